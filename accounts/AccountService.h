@@ -1,0 +1,92 @@
+#pragma once
+// The operations the account directory needs from the system's account service.
+// TAccounts talks only to this interface; each OS has its own implementation.
+
+#include "accounts/Sid.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quendry {
+
+// One entry of a user enumeration page.
+struct TUserEntry {
+    std::string Name;
+    std::string Comment;
+    std::string FullName;
+    std::uint32_t LastLogon = 0;  // seconds since 1970, 0 = never
+    std::uint32_t LastLogoff = 0; // seconds since 1970, 0 = unknown
+    std::uint32_t NumLogons = 0;
+};
+
+// One entry of a local- or global-group enumeration page.
+struct TGroupEntry {
+    std::string Name;
+    std::string Comment;
+};
+
+// One answer of a paged call: the status (NERR_Success, ERROR_MORE_DATA or a failure),
+// the entries read and the handle to resume from.
+template <typename Entry> struct TPage {
+    std::uint32_t Status = 0;
+    std::vector<Entry> Entries;
+    std::uint32_t ResumeHandle = 0;
+};
+
+using TUserPage = TPage<TUserEntry>;
+using TGroupPage = TPage<TGroupEntry>;
+using TNamePage = TPage<std::string>;
+
+// Which kind of account a lookup asks about. On Linux a user and its private group
+// usually share a name, so a name alone does not say which one is meant.
+enum class TAccountKind { User, LocalGroup, GlobalGroup };
+
+// SID name-use codes.
+enum : std::uint32_t {
+    SidTypeUser = 1,
+    SidTypeGroup = 2,
+    SidTypeDomain = 3,
+    SidTypeAlias = 4,
+    SidTypeWellKnownGroup = 5,
+    SidTypeDeletedAccount = 6,
+    SidTypeInvalid = 7,
+    SidTypeUnknown = 8,
+    SidTypeComputer = 9,
+};
+
+struct TLookupResult {
+    bool Ok = false;
+    std::uint32_t Error = 0;   // the system error code when !Ok
+    TSid Sid;                  // valid when Ok
+    std::uint32_t NameUse = 0; // may be set even when !Ok
+    std::string Domain;        // valid when Ok
+};
+
+class IAccountService {
+  public:
+    virtual ~IAccountService() = default;
+
+    // Enumeration pages, local machine, starting with resume handle 0.
+    virtual TUserPage UserEnum(std::uint32_t resumeHandle) = 0;
+    virtual TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) = 0;
+    virtual TGroupPage GroupEnum(std::uint32_t resumeHandle) = 0;
+
+    // Membership queries. Names arrive already limited (see TAccounts).
+    virtual TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) = 0;
+    virtual TNamePage UserGetGroups(const std::string& machine, const std::string& user) = 0;
+    // Members as "DOMAIN\name", formed by the service.
+    virtual TNamePage LocalGroupGetMembers(const std::string& machine, const std::string& group,
+                                           std::uint32_t resumeHandle) = 0;
+    virtual TNamePage GroupGetUsers(const std::string& machine, const std::string& group,
+                                    std::uint32_t resumeHandle) = 0;
+
+    virtual TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
+                                            TAccountKind kind) = 0;
+};
+
+// The account service of this OS, reading the system's default sources.
+std::unique_ptr<IAccountService> MakeSystemAccountService();
+
+} // namespace quendry

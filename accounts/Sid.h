@@ -1,0 +1,41 @@
+#pragma once
+// A security identifier in the Windows byte layout: revision, sub-authority count,
+// six-byte identifier authority (most significant first), then 32-bit sub-authorities
+// (little-endian). Accessors carry the names of the system calls they stand for.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quendry {
+
+struct SID_IDENTIFIER_AUTHORITY {
+    std::array<std::uint8_t, 6> Value{};
+};
+
+class TSid {
+  public:
+    TSid() = default;
+    // A revision-1 SID with the given authority (low 48 bits) and sub-authorities.
+    // At most 255 sub-authorities are kept.
+    static TSid Make(std::uint64_t authority, const std::vector<std::uint32_t>& subAuthorities);
+    // A SID from its bytes; false (and an empty SID) when the bytes are not a whole SID.
+    static bool FromBytes(const std::vector<std::uint8_t>& bytes, TSid& sid);
+
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+    bool IsValid() const { return bytes_.size() >= 8; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+const SID_IDENTIFIER_AUTHORITY& GetSidIdentifierAuthority(const TSid& sid);
+std::uint8_t GetSidSubAuthorityCount(const TSid& sid);
+std::uint32_t GetSidSubAuthority(const TSid& sid, std::uint32_t index);
+std::uint32_t GetLengthSid(const TSid& sid);
+
+// "S-1-" + authority + "-" sub-authorities, all unsigned decimal.
+std::string SIDToText(const TSid& sid);
+
+} // namespace quendry

@@ -1,0 +1,131 @@
+#pragma once
+// The accounts of one machine: records, their texts, enumeration and membership queries.
+
+#include "accounts/AccountService.h"
+#include "accounts/Sid.h"
+#include "support/Tovrek_Datetime.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quendry {
+
+struct TUserInfo {
+    std::string Name;
+    std::string Comment;
+    std::string SID;
+    std::int32_t SubAuthorityCount = 0;
+    std::int32_t SIDLength = 0;
+    std::string Domain;
+    std::uint32_t SIDType = 0;
+    std::string FullName;
+    DateTimeValue LastLogon = 0;
+    DateTimeValue LastLogoff = 0;
+    std::uint32_t NumLogons = 0;
+};
+
+struct TGroupInfo {
+    std::string Name;
+    std::string Comment;
+    std::string SID;
+    std::int32_t SubAuthorityCount = 0;
+    std::int32_t SIDLength = 0;
+    std::string Domain;
+    std::uint32_t SIDType = 0;
+};
+
+// "SidTypeUser" ... "SidTypeComputer" for 1..9, else empty.
+std::string SIDTypeName(std::uint32_t nameUse);
+
+// An ordered list of texts; an entry may own an object.
+template <typename Object> class TOwningStringList {
+  public:
+    struct Entry {
+        std::string Key;
+        std::unique_ptr<Object> Obj;
+    };
+    std::size_t Count() const { return entries_.size(); }
+    void Add(std::string key, std::unique_ptr<Object> obj) {
+        entries_.push_back(Entry{std::move(key), std::move(obj)});
+    }
+    // Disposes entries from the last to the first.
+    void Clear() {
+        while (!entries_.empty())
+            entries_.pop_back();
+    }
+    const Entry& operator[](std::size_t i) const { return entries_[i]; }
+
+  private:
+    std::vector<Entry> entries_;
+};
+
+using TStringList = std::vector<std::string>;
+
+// What one lookup yields.
+struct TAccountLookup {
+    std::string SID;
+    std::uint32_t SIDType = 0;
+    std::int32_t SubAuthorityCount = 0;
+    std::int32_t SIDLength = 0;
+    std::string Domain;
+};
+
+class TAccounts {
+  public:
+    // Uses the system's account service and binds the management library.
+    TAccounts();
+    // Uses the given service (tests, or another source of accounts).
+    explicit TAccounts(std::unique_ptr<IAccountService> service);
+    ~TAccounts();
+    TAccounts(const TAccounts&) = delete;
+    TAccounts& operator=(const TAccounts&) = delete;
+
+    std::string Machine;
+
+    void RefreshUsers();
+    void RefreshLocalGroups();
+    void RefreshGlobalGroups();
+
+    void EnumerateUsers(const std::string& machine);
+    void EnumerateLocalGroups(const std::string& machine);
+    void EnumerateGlobalGroups(const std::string& machine);
+
+    int UserCount() const;
+    int LocalGroupCount() const;
+    int GlobalGroupCount() const;
+
+    // nullptr when i (compared as unsigned) is not below the count.
+    const TUserInfo* UserAt(int i) const;
+    const TGroupInfo* LocalGroupAt(int i) const;
+    const TGroupInfo* GlobalGroupAt(int i) const;
+
+    void GetUserLocalGroups(const std::string& machine, const std::string& user, TStringList& list);
+    void GetUserGlobalGroups(const std::string& machine, const std::string& user, TStringList& list);
+    void GetLocalGroupMembers(const std::string& machine, const std::string& group,
+                              TStringList& list);
+    void GetGlobalGroupMembers(const std::string& machine, const std::string& group,
+                               TStringList& list);
+
+    // Failure: SID = the system's message text, SIDType as the service wrote it.
+    TAccountLookup LookupAccount(const std::string& machine, const std::string& name,
+                                 TAccountKind kind);
+
+    const TOwningStringList<TUserInfo>& Users() const { return users_; }
+    const TOwningStringList<TGroupInfo>& LocalGroups() const { return localGroups_; }
+    const TOwningStringList<TGroupInfo>& GlobalGroups() const { return globalGroups_; }
+
+  private:
+    std::unique_ptr<IAccountService> service_;
+    TOwningStringList<TUserInfo> users_;
+    TOwningStringList<TGroupInfo> localGroups_;
+    TOwningStringList<TGroupInfo> globalGroups_;
+};
+
+// A name as the service receives it: the empty text when it would need more than 255
+// UTF-16 units.
+std::string ServiceName(const std::string& name);
+
+} // namespace quendry

@@ -1,0 +1,24 @@
+# Sourced by the other scripts: makes sure the Debian packages the build needs are there.
+QUENDRY_PACKAGES=(
+  cmake make g++ clang libclang-rt-14-dev clang-format
+  qt6-base-dev libgl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libnss-wrapper locales util-linux
+  xvfb xauth fonts-dejavu-core
+)
+
+quendry_ensure_packages() {
+  local missing=() pkg
+  for pkg in "${QUENDRY_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. As root, run:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    return 1
+  fi
+  echo "Installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The text form of a membership or member list.
+
+#include <string>
+#include <vector>
+
+namespace quendry {
+
+// Texts joined with commas; a text holding a character of code 1..32, a double quote or a
+// comma is quoted, inner quotes doubled. One empty text gives "".
+std::string CommaText(const std::vector<std::string>& texts);
+
+} // namespace quendry

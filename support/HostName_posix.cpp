@@ -1,0 +1,17 @@
+#include "support/HostName.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace quendry {
+
+std::string QueryComputerName() {
+    // HOST_NAME_MAX excludes the terminator, and gethostname may not write one when
+    // the name fills the buffer exactly.
+    char buffer[HOST_NAME_MAX + 2] = {};
+    if (gethostname(buffer, sizeof buffer - 1) != 0)
+        return {};
+    return std::string(buffer);
+}
+
+} // namespace quendry

@@ -1,0 +1,63 @@
+#pragma once
+// The user's separators, date and time patterns, designators and names, and the date
+// text written with them.
+
+#include "support/Tovrek_Datetime.h"
+
+#include <array>
+#include <string>
+
+namespace quendry {
+
+struct TRegionalFormats {
+    // One character each, as UTF-8 (one code point, possibly several bytes).
+    // Empty means the locale gave no character: it matches and writes nothing.
+    std::string DateSeparator = "/";
+    std::string TimeSeparator = ":";
+    std::string DecimalSeparator = ".";
+    std::string ThousandSeparator = ",";
+
+    std::string ShortDateFormat = "m/d/yy";
+    std::string LongDateFormat = "mmmm d, yyyy";
+    std::string ShortTimeFormat = "h:mm AMPM";
+    std::string LongTimeFormat = "h:mm:ss AMPM";
+
+    std::string TimeAMString = "am";
+    std::string TimePMString = "pm";
+
+    std::array<std::string, 12> ShortMonthNames{};
+    std::array<std::string, 12> LongMonthNames{};
+    std::array<std::string, 7> ShortDayNames{}; // Sunday first
+    std::array<std::string, 7> LongDayNames{};  // Sunday first
+};
+
+// The long time pattern built from the clock settings, never read whole from the locale.
+std::string BuildLongTimeFormat(bool twelveHourClock, bool leadingZero, bool designatorFirst);
+
+// A one-character setting: the value when it is exactly one character, the empty text
+// when it is empty, the fallback when it is longer.
+std::string OneCharacterSetting(const std::string& value, const std::string& fallback);
+
+// Settings of the United States and of Germany, for tests and as a reference.
+TRegionalFormats UnitedStatesFormats();
+TRegionalFormats GermanFormats();
+
+// Reads the settings of the current POSIX locale (after setlocale(LC_ALL, "")).
+TRegionalFormats ReadLocaleFormats();
+
+// The program-wide set. Filled at start-up by LoadRegionalFormats.
+extern TRegionalFormats RegionalFormats;
+
+// setlocale(LC_ALL, "") and fill RegionalFormats from the user's locale.
+void LoadRegionalFormats();
+
+// The date text of a value: the date by the short date pattern, then a blank and the
+// time by the long time pattern unless the time is exactly midnight.
+std::string DateTimeText(DateTimeValue value, const TRegionalFormats& formats);
+std::string DateTimeText(DateTimeValue value);
+
+// Writes one value by any pattern of the pattern letters (the engine behind DateTimeText).
+std::string FormatDateTime(const std::string& pattern, DateTimeValue value,
+                           const TRegionalFormats& formats);
+
+} // namespace quendry

@@ -1,0 +1,60 @@
+#include "support/RegionalFormats.h"
+
+namespace quendry {
+
+namespace {
+
+const std::array<std::string, 12> EnglishShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const std::array<std::string, 12> EnglishLongMonths = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+const std::array<std::string, 7> EnglishShortDays = {"Sun", "Mon", "Tue", "Wed",
+                                                     "Thu", "Fri", "Sat"};
+const std::array<std::string, 7> EnglishLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                    "Thursday", "Friday", "Saturday"};
+
+} // namespace
+
+TRegionalFormats UnitedStatesFormats() {
+    TRegionalFormats f;
+    f.DateSeparator = "/";
+    f.TimeSeparator = ":";
+    f.DecimalSeparator = ".";
+    f.ThousandSeparator = ",";
+    f.ShortDateFormat = "M/d/yyyy";
+    f.LongDateFormat = "dddd, MMMM dd, yyyy";
+    f.ShortTimeFormat = "h:mm AMPM";
+    f.LongTimeFormat = "h:mm:ss AMPM";
+    f.TimeAMString = "AM";
+    f.TimePMString = "PM";
+    f.ShortMonthNames = EnglishShortMonths;
+    f.LongMonthNames = EnglishLongMonths;
+    f.ShortDayNames = EnglishShortDays;
+    f.LongDayNames = EnglishLongDays;
+    return f;
+}
+
+TRegionalFormats GermanFormats() {
+    TRegionalFormats f;
+    f.DateSeparator = ".";
+    f.TimeSeparator = ":";
+    f.DecimalSeparator = ",";
+    f.ThousandSeparator = ".";
+    f.ShortDateFormat = "dd.MM.yyyy";
+    f.LongDateFormat = "dddd, d. MMMM yyyy";
+    f.ShortTimeFormat = "hh:mm";
+    f.LongTimeFormat = "hh:mm:ss";
+    f.TimeAMString = "";
+    f.TimePMString = "";
+    f.ShortMonthNames = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun",
+                         "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+    f.LongMonthNames = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
+                        "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+    f.ShortDayNames = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+    f.LongDayNames = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
+                      "Donnerstag", "Freitag", "Samstag"};
+    return f;
+}
+
+} // namespace quendry

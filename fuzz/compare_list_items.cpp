@@ -1,0 +1,58 @@
+// CompareListItems on two fuzzed cell texts: -1, 0 or 1; a text ties with itself; swapping
+// the texts negates the result.
+
+#include "FuzzCheck.h"
+#include "support/Tovrek_CtrlRtns.h"
+#include "support/Tovrek_StrUtils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <string>
+
+using namespace quendry;
+
+namespace {
+
+bool Overflows(const std::string& text, const TRegionalFormats& formats) {
+    long double value = 0;
+    try {
+        TextToNumber(text, value, formats);
+    } catch (const EOverflow&) {
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const TRegionalFormats settings[] = {UnitedStatesFormats(), GermanFormats()};
+    FuzzedDataProvider input(data, size);
+    const TRegionalFormats& formats = settings[input.ConsumeBool() ? 1 : 0];
+    const TCompareContext context{&formats, 2024};
+
+    TListItem a, b;
+    a.SubItems = {input.ConsumeRandomLengthString(256)};
+    b.SubItems = {input.ConsumeRemainingBytesAsString()};
+    const std::string& ta = a.SubItems[0];
+    const std::string& tb = b.SubItems[0];
+
+    const int ab = CompareListItems(&a, &b, 1, context);
+    const int ba = CompareListItems(&b, &a, 1, context);
+    FUZZ_CHECK(ab >= -1 && ab <= 1);
+    FUZZ_CHECK(ba >= -1 && ba <= 1);
+    FUZZ_CHECK(CompareListItems(&a, &a, 1, context) == 0);
+    // A number too large for the type ends the comparison with 0, but only once it is
+    // read: as the first text always, as the second only after a first that is a number.
+    // That order is deliberate, so such pairs may compare 0 one way and as text the other.
+    if (!Overflows(ta, formats) && !Overflows(tb, formats))
+        FUZZ_CHECK(ab == -ba);
+
+    // Rows missing the column compare as empty texts; a negative column ties everything.
+    const TListItem none;
+    FUZZ_CHECK(CompareListItems(&a, &none, 2, context) == 0);
+    FUZZ_CHECK(CompareListItems(&a, &b, -1, context) == 0);
+    FUZZ_CHECK(CompareListItems(&a, nullptr, 1, context) == 0);
+    return 0;
+}

@@ -1,5 +1,5 @@
 // DateTimeText and FormatDateTime on fuzzed values and fuzzed short-date and long-time
-// patterns: no crash, no runaway recursion, bounded output.
+// patterns: no crash, no runaway nesting of patterns, output of at most 256 characters.
 
 #include "FuzzCheck.h"
 #include "support/RegionalFormats.h"
@@ -31,6 +31,14 @@ DateTimeValue ConsumeValue(FuzzedDataProvider& input) {
     }
 }
 
+// Bytes that begin a character: at most the count of characters, however the text is cut.
+std::size_t Characters(const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,12 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     formats.TimePMString = input.ConsumeRandomLengthString(16);
     const std::string pattern = input.ConsumeRemainingBytesAsString();
 
+    // Both texts are cut at 256 characters; a character is one to four bytes.
     const std::string text = DateTimeText(value, formats);
-    FUZZ_CHECK(text.size() <= 256);
-
-    // Every pattern letter writes a bounded piece, and the nested forms (the whole date,
-    // the whole time) are written by patterns no longer than those above.
+    FUZZ_CHECK(Characters(text) <= 256 && text.size() <= 4 * 256);
     const std::string formatted = FormatDateTime(pattern, value, formats);
-    FUZZ_CHECK(formatted.size() <= 4096 + 512 * pattern.size());
+    FUZZ_CHECK(Characters(formatted) <= 256 && formatted.size() <= 4 * 256);
     return 0;
 }

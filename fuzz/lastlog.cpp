@@ -1,0 +1,35 @@
+// LastlogTime on fuzzed file contents, uids and claimed file sizes: the time is the first
+// four bytes of the uid's record when the whole record is in the file, else 0.
+
+#include "FuzzCheck.h"
+#include "LoginFile.h"
+#include "accounts/LoginRecords.h"
+
+#include <cstring>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <vector>
+
+using namespace quendry;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const auto uid = input.ConsumeIntegral<std::uint32_t>();
+    const auto claimedSize = input.ConsumeIntegral<off_t>();
+    const std::vector<std::uint8_t> bytes = input.ConsumeRemainingBytes<std::uint8_t>();
+    const TMemoryFile file(bytes.data(), bytes.size());
+    FUZZ_CHECK(file.Fd() >= 0);
+
+    std::uint32_t expected = 0;
+    const std::uint64_t offset = std::uint64_t{uid} * kLastlogRecordSize;
+    if (offset + kLastlogRecordSize <= bytes.size())
+        std::memcpy(&expected, bytes.data() + offset, sizeof expected);
+    FUZZ_CHECK(LastlogTime(file.Fd(), static_cast<off_t>(bytes.size()), uid) == expected);
+
+    // A caller's size that disagrees with the file must not lead to reads past either.
+    const std::uint32_t claimed = LastlogTime(file.Fd(), claimedSize, uid);
+    FUZZ_CHECK(claimed == expected || claimed == 0);
+    // A record of uid 0 inside the file.
+    const std::uint32_t first = LastlogTime(file.Fd(), static_cast<off_t>(bytes.size()), 0);
+    FUZZ_CHECK(bytes.size() >= kLastlogRecordSize || first == 0);
+    return 0;
+}

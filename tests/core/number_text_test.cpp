@@ -85,12 +85,17 @@ TEST(TextToNumber, HugeExponentsAreInfiniteAndTinyOnesZero) {
         {"1e-" + std::string(5000, '9'), 0},
         {"1e" + std::string(5000, '0') + "5", 1e5L},
         {"0." + std::string(65536, '0') + "1", 0},
+        // The rule looks at the scale, not the size: 5120 fraction digits make any value 0.
+        {"1." + std::string(5120, '5'), 0},
     };
     for (const auto& c : cases) {
         long double value = -99;
         ASSERT_TRUE(TextToNumber(c.text, value, US)) << c.text.substr(0, 20);
         EXPECT_EQ(value, c.value) << c.text.substr(0, 20);
     }
+    long double value = 0;
+    ASSERT_TRUE(TextToNumber("1." + std::string(5119, '5'), value, US));
+    EXPECT_NEAR(static_cast<double>(value), 1.5555555555555556, 1e-15);
 }
 
 TEST(TextToNumber, ValuesAboveTheExtendedRangeRaiseOverflow) {

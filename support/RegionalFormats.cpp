@@ -396,7 +396,8 @@ struct TStrftimeItem {
 
 // Splits a strftime pattern, expanding the composite conversions (%D, %F, %T, %R, %r, %x,
 // %X) so that only single fields remain.
-void ParseStrftime(std::string_view pattern, std::vector<TStrftimeItem>& items, int depth = 0) {
+void ParseStrftime(std::string_view pattern, const TLocaleItems& locale,
+                   std::vector<TStrftimeItem>& items, int depth = 0) {
     const auto addLiteral = [&](std::string_view text) {
         if (!items.empty() && items.back().Conversion == 0)
             items.back().Literal.append(text);
@@ -424,7 +425,6 @@ void ParseStrftime(std::string_view pattern, std::vector<TStrftimeItem>& items, 
             break;
         const char conversion = pattern[i++];
         std::string_view composite;
-        std::string fromLocale;
         switch (conversion) {
         case '%':
             addLiteral("%");
@@ -446,16 +446,14 @@ void ParseStrftime(std::string_view pattern, std::vector<TStrftimeItem>& items, 
             composite = "%H:%M";
             break;
         case 'r':
-            fromLocale = LangInfo(T_FMT_AMPM);
-            composite = fromLocale.empty() ? std::string_view("%I:%M:%S %p") : fromLocale;
+            composite = locale.TimeFormatAmPm.empty() ? std::string_view("%I:%M:%S %p")
+                                                      : std::string_view(locale.TimeFormatAmPm);
             break;
         case 'x':
-            fromLocale = LangInfo(D_FMT);
-            composite = fromLocale;
+            composite = locale.DateFormat;
             break;
         case 'X':
-            fromLocale = LangInfo(T_FMT);
-            composite = fromLocale;
+            composite = locale.TimeFormat;
             break;
         default:
             items.push_back({conversion, flag, {}});
@@ -463,7 +461,7 @@ void ParseStrftime(std::string_view pattern, std::vector<TStrftimeItem>& items, 
         }
         // A locale whose %r names %r again would never end.
         if (depth < 3)
-            ParseStrftime(composite, items, depth + 1);
+            ParseStrftime(composite, locale, items, depth + 1);
     }
 }
 
@@ -513,9 +511,9 @@ void AppendLiteral(std::string& pattern, std::string_view literal, const std::st
         pattern += '"';
 }
 
-TDateShape ReadDateShape(std::string_view dateFormat) {
+TDateShape ReadDateShape(std::string_view dateFormat, const TLocaleItems& locale) {
     std::vector<TStrftimeItem> items;
-    ParseStrftime(dateFormat, items);
+    ParseStrftime(dateFormat, locale, items);
 
     TDateShape shape;
     // The separator is the first character between two fields.
@@ -598,9 +596,9 @@ struct TTimeShape {
     std::string Separator;
 };
 
-TTimeShape ReadTimeShape(std::string_view timeFormat) {
+TTimeShape ReadTimeShape(std::string_view timeFormat, const TLocaleItems& locale) {
     std::vector<TStrftimeItem> items;
-    ParseStrftime(timeFormat, items);
+    ParseStrftime(timeFormat, locale, items);
     TTimeShape shape;
     bool designatorSeen = false;
     for (std::size_t k = 0; k < items.size() && !shape.Found; ++k) {
@@ -695,10 +693,10 @@ TRegionalFormats GermanFormats() {
     return f;
 }
 
-TRegionalFormats ReadLocaleFormats() {
+TRegionalFormats FormatsFromLocaleItems(const TLocaleItems& items) {
     TRegionalFormats f = DefaultFormats();
 
-    const TDateShape date = ReadDateShape(LangInfo(D_FMT));
+    const TDateShape date = ReadDateShape(items.DateFormat, items);
     if (date.Found) {
         f.DateSeparator = date.Separator;
         f.ShortDateFormat = date.Pattern;
@@ -715,14 +713,14 @@ TRegionalFormats ReadLocaleFormats() {
         }
     }
 
-    f.TimeAMString = LangInfo(AM_STR);
-    f.TimePMString = LangInfo(PM_STR);
+    f.TimeAMString = items.AMString;
+    f.TimePMString = items.PMString;
 
     // The clock is the one of the locale's time pattern; only when that shows no hour
     // does the 12-hour pattern speak.
-    TTimeShape time = ReadTimeShape(LangInfo(T_FMT));
+    TTimeShape time = ReadTimeShape(items.TimeFormat, items);
     if (!time.Found)
-        time = ReadTimeShape(LangInfo(T_FMT_AMPM));
+        time = ReadTimeShape(items.TimeFormatAmPm, items);
     // A 12-hour clock without designators could not tell morning from evening.
     if (f.TimeAMString.empty() && f.TimePMString.empty())
         time.TwelveHourClock = false;
@@ -734,20 +732,40 @@ TRegionalFormats ReadLocaleFormats() {
     f.ShortTimeFormat =
         BuildShortTimeFormat(time.TwelveHourClock, time.LeadingZero, time.DesignatorFirst);
 
-    f.DecimalSeparator = OneCharacterSetting(LangInfo(RADIXCHAR), ".");
-    f.ThousandSeparator = OneCharacterSetting(LangInfo(THOUSEP), ",");
+    f.DecimalSeparator = OneCharacterSetting(items.Radix, ".");
+    f.ThousandSeparator = OneCharacterSetting(items.ThousandsSeparator, ",");
 
+    f.ShortMonthNames = items.ShortMonthNames;
+    f.LongMonthNames = items.LongMonthNames;
+    f.ShortDayNames = items.ShortDayNames;
+    f.LongDayNames = items.LongDayNames;
+    return f;
+}
+
+TLocaleItems ReadLocaleItems() {
+    TLocaleItems items;
+    items.DateFormat = LangInfo(D_FMT);
+    items.TimeFormat = LangInfo(T_FMT);
+    items.TimeFormatAmPm = LangInfo(T_FMT_AMPM);
+    items.AMString = LangInfo(AM_STR);
+    items.PMString = LangInfo(PM_STR);
+    items.Radix = LangInfo(RADIXCHAR);
+    items.ThousandsSeparator = LangInfo(THOUSEP);
     for (int k = 0; k < 12; ++k) {
         const auto index = static_cast<std::size_t>(k);
-        f.ShortMonthNames[index] = LangInfo(static_cast<nl_item>(ABMON_1 + k));
-        f.LongMonthNames[index] = LangInfo(static_cast<nl_item>(MON_1 + k));
+        items.ShortMonthNames[index] = LangInfo(static_cast<nl_item>(ABMON_1 + k));
+        items.LongMonthNames[index] = LangInfo(static_cast<nl_item>(MON_1 + k));
     }
     for (int k = 0; k < 7; ++k) {
         const auto index = static_cast<std::size_t>(k);
-        f.ShortDayNames[index] = LangInfo(static_cast<nl_item>(ABDAY_1 + k));
-        f.LongDayNames[index] = LangInfo(static_cast<nl_item>(DAY_1 + k));
+        items.ShortDayNames[index] = LangInfo(static_cast<nl_item>(ABDAY_1 + k));
+        items.LongDayNames[index] = LangInfo(static_cast<nl_item>(DAY_1 + k));
     }
-    return f;
+    return items;
+}
+
+TRegionalFormats ReadLocaleFormats() {
+    return FormatsFromLocaleItems(ReadLocaleItems());
 }
 
 TRegionalFormats RegionalFormats = DefaultFormats();

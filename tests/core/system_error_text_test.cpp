@@ -11,6 +11,7 @@ TEST(SystemErrorText, KnownCodes) {
         std::uint32_t code;
         const char* text;
     } cases[] = {
+        {NERR_Success, "The operation completed successfully."},
         {ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done."},
         {NERR_GroupNotFound, "The group name could not be found."},
         {NERR_UserNotFound, "The user name could not be found."},

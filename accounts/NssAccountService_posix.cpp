@@ -56,7 +56,11 @@ void EnumerateNss(void (*open)(), void (*close)(),
         for (;;) {
             Record record{};
             Record* result = nullptr;
-            const int rc = next(&record, buf.data(), buf.size(), &result);
+            errno = 0;
+            int rc = next(&record, buf.data(), buf.size(), &result);
+            // nss_wrapper's group calls answer -1 and leave the error in errno.
+            if (rc == -1)
+                rc = errno;
             if (rc == ERANGE && buf.size() < kMaxBuffer) {
                 buf.assign(buf.size() * 2, '\0');
                 again = true;

@@ -100,8 +100,8 @@ nss_status FillUser(const TModuleUser& user, passwd* pw, char* buffer, std::size
 nss_status FillGroup(const TModuleGroup& group, struct group* gr, char* buffer, std::size_t size,
                      int* errnop) {
     TBuffer buf(buffer, size);
-    auto** members = static_cast<char**>(
-        buf.Take((group.Members.size() + 1) * sizeof(char*), alignof(char*)));
+    auto** members =
+        static_cast<char**>(buf.Take((group.Members.size() + 1) * sizeof(char*), alignof(char*)));
     if (!members)
         return TooSmall(errnop);
     for (std::size_t i = 0; i < group.Members.size(); ++i) {
@@ -133,8 +133,7 @@ nss_status _nss_quendryhostile_endpwent() {
 }
 
 // A buffer too small leaves the entry to be asked for again.
-nss_status _nss_quendryhostile_getpwent_r(passwd* pw, char* buffer, std::size_t size,
-                                          int* errnop) {
+nss_status _nss_quendryhostile_getpwent_r(passwd* pw, char* buffer, std::size_t size, int* errnop) {
     if (nextUser >= Users().size())
         return NotFound(errnop);
     const nss_status status = FillUser(Users()[nextUser], pw, buffer, size, errnop);

@@ -30,10 +30,12 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 const std::string kInvalidName = "\xff\xfe\xc3(inv";
-const std::string kInvalidGroup = "\xfe\xff" "bad";
+const std::string kInvalidGroup = "\xfe\xff"
+                                  "bad";
 const std::string kLongFullName(30000, 'G');
 const std::string kLongComment(35000, 'c');
-const std::string kControlGecos = "Ctl\x01\x1b\t\r\x7f Name,\x07" "bell\x08";
+const std::string kControlGecos = "Ctl\x01\x1b\t\r\x7f Name,\x07"
+                                  "bell\x08";
 constexpr std::uint32_t kMaxUid = 4294967294u;
 // The last record of a lastlog just over 2 GB long.
 constexpr std::uint32_t kSparseUid = 7354396;
@@ -156,16 +158,18 @@ TEST_F(HostileAccounts, ListsEveryUserWithItsTexts) {
     std::vector<std::string> names;
     for (const auto& entry : users_.Entries)
         names.push_back(entry.Name);
-    EXPECT_THAT(names, UnorderedElementsAre("alice", "gecos64k", "ctrl", kInvalidName, "nobody4g",
-                                            "sparse", "wtmpcut", "member0", "line\nbreak",
-                                            "dir-wide"));
+    EXPECT_THAT(names,
+                UnorderedElementsAre("alice", "gecos64k", "ctrl", kInvalidName, "nobody4g",
+                                     "sparse", "wtmpcut", "member0", "line\nbreak", "dir-wide"));
 
     struct Case {
         std::string name, fullName, comment;
     } cases[] = {
         {"alice", "Alice Example", "Room 1"},
         {"gecos64k", kLongFullName, kLongComment},
-        {"ctrl", "Ctl\x01\x1b\t\r\x7f Name", "\x07" "bell\x08"},
+        {"ctrl", "Ctl\x01\x1b\t\r\x7f Name",
+         "\x07"
+         "bell\x08"},
         {kInvalidName, "Invalid \xc0\xaf UTF-8", ""},
         {"line\nbreak", "Line\nBreak", "Room\r\n4, \n"},
         {"dir-wide", std::string(70000, 'W'), "wide"},
@@ -186,11 +190,11 @@ TEST_F(HostileAccounts, LoginFiguresFromASparseLastlogAndACutWtmp) {
         std::string name;
         std::uint32_t lastLogon, count;
     } cases[] = {
-        {"alice", kAliceLastlog, 1},     // lastlog wins over wtmp
-        {"sparse", kSparseLastlog, 0},   // the record at the end of 2 GB
-        {"member0", 1600000100, 1},      // no lastlog record: wtmp's
-        {"wtmpcut", 1600000400, 2},      // the cut third login does not count
-        {"nobody4g", 0, 0},              // its record would lie far beyond the file
+        {"alice", kAliceLastlog, 1},   // lastlog wins over wtmp
+        {"sparse", kSparseLastlog, 0}, // the record at the end of 2 GB
+        {"member0", 1600000100, 1},    // no lastlog record: wtmp's
+        {"wtmpcut", 1600000400, 2},    // the cut third login does not count
+        {"nobody4g", 0, 0},            // its record would lie far beyond the file
         {"line\nbreak", 0, 0},
     };
     for (const auto& c : cases) {

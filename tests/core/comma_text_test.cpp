@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "J\xc3\xbcrgen,\xe6\x97\xa5\xe6\x9c\xac"},
                     CommaCase{{"NT AUTHORITY\\INTERACTIVE", "HOST\\bob"},
                               "\"NT AUTHORITY\\INTERACTIVE\",HOST\\bob"},
-                    CommaCase{{"semi;colon"}, "semi;colon"}));
+                    CommaCase{{"semi;colon"}, "semi;colon"}),
+    [](const testing::TestParamInfo<CommaCase>& info) { return std::to_string(info.index); });
 
 TEST(CommaText, KeepsAnEmbeddedZeroByteUnquoted) {
     // Code 0 is outside 1..32, so it alone does not quote.

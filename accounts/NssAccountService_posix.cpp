@@ -56,7 +56,12 @@ void EnumerateNss(void (*open)(), void (*close)(),
         for (;;) {
             Record record{};
             Record* result = nullptr;
-            const int rc = next(&record, buf.data(), buf.size(), &result);
+            errno = 0;
+            int rc = next(&record, buf.data(), buf.size(), &result);
+            // Some implementations (nss_wrapper among them) return -1 and leave the
+            // reason in errno.
+            if (rc < 0)
+                rc = errno != 0 ? errno : EIO;
             if (rc == ERANGE && buf.size() < kMaxBuffer) {
                 buf.assign(buf.size() * 2, '\0');
                 again = true;

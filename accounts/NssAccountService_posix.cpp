@@ -58,9 +58,10 @@ void EnumerateNss(void (*open)(), void (*close)(),
             Record* result = nullptr;
             errno = 0;
             int rc = next(&record, buf.data(), buf.size(), &result);
-            // nss_wrapper's group calls answer -1 and leave the error in errno.
-            if (rc == -1)
-                rc = errno;
+            // Some implementations (nss_wrapper among them) return -1 and leave the
+            // reason in errno.
+            if (rc < 0)
+                rc = errno != 0 ? errno : EIO;
             if (rc == ERANGE && buf.size() < kMaxBuffer) {
                 buf.assign(buf.size() * 2, '\0');
                 again = true;

@@ -1,0 +1,254 @@
+#include "app/ListView.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <numeric>
+
+namespace quendry {
+
+namespace {
+
+// A stable merge sort of positions. It only ever asks whether the right-hand element
+// goes strictly before the left-hand one, so it ends and keeps every row even when the
+// comparison is not transitive.
+void MergeSortPositions(std::vector<std::size_t>& order, const TListModel::TIndexCompare& compare) {
+    std::vector<std::size_t> scratch(order.size());
+    for (std::size_t width = 1; width < order.size(); width *= 2) {
+        for (std::size_t lo = 0; lo < order.size(); lo += 2 * width) {
+            const std::size_t mid = std::min(lo + width, order.size());
+            const std::size_t hi = std::min(lo + 2 * width, order.size());
+            std::size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                scratch[k++] = compare(order[i], order[j]) > 0 ? order[j++] : order[i++];
+            while (i < mid)
+                scratch[k++] = order[i++];
+            while (j < hi)
+                scratch[k++] = order[j++];
+        }
+        order.swap(scratch);
+    }
+}
+
+} // namespace
+
+int ScaledPixels(const QWidget* widget, int pixels) {
+    const double dpi = widget ? widget->logicalDpiY() : 96.0;
+    return static_cast<int>(pixels * dpi / 96.0 + 0.5);
+}
+
+TListModel::TListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TListModel::SetColumns(std::vector<TListColumn> columns) {
+    beginResetModel();
+    columns_ = std::move(columns);
+    endResetModel();
+}
+
+void TListModel::Add(TListItem item) {
+    if (Updating()) {
+        rows_.push_back(std::move(item));
+        return;
+    }
+    const int row = Count();
+    beginInsertRows(QModelIndex(), row, row);
+    rows_.push_back(std::move(item));
+    endInsertRows();
+}
+
+void TListModel::Clear() {
+    if (Updating()) {
+        rows_.clear();
+        return;
+    }
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+void TListModel::BeginUpdate() {
+    if (updateDepth_++ > 0)
+        return;
+    savedAutoSort_ = autoSort_;
+    autoSort_ = false;
+    beginResetModel();
+    inReset_ = true;
+}
+
+void TListModel::EndUpdate() {
+    if (updateDepth_ == 0 || --updateDepth_ > 0)
+        return;
+    // Still inside the reset: the sort needs no signals of its own.
+    if (savedAutoSort_ && !autoSort_) {
+        autoSort_ = true;
+        CustomSort();
+    }
+    autoSort_ = savedAutoSort_;
+    inReset_ = false;
+    endResetModel();
+}
+
+void TListModel::SetAutoSort(bool on) {
+    if (on == autoSort_)
+        return;
+    autoSort_ = on;
+    if (on)
+        CustomSort();
+}
+
+void TListModel::CustomSort() {
+    if (rows_.size() < 2 || (!OnCompare && !OnPrepareSort))
+        return;
+    TIndexCompare compare = OnPrepareSort ? OnPrepareSort(rows_) : nullptr;
+    if (!compare) {
+        compare = [this](std::size_t a, std::size_t b) { return OnCompare(rows_[a], rows_[b]); };
+    }
+    std::vector<std::size_t> order(rows_.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    MergeSortPositions(order, compare);
+
+    const bool signal = !inReset_;
+    if (signal)
+        emit layoutAboutToBeChanged();
+    std::vector<TListItem> sorted;
+    sorted.reserve(rows_.size());
+    for (std::size_t from : order)
+        sorted.push_back(std::move(rows_[from]));
+    rows_.swap(sorted);
+    if (signal) {
+        // Keep the selection and the current row on the rows they were on.
+        std::vector<int> newPosition(order.size());
+        for (std::size_t to = 0; to < order.size(); ++to)
+            newPosition[order[to]] = static_cast<int>(to);
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before)
+            after.append(index.isValid()
+                             ? this->index(newPosition[static_cast<std::size_t>(index.row())],
+                                           index.column())
+                             : QModelIndex());
+        changePersistentIndexList(before, after);
+        emit layoutChanged();
+    }
+}
+
+int TListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Count();
+}
+
+int TListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant TListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= Count() || index.column() >= columnCount())
+        return {};
+    const TListItem& item = Item(index.row());
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole: {
+        if (column == 0)
+            return QString::fromStdString(item.Caption);
+        const auto sub = static_cast<std::size_t>(column - 1);
+        return sub < item.SubItems.size() ? QString::fromStdString(item.SubItems[sub]) : QString();
+    }
+    case Qt::DecorationRole:
+        if (column == 0 && item.ImageIndex >= 0 &&
+            static_cast<std::size_t>(item.ImageIndex) < Images.size())
+            return Images[static_cast<std::size_t>(item.ImageIndex)];
+        return {};
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(columns_[static_cast<std::size_t>(column)].Alignment |
+                                   Qt::AlignVCenter);
+    case Qt::BackgroundRole:
+        if (column == 0 && OnCustomDrawItem)
+            return OnCustomDrawItem(index.row());
+        if (column > 0 && OnCustomDrawSubItem)
+            return OnCustomDrawSubItem(index.row(), column);
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant TListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
+        return {};
+    const TListColumn& column = columns_[static_cast<std::size_t>(section)];
+    if (role == Qt::DisplayRole)
+        return column.Caption;
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(column.Alignment | Qt::AlignVCenter);
+    return {};
+}
+
+Qt::ItemFlags TListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void TListDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->state & QStyle::State_MouseOver)
+        option->font.setUnderline(true);
+    const auto* view = qobject_cast<const QAbstractItemView*>(option->widget);
+    if (view && !view->hasFocus())
+        option->state &= ~QStyle::State_Selected;
+}
+
+TListView::TListView(QWidget* parent) : QTreeView(parent) {
+    setItemDelegate(new TListDelegate(this));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    header()->setSectionsMovable(false);
+    header()->setSectionsClickable(true);
+    header()->setStretchLastSection(false);
+    header()->setHighlightSections(false);
+    header()->setMinimumSectionSize(0);
+    connect(header(), &QHeaderView::sectionClicked, this, &TListView::ColumnClick);
+}
+
+void TListView::SetModel(TListModel* model) {
+    model_ = model;
+    setModel(model);
+    ApplyColumnWidths();
+}
+
+void TListView::ApplyColumnWidths() {
+    if (!model_)
+        return;
+    const auto& columns = model_->Columns();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        header()->resizeSection(static_cast<int>(i), ScaledPixels(this, columns[i].Width));
+}
+
+void TListView::TrackPointer(const QPoint& pos) {
+    const bool onRow = indexAt(pos).isValid();
+    const Qt::CursorShape shape = onRow ? Qt::PointingHandCursor : Qt::ArrowCursor;
+    if (viewport()->cursor().shape() != shape)
+        viewport()->setCursor(shape);
+}
+
+void TListView::mouseMoveEvent(QMouseEvent* event) {
+    TrackPointer(event->position().toPoint());
+    QTreeView::mouseMoveEvent(event);
+}
+
+void TListView::leaveEvent(QEvent* event) {
+    viewport()->unsetCursor();
+    QTreeView::leaveEvent(event);
+}
+
+} // namespace quendry

@@ -1,0 +1,133 @@
+#pragma once
+// The account table's widget layer: a report-style list of rows (caption, sub-item
+// texts, image index) with batch updates, an automatic-sorting mode, a whole-table sort
+// by a comparison function and background callbacks asked at paint time.
+
+#include "support/Tovrek_CtrlRtns.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QIcon>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <functional>
+#include <vector>
+
+namespace quendry {
+
+struct TListColumn {
+    QString Caption;
+    int Width = 50; // pixels at 96 dpi
+    Qt::Alignment Alignment = Qt::AlignLeft;
+};
+
+class TListModel : public QAbstractTableModel {
+    Q_OBJECT
+
+  public:
+    // Negative: first row goes before the second; 0: equal; positive: after.
+    using TCompare = std::function<int(const TListItem&, const TListItem&)>;
+    // The same comparison by row position, when it can be prepared for a whole sort.
+    using TIndexCompare = std::function<int(std::size_t, std::size_t)>;
+    using TPrepareSort = std::function<TIndexCompare(const std::vector<TListItem>&)>;
+
+    explicit TListModel(QObject* parent = nullptr);
+
+    void SetColumns(std::vector<TListColumn> columns);
+    const std::vector<TListColumn>& Columns() const { return columns_; }
+
+    int Count() const { return static_cast<int>(rows_.size()); }
+    const TListItem& Item(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+    const std::vector<TListItem>& Items() const { return rows_; }
+    // A new row always goes after the last one; adding never sorts.
+    void Add(TListItem item);
+    void Clear();
+
+    // Batches nest. The first begin remembers the sorting mode and switches it off; the
+    // last end switches it back, which sorts when it was on. Views refresh once per batch.
+    void BeginUpdate();
+    void EndUpdate();
+    bool Updating() const { return updateDepth_ > 0; }
+
+    // Switching from off to on sorts every row; nothing else does.
+    bool AutoSort() const { return autoSort_; }
+    void SetAutoSort(bool on);
+
+    // Sorts every row now: with the prepared comparison if there is one, else OnCompare.
+    void CustomSort();
+
+    TCompare OnCompare;
+    TPrepareSort OnPrepareSort;
+    // Background of column 0 of a row, and of cell (row, column 1..9). Asked at paint time.
+    std::function<QColor(int row)> OnCustomDrawItem;
+    std::function<QColor(int row, int subItem)> OnCustomDrawSubItem;
+
+    std::vector<QIcon> Images;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  private:
+    std::vector<TListItem> rows_;
+    std::vector<TListColumn> columns_;
+    int updateDepth_ = 0;
+    bool autoSort_ = false;
+    bool savedAutoSort_ = false;
+    bool inReset_ = false; // between the begin and end of a batch's model reset
+};
+
+// Ends a batch also when an error leaves the block, so the view never stays frozen.
+class TListBatch {
+  public:
+    explicit TListBatch(TListModel& model) : model_(model) { model_.BeginUpdate(); }
+    ~TListBatch() { model_.EndUpdate(); }
+    TListBatch(const TListBatch&) = delete;
+    TListBatch& operator=(const TListBatch&) = delete;
+
+  private:
+    TListModel& model_;
+};
+
+// Underlines the row under the pointer and shows the selection only while the table has
+// the keyboard focus.
+class TListDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
+class TListView : public QTreeView {
+    Q_OBJECT
+
+  public:
+    explicit TListView(QWidget* parent = nullptr);
+    void SetModel(TListModel* model);
+    TListModel* Model() const { return model_; }
+    // Widths of the model's columns, scaled from 96 dpi.
+    void ApplyColumnWidths();
+
+  signals:
+    void ColumnClick(int column);
+
+  protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    void TrackPointer(const QPoint& pos);
+    TListModel* model_ = nullptr;
+};
+
+// Pixels at 96 dpi scaled to the widget's screen.
+int ScaledPixels(const QWidget* widget, int pixels);
+
+} // namespace quendry

@@ -1,0 +1,353 @@
+#include "app/Main.h"
+
+#include "accounts/AccountRows.h"
+#include "app/ErrorBox.h"
+#include "support/RegionalFormats.h"
+#include "support/TableExport.h"
+#include "support/Tovrek_Routines.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+static void InitPictureResources() {
+    Q_INIT_RESOURCE(pictures);
+}
+
+namespace quendry {
+
+int SortColumn = -1;
+bool SortDescending = false;
+
+namespace {
+
+const QColor HeaderColour(98, 134, 225);
+const QColor White(255, 255, 255);
+
+std::vector<TListColumn> AccountColumns() {
+    static const int widths[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
+    std::vector<TListColumn> columns;
+    for (std::size_t i = 0; i < AccountColumnCaptions.size(); ++i) {
+        TListColumn column;
+        column.Caption = QString::fromUtf8(AccountColumnCaptions[i].data(),
+                                           static_cast<qsizetype>(AccountColumnCaptions[i].size()));
+        column.Width = widths[i];
+        column.Alignment = i == 6 ? Qt::AlignRight : Qt::AlignLeft;
+        columns.push_back(column);
+    }
+    return columns;
+}
+
+std::vector<std::string> ExportCaptions() {
+    std::vector<std::string> captions;
+    for (std::size_t i = 1; i < AccountColumnCaptions.size(); ++i)
+        captions.emplace_back(AccountColumnCaptions[i]);
+    return captions;
+}
+
+} // namespace
+
+QIcon ProgramIcon() {
+    InitPictureResources();
+    return QIcon(QStringLiteral(":/pictures/quendry.xpm"));
+}
+
+std::vector<QIcon> RowImages() {
+    InitPictureResources();
+    return {QIcon(QStringLiteral(":/pictures/user.xpm")),
+            QIcon(QStringLiteral(":/pictures/localgroup.xpm")),
+            QIcon(QStringLiteral(":/pictures/globalgroup.xpm"))};
+}
+
+TSaveDialog::TSaveDialog(QWidget* parent) : QFileDialog(parent) {
+    // Qt's own dialog, so the folder rule below applies to every choice.
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
+    setNameFilter(QStringLiteral("All files (*)"));
+    setDefaultSuffix(QString());
+    setWindowModality(Qt::ApplicationModal);
+    setSizeGripEnabled(true);
+}
+
+void TSaveDialog::accept() {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty()) {
+        const QFileInfo chosen(files.first());
+        if (!chosen.isDir() && !chosen.absoluteDir().exists()) {
+            QMessageBox::warning(this, windowTitle(),
+                                 tr("The folder %1 does not exist.")
+                                     .arg(QDir::toNativeSeparators(chosen.absolutePath())));
+            return;
+        }
+    }
+    QFileDialog::accept();
+}
+
+void THeaderPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (OnResize)
+        OnResize();
+}
+
+Twnd_qd_Main::Twnd_qd_Main(TAccountsFactory accountsFactory, QWidget* parent)
+    : QMainWindow(parent), accountsFactory_(std::move(accountsFactory)) {
+    CreateControls();
+    RunGuarded([this] { FormCreate(this); });
+}
+
+Twnd_qd_Main::~Twnd_qd_Main() = default;
+
+void Twnd_qd_Main::CreateControls() {
+    const auto px = [this](int pixels) { return ScaledPixels(this, pixels); };
+
+    setWindowTitle(QStringLiteral("Quendry"));
+    setWindowIcon(ProgramIcon());
+
+    Panel1 = new QFrame(this);
+    Panel1->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    auto* frameLayout = new QVBoxLayout(Panel1);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    frameLayout->setSpacing(0);
+    setCentralWidget(Panel1);
+
+    Panel2 = new THeaderPanel(Panel1);
+    Panel2->setFixedHeight(px(50));
+    Panel2->setAutoFillBackground(true);
+    QPalette headerPalette = Panel2->palette();
+    headerPalette.setColor(QPalette::Window, HeaderColour);
+    Panel2->setPalette(headerPalette);
+    frameLayout->addWidget(Panel2);
+
+    Image1 = new QLabel(Panel2);
+    Image1->setPixmap(ProgramIcon().pixmap(px(32), px(32)));
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setGeometry(px(4), px(4), px(32), px(32));
+
+    List = new TListView(Panel1);
+    frameLayout->addWidget(List, 1);
+
+    sb = new QStatusBar(this);
+    setStatusBar(sb);
+
+    ImageList1 = RowImages();
+
+    Label1 = new QLabel(QStringLiteral("Group and User Accounts"), Panel2);
+    QFont titleFont = Label1->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(15);
+    Label1->setFont(titleFont);
+    QPalette titlePalette = Label1->palette();
+    titlePalette.setColor(QPalette::WindowText, White);
+    Label1->setPalette(titlePalette);
+    Label1->move(px(43), px(4));
+    Label1->adjustSize();
+
+    Label2 = new QLabel(QStringLiteral("Every user, local group and global group of this computer"),
+                        Panel2);
+    Label2->setPalette(palette());
+    Label2->move(px(54), px(28));
+    Label2->adjustSize();
+
+    Button1 = new QPushButton(QStringLiteral("Refresh"), Panel2);
+    Button2 = new QPushButton(QStringLiteral("Save..."), Panel2);
+    for (QPushButton* button : {Button1, Button2}) {
+        button->resize(px(75), px(25));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    Panel2->OnResize = [this] { PlaceHeaderButtons(); };
+    PlaceHeaderButtons();
+
+    sd = new TSaveDialog(this);
+
+    model_ = new TListModel(this);
+    model_->SetColumns(AccountColumns());
+    model_->Images = ImageList1;
+    model_->OnCompare = [this](const TListItem& a, const TListItem& b) {
+        return ListCompare(a, b);
+    };
+    model_->OnPrepareSort = [this](const std::vector<TListItem>& rows) {
+        return PrepareSort(rows);
+    };
+    model_->OnCustomDrawItem = [this](int row) { return ListAdvancedCustomDrawItem(row); };
+    model_->OnCustomDrawSubItem = [this](int row, int subItem) {
+        return ListAdvancedCustomDrawSubItem(row, subItem);
+    };
+    List->SetModel(model_);
+
+    static const char* const initialTexts[] = {"Local users: 0", "Local Groups: 0",
+                                               "Global Groups: 0", ""};
+    for (std::size_t i = 0; i < panels_.size(); ++i) {
+        auto* panel = new QLabel(QString::fromLatin1(initialTexts[i]), sb);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        if (i < 3) {
+            panel->setAlignment(Qt::AlignCenter);
+            panel->setFixedWidth(px(100));
+            sb->addWidget(panel);
+        } else {
+            panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            panel->setMinimumWidth(0);
+            sb->addWidget(panel, 1);
+        }
+        panels_[i] = panel;
+    }
+    sb->setSizeGripEnabled(true);
+    sb->setFixedHeight(std::max(px(19), sb->fontMetrics().height() + px(6)));
+
+    connect(List, &TListView::ColumnClick, this,
+            [this](int column) { RunGuarded([this, column] { ListColumnClick(column); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { Button1Click(Button1); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { Button2Click(Button2); }); });
+
+    setTabOrder(List, Button1);
+    setTabOrder(Button1, Button2);
+    List->setFocus();
+
+    resize(px(786), px(514));
+}
+
+void Twnd_qd_Main::PlaceHeaderButtons() {
+    const int top = ScaledPixels(this, 20);
+    Button1->move(Panel2->width() - ScaledPixels(this, 5) - Button1->width(), top);
+    Button2->move(Button1->x() - ScaledPixels(this, 9) - Button2->width(), top);
+}
+
+void Twnd_qd_Main::CentreOnScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    setGeometry(
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+}
+
+void Twnd_qd_Main::FormCreate(QObject* /*Sender*/) {
+    RefreshList();
+}
+
+QColor Twnd_qd_Main::ListAdvancedCustomDrawItem(int /*row*/) {
+    return SortColumn == 0 ? QApplication::palette().color(QPalette::ToolTipBase) : White;
+}
+
+QColor Twnd_qd_Main::ListAdvancedCustomDrawSubItem(int /*row*/, int subItem) {
+    return subItem == SortColumn ? QApplication::palette().color(QPalette::ToolTipBase) : White;
+}
+
+void Twnd_qd_Main::ListColumnClick(int column) {
+    // Off then on, so that every click sorts, also when the mode is on already.
+    model_->SetAutoSort(false);
+    if (column == SortColumn) {
+        SortDescending = !SortDescending;
+    } else {
+        SortColumn = column;
+        SortDescending = false;
+    }
+    model_->SetAutoSort(true);
+    List->viewport()->update();
+}
+
+int Twnd_qd_Main::ListCompare(const TListItem& item1, const TListItem& item2) {
+    const int compare = CompareListItems(&item1, &item2, SortColumn);
+    return SortDescending ? -compare : compare;
+}
+
+TListModel::TIndexCompare Twnd_qd_Main::PrepareSort(const std::vector<TListItem>& /*rows*/) const {
+    return nullptr;
+}
+
+void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {
+    RefreshList();
+}
+
+void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
+    sd->selectFile(QString::fromStdString(MachineName + ".quendry"));
+    if (sd->exec() != QDialog::Accepted)
+        return;
+    const QStringList files = sd->selectedFiles();
+    if (files.isEmpty())
+        return;
+    SaveTable(files.first());
+}
+
+void Twnd_qd_Main::SaveTable(const QString& fileName) {
+    const std::string text = TableText(ExportCaptions(), model_->Items());
+    SaveTextFile(fileName.toLocal8Bit().toStdString(), text);
+}
+
+void Twnd_qd_Main::RefreshList() {
+    TStringList A;
+    TStringList B;
+    if (!Accounts)
+        Accounts = accountsFactory_();
+    Accounts->Machine = MachineName;
+
+    Accounts->RefreshUsers();
+    int n = Accounts->UserCount();
+    {
+        TListBatch batch(*model_);
+        model_->Clear();
+        for (int i = 0; i < n; ++i) {
+            const TUserInfo* user = Accounts->UserAt(i);
+            B.clear();
+            Accounts->GetUserLocalGroups(MachineName, user->Name, A);
+            B.insert(B.end(), A.begin(), A.end());
+            Accounts->GetUserGlobalGroups(MachineName, user->Name, A);
+            B.insert(B.end(), A.begin(), A.end());
+            model_->Add(UserRow(*user, B));
+        }
+    }
+    panels_[0]->setText(QStringLiteral("Local users: %1").arg(n));
+
+    Accounts->RefreshLocalGroups();
+    n = Accounts->LocalGroupCount();
+    {
+        TListBatch batch(*model_);
+        for (int i = 0; i < n; ++i) {
+            const TGroupInfo* group = Accounts->LocalGroupAt(i);
+            Accounts->GetLocalGroupMembers(MachineName, group->Name, B);
+            model_->Add(GroupRow(*group, B, LocalGroupImage));
+        }
+    }
+    panels_[1]->setText(QStringLiteral("Local groups: %1").arg(n));
+
+    Accounts->RefreshGlobalGroups();
+    n = Accounts->GlobalGroupCount();
+    {
+        TListBatch batch(*model_);
+        for (int i = 0; i < n; ++i) {
+            const TGroupInfo* group = Accounts->GlobalGroupAt(i);
+            Accounts->GetGlobalGroupMembers(MachineName, group->Name, B);
+            model_->Add(GroupRow(*group, B, GlobalGroupImage));
+        }
+    }
+    panels_[2]->setText(QStringLiteral("Global groups: %1").arg(n));
+}
+
+QString Twnd_qd_Main::StatusText(int panel) const {
+    return panels_[static_cast<std::size_t>(panel)]->text();
+}
+
+QLabel* Twnd_qd_Main::StatusPanel(int panel) const {
+    return panels_[static_cast<std::size_t>(panel)];
+}
+
+void Twnd_qd_Main::changeEvent(QEvent* event) {
+    // The system's settings changed: texts written from now on use the new formats.
+    if (event->type() == QEvent::LocaleChange)
+        LoadRegionalFormats();
+    QMainWindow::changeEvent(event);
+}
+
+} // namespace quendry

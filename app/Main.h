@@ -1,0 +1,110 @@
+#pragma once
+// The main window: account table, header with Refresh and Save, status bar.
+
+#include "accounts/Tovrek_AccountsNT.h"
+#include "app/ListView.h"
+
+#include <QFileDialog>
+#include <QMainWindow>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QStatusBar;
+
+namespace quendry {
+
+// The table's sort state, program-wide: the column (-1 before the first header click)
+// and whether the order is reversed.
+extern int SortColumn;
+extern bool SortDescending;
+
+// Makes the account directory when the first refresh needs it.
+using TAccountsFactory = std::function<std::unique_ptr<TAccounts>()>;
+
+// The save dialog: the chosen file's folder must exist.
+class TSaveDialog : public QFileDialog {
+    Q_OBJECT
+
+  public:
+    explicit TSaveDialog(QWidget* parent = nullptr);
+
+  public slots:
+    void accept() override;
+};
+
+// Keeps the header's buttons at their distance from its right edge.
+class THeaderPanel : public QWidget {
+    Q_OBJECT
+
+  public:
+    using QWidget::QWidget;
+    std::function<void()> OnResize;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+class Twnd_qd_Main : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    // Fills the table before returning (FormCreate); an error on the way is shown in
+    // the error box and the window keeps what was built.
+    explicit Twnd_qd_Main(TAccountsFactory accountsFactory, QWidget* parent = nullptr);
+    ~Twnd_qd_Main() override;
+
+    QFrame* Panel1 = nullptr;
+    THeaderPanel* Panel2 = nullptr;
+    QLabel* Image1 = nullptr;
+    TListView* List = nullptr;
+    QStatusBar* sb = nullptr;
+    std::vector<QIcon> ImageList1;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    TSaveDialog* sd = nullptr;
+    std::unique_ptr<TAccounts> Accounts;
+
+    void FormCreate(QObject* Sender);
+    QColor ListAdvancedCustomDrawItem(int row);
+    QColor ListAdvancedCustomDrawSubItem(int row, int subItem);
+    void ListColumnClick(int column);
+    int ListCompare(const TListItem& item1, const TListItem& item2);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void RefreshList();
+
+    // The export's writing step: the table in its shown order to fileName.
+    void SaveTable(const QString& fileName);
+
+    TListModel& Items() { return *model_; }
+    QString StatusText(int panel) const;
+    QLabel* StatusPanel(int panel) const;
+
+    // Centres the window on its screen.
+    void CentreOnScreen();
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void CreateControls();
+    void PlaceHeaderButtons();
+    TListModel::TIndexCompare PrepareSort(const std::vector<TListItem>& rows) const;
+
+    TAccountsFactory accountsFactory_;
+    TListModel* model_ = nullptr;
+    std::array<QLabel*, 4> panels_{};
+};
+
+// The pictures of the program: its icon and the three row images.
+QIcon ProgramIcon();
+std::vector<QIcon> RowImages();
+
+} // namespace quendry

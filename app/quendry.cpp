@@ -1,0 +1,85 @@
+// Quendry: one window listing every account of this machine.
+
+#include "accounts/Tovrek_NetAPI32.h"
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "support/RegionalFormats.h"
+#include "support/Tovrek_Routines.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+// Qt ends the process with abort() when no platform plugin starts (a display that does
+// not answer, say). Until the application object exists its messages are held back, so
+// that such a start ends with one line and an exit status instead of a core dump.
+std::vector<std::string>& HeldMessages() {
+    static std::vector<std::string> held;
+    return held;
+}
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::string reason;
+        for (const std::string& line : HeldMessages())
+            if (reason.empty() && line.find("could not connect") != std::string::npos)
+                reason = line;
+        if (reason.empty())
+            reason = message.section(QLatin1Char('\n'), 0, 0).toStdString();
+        std::fprintf(stderr, "quendry: cannot open the display: %s\n", reason.c_str());
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    HeldMessages().push_back(message.toStdString());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!HasDisplay()) {
+        std::fputs("quendry: no display to show the window on (DISPLAY and WAYLAND_DISPLAY "
+                   "are not set)\n",
+                   stderr);
+        return 1;
+    }
+
+    quendry::InitMachineName();
+    quendry::LoadRegionalFormats();
+
+    const QtMessageHandler previousHandler = qInstallMessageHandler(HoldStartupMessage);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(previousHandler);
+    for (const std::string& line : HeldMessages())
+        std::fprintf(stderr, "%s\n", line.c_str());
+    HeldMessages().clear();
+
+    QApplication::setApplicationName(QStringLiteral("Quendry"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quendry"));
+    QApplication::setWindowIcon(quendry::ProgramIcon());
+
+    int status = 0;
+    {
+        quendry::Twnd_qd_Main wnd_qd_Main([] { return std::make_unique<quendry::TAccounts>(); });
+        wnd_qd_Main.CentreOnScreen();
+        wnd_qd_Main.show();
+        status = QApplication::exec();
+    }
+
+    quendry::RunGuarded([] { quendry::UnloadNetAPI(); });
+    return status;
+}

@@ -1,0 +1,32 @@
+#include "support/TableExport.h"
+
+namespace quendry {
+
+namespace {
+
+void AppendLine(std::string& out, const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += ';';
+        out += fields[i];
+    }
+    out += "\r\n";
+}
+
+} // namespace
+
+std::string TableText(const std::vector<std::string>& captions,
+                      const std::vector<TListItem>& rows) {
+    std::size_t size = 0;
+    for (const TListItem& row : rows)
+        for (const std::string& text : row.SubItems)
+            size += text.size() + 1;
+    std::string out;
+    out.reserve(size + rows.size() * 2 + 128);
+    AppendLine(out, captions);
+    for (const TListItem& row : rows)
+        AppendLine(out, row.SubItems);
+    return out;
+}
+
+} // namespace quendry

@@ -1,0 +1,35 @@
+#pragma once
+// The account table as semicolon-separated text, and the file it is saved to.
+
+#include "support/Tovrek_CtrlRtns.h"
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+// The file could not be created (or put in place); the message names the file.
+class EFCreateError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Fewer bytes reached the file than the text holds.
+class EWriteError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The header line from the captions, then one line per row from its sub-item texts, in
+// the given order. Fields are joined with ";" as they stand, every line ends with CRLF.
+std::string TableText(const std::vector<std::string>& captions, const std::vector<TListItem>& rows);
+
+// Writes bytes to a file, replacing it. A regular file is written beside the target and
+// renamed over it only once every byte is on disk, so a failed save leaves the old file
+// as it was. Raises EFCreateError "Cannot create file <name>" or EWriteError
+// "Stream write error".
+void SaveTextFile(const std::string& fileName, std::string_view bytes);
+
+} // namespace quendry

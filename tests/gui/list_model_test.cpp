@@ -1,0 +1,144 @@
+// The table layer: batches, the automatic-sorting mode and the sort itself.
+
+#include "app/ListView.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using quendry::TListItem;
+using quendry::TListModel;
+
+namespace {
+
+TListItem Row(const std::string& text) {
+    TListItem row;
+    row.SubItems = {text};
+    return row;
+}
+
+std::vector<std::string> Texts(const TListModel& model) {
+    std::vector<std::string> out;
+    for (const TListItem& item : model.Items())
+        out.push_back(item.SubItems.at(0));
+    return out;
+}
+
+class ListModelTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        model.SetColumns({{"", 25, Qt::AlignLeft}, {"Text", 100, Qt::AlignLeft}});
+        model.OnCompare = [this](const TListItem& a, const TListItem& b) {
+            ++compares;
+            return a.SubItems[0].compare(b.SubItems[0]);
+        };
+        for (const char* text : {"c", "a", "b"})
+            model.Add(Row(text));
+    }
+    TListModel model;
+    int compares = 0;
+};
+
+TEST_F(ListModelTest, AddingAppendsAndNeverSorts) {
+    model.SetAutoSort(true);
+    model.Add(Row("0"));
+    EXPECT_EQ(Texts(model), (std::vector<std::string>{"a", "b", "c", "0"}));
+}
+
+TEST_F(ListModelTest, OnlyTheSwitchFromOffToOnSorts) {
+    model.SetAutoSort(true);
+    EXPECT_EQ(Texts(model), (std::vector<std::string>{"a", "b", "c"}));
+    model.Add(Row("0"));
+    compares = 0;
+    model.SetAutoSort(true);
+    EXPECT_EQ(compares, 0) << "already on: nothing happens";
+    model.SetAutoSort(false);
+    EXPECT_EQ(compares, 0) << "switching off never sorts";
+    model.SetAutoSort(true);
+    EXPECT_EQ(Texts(model), (std::vector<std::string>{"0", "a", "b", "c"}));
+}
+
+TEST_F(ListModelTest, EndOfTheLastBatchSortsWhenTheModeWasOn) {
+    model.SetAutoSort(true);
+    model.BeginUpdate();
+    EXPECT_FALSE(model.AutoSort()) << "off for the duration of the batch";
+    model.BeginUpdate();
+    model.Add(Row("0"));
+    model.EndUpdate();
+    EXPECT_EQ(Texts(model), (std::vector<std::string>{"a", "b", "c", "0"})) << "inner end";
+    model.EndUpdate();
+    EXPECT_TRUE(model.AutoSort());
+    EXPECT_EQ(Texts(model), (std::vector<std::string>{"0", "a", "b", "c"}));
+}
+
+TEST_F(ListModelTest, EndOfBatchKeepsTheOrderWhileTheModeIsOff) {
+    {
+        quendry::TListBatch batch(model);
+        model.Clear();
+        model.Add(Row("z"));
+        model.Add(Row("y"));
+    }
+    EXPECT_EQ(compares, 0);
+    EXPECT_EQ(Texts(model), (std::vector<std::string>{"z", "y"}));
+}
+
+TEST_F(ListModelTest, BatchEndsWhenAnErrorLeavesIt) {
+    model.SetAutoSort(true);
+    try {
+        quendry::TListBatch batch(model);
+        model.Add(Row("0"));
+        throw std::runtime_error("stop");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(model.Updating());
+    EXPECT_EQ(Texts(model).front(), "0");
+}
+
+TEST_F(ListModelTest, SortEndsAndKeepsEveryRowUnderACyclicComparison) {
+    // Rock, paper, scissors: each beats the next, so no order satisfies the comparison.
+    model.OnCompare = [](const TListItem& a, const TListItem& b) {
+        const auto rank = [](const TListItem& item) { return item.SubItems[0][0] - 'a'; };
+        const int d = (rank(b) - rank(a) + 3) % 3;
+        return d == 0 ? 0 : (d == 1 ? -1 : 1);
+    };
+    model.Clear();
+    for (int i = 0; i < 3000; ++i)
+        model.Add(Row(std::string(1, static_cast<char>('a' + (i * 7) % 3)) + std::to_string(i)));
+    std::vector<std::string> before = Texts(model);
+    model.CustomSort();
+    std::vector<std::string> after = Texts(model);
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(ListModelTest, EqualRowsKeepTheirOrder) {
+    model.OnCompare = [](const TListItem&, const TListItem&) { return 0; };
+    model.CustomSort();
+    EXPECT_EQ(Texts(model), (std::vector<std::string>{"c", "a", "b"}));
+}
+
+TEST_F(ListModelTest, PreparedComparisonIsUsedForAWholeSort) {
+    int prepared = 0;
+    model.OnPrepareSort = [&](const std::vector<TListItem>&) -> TListModel::TIndexCompare {
+        ++prepared;
+        return [](std::size_t a, std::size_t b) {
+            return b < a ? -1 : (a < b ? 1 : 0); // reverses the current order
+        };
+    };
+    model.CustomSort();
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(compares, 0);
+    EXPECT_EQ(Texts(model), (std::vector<std::string>{"b", "a", "c"}));
+}
+
+TEST_F(ListModelTest, BackgroundComesFromTheCallbacksAtPaintTime) {
+    model.OnCustomDrawItem = [](int row) { return QColor(row, 0, 0); };
+    model.OnCustomDrawSubItem = [](int row, int subItem) { return QColor(row, subItem, 9); };
+    EXPECT_EQ(model.data(model.index(2, 0), Qt::BackgroundRole).value<QColor>(), QColor(2, 0, 0));
+    EXPECT_EQ(model.data(model.index(1, 1), Qt::BackgroundRole).value<QColor>(), QColor(1, 1, 9));
+}
+
+} // namespace

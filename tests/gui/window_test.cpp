@@ -1,0 +1,516 @@
+// The main window on a scripted account service.
+
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "support/RegionalFormats.h"
+#include "support/Tovrek_Routines.h"
+#include "tests/gui/AccountsFixture.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace quendry;
+using quendry::testing::ScriptedAccountService;
+
+namespace {
+
+const std::string Header =
+    "Name;Domain;SID;SID Type;Last Logon;Logon Count;Membership;Full name;Comment\r\n";
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SortColumn = -1;
+        SortDescending = false;
+        RegionalFormats = UnitedStatesFormats();
+        MachineName = "HOST";
+        SetErrorPresenter([this](const QString& text) {
+            errors.push_back(text);
+            shownBeforeWindow.push_back(!window || !window->isVisible());
+        });
+        dir = fs::temp_directory_path() /
+              ("quendry-gui-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        window.reset();
+        SetErrorPresenter({});
+        fs::remove_all(dir);
+    }
+
+    // A window whose first refresh reads `machine`; later refreshes read what is queued.
+    void Open(const quendry::testing::FixtureMachine& machine,
+              std::unique_ptr<ScriptedAccountService> service =
+                  std::make_unique<ScriptedAccountService>()) {
+        script = service.get();
+        machine.QueueRefresh(*script);
+        auto owned = std::make_shared<std::unique_ptr<ScriptedAccountService>>(std::move(service));
+        window = std::make_unique<Twnd_qd_Main>(
+            [owned] { return std::make_unique<TAccounts>(std::move(*owned)); });
+    }
+
+    std::vector<std::string> Column(int column) const {
+        std::vector<std::string> out;
+        for (const TListItem& item : window->Items().Items())
+            out.push_back(column == 0 ? item.Caption : item.SubItems.at(column - 1));
+        return out;
+    }
+    std::string Names() const {
+        std::string out;
+        for (const std::string& name : Column(1))
+            out += (out.empty() ? "" : ",") + name;
+        return out;
+    }
+    void ClickHeader(int column) {
+        QHeaderView* header = window->List->header();
+        emit header->sectionClicked(column);
+    }
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    std::unique_ptr<Twnd_qd_Main> window;
+    ScriptedAccountService* script = nullptr;
+    std::vector<QString> errors;
+    std::vector<bool> shownBeforeWindow;
+    fs::path dir;
+};
+
+TEST_F(WindowTest, RowsHoldTheNineTextsOfEachKind) {
+    Open(quendry::testing::SmallMachine());
+    const auto& rows = window->Items().Items();
+    ASSERT_EQ(rows.size(), 6u);
+    const std::vector<std::vector<std::string>> expected{
+        {"alice", "HOST", "S-1-5-21-7-1000", "SidTypeUser", "12/31/2002 11:59:58 PM", "9",
+         "Administrators,\"Remote Desktop Users\",\"Domain Users\"", "Alice Able", "admin; ops"},
+        {"bob", "HOST", "S-1-5-21-7-1001", "SidTypeUser", "1/1/1970", "10", "", "Bob Baker", ""},
+        {"carol", "", SystemErrorText(ERROR_NONE_MAPPED), "", "1/2/2003 10:05:07 AM", "4294967295",
+         "Users", "", "temp \"contract\""},
+        {"Administrators", "BUILTIN", "S-1-5-32-544", "SidTypeAlias", "", "",
+         "HOST\\alice,NT AUTHORITY\\INTERACTIVE", "", "Full control"},
+        {"Users", "BUILTIN", "S-1-5-32-545", "SidTypeAlias", "", "", "HOST\\carol,HOST\\say hi", "",
+         ""},
+        {"Domain Users", "HOST", "S-1-5-21-7-513", "SidTypeGroup", "", "", "alice,bob", "",
+         "All users"}};
+    const std::vector<int> images{0, 0, 0, 1, 1, 2};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].SubItems, expected[i]) << "row " << i;
+        EXPECT_EQ(rows[i].Caption, "");
+        EXPECT_EQ(rows[i].ImageIndex, images[i]);
+    }
+    // The model shows the texts and the row's picture in column 0.
+    const TListModel& model = window->Items();
+    EXPECT_EQ(model.data(model.index(0, 1)).toString(), "alice");
+    EXPECT_FALSE(model.data(model.index(5, 0), Qt::DecorationRole).value<QIcon>().isNull());
+}
+
+TEST_F(WindowTest, MembershipQueriesAskTheLocalMachineForEachAccount) {
+    Open(quendry::testing::SmallMachine());
+    const auto localGroups = script->CallsOf(quendry::testing::ScriptedCall::UserGetLocalGroups);
+    ASSERT_EQ(localGroups.size(), 3u);
+    EXPECT_EQ(localGroups[1].Machine, "HOST");
+    EXPECT_EQ(localGroups[1].Name, "bob");
+    EXPECT_EQ(script->CountOf(quendry::testing::ScriptedCall::LocalGroupGetMembers), 2u);
+    EXPECT_EQ(script->CountOf(quendry::testing::ScriptedCall::GroupGetUsers), 1u);
+}
+
+TEST_F(WindowTest, StatusBarShowsTheCounts) {
+    Open(quendry::testing::SmallMachine());
+    EXPECT_EQ(window->StatusText(0), "Local users: 3");
+    EXPECT_EQ(window->StatusText(1), "Local groups: 2");
+    EXPECT_EQ(window->StatusText(2), "Global groups: 1");
+    EXPECT_EQ(window->StatusText(3), "");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, RefreshReplacesEveryRow) {
+    Open(quendry::testing::SmallMachine());
+    quendry::testing::FixtureMachine next;
+    next.Users = {{"dave", "", "", 0, 1, {21, 7, 1002}, {}, {}}};
+    next.QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(Names(), "dave");
+    EXPECT_EQ(window->StatusText(0), "Local users: 1");
+    EXPECT_EQ(window->StatusText(1), "Local groups: 0");
+    EXPECT_EQ(window->StatusText(2), "Global groups: 0");
+}
+
+TEST_F(WindowTest, ErrorInTheFirstRefreshIsShownBeforeTheWindowWhichKeepsWhatWasBuilt) {
+    class FailingGroups : public ScriptedAccountService {
+      public:
+        TGroupPage LocalGroupEnum(std::uint32_t) override {
+            throw std::runtime_error("Local groups are out of reach");
+        }
+    };
+    Open(quendry::testing::SmallMachine(), std::make_unique<FailingGroups>());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Local groups are out of reach.");
+    EXPECT_TRUE(shownBeforeWindow[0]);
+    EXPECT_EQ(Names(), "alice,bob,carol");
+    EXPECT_EQ(window->StatusText(0), "Local users: 3");
+    EXPECT_EQ(window->StatusText(1), "Local Groups: 0");
+    EXPECT_EQ(window->StatusText(2), "Global Groups: 0");
+    EXPECT_FALSE(window->Items().Updating());
+}
+
+TEST_F(WindowTest, HeaderClicksSortAscendingDescendingAscending) {
+    Open(quendry::testing::SmallMachine());
+    ClickHeader(1);
+    EXPECT_EQ(Names(), "Administrators,Domain Users,Users,alice,bob,carol");
+    ClickHeader(1);
+    EXPECT_EQ(Names(), "carol,bob,alice,Users,Domain Users,Administrators");
+    EXPECT_TRUE(SortDescending);
+    ClickHeader(1);
+    EXPECT_EQ(Names(), "Administrators,Domain Users,Users,alice,bob,carol");
+    EXPECT_EQ(SortColumn, 1);
+    EXPECT_FALSE(SortDescending);
+}
+
+TEST_F(WindowTest, AnotherColumnSortsAscendingAgain) {
+    Open(quendry::testing::SmallMachine());
+    ClickHeader(1);
+    ClickHeader(1);
+    ClickHeader(2);
+    EXPECT_EQ(SortColumn, 2);
+    EXPECT_FALSE(SortDescending);
+    // Equal domains keep their order from the name sort before.
+    EXPECT_EQ(Names(), "carol,Users,Administrators,bob,alice,Domain Users");
+}
+
+TEST_F(WindowTest, DatesAndNumbersSortAsSuch) {
+    Open(quendry::testing::SmallMachine());
+    ClickHeader(5);
+    EXPECT_EQ(Column(5), (std::vector<std::string>{"", "", "", "1/1/1970", "12/31/2002 11:59:58 PM",
+                                                   "1/2/2003 10:05:07 AM"}));
+    ClickHeader(6);
+    EXPECT_EQ(Column(6), (std::vector<std::string>{"", "", "", "9", "10", "4294967295"}));
+    ClickHeader(6);
+    EXPECT_EQ(Column(6), (std::vector<std::string>{"4294967295", "10", "9", "", "", ""}));
+}
+
+TEST_F(WindowTest, ImageColumnSortsWithEveryRowEqual) {
+    Open(quendry::testing::SmallMachine());
+    ClickHeader(0);
+    EXPECT_EQ(SortColumn, 0);
+    EXPECT_EQ(Names(), "alice,bob,carol,Administrators,Users,Domain Users");
+}
+
+TEST_F(WindowTest, RefreshKeepsEnumerationOrderUntilAHeaderIsClicked) {
+    Open(quendry::testing::SmallMachine());
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(Names(), "alice,bob,carol,Administrators,Users,Domain Users");
+
+    ClickHeader(1);
+    ClickHeader(1);
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(Names(), "carol,bob,alice,Users,Domain Users,Administrators");
+    EXPECT_EQ(SortColumn, 1);
+    EXPECT_TRUE(SortDescending);
+}
+
+TEST_F(WindowTest, HeaderClickOnAnEmptyTableSortsTheNextRefresh) {
+    Open(quendry::testing::FixtureMachine{});
+    EXPECT_EQ(window->Items().Count(), 0);
+    ClickHeader(1);
+    EXPECT_EQ(SortColumn, 1);
+    EXPECT_TRUE(window->Items().AutoSort());
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(Names(), "Administrators,Domain Users,Users,alice,bob,carol");
+}
+
+// Background of a cell on a grab of the table, away from its text.
+QColor CellBackground(Twnd_qd_Main& window, int row, int column) {
+    TListView* list = window.List;
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect cell = list->visualRect(window.Items().index(row, column));
+    return image.pixelColor(cell.right() - 2, cell.center().y());
+}
+
+TEST_F(WindowTest, SortColumnIsShadedWithTheTooltipColourAndTheRestIsWhite) {
+    Open(quendry::testing::SmallMachine());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // No row under the pointer, so no hover look mixes in.
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(-1, -1));
+    QApplication::sendEvent(window->List->viewport(), &leave);
+    // Nor the look of the current row while the table has the focus.
+    window->Button1->setFocus();
+    const QColor white(255, 255, 255);
+    for (int column : {0, 1, 2})
+        EXPECT_EQ(CellBackground(*window, 1, column), white) << "no sort column yet: " << column;
+
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::ToolTipBase, QColor(250, 240, 100));
+    QApplication::setPalette(palette);
+    ClickHeader(2);
+    const QColor tip(250, 240, 100);
+
+    for (int row = 0; row < 6; ++row) {
+        EXPECT_EQ(CellBackground(*window, row, 2), tip) << row;
+        EXPECT_EQ(CellBackground(*window, row, 1), white) << row;
+        EXPECT_EQ(CellBackground(*window, row, 0), white) << row;
+    }
+
+    // The colour is read when painting, so a new scheme shows at once.
+    palette.setColor(QPalette::ToolTipBase, QColor(200, 255, 200));
+    QApplication::setPalette(palette);
+    EXPECT_EQ(CellBackground(*window, 3, 2), QColor(200, 255, 200));
+
+    ClickHeader(0);
+    EXPECT_EQ(CellBackground(*window, 3, 0), QColor(200, 255, 200));
+    EXPECT_EQ(CellBackground(*window, 3, 2), white);
+    QApplication::setPalette(QPalette());
+}
+
+TEST_F(WindowTest, SaveWritesTheHeaderAndTheRowsInShownOrder) {
+    Open(quendry::testing::SmallMachine());
+    const fs::path file = dir / "HOST.quendry";
+    window->SaveTable(QString::fromStdString(file.string()));
+    const std::string carolSid = SystemErrorText(ERROR_NONE_MAPPED);
+    EXPECT_EQ(
+        Read(file),
+        Header +
+            "alice;HOST;S-1-5-21-7-1000;SidTypeUser;12/31/2002 11:59:58 PM;9;"
+            "Administrators,\"Remote Desktop Users\",\"Domain Users\";Alice Able;admin; ops\r\n"
+            "bob;HOST;S-1-5-21-7-1001;SidTypeUser;1/1/1970;10;;Bob Baker;\r\n"
+            "carol;;" +
+            carolSid +
+            ";;1/2/2003 10:05:07 AM;4294967295;Users;;temp \"contract\"\r\n"
+            "Administrators;BUILTIN;S-1-5-32-544;SidTypeAlias;;;"
+            "HOST\\alice,NT AUTHORITY\\INTERACTIVE;;Full control\r\n"
+            "Users;BUILTIN;S-1-5-32-545;SidTypeAlias;;;HOST\\carol,HOST\\say hi;;\r\n"
+            "Domain Users;HOST;S-1-5-21-7-513;SidTypeGroup;;;alice,bob;;All users\r\n");
+
+    ClickHeader(6);
+    ClickHeader(6);
+    window->SaveTable(QString::fromStdString(file.string()));
+    std::istringstream lines(Read(file));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line.substr(0, line.find(';')));
+    EXPECT_EQ(names, (std::vector<std::string>{"Name", "carol", "bob", "alice", "Administrators",
+                                               "Users", "Domain Users"}));
+}
+
+TEST_F(WindowTest, EmptyTableSavesTheHeaderOnly) {
+    Open(quendry::testing::FixtureMachine{});
+    const fs::path file = dir / "empty.quendry";
+    window->SaveTable(QString::fromStdString(file.string()));
+    EXPECT_EQ(Read(file), Header);
+}
+
+TEST_F(WindowTest, SaveErrorsShowInTheErrorBox) {
+    Open(quendry::testing::SmallMachine());
+    const fs::path missing = dir / "missing" / "HOST.quendry";
+    RunGuarded([&] { window->SaveTable(QString::fromStdString(missing.string())); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].toStdString(), "Cannot create file " + missing.string() + ".");
+
+    // A full disk part way through: the error shows and the old file stays whole.
+    const fs::path file = dir / "HOST.quendry";
+    std::ofstream(file, std::ios::binary) << "the old export\r\n";
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    RunGuarded([&] { window->SaveTable(QString::fromStdString(file.string())); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], "Stream write error.");
+    EXPECT_EQ(Read(file), "the old export\r\n");
+    EXPECT_EQ(window->Items().Count(), 6) << "the table is unchanged";
+}
+
+// Runs `step` on the save dialog once it is open.
+void OnSaveDialog(Twnd_qd_Main& window, std::function<void(TSaveDialog&)> step) {
+    QTimer::singleShot(0, &window, [&window, step] {
+        ASSERT_TRUE(window.sd->isVisible());
+        step(*window.sd);
+    });
+}
+
+TEST_F(WindowTest, SaveDialogOffersTheMachineNameAndCancelWritesNothing) {
+    Open(quendry::testing::SmallMachine());
+    window->sd->setDirectory(QString::fromStdString(dir.string()));
+    QString offered;
+    OnSaveDialog(*window, [&](TSaveDialog& dialog) {
+        offered = QFileInfo(dialog.selectedFiles().value(0)).fileName();
+        dialog.reject();
+    });
+    window->Button2->click();
+    EXPECT_EQ(offered, "HOST.quendry");
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, SaveDialogSettings) {
+    Open(quendry::testing::SmallMachine());
+    QFileDialog& sd = *window->sd;
+    EXPECT_EQ(sd.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(sd.nameFilters(), QStringList{"All files (*)"});
+    EXPECT_TRUE(sd.defaultSuffix().isEmpty());
+    EXPECT_FALSE(sd.testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_TRUE(sd.isModal());
+}
+
+TEST_F(WindowTest, SaveDialogWritesTheChosenFile) {
+    Open(quendry::testing::SmallMachine());
+    const fs::path file = dir / "chosen.txt";
+    OnSaveDialog(*window, [&](TSaveDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(file.string()));
+        dialog.accept();
+    });
+    window->Button2->click();
+    EXPECT_EQ(Read(file).substr(0, Header.size()), Header);
+}
+
+TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {
+    Open(quendry::testing::SmallMachine());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto px = [&](int v) { return ScaledPixels(window.get(), v); };
+    for (int width : {786, 1200, 300}) {
+        window->resize(px(width), px(514));
+        QApplication::processEvents();
+        const QWidget* header = window->Panel2;
+        EXPECT_EQ(header->height(), px(50));
+        EXPECT_EQ(header->width() - window->Button1->geometry().right() - 1, px(5)) << width;
+        EXPECT_EQ(window->Button1->x() - window->Button2->geometry().right() - 1, px(9)) << width;
+        EXPECT_EQ(window->List->geometry().top(), header->geometry().bottom() + 1);
+        EXPECT_EQ(window->sb->geometry().bottom(), window->height() - 1);
+    }
+    EXPECT_EQ(window->windowTitle(), "Quendry");
+    EXPECT_EQ(window->Button1->text(), "Refresh");
+    EXPECT_EQ(window->Button2->text(), "Save...");
+    EXPECT_EQ(window->Button1->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(window->Label1->text(), "Group and User Accounts");
+    EXPECT_TRUE(window->Label1->font().bold());
+    EXPECT_EQ(window->Panel2->palette().color(QPalette::Window), QColor(98, 134, 225));
+    const int widths[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(window->List->header()->sectionSize(i), px(widths[i])) << i;
+    EXPECT_EQ(window->StatusPanel(0)->width(), px(100));
+    EXPECT_TRUE(window->sb->isSizeGripEnabled());
+}
+
+// The next widget the Tab key moves to.
+QWidget* NextTabStop(QWidget* from) {
+    for (QWidget* w = from->nextInFocusChain(); w != from; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(w->window()))
+            return w;
+    return from;
+}
+
+TEST_F(WindowTest, FocusMovesFromTheTableToRefreshToSave) {
+    Open(quendry::testing::SmallMachine());
+    EXPECT_EQ(NextTabStop(window->List), window->Button1);
+    EXPECT_EQ(NextTabStop(window->Button1), window->Button2);
+    EXPECT_FALSE(window->Button1->isDefault());
+    EXPECT_FALSE(window->Button2->autoDefault());
+}
+
+TEST_F(WindowTest, RowUnderThePointerGetsAHandCursor) {
+    Open(quendry::testing::SmallMachine());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QWidget* viewport = window->List->viewport();
+    const QRect cell = window->List->visualRect(window->Items().index(1, 1));
+    // Under a real X server the move arrives as an event of its own.
+    const auto shapeAfterMove = [viewport](QPoint to, Qt::CursorShape expected) {
+        QTest::mouseMove(viewport, to);
+        for (int waited = 0; viewport->cursor().shape() != expected && waited < 2000; waited += 20)
+            QTest::qWait(20);
+        return viewport->cursor().shape();
+    };
+    EXPECT_EQ(shapeAfterMove(cell.center(), Qt::PointingHandCursor), Qt::PointingHandCursor);
+    EXPECT_EQ(shapeAfterMove(QPoint(cell.center().x(), viewport->height() - 2), Qt::ArrowCursor),
+              Qt::ArrowCursor);
+    EXPECT_FALSE(window->List->selectionModel()->hasSelection()) << "pointing selects nothing";
+}
+
+TEST_F(WindowTest, TableIsReadOnlyWithWholeRowSingleSelection) {
+    Open(quendry::testing::SmallMachine());
+    TListView* list = window->List;
+    EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_FALSE(list->header()->sectionsMovable());
+    EXPECT_EQ(window->Items()
+                      .headerData(6, Qt::Horizontal, Qt::TextAlignmentRole)
+                      .value<Qt::Alignment>() &
+                  Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
+}
+
+struct BoxCase {
+    const char* message;
+    const char* shown;
+};
+
+TEST(ErrorBox, FullStopIsAppendedAfterCharactersAboveThePoint) {
+    const BoxCase cases[] = {{"Stream write error", "Stream write error."},
+                             {"Ends with a point.", "Ends with a point."},
+                             {"dash -", "dash -"},
+                             {"comma,", "comma,"},
+                             {"bang!", "bang!"},
+                             {"paren)", "paren)"},
+                             {"slash/", "slash/."},
+                             {"digit 9", "digit 9."},
+                             {"blank ", "blank "},
+                             {"J\xc3\xbcrgen \xc3\xbc", "J\xc3\xbcrgen \xc3\xbc."},
+                             {"", ""}};
+    for (const BoxCase& c : cases)
+        EXPECT_EQ(ErrorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown))
+            << c.message;
+}
+
+TEST(ErrorBox, IsModalWithAnErrorIconOneOkButtonAndTheProgramsCaption) {
+    const auto box = MakeErrorBox(QStringLiteral("Cannot create file /x"));
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->windowTitle(), "Quendry");
+    EXPECT_EQ(box->text(), "Cannot create file /x.");
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+}
+
+TEST(ErrorBox, HandlerErrorsAreShownAndTheProgramCarriesOn) {
+    std::vector<QString> shown;
+    const TErrorPresenter previous =
+        SetErrorPresenter([&](const QString& text) { shown.push_back(text); });
+    bool after = false;
+    RunGuarded([] { throw std::runtime_error("Unload Error: x - 0x1"); });
+    after = true;
+    SetErrorPresenter(previous);
+    EXPECT_TRUE(after);
+    EXPECT_EQ(shown, std::vector<QString>{"Unload Error: x - 0x1."});
+}
+
+} // namespace

@@ -1,12 +1,15 @@
 // CompareListItems on two fuzzed cell texts: -1, 0 or 1; a text ties with itself; swapping
-// the texts negates the result.
+// the texts negates the result; the prepared sort keys compare exactly as the texts do.
 
 #include "FuzzCheck.h"
+#include "support/SortKeys.h"
 #include "support/Tovrek_CtrlRtns.h"
 #include "support/Tovrek_StrUtils.h"
 
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 
@@ -25,6 +28,17 @@ bool Overflows(const std::string& text, const TRegionalFormats& formats) {
 }
 
 } // namespace
+
+// A UTF-8 collation where the machine has one, so strcoll and strxfrm do real work.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (const char* name : {"en_US.UTF-8", "de_DE.UTF-8", "C.UTF-8"}) {
+        if (std::setlocale(LC_COLLATE, name)) {
+            std::fprintf(stderr, "collation: %s\n", name);
+            break;
+        }
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const TRegionalFormats settings[] = {UnitedStatesFormats(), GermanFormats()};
@@ -48,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // That order is deliberate, so such pairs may compare 0 one way and as text the other.
     if (!Overflows(ta, formats) && !Overflows(tb, formats))
         FUZZ_CHECK(ab == -ba);
+
+    // The keys the table sorts with must agree with the comparison, both ways round.
+    const TCellKey ka = MakeCellKey(ta, formats, 2024);
+    const TCellKey kb = MakeCellKey(tb, formats, 2024);
+    FUZZ_CHECK(CompareCellKeys(ka, kb) == ab);
+    FUZZ_CHECK(CompareCellKeys(kb, ka) == ba);
+    FUZZ_CHECK(CompareCellKeys(ka, ka) == 0);
 
     // Rows missing the column compare as empty texts; a negative column ties everything.
     const TListItem none;

@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
         ::execv("/proc/self/exe", again.data());
         // Not re-executed: the tests run and RunsUnderNssWrapper reports it.
     }
-    int count = static_cast<int>(args.size());
+    // gtest moves argv's closing null along when it takes its flags out.
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
     ::testing::InitGoogleTest(&count, args.data());
     return RUN_ALL_TESTS();
 }

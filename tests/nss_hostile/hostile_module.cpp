@@ -1,6 +1,8 @@
 // A small NSS module that plays a directory service (LDAP, SSSD ...) handing out what a
 // passwd file cannot hold: line breaks in names and GECOS fields, and entries larger than
-// the first buffer a caller offers. nss_wrapper loads it beside its files.
+// the first buffer a caller offers, among them a group of 100,000 members. nss_wrapper
+// loads it beside its files. (nss_wrapper itself grows a member list one realloc at a
+// time, which under AddressSanitizer copies for minutes: the crowd lives here instead.)
 
 #include <cerrno>
 #include <cstddef>
@@ -35,8 +37,18 @@ const std::vector<TModuleUser>& Users() {
     return users;
 }
 
+std::vector<std::string> Crowd() {
+    std::vector<std::string> members;
+    for (int i = 0; i < 100000 - 2; ++i)
+        members.push_back("m" + std::to_string(i));
+    members.push_back("member0");
+    members.push_back("\xff\xfe\xc3(inv");
+    return members;
+}
+
 const std::vector<TModuleGroup>& Groups() {
     static const std::vector<TModuleGroup> groups = {
+        {"crowd", 2000, Crowd()},
         {"dir\nteam", 70000, {"line\nbreak", "alice", "no\nsuch\nuser"}},
     };
     return groups;

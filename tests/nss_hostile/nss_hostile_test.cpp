@@ -3,8 +3,11 @@
 // lastlog of 2 GB and a wtmp cut off mid-record. Every account must still be listed with
 // its texts intact; the sanitizer build runs this too.
 
+#include "accounts/AccountRows.h"
 #include "accounts/NssAccountService.h"
 #include "accounts/Sid.h"
+#include "support/MergeSort.h"
+#include "support/Tovrek_CtrlRtns.h"
 #include "support/Tovrek_Routines.h"
 
 #include <algorithm>
@@ -34,6 +37,8 @@ const std::string kInvalidGroup = "\xfe\xff"
                                   "bad";
 const std::string kLongFullName(30000, 'G');
 const std::string kLongComment(35000, 'c');
+// Longer than the 255 units a name may have on its way to the service.
+const std::string kLongName(300, 'L');
 const std::string kControlGecos = "Ctl\x01\x1b\t\r\x7f Name,\x07"
                                   "bell\x08";
 constexpr std::uint32_t kMaxUid = 4294967294u;
@@ -88,6 +93,7 @@ void WriteFixtures() {
     passwd += "sparse:x:" + std::to_string(kSparseUid) + ":1000:Far record:/:/bin/sh\n";
     passwd += "wtmpcut:x:1004:1000:Cut wtmp:/:/bin/sh\n";
     passwd += "member0:x:1005:1000::/:/bin/sh\n";
+    passwd += kLongName + ":x:1006:1000:Long name:/:/bin/sh\n";
     WriteFile(dir / "passwd", passwd);
 
     std::string group;
@@ -120,7 +126,7 @@ void WriteFixtures() {
 }
 
 class HostileAccounts : public ::testing::Test {
-  protected:
+  public:
     static TNssAccountOptions Options() {
         TNssAccountOptions options;
         options.LocalPasswdPath = Dir() / "passwd";
@@ -130,6 +136,7 @@ class HostileAccounts : public ::testing::Test {
         return options;
     }
 
+  protected:
     const TUserEntry& User(const std::string& name) {
         for (const auto& entry : users_.Entries)
             if (entry.Name == name)
@@ -155,9 +162,9 @@ TEST_F(HostileAccounts, ListsEveryUserWithItsTexts) {
     std::vector<std::string> names;
     for (const auto& entry : users_.Entries)
         names.push_back(entry.Name);
-    EXPECT_THAT(names,
-                UnorderedElementsAre("alice", "gecos64k", "ctrl", kInvalidName, "nobody4g",
-                                     "sparse", "wtmpcut", "member0", "line\nbreak", "dir-wide"));
+    EXPECT_THAT(names, UnorderedElementsAre("alice", "gecos64k", "ctrl", kInvalidName, "nobody4g",
+                                            "sparse", "wtmpcut", "member0", kLongName,
+                                            "line\nbreak", "dir-wide"));
 
     struct Case {
         std::string name, fullName, comment;
@@ -243,6 +250,82 @@ TEST_F(HostileAccounts, LineBreaksFromADirectory) {
     EXPECT_THAT(service_.GroupGetUsers("HOST", "dir\nteam", 0).Entries,
                 ElementsAre("line\nbreak", "dir-wide", "alice", "no\nsuch\nuser"));
     EXPECT_THAT(service_.UserGetGroups("HOST", "line\nbreak").Entries, ElementsAre("dir\nteam"));
+}
+
+// The whole table as the window fills it, then sorted by every column both ways.
+TEST(HostileTable, EveryAccountGetsARowAndEverySortKeepsThemAll) {
+    TAccounts accounts(std::make_unique<TNssAccountService>(HostileAccounts::Options()));
+    accounts.Machine = "HOST";
+    std::vector<TListItem> rows;
+    TStringList a, b;
+
+    accounts.RefreshUsers();
+    for (int i = 0; i < accounts.UserCount(); ++i) {
+        const TUserInfo& user = *accounts.UserAt(i);
+        b.clear();
+        accounts.GetUserLocalGroups("HOST", user.Name, a);
+        b.insert(b.end(), a.begin(), a.end());
+        accounts.GetUserGlobalGroups("HOST", user.Name, a);
+        b.insert(b.end(), a.begin(), a.end());
+        rows.push_back(UserRow(user, b));
+    }
+    accounts.RefreshLocalGroups();
+    for (int i = 0; i < accounts.LocalGroupCount(); ++i) {
+        const TGroupInfo& group = *accounts.LocalGroupAt(i);
+        accounts.GetLocalGroupMembers("HOST", group.Name, b);
+        rows.push_back(GroupRow(group, b, LocalGroupImage));
+    }
+    accounts.RefreshGlobalGroups();
+    for (int i = 0; i < accounts.GlobalGroupCount(); ++i) {
+        const TGroupInfo& group = *accounts.GlobalGroupAt(i);
+        accounts.GetGlobalGroupMembers("HOST", group.Name, b);
+        rows.push_back(GroupRow(group, b, GlobalGroupImage));
+    }
+
+    ASSERT_EQ(accounts.UserCount(), 11);
+    ASSERT_EQ(accounts.LocalGroupCount(), 4);
+    ASSERT_EQ(accounts.GlobalGroupCount(), 1);
+    ASSERT_EQ(rows.size(), 16u);
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.SubItems.size(), 9u);
+        // Every account is found again by its own name, however odd the name.
+        EXPECT_EQ(row.SubItems[2].rfind("S-1-22-", 0), 0u) << row.SubItems[0];
+    }
+    const auto rowOf = [&](const std::string& name) -> const TListItem& {
+        for (const auto& row : rows)
+            if (row.SubItems[0] == name)
+                return row;
+        static const TListItem none{{}, std::vector<std::string>(9), -1};
+        ADD_FAILURE() << "no row " << name;
+        return none;
+    };
+    EXPECT_EQ(std::count(rowOf("crowd").SubItems[6].begin(), rowOf("crowd").SubItems[6].end(), ','),
+              static_cast<std::ptrdiff_t>(kCrowd - 1));
+    EXPECT_EQ(rowOf("member0").SubItems[6], "users,crowd");
+    EXPECT_EQ(rowOf("gecos64k").SubItems[7], kLongFullName);
+    EXPECT_EQ(rowOf("line\nbreak").SubItems[6], "\"dir\nteam\"");
+    EXPECT_EQ(rowOf("nobody4g").SubItems[2], "S-1-22-1-4294967294");
+    // Too long to be asked about: listed, in no group.
+    EXPECT_EQ(rowOf(kLongName).SubItems[6], "");
+
+    const TRegionalFormats formats = UnitedStatesFormats();
+    const TCompareContext context{&formats, 2024};
+    for (int column = 0; column <= 9; ++column) {
+        for (const int sign : {1, -1}) {
+            std::vector<TListItem> sorted = rows;
+            MergeSort(sorted.begin(), sorted.end(), [&](const TListItem& x, const TListItem& y) {
+                return sign * CompareListItems(&x, &y, column, context);
+            });
+            std::vector<std::string> before, after;
+            for (const auto& row : rows)
+                before.push_back(row.SubItems[0] + '\0' + row.SubItems[2]);
+            for (const auto& row : sorted)
+                after.push_back(row.SubItems[0] + '\0' + row.SubItems[2]);
+            std::sort(before.begin(), before.end());
+            std::sort(after.begin(), after.end());
+            EXPECT_EQ(after, before) << "column " << column;
+        }
+    }
 }
 
 } // namespace

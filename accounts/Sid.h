@@ -27,15 +27,21 @@ class TSid {
     bool IsValid() const { return bytes_.size() >= 8; }
 
   private:
+    friend const SID_IDENTIFIER_AUTHORITY& GetSidIdentifierAuthority(const TSid& sid);
+
     std::vector<std::uint8_t> bytes_;
+    // A copy of bytes 2..7, so the authority can be handed out by reference.
+    SID_IDENTIFIER_AUTHORITY authority_;
 };
 
 const SID_IDENTIFIER_AUTHORITY& GetSidIdentifierAuthority(const TSid& sid);
 std::uint8_t GetSidSubAuthorityCount(const TSid& sid);
+// 0 when index is not below the count.
 std::uint32_t GetSidSubAuthority(const TSid& sid, std::uint32_t index);
 std::uint32_t GetLengthSid(const TSid& sid);
 
-// "S-1-" + authority + "-" sub-authorities, all unsigned decimal.
+// "S-1-" + authority + "-" sub-authorities, all unsigned decimal. An authority whose two
+// top bytes are not zero is written as "0x" and twelve hex digits.
 std::string SIDToText(const TSid& sid);
 
 } // namespace quendry

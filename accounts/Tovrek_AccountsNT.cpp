@@ -1,0 +1,296 @@
+#include "accounts/Tovrek_AccountsNT.h"
+
+#include "accounts/Tovrek_NetAPI32.h"
+#include "support/Tovrek_Routines.h"
+
+#include <array>
+
+namespace quendry {
+
+namespace {
+
+constexpr std::size_t MaxServiceNameUnits = 255;
+
+bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Bytes of the well-formed UTF-8 sequence starting at text[i], or 0 when the bytes there
+// are not one (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t lowest = 0;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0) {
+        length = 2;
+        lowest = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        length = 3;
+        lowest = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        length = 4;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length)
+        return 0;
+    std::uint32_t cp = c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if (!IsContinuation(b))
+            return 0;
+        cp = cp << 6 | (b & 0x3F);
+    }
+    if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// UTF-16 units the text needs: two for a code point past U+FFFF, one for any other code
+// point, and one for each byte that is not part of a well-formed sequence.
+std::size_t Utf16Units(const std::string& text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceLength(text, i);
+        units += length == 4 ? 2 : 1;
+        i += length == 0 ? 1 : length;
+    }
+    return units;
+}
+
+bool IsSuccess(std::uint32_t status) {
+    return status == NERR_Success || status == ERROR_MORE_DATA;
+}
+
+// The enumeration loop shared by the three lists: every page's entries are added in order;
+// a failure stops and keeps what earlier pages added; ERROR_MORE_DATA continues from the
+// returned resume handle unless the page was empty.
+template <typename Fetch, typename AddEntry> void EnumeratePages(Fetch fetch, AddEntry add) {
+    std::uint32_t resumeHandle = 0;
+    for (;;) {
+        auto page = fetch(resumeHandle);
+        if (!IsSuccess(page.Status))
+            return;
+        for (auto& entry : page.Entries)
+            add(entry);
+        if (page.Status == NERR_Success || page.Entries.empty())
+            return;
+        resumeHandle = page.ResumeHandle;
+    }
+}
+
+template <typename Fetch> void CollectMembers(Fetch fetch, TStringList& list) {
+    std::uint32_t resumeHandle = 0;
+    for (;;) {
+        auto page = fetch(resumeHandle);
+        if (!IsSuccess(page.Status) || page.Entries.empty())
+            return;
+        for (auto& name : page.Entries)
+            list.push_back(std::move(name));
+        if (page.Status == NERR_Success)
+            return;
+        resumeHandle = page.ResumeHandle;
+    }
+}
+
+void AppendIfAny(TNamePage page, TStringList& list) {
+    if (!IsSuccess(page.Status))
+        return;
+    for (auto& name : page.Entries)
+        list.push_back(std::move(name));
+}
+
+template <typename Info> void Store(const TAccountLookup& lookup, Info& info) {
+    info.SID = lookup.SID;
+    info.SIDType = lookup.SIDType;
+    info.SubAuthorityCount = lookup.SubAuthorityCount;
+    info.SIDLength = lookup.SIDLength;
+    info.Domain = lookup.Domain;
+}
+
+template <typename Info> const Info* At(const TOwningStringList<Info>& list, int i) {
+    // Compared as unsigned, so a negative index is out of range too.
+    const auto index = static_cast<std::uint32_t>(i);
+    return index < list.Count() ? list[index].Obj.get() : nullptr;
+}
+
+} // namespace
+
+std::string SIDTypeName(std::uint32_t nameUse) {
+    static const std::array<const char*, 9> names = {
+        "SidTypeUser",    "SidTypeGroup",          "SidTypeDomain",
+        "SidTypeAlias",   "SidTypeWellKnownGroup", "SidTypeDeletedAccount",
+        "SidTypeInvalid", "SidTypeUnknown",        "SidTypeComputer",
+    };
+    if (nameUse < 1 || nameUse > names.size())
+        return {};
+    return names[nameUse - 1];
+}
+
+std::string ServiceName(const std::string& name) {
+    // Longer names are passed as the empty text, never shortened: a shortened name could
+    // name another account.
+    if (name.size() <= MaxServiceNameUnits)
+        return name; // every byte is at most one unit
+    return Utf16Units(name) > MaxServiceNameUnits ? std::string() : name;
+}
+
+TAccounts::TAccounts(std::unique_ptr<IAccountService> service) : service_(std::move(service)) {
+    // The result is not examined: the service reaches the system on its own.
+    LoadNetAPI();
+}
+
+TAccounts::~TAccounts() {
+    users_.Clear();
+    localGroups_.Clear();
+    globalGroups_.Clear();
+}
+
+void TAccounts::RefreshUsers() {
+    EnumerateUsers(Machine);
+}
+
+void TAccounts::RefreshLocalGroups() {
+    EnumerateLocalGroups(Machine);
+}
+
+void TAccounts::RefreshGlobalGroups() {
+    EnumerateGlobalGroups(Machine);
+}
+
+void TAccounts::EnumerateUsers(const std::string& machine) {
+    users_.Clear();
+    if (!service_)
+        return;
+    EnumeratePages([&](std::uint32_t resume) { return service_->UserEnum(resume); },
+                   [&](TUserEntry& entry) {
+                       auto info = std::make_unique<TUserInfo>();
+                       info->Name = std::move(entry.Name);
+                       info->FullName = std::move(entry.FullName);
+                       info->Comment = std::move(entry.Comment);
+                       info->LastLogon = UnixTimeToDateTime(entry.LastLogon);
+                       info->LastLogoff = UnixTimeToDateTime(entry.LastLogoff);
+                       info->NumLogons = entry.NumLogons;
+                       Store(LookupAccount(machine, info->Name, TAccountKind::User), *info);
+                       std::string key = info->Name;
+                       users_.Add(std::move(key), std::move(info));
+                   });
+}
+
+namespace {
+
+template <typename Fetch>
+void EnumerateGroups(TAccounts& accounts, TOwningStringList<TGroupInfo>& list,
+                     const std::string& machine, TAccountKind kind, Fetch fetch) {
+    EnumeratePages(fetch, [&](TGroupEntry& entry) {
+        auto info = std::make_unique<TGroupInfo>();
+        info->Name = std::move(entry.Name);
+        info->Comment = std::move(entry.Comment);
+        Store(accounts.LookupAccount(machine, info->Name, kind), *info);
+        std::string key = info->Name;
+        list.Add(std::move(key), std::move(info));
+    });
+}
+
+} // namespace
+
+void TAccounts::EnumerateLocalGroups(const std::string& machine) {
+    localGroups_.Clear();
+    if (!service_)
+        return;
+    EnumerateGroups(*this, localGroups_, machine, TAccountKind::LocalGroup,
+                    [&](std::uint32_t resume) { return service_->LocalGroupEnum(resume); });
+}
+
+void TAccounts::EnumerateGlobalGroups(const std::string& machine) {
+    globalGroups_.Clear();
+    if (!service_)
+        return;
+    EnumerateGroups(*this, globalGroups_, machine, TAccountKind::GlobalGroup,
+                    [&](std::uint32_t resume) { return service_->GroupEnum(resume); });
+}
+
+int TAccounts::UserCount() const {
+    return static_cast<int>(users_.Count());
+}
+
+int TAccounts::LocalGroupCount() const {
+    return static_cast<int>(localGroups_.Count());
+}
+
+int TAccounts::GlobalGroupCount() const {
+    return static_cast<int>(globalGroups_.Count());
+}
+
+const TUserInfo* TAccounts::UserAt(int i) const {
+    return At(users_, i);
+}
+
+const TGroupInfo* TAccounts::LocalGroupAt(int i) const {
+    return At(localGroups_, i);
+}
+
+const TGroupInfo* TAccounts::GlobalGroupAt(int i) const {
+    return At(globalGroups_, i);
+}
+
+void TAccounts::GetUserLocalGroups(const std::string& machine, const std::string& user,
+                                   TStringList& list) {
+    list.clear();
+    if (service_)
+        AppendIfAny(service_->UserGetLocalGroups(ServiceName(machine), ServiceName(user)), list);
+}
+
+void TAccounts::GetUserGlobalGroups(const std::string& machine, const std::string& user,
+                                    TStringList& list) {
+    list.clear();
+    if (service_)
+        AppendIfAny(service_->UserGetGroups(ServiceName(machine), ServiceName(user)), list);
+}
+
+void TAccounts::GetLocalGroupMembers(const std::string& machine, const std::string& group,
+                                     TStringList& list) {
+    list.clear();
+    if (!service_)
+        return;
+    const std::string server = ServiceName(machine);
+    const std::string name = ServiceName(group);
+    CollectMembers(
+        [&](std::uint32_t resume) { return service_->LocalGroupGetMembers(server, name, resume); },
+        list);
+}
+
+void TAccounts::GetGlobalGroupMembers(const std::string& machine, const std::string& group,
+                                      TStringList& list) {
+    list.clear();
+    if (!service_)
+        return;
+    const std::string server = ServiceName(machine);
+    const std::string name = ServiceName(group);
+    CollectMembers(
+        [&](std::uint32_t resume) { return service_->GroupGetUsers(server, name, resume); }, list);
+}
+
+TAccountLookup TAccounts::LookupAccount(const std::string& machine, const std::string& name,
+                                        TAccountKind kind) {
+    TAccountLookup out;
+    if (!service_)
+        return out;
+    const TLookupResult result = service_->LookupAccountName(machine, name, kind);
+    // The name-use code is taken as the service wrote it, on failure too.
+    out.SIDType = result.NameUse;
+    if (!result.Ok) {
+        out.SID = SystemErrorText(result.Error);
+        return out;
+    }
+    out.SID = SIDToText(result.Sid);
+    out.SubAuthorityCount = GetSidSubAuthorityCount(result.Sid);
+    out.SIDLength = static_cast<std::int32_t>(GetLengthSid(result.Sid));
+    out.Domain = result.Domain;
+    return out;
+}
+
+} // namespace quendry

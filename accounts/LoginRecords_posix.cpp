@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <utmp.h>
@@ -116,22 +117,40 @@ std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_vi
     std::vector<std::uint32_t> slotOfName(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
         slotOfName[i] = slotOf.Add(names[i].substr(0, kUserFieldSize));
+    constexpr std::uint32_t kNone = TNameIndex::kNone;
     struct Slot {
         TWtmpLogins Logins;
-        std::string Line; // line of the last login while it is still open
+        std::uint32_t Line = kNone; // line of the last login while it is still open
     };
     std::vector<Slot> slots(slotOf.Size());
+    // Lines get numbers when a wanted user logs in on them; other records only look them
+    // up, so however large or corrupt the file is, this holds no more lines than the
+    // wanted users used.
+    std::deque<std::string> lineTexts;
+    std::unordered_map<std::string_view, std::uint32_t> lineOf;
     // Line -> slot whose last login is the newest login on that line and not yet closed.
-    // Holds at most one entry per slot, however large or corrupt the file is.
-    std::unordered_map<std::string, std::size_t> openOnLine;
+    std::vector<std::uint32_t> openOnLine;
 
-    auto closeLine = [&](std::string_view line) -> std::size_t {
-        const auto it = openOnLine.find(std::string(line));
-        if (it == openOnLine.end())
-            return slots.size();
-        const std::size_t slot = it->second;
-        openOnLine.erase(it);
-        slots[slot].Line.clear();
+    auto findLine = [&](std::string_view line) {
+        const auto it = lineOf.find(line);
+        return it == lineOf.end() ? kNone : it->second;
+    };
+    auto addLine = [&](std::string_view line) {
+        const std::uint32_t known = findLine(line);
+        if (known != kNone)
+            return known;
+        const std::string_view stored = lineTexts.emplace_back(line);
+        const auto id = static_cast<std::uint32_t>(openOnLine.size());
+        lineOf.emplace(stored, id);
+        openOnLine.push_back(kNone);
+        return id;
+    };
+    auto closeLine = [&](std::uint32_t line) {
+        if (line == kNone || openOnLine[line] == kNone)
+            return kNone;
+        const std::uint32_t slot = openOnLine[line];
+        openOnLine[line] = kNone;
+        slots[slot].Line = kNone;
         return slot;
     };
 
@@ -155,30 +174,27 @@ std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_vi
                 const std::string_view line = Field(
                     reinterpret_cast<const char*>(rec + offsetof(utmp, ut_line)), kLineFieldSize);
                 const auto seconds = Read32(rec + offsetof(utmp, ut_tv));
+                const std::uint32_t lineId = line.empty() ? kNone : findLine(line);
                 if (type == DEAD_PROCESS) {
-                    if (line.empty())
-                        continue;
-                    const std::size_t slot = closeLine(line);
-                    if (slot < slots.size())
+                    const std::uint32_t slot = closeLine(lineId);
+                    if (slot != kNone)
                         slots[slot].Logins.LastLogoff = seconds;
                     continue;
                 }
                 // A new login on a line supersedes whatever session was open there.
-                if (!line.empty())
-                    closeLine(line);
+                closeLine(lineId);
                 const std::string_view user = Field(
                     reinterpret_cast<const char*>(rec + offsetof(utmp, ut_user)), kUserFieldSize);
                 const std::uint32_t found = user.empty() ? TNameIndex::kNone : slotOf.Find(user);
                 if (found == TNameIndex::kNone)
                     continue;
                 Slot& slot = slots[found];
-                if (!slot.Line.empty())
-                    closeLine(slot.Line);
+                closeLine(slot.Line);
                 ++slot.Logins.Count;
                 slot.Logins.LastLogin = seconds;
                 slot.Logins.LastLogoff = 0;
                 if (!line.empty()) {
-                    slot.Line.assign(line);
+                    slot.Line = lineId != kNone ? lineId : addLine(line);
                     openOnLine[slot.Line] = found;
                 }
             }

@@ -102,24 +102,37 @@ TSid UnixSid(std::uint32_t kind, std::uint32_t id) {
 
 } // namespace
 
-std::string QualifiedNameDomain(const std::string& name) {
+namespace {
+// Splits "DOMAIN\name" or "name@domain"; an unqualified name has an empty domain.
+void SplitQualifiedName(std::string_view name, std::string_view& domain,
+                        std::string_view& account) {
     const std::size_t slash = name.find('\\');
-    if (slash != std::string::npos)
-        return name.substr(0, slash);
+    if (slash != std::string_view::npos) {
+        domain = name.substr(0, slash);
+        account = name.substr(slash + 1);
+        return;
+    }
     const std::size_t at = name.rfind('@');
-    if (at != std::string::npos)
-        return name.substr(at + 1);
-    return {};
+    if (at != std::string_view::npos) {
+        domain = name.substr(at + 1);
+        account = name.substr(0, at);
+        return;
+    }
+    domain = {};
+    account = name;
+}
+} // namespace
+
+std::string QualifiedNameDomain(const std::string& name) {
+    std::string_view domain, account;
+    SplitQualifiedName(name, domain, account);
+    return std::string(domain);
 }
 
 std::string QualifiedNameAccount(const std::string& name) {
-    const std::size_t slash = name.find('\\');
-    if (slash != std::string::npos)
-        return name.substr(slash + 1);
-    const std::size_t at = name.rfind('@');
-    if (at != std::string::npos)
-        return name.substr(0, at);
-    return name;
+    std::string_view domain, account;
+    SplitQualifiedName(name, domain, account);
+    return std::string(account);
 }
 
 // One pass over NSS's users and groups with the indexes every query answers from.
@@ -450,14 +463,18 @@ TNamePage TNssAccountService::LocalGroupGetMembers(const std::string& machine,
         return page;
     }
     const std::vector<std::string_view> members = snap.MembersOf(first);
+    page.Entries.reserve(members.size() - std::min<std::size_t>(resumeHandle, members.size()));
     for (std::size_t i = resumeHandle; i < members.size(); ++i) {
         // "DOMAIN\name": the member's own domain when its name is qualified, else this
         // machine's name, whether or not an account has the name.
-        const std::string name(members[i]);
-        std::string domain = QualifiedNameDomain(name);
+        std::string_view domain, account;
+        SplitQualifiedName(members[i], domain, account);
         if (domain.empty())
             domain = machine;
-        page.Entries.push_back(domain + '\\' + QualifiedNameAccount(name));
+        std::string text;
+        text.reserve(domain.size() + 1 + account.size());
+        text.append(domain).append(1, '\\').append(account);
+        page.Entries.push_back(std::move(text));
     }
     return page;
 }
@@ -472,6 +489,7 @@ TNamePage TNssAccountService::GroupGetUsers(const std::string&, const std::strin
         return page;
     }
     const std::vector<std::string_view> members = snap.MembersOf(first);
+    page.Entries.reserve(members.size() - std::min<std::size_t>(resumeHandle, members.size()));
     for (std::size_t i = resumeHandle; i < members.size(); ++i)
         page.Entries.emplace_back(members[i]);
     return page;

@@ -35,7 +35,7 @@ struct TTextSpan {
 };
 
 struct TNssUser {
-    std::string Name;
+    TTextSpan Name;
     TTextSpan Gecos;
     uid_t Uid = 0;
     gid_t Gid = 0;
@@ -152,6 +152,7 @@ class TNssSnapshot {
     std::vector<std::uint32_t> GlobalGroups; // indexes into Groups, NSS order
 
     std::uint32_t PrincipalOf(std::string_view name) const { return principals_.Find(name); }
+    std::string_view NameOf(const TNssUser& user) const { return TextAt(user.Name); }
     std::string_view GecosOf(const TNssUser& user) const { return TextAt(user.Gecos); }
     // First user with the principal's name, kNone when no account has it.
     std::uint32_t UserOf(std::uint32_t principal) const {
@@ -175,7 +176,7 @@ class TNssSnapshot {
   private:
     std::string_view TextAt(TTextSpan span) const { return {text_.data() + span.At, span.Size}; }
 
-    // GECOS fields and listed member names, one after another: one allocation, not one
+    // User names, GECOS fields and listed member names, one after another: one allocation, not one
     // per text. Views into it are taken only once it is complete.
     std::string text_;
     std::vector<TTextSpan> listedNames_;
@@ -208,7 +209,7 @@ TNssSnapshot::TNssSnapshot(const TNssAccountOptions& options) {
         return span;
     };
     EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
-        Users.push_back(TNssUser{Text(pw.pw_name), store(pw.pw_gecos), pw.pw_uid, pw.pw_gid});
+        Users.push_back(TNssUser{store(pw.pw_name), store(pw.pw_gecos), pw.pw_uid, pw.pw_gid});
     });
     EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
         TNssGroup g{Text(gr.gr_name), gr.gr_gid, static_cast<std::uint32_t>(listedNames_.size()), 0,
@@ -226,7 +227,7 @@ TNssSnapshot::TNssSnapshot(const TNssAccountOptions& options) {
     std::vector<std::uint32_t> principalOfUser(Users.size());
     auto principal = [&](std::string_view name) { return principals_.Add(name); };
     for (std::uint32_t u = 0; u < Users.size(); ++u) {
-        principalOfUser[u] = principal(Users[u].Name);
+        principalOfUser[u] = principal(NameOf(Users[u]));
         if (principalOfUser[u] == firstUser_.size())
             firstUser_.push_back(u);
     }
@@ -382,7 +383,7 @@ TUserPage TNssAccountService::UserEnum(std::uint32_t resumeHandle) {
     std::vector<std::string_view> names;
     names.reserve(count);
     for (auto it = first; it != snap.Users.end(); ++it)
-        names.push_back(it->Name);
+        names.push_back(snap.NameOf(*it));
     const std::vector<TWtmpLogins> wtmp = ReadWtmpLogins(options_.WtmpPath, names);
     TLastlogReader lastlog(options_.LastlogPath);
 
@@ -391,7 +392,7 @@ TUserPage TNssAccountService::UserEnum(std::uint32_t resumeHandle) {
         const TNssUser& user = first[static_cast<std::ptrdiff_t>(i)];
         TGecos gecos = SplitGecos(snap.GecosOf(user));
         TUserEntry entry;
-        entry.Name = user.Name;
+        entry.Name = snap.NameOf(user);
         entry.FullName = std::move(gecos.FullName);
         entry.Comment = std::move(gecos.Comment);
         entry.LastLogon = lastlog.Time(user.Uid);

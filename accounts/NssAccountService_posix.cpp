@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <cstring>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace quendry {
 
@@ -123,9 +125,6 @@ TSid UnixSid(std::uint32_t kind, std::uint32_t id) {
     return TSid::Make(kUnixAuthority, {kind, id});
 }
 
-} // namespace
-
-namespace {
 // Splits "DOMAIN\name" or "name@domain"; an unqualified name has an empty domain.
 void SplitQualifiedName(std::string_view name, std::string_view& domain,
                         std::string_view& account) {
@@ -280,19 +279,19 @@ TNssSnapshot::TNssSnapshot(const TNssAccountOptions& options) {
     // A gid that several groups share belongs to the first of them, as a lookup by gid
     // would answer. A user whose primary group does not exist has none.
     std::vector<std::uint32_t> primaryOfUser(Users.size(), kNone);
-    std::vector<std::uint32_t> memberCount(groupCount, 0), groupCount_(principals, 0);
+    std::vector<std::uint32_t> membersPerGroup(groupCount, 0), groupsPerPrincipal(principals, 0);
     for (std::uint32_t u = 0; u < Users.size(); ++u) {
         const auto it = firstGroupOfGid.find(Users[u].Gid);
         if (it == firstGroupOfGid.end())
             continue;
         primaryOfUser[u] = it->second;
-        ++memberCount[it->second];
-        ++groupCount_[principalOfUser[u]];
+        ++membersPerGroup[it->second];
+        ++groupsPerPrincipal[principalOfUser[u]];
     }
     for (std::uint32_t g = 0; g < groupCount; ++g) {
-        memberCount[g] += listedStart[g + 1] - listedStart[g];
+        membersPerGroup[g] += listedStart[g + 1] - listedStart[g];
         for (std::uint32_t i = listedStart[g]; i < listedStart[g + 1]; ++i)
-            ++groupCount_[listed[i]];
+            ++groupsPerPrincipal[listed[i]];
     }
     auto starts = [](const std::vector<std::uint32_t>& counts, std::vector<std::uint32_t>& out) {
         out.resize(counts.size() + 1);
@@ -300,8 +299,8 @@ TNssSnapshot::TNssSnapshot(const TNssAccountOptions& options) {
         for (std::size_t i = 0; i < counts.size(); ++i)
             out[i + 1] = out[i] + counts[i];
     };
-    starts(memberCount, memberStart_);
-    starts(groupCount_, groupStart_);
+    starts(membersPerGroup, memberStart_);
+    starts(groupsPerPrincipal, groupStart_);
     members_.resize(memberStart_.back());
     groups_.resize(groupStart_.back());
     std::vector<std::uint32_t> memberFill(memberStart_.begin(), memberStart_.end() - 1);

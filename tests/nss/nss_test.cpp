@@ -85,6 +85,16 @@ TEST(NssFixture, ListsUsersInNssOrderWithGecosSplit) {
     }
 }
 
+TEST(NssFixture, AResumeHandleContinuesInTheSameSnapshot) {
+    TNssAccountService service(FixtureOptions());
+    ASSERT_EQ(service.UserEnum(0).Entries.size(), 9u);
+    const TUserPage rest = service.UserEnum(7);
+    EXPECT_EQ(rest.Status, NERR_Success);
+    EXPECT_THAT(Names(rest.Entries), ElementsAre("dave@example.com", "EXAMPLE\\erin"));
+    EXPECT_THAT(service.UserEnum(100).Entries, IsEmpty());
+    EXPECT_THAT(Names(service.GroupEnum(1).Entries), ElementsAre("EXAMPLE\\admins"));
+}
+
 TEST(NssFixture, SplitsGroupsIntoLocalFileOnesAndDirectoryOnes) {
     TNssAccountService service(FixtureOptions());
     const TGroupPage local = service.LocalGroupEnum(0);

@@ -39,9 +39,8 @@ int main(int argc, char** argv) {
         ::execv("/proc/self/exe", again.data());
         // Not re-executed: the tests run and RunsUnderNssWrapper reports it.
     }
-    // gtest moves argv's closing null along when it takes its flags out.
-    args.push_back(nullptr);
-    int count = static_cast<int>(args.size()) - 1;
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr); // gtest expects argv[argc] to be the end marker
     ::testing::InitGoogleTest(&count, args.data());
     return RUN_ALL_TESTS();
 }

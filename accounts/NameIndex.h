@@ -1,0 +1,82 @@
+#pragma once
+// Numbers for names: an open-addressing hash index from a name to the number it was
+// given when first added (0, 1, 2 ...). Made for the hundreds of thousands of names of a
+// directory snapshot: no allocation per name. The indexed texts must outlive the index.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+class TNameIndex {
+  public:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    // `expected`: how many names it will likely hold (it grows beyond that if need be).
+    explicit TNameIndex(std::size_t expected = 0) {
+        Rehash(SlotsFor(expected));
+        names_.reserve(expected);
+        hashes_.reserve(expected);
+    }
+
+    std::uint32_t Find(std::string_view name) const {
+        const std::size_t hash = std::hash<std::string_view>{}(name);
+        for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            const std::uint32_t n = slots_[i];
+            if (n == kNone || (hashes_[n] == hash && names_[n] == name))
+                return n;
+        }
+    }
+
+    // The number of `name`, giving it the next one when it is new; kNone when the index
+    // already holds as many names as a number can count.
+    std::uint32_t Add(std::string_view name) {
+        const std::size_t hash = std::hash<std::string_view>{}(name);
+        for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            const std::uint32_t n = slots_[i];
+            if (n != kNone) {
+                if (hashes_[n] == hash && names_[n] == name)
+                    return n;
+                continue;
+            }
+            if (names_.size() >= kNone - 1)
+                return kNone;
+            const auto added = static_cast<std::uint32_t>(names_.size());
+            names_.push_back(name);
+            hashes_.push_back(hash);
+            slots_[i] = added;
+            if (names_.size() * 2 > slots_.size()) // keep probes short: at most half full
+                Rehash(slots_.size() * 2);
+            return added;
+        }
+    }
+
+    std::size_t Size() const { return names_.size(); }
+    std::string_view Name(std::uint32_t n) const { return names_[n]; }
+
+  private:
+    static std::size_t SlotsFor(std::size_t names) {
+        std::size_t slots = 16;
+        while (slots < names * 2)
+            slots *= 2;
+        return slots;
+    }
+    std::size_t Mask() const { return slots_.size() - 1; }
+    void Rehash(std::size_t slots) {
+        slots_.assign(slots, kNone);
+        for (std::uint32_t n = 0; n < names_.size(); ++n) {
+            std::size_t i = hashes_[n] & Mask();
+            while (slots_[i] != kNone)
+                i = (i + 1) & Mask();
+            slots_[i] = n;
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::string_view> names_;
+    std::vector<std::size_t> hashes_;
+};
+
+} // namespace quendry

@@ -8,6 +8,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace quendry;
@@ -27,11 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < nameCount; ++i)
         names.push_back(input.ConsumeRandomLengthString(40));
     names.push_back("root");
+    const std::vector<std::string_view> views(names.begin(), names.end());
     const std::vector<std::uint8_t> bytes = input.ConsumeRemainingBytes<std::uint8_t>();
 
     const TMemoryFile file(bytes.data(), bytes.size());
     FUZZ_CHECK(file.Fd() >= 0);
-    const std::vector<TWtmpLogins> logins = ReadWtmpLogins(file.Fd(), names);
+    const std::vector<TWtmpLogins> logins = ReadWtmpLogins(file.Fd(), views);
     FUZZ_CHECK(logins.size() == names.size());
 
     const std::size_t records = bytes.size() / kUtmpRecordSize;
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes.size() % kUtmpRecordSize == 0)
         return 0;
     const TMemoryFile whole(bytes.data(), records * kUtmpRecordSize);
-    const std::vector<TWtmpLogins> wholeLogins = ReadWtmpLogins(whole.Fd(), names);
+    const std::vector<TWtmpLogins> wholeLogins = ReadWtmpLogins(whole.Fd(), views);
     for (std::size_t i = 0; i < names.size(); ++i)
         FUZZ_CHECK(Same(logins[i], wholeLogins[i]));
     return 0;

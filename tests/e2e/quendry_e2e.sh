@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Starts the built quendry on its own X server, with the accounts nss_wrapper serves from
+# the fixture, and checks that
+#  - one top-level window titled "Quendry" comes up, at the main window's size (an error
+#    box from the first refresh would come first and be smaller),
+#  - the program writes nothing on stderr,
+#  - closing the window (WM_DELETE_WINDOW, as a window manager's close button sends) ends
+#    the program with status 0.
+# A picture of the window is left in the build folder for a person to look at.
+set -euo pipefail
+quendry=$1 probe=$2 fixtures=$3 nss_wrapper=$4 out=$5
+
+if [ "${QUENDRY_E2E_ON_XVFB:-}" != 1 ]; then
+  export QUENDRY_E2E_ON_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" bash "$0" "$@"
+fi
+
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR=$runtime TZ=UTC LC_ALL=C
+unset QT_QPA_PLATFORM
+
+LD_PRELOAD=$nss_wrapper NSS_WRAPPER_PASSWD=$fixtures/passwd NSS_WRAPPER_GROUP=$fixtures/group \
+  "$quendry" 2>"$out/quendry.stderr" &
+pid=$!
+
+if ! size=$("$probe" wait Quendry 30000); then
+  kill "$pid" 2>/dev/null || true
+  echo "FAIL: no window" >&2
+  exit 1
+fi
+sleep 0.5
+"$probe" shot Quendry "$out/quendry_e2e.png" || true
+windows=$("$probe" wait Quendry 1000 | cut -d' ' -f3)
+echo "window: $size"
+if [ "${size% *}" != "786 514" ] || [ "$windows" != 1 ]; then
+  "$probe" close Quendry || true
+  kill "$pid" 2>/dev/null || true
+  echo "FAIL: expected one 786x514 window, got '$size'" >&2
+  exit 1
+fi
+
+"$probe" close Quendry
+status=0
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill "$pid"
+  echo "FAIL: still running after the window was closed" >&2
+  exit 1
+fi
+wait "$pid" || status=$?
+if [ "$status" != 0 ]; then
+  echo "FAIL: exit status $status" >&2
+  exit 1
+fi
+if [ -s "$out/quendry.stderr" ]; then
+  echo "FAIL: stderr:" >&2
+  cat "$out/quendry.stderr" >&2
+  exit 1
+fi
+echo "PASS: window shown, closed, exit status 0"

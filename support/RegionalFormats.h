@@ -42,7 +42,29 @@ std::string OneCharacterSetting(const std::string& value, const std::string& fal
 TRegionalFormats UnitedStatesFormats();
 TRegionalFormats GermanFormats();
 
-// Reads the settings of the current POSIX locale (after setlocale(LC_ALL, "")).
+// The raw values of a POSIX locale the settings are made from (nl_langinfo items).
+struct TLocaleItems {
+    std::string DateFormat;         // D_FMT, a strftime pattern
+    std::string TimeFormat;         // T_FMT
+    std::string TimeFormatAmPm;     // T_FMT_AMPM
+    std::string AMString;           // AM_STR
+    std::string PMString;           // PM_STR
+    std::string Radix;              // RADIXCHAR
+    std::string ThousandsSeparator; // THOUSEP
+    std::array<std::string, 12> ShortMonthNames{};
+    std::array<std::string, 12> LongMonthNames{};
+    std::array<std::string, 7> ShortDayNames{}; // Sunday first
+    std::array<std::string, 7> LongDayNames{};
+};
+
+// The settings a locale's values give: separators and patterns derived from its strftime
+// patterns, the one-character rule applied.
+TRegionalFormats FormatsFromLocaleItems(const TLocaleItems& items);
+
+// The values of the current POSIX locale (after setlocale(LC_ALL, "")).
+TLocaleItems ReadLocaleItems();
+
+// FormatsFromLocaleItems(ReadLocaleItems()).
 TRegionalFormats ReadLocaleFormats();
 
 // The program-wide set. Filled at start-up by LoadRegionalFormats.

@@ -15,8 +15,11 @@ class EOverflow : public std::overflow_error {
     using std::overflow_error::overflow_error;
 };
 
-// True when the text reads as a number (see the number syntax); value meaningful only then.
-// May raise EOverflow.
+// True when the text reads as a number; value meaningful only then. Only the part before
+// the first blank is read; failing that as it stands, it is read again without thousands
+// separators and with the decimal separator as a point. Raises EOverflow for a value beyond
+// the long double range; an exponent less fraction digits of 5120 or more gives an infinite
+// value, one of -5120 or less gives 0.
 bool TextToNumber(std::string_view text, long double& value, const TRegionalFormats& formats);
 bool TextToNumber(std::string_view text, long double& value);
 

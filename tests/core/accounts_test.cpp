@@ -311,8 +311,9 @@ TEST_F(AccountsTest, UserMembershipQueriesMakeOneCall) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             script->ClearLog();
-            (script->*k.queue)(c.page);
-            (script->*k.queue)(Names(NERR_Success, {"never"}));
+            ScriptedAccountService& service = *script;
+            (service.*k.queue)(c.page);
+            (service.*k.queue)(Names(NERR_Success, {"never"}));
             TStringList list = {"left over"};
             (accounts.*k.query)("PC", "alice", list);
             EXPECT_EQ(list, c.listed);
@@ -377,9 +378,10 @@ TEST_F(AccountsTest, MemberQueriesLoopOverPages) {
             // A group of its own per case, so no page leaks into the next one.
             const std::string group = "group" + std::to_string(n++);
             script->ClearLog();
+            ScriptedAccountService& service = *script;
             for (const auto& page : c.pages)
-                (script->*k.queue)(group, page);
-            (script->*k.queue)(group, Names(NERR_Success, {"never"}));
+                (service.*k.queue)(group, page);
+            (service.*k.queue)(group, Names(NERR_Success, {"never"}));
             TStringList list = {"left over"};
             (accounts.*k.query)("PC", group, list);
             EXPECT_EQ(list, c.listed);

@@ -12,13 +12,17 @@
 //   accounts.RefreshUsers();
 //   EXPECT_EQ(script.CallsOf(ScriptedCall::UserEnum)[1].ResumeHandle, 7u);
 //
-// Paged calls: each call takes the next page of its kind. The membership calls first look
-// for a page queued for that exact name (QueueXxxFor), then for one queued for any name.
-// When nothing is queued the call answers Exhausted() (by default success with no entries),
-// so a forgotten script ends a loop instead of hanging it.
+// Paged calls: each call takes the next queued page of its kind. The membership calls first
+// look for a page queued for that exact name (QueueXxxFor), then for one queued for any name.
+// Once the queues are used up, a call gets its standing answer (StandXxx), given as often as
+// asked: use those for a machine that stays the same over several refreshes (a window test
+// pressing Refresh twice), and keep them final (NERR_Success), or a MORE_DATA loop never
+// ends. Without either the call answers the SetExhausted status (by default success with no
+// entries), so a forgotten script ends a loop instead of hanging it.
 //
-// Lookups: answered by (name, kind). An unknown pair answers UnknownLookup() (by default a
-// failure with ERROR_NONE_MAPPED and name-use 0, as a service that does not know the name).
+// Lookups: answered by (name, kind). An unknown pair answers the SetUnknownLookup result (by
+// default a failure with ERROR_NONE_MAPPED and name-use 0, as a service that does not know
+// the name).
 
 #include "accounts/AccountService.h"
 #include "support/Tovrek_Routines.h"
@@ -29,6 +33,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -115,7 +120,24 @@ class ScriptedAccountService : public IAccountService {
         Queue(ScriptedCall::GroupGetUsers, group, page);
     }
 
-    // What every paged call answers once its queue is empty.
+    // Standing answers, once the queued pages are used up.
+    void StandUsers(TUserPage page) { standingUsers_ = std::move(page); }
+    void StandLocalGroups(TGroupPage page) { standingLocalGroups_ = std::move(page); }
+    void StandGlobalGroups(TGroupPage page) { standingGlobalGroups_ = std::move(page); }
+    void StandUserLocalGroupsFor(const std::string& user, TNamePage page) {
+        standingNames_[{ScriptedCall::UserGetLocalGroups, user}] = std::move(page);
+    }
+    void StandUserGlobalGroupsFor(const std::string& user, TNamePage page) {
+        standingNames_[{ScriptedCall::UserGetGroups, user}] = std::move(page);
+    }
+    void StandLocalGroupMembersFor(const std::string& group, TNamePage page) {
+        standingNames_[{ScriptedCall::LocalGroupGetMembers, group}] = std::move(page);
+    }
+    void StandGlobalGroupMembersFor(const std::string& group, TNamePage page) {
+        standingNames_[{ScriptedCall::GroupGetUsers, group}] = std::move(page);
+    }
+
+    // What every paged call answers when nothing is queued or standing.
     void SetExhausted(std::uint32_t status) { exhaustedStatus_ = status; }
 
     // --- Scripting lookups ------------------------------------------------------------
@@ -179,15 +201,15 @@ class ScriptedAccountService : public IAccountService {
 
     TUserPage UserEnum(std::uint32_t resumeHandle) override {
         Log(ScriptedCall::UserEnum, {}, {}, resumeHandle);
-        return Next(users_);
+        return Next(users_, standingUsers_);
     }
     TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) override {
         Log(ScriptedCall::LocalGroupEnum, {}, {}, resumeHandle);
-        return Next(localGroups_);
+        return Next(localGroups_, standingLocalGroups_);
     }
     TGroupPage GroupEnum(std::uint32_t resumeHandle) override {
         Log(ScriptedCall::GroupEnum, {}, {}, resumeHandle);
-        return Next(globalGroups_);
+        return Next(globalGroups_, standingGlobalGroups_);
     }
     TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) override {
         Log(ScriptedCall::UserGetLocalGroups, machine, user, 0);
@@ -226,22 +248,31 @@ class ScriptedAccountService : public IAccountService {
         names_[{call, std::move(name)}].push_back(std::move(page));
     }
 
-    template <typename Page> Page Next(std::deque<Page>& queue) {
-        if (queue.empty()) {
-            Page page;
-            page.Status = exhaustedStatus_;
+    template <typename Page>
+    Page Next(std::deque<Page>& queue, const std::optional<std::type_identity_t<Page>>& standing) {
+        if (!queue.empty()) {
+            Page page = std::move(queue.front());
+            queue.pop_front();
             return page;
         }
-        Page page = std::move(queue.front());
-        queue.pop_front();
+        if (standing)
+            return *standing;
+        Page page;
+        page.Status = exhaustedStatus_;
         return page;
     }
 
     TNamePage NextFor(ScriptedCall call, const std::string& name) {
-        auto own = names_.find({call, name});
-        if (own != names_.end() && !own->second.empty())
-            return Next(own->second);
-        return Next(names_[{call, std::nullopt}]);
+        for (const NameKey& key : {NameKey{call, name}, NameKey{call, std::nullopt}}) {
+            auto queued = names_.find(key);
+            if (queued != names_.end() && !queued->second.empty())
+                return Next(queued->second, std::nullopt);
+        }
+        auto standing = standingNames_.find({call, name});
+        if (standing != standingNames_.end())
+            return standing->second;
+        std::deque<TNamePage> none;
+        return Next(none, std::nullopt);
     }
 
     static TLookupResult DefaultUnknownLookup() {
@@ -255,6 +286,10 @@ class ScriptedAccountService : public IAccountService {
     std::deque<TGroupPage> localGroups_;
     std::deque<TGroupPage> globalGroups_;
     std::map<NameKey, std::deque<TNamePage>> names_;
+    std::optional<TUserPage> standingUsers_;
+    std::optional<TGroupPage> standingLocalGroups_;
+    std::optional<TGroupPage> standingGlobalGroups_;
+    std::map<NameKey, TNamePage> standingNames_;
     std::map<std::pair<std::string, TAccountKind>, TLookupResult> lookups_;
     TLookupResult unknownLookup_ = DefaultUnknownLookup();
     std::uint32_t exhaustedStatus_ = NERR_Success;

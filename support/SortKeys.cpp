@@ -1,0 +1,83 @@
+#include "support/SortKeys.h"
+
+#include "support/Tovrek_StrUtils.h"
+
+#include <cstring>
+
+namespace quendry {
+
+namespace {
+
+template <typename T> int Order(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+void AppendTransformed(std::string& out, std::string_view part) {
+    const std::string source(part);
+    const std::size_t length = std::strxfrm(nullptr, source.c_str(), 0);
+    std::string buffer(length + 1, '\0');
+    std::strxfrm(buffer.data(), source.c_str(), buffer.size());
+    buffer.resize(length);
+    out += buffer;
+}
+
+} // namespace
+
+std::string CollationKey(std::string_view text) {
+    std::string key;
+    // No transform holds a NUL, so a NUL between the parts sorts a shorter part and a
+    // smaller count of parts first, as CompareLocaleText does.
+    for (;;) {
+        const std::size_t end = text.find('\0');
+        AppendTransformed(key, text.substr(0, end));
+        if (end == std::string_view::npos)
+            return key;
+        key += '\0';
+        text.remove_prefix(end + 1);
+    }
+}
+
+TCellKey MakeCellKey(std::string_view text, const TRegionalFormats& formats, int currentYear) {
+    TCellKey key;
+    key.IsDateTime = TextToDateTime(text, key.DateTime, formats, currentYear);
+    try {
+        if (TextToNumber(text, key.NumberValue, formats))
+            key.Number = TCellKey::TNumber::Value;
+    } catch (const EOverflow&) {
+        key.Number = TCellKey::TNumber::Overflow;
+    }
+    key.Collation = CollationKey(text);
+    return key;
+}
+
+TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& formats,
+                    int currentYear) {
+    const std::string* text = item != nullptr ? CellText(*item, column) : nullptr;
+    if (text == nullptr) {
+        TCellKey tie;
+        tie.Tie = true;
+        return tie;
+    }
+    return MakeCellKey(*text, formats, currentYear);
+}
+
+int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept {
+    if (a.Tie || b.Tie)
+        return 0;
+    if (a.IsDateTime && b.IsDateTime)
+        return Order(a.DateTime, b.DateTime);
+    using N = TCellKey::TNumber;
+    // The first text's overflow ends the comparison; the second text is read, and its
+    // overflow counts, only when the first is a number.
+    if (a.Number == N::Overflow)
+        return 0;
+    if (a.Number == N::Value) {
+        if (b.Number == N::Overflow)
+            return 0;
+        if (b.Number == N::Value)
+            return Order(a.NumberValue, b.NumberValue);
+    }
+    return Order(a.Collation.compare(b.Collation), 0);
+}
+
+} // namespace quendry

@@ -1,0 +1,41 @@
+#pragma once
+// Sort keys for one column: each cell read once, so a sort of many rows does not read
+// every text again for every comparison. Two keys compare exactly as CompareListItems
+// compares the two texts they were made from, under the same settings and collation.
+
+#include "support/RegionalFormats.h"
+#include "support/Tovrek_CtrlRtns.h"
+
+#include <string>
+#include <string_view>
+
+namespace quendry {
+
+struct TCellKey {
+    enum class TNumber : unsigned char { None, Value, Overflow };
+
+    // A missing row or a negative column: ties with every key.
+    bool Tie = false;
+    bool IsDateTime = false;
+    DateTimeValue DateTime = 0;
+    // A cell that is a date-time may still compare as a number against one that is not.
+    TNumber Number = TNumber::None;
+    long double NumberValue = 0;
+    // strxfrm of the text; NUL-separated parts transformed one by one and joined by NUL.
+    std::string Collation;
+};
+
+// The key of one cell text.
+TCellKey MakeCellKey(std::string_view text, const TRegionalFormats& formats, int currentYear);
+
+// The key of a row's column; item may be nullptr.
+TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& formats,
+                    int currentYear);
+
+// The LC_COLLATE transform whose byte order equals CompareLocaleText.
+std::string CollationKey(std::string_view text);
+
+// -1, 0 or 1, the result CompareListItems gives for the two texts.
+int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept;
+
+} // namespace quendry

@@ -1,0 +1,85 @@
+#include "support/Tovrek_CtrlRtns.h"
+
+#include "support/Tovrek_StrUtils.h"
+
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+namespace quendry {
+
+namespace {
+
+template <typename T> int Order(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int Sign(int r) {
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// strcoll of two texts free of NUL characters.
+int CollateSegment(std::string_view a, std::string_view b) {
+    return Sign(std::strcoll(std::string(a).c_str(), std::string(b).c_str()));
+}
+
+} // namespace
+
+const std::string* CellText(const TListItem& item, int column) {
+    static const std::string empty;
+    if (column < 0)
+        return nullptr;
+    if (column == 0)
+        return &item.Caption;
+    const auto index = static_cast<std::size_t>(column) - 1;
+    return index < item.SubItems.size() ? &item.SubItems[index] : &empty;
+}
+
+int CompareLocaleText(const std::string& a, const std::string& b) {
+    if (a.find('\0') == std::string::npos && b.find('\0') == std::string::npos)
+        return Sign(std::strcoll(a.c_str(), b.c_str()));
+    // strcoll stops at a NUL: compare the NUL-separated parts in turn, then their count.
+    std::string_view restA = a;
+    std::string_view restB = b;
+    for (;;) {
+        const std::size_t endA = restA.find('\0');
+        const std::size_t endB = restB.find('\0');
+        if (const int r = CollateSegment(restA.substr(0, endA), restB.substr(0, endB)))
+            return r;
+        const bool moreA = endA != std::string_view::npos;
+        const bool moreB = endB != std::string_view::npos;
+        if (!moreA || !moreB)
+            return Order(moreA, moreB);
+        restA.remove_prefix(endA + 1);
+        restB.remove_prefix(endB + 1);
+    }
+}
+
+int CompareListItems(const TListItem* item1, const TListItem* item2, int column,
+                     const TRegionalFormats& formats, int currentYear) {
+    if (item1 == nullptr || item2 == nullptr)
+        return 0;
+    const std::string* text1 = CellText(*item1, column);
+    const std::string* text2 = CellText(*item2, column);
+    // A negative column names no sub-item: that index error ties every pair.
+    if (text1 == nullptr || text2 == nullptr)
+        return 0;
+    try {
+        DateTimeValue d1;
+        DateTimeValue d2;
+        if (TextToDateTime(*text1, d1, formats, currentYear) &&
+            TextToDateTime(*text2, d2, formats, currentYear))
+            return Order(d1, d2);
+        // The second text is read only when the first is a number, so only then can its
+        // overflow end the comparison.
+        long double e1;
+        long double e2;
+        if (TextToNumber(*text1, e1, formats) && TextToNumber(*text2, e2, formats))
+            return Order(e1, e2);
+        return CompareLocaleText(*text1, *text2);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+} // namespace quendry

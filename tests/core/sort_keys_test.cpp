@@ -1,0 +1,232 @@
+#include "support/MergeSort.h"
+#include "support/SortKeys.h"
+
+#include <algorithm>
+#include <clocale>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quendry {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int Year = 2024;
+
+// Cells chosen to sit on every border the comparison has.
+std::vector<std::string> AdversarialCells() {
+    return {
+        "",
+        "0",
+        "-0",
+        "9",
+        "10",
+        "1x",
+        "+7",
+        ".",
+        "e5",
+        "-",
+        " 1",
+        "12 KB",
+        "1,234.5",
+        "1.234,5",
+        "1.234.567",
+        "1.5",
+        "1,5",
+        "1.2.3",
+        "$5",
+        "0x1F",
+        "1e4932",
+        "1e4933",
+        "-1e4933",
+        "1e99999",
+        "-1e99999",
+        "1e-99999",
+        "0e9999",
+        "12/31/2003",
+        "1/2/2004",
+        "1/2",
+        "2/30/2004",
+        "1/1/73",
+        "1/1/74",
+        "1/1/0073",
+        "01.02.2003",
+        "1.5.2003",
+        "10:05",
+        "10",
+        "10 PM",
+        "10:05 PM",
+        "12:30 AM",
+        "13:00 PM",
+        "10:05:07.250",
+        "10:05.250",
+        "10:05:07,250",
+        "1/2/2003 10:20 and more words",
+        "1/2/2003 and more words",
+        "1/2 10:05 to 3/4",
+        "01 Feb 2003",
+        "1/2/1800 6:00",
+        "a",
+        "B",
+        "abc",
+        "\0"s,
+        "a\0b"s,
+        "a\0"s,
+        "\xff\xfe",
+        "\xc3\x28",
+        "1\xe2\x80\xaf"
+        "234",
+        std::string(5000, '9'),
+        std::string(300, '0') + "1/2/2003",
+        "0:00",
+        "0.000",
+        "1/2/2003",
+    };
+}
+
+void ExpectKeysAgreeWithRows(const std::vector<std::string>& cells,
+                             const TRegionalFormats& formats) {
+    std::vector<TListItem> rows(cells.size());
+    std::vector<TCellKey> keys;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        rows[i].SubItems = {cells[i]};
+        keys.push_back(MakeRowKey(&rows[i], 1, formats, Year));
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        for (std::size_t j = 0; j < cells.size(); ++j) {
+            ASSERT_EQ(CompareCellKeys(keys[i], keys[j]),
+                      CompareListItems(&rows[i], &rows[j], 1, formats, Year))
+                << "'" << cells[i].substr(0, 30) << "' vs '" << cells[j].substr(0, 30) << "'";
+        }
+    }
+}
+
+TEST(SortKeys, AgreeWithCompareListItemsOnBorderCells) {
+    const auto cells = AdversarialCells();
+    ExpectKeysAgreeWithRows(cells, UnitedStatesFormats());
+    ExpectKeysAgreeWithRows(cells, GermanFormats());
+}
+
+// Texts glued from pieces that mean something to the recognisers.
+std::vector<std::string> RandomCells(std::mt19937& random, std::size_t count) {
+    static const std::string pieces[] = {
+        "0",     "1",       "7", "12", "31", "2003", "99", " ", "/",   ":",    ".",
+        ",",     "-",       "+", "e",  "E",  "AM",   "pm", "x", "\0"s, "\xff", "\xe2\x80\xaf",
+        "e4933", "e-99999", "B",
+    };
+    std::uniform_int_distribution<std::size_t> length(0, 6);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    std::vector<std::string> cells;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string cell;
+        for (std::size_t n = length(random); n > 0; --n)
+            cell += pieces[piece(random)];
+        cells.push_back(cell);
+    }
+    return cells;
+}
+
+TEST(SortKeys, AgreeWithCompareListItemsOnRandomCells) {
+    std::mt19937 random(20241215);
+    const auto cells = RandomCells(random, 400);
+    ExpectKeysAgreeWithRows(cells, UnitedStatesFormats());
+    ExpectKeysAgreeWithRows(cells, GermanFormats());
+}
+
+TEST(SortKeys, AgreeUnderAUtf8Collation) {
+    const char* previous = std::setlocale(LC_COLLATE, nullptr);
+    const std::string saved = previous ? previous : "C";
+    if (std::setlocale(LC_COLLATE, "C.UTF-8") == nullptr)
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    std::mt19937 random(7);
+    auto cells = RandomCells(random, 200);
+    cells.push_back("\xc3\xa9");
+    cells.push_back("\xe2\x82\xac");
+    ExpectKeysAgreeWithRows(cells, UnitedStatesFormats());
+    std::setlocale(LC_COLLATE, saved.c_str());
+}
+
+TEST(SortKeys, MissingRowsAndNegativeColumnsTie) {
+    TListItem row;
+    row.SubItems = {"5"};
+    const auto formats = UnitedStatesFormats();
+    const TCellKey five = MakeRowKey(&row, 1, formats, Year);
+    const TCellKey missing = MakeRowKey(nullptr, 1, formats, Year);
+    const TCellKey negative = MakeRowKey(&row, -1, formats, Year);
+    EXPECT_EQ(CompareCellKeys(five, missing), 0);
+    EXPECT_EQ(CompareCellKeys(negative, five), 0);
+    EXPECT_EQ(CompareCellKeys(five, MakeRowKey(&row, 2, formats, Year)), 1); // against ""
+}
+
+// 10 after 9 (numbers), 9 after 1x (text), 1x after 10 (text): a cycle.
+int CycleCompare(const std::string& a, const std::string& b) {
+    TListItem x;
+    TListItem y;
+    x.SubItems = {a};
+    y.SubItems = {b};
+    return CompareListItems(&x, &y, 1, UnitedStatesFormats(), Year);
+}
+
+TEST(MergeSort, KeepsEveryElementWhenTheComparisonCycles) {
+    ASSERT_EQ(CycleCompare("9", "10"), -1);
+    ASSERT_EQ(CycleCompare("1x", "9"), -1);
+    ASSERT_EQ(CycleCompare("10", "1x"), -1);
+
+    std::vector<std::string> cells;
+    for (int i = 0; i < 200; ++i)
+        cells.push_back(i % 3 == 0 ? "10" : i % 3 == 1 ? "9" : "1x");
+    std::mt19937 random(3);
+    std::shuffle(cells.begin(), cells.end(), random);
+    auto sorted = cells;
+    MergeSort(sorted.begin(), sorted.end(), CycleCompare);
+    std::sort(cells.begin(), cells.end());
+    auto check = sorted;
+    std::sort(check.begin(), check.end());
+    EXPECT_EQ(check, cells);
+}
+
+TEST(MergeSort, SortsStablyAndCopesWithEveryLength) {
+    for (std::size_t n = 0; n <= 70; ++n) {
+        std::vector<std::pair<int, std::size_t>> values;
+        std::mt19937 random(static_cast<unsigned>(n));
+        for (std::size_t i = 0; i < n; ++i)
+            values.emplace_back(static_cast<int>(random() % 5), i);
+        auto expected = values;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        MergeSort(values.begin(), values.end(),
+                  [](const auto& a, const auto& b) { return a.first - b.first; });
+        EXPECT_EQ(values, expected) << n;
+    }
+}
+
+TEST(MergeSort, ARandomAnswerStillKeepsEveryElement) {
+    std::vector<int> values(1000);
+    for (int i = 0; i < 1000; ++i)
+        values[i] = i;
+    std::mt19937 random(11);
+    MergeSort(values.begin(), values.end(),
+              [&](int, int) { return static_cast<int>(random() % 3) - 1; });
+    std::sort(values.begin(), values.end());
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(values[i], i);
+}
+
+TEST(MergeSort, AComparisonThatThrowsLeavesTheRangeAsItWas) {
+    std::vector<std::string> values = {"c", "a", "b", "d"};
+    const auto before = values;
+    int calls = 0;
+    EXPECT_THROW(MergeSort(values.begin(), values.end(),
+                           [&](const std::string& a, const std::string& b) {
+                               if (++calls == 3)
+                                   throw std::runtime_error("stop");
+                               return a.compare(b);
+                           }),
+                 std::runtime_error);
+    EXPECT_EQ(values, before);
+}
+
+} // namespace
+} // namespace quendry

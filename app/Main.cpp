@@ -3,8 +3,10 @@
 #include "accounts/AccountRows.h"
 #include "app/ErrorBox.h"
 #include "support/RegionalFormats.h"
+#include "support/SortKeys.h"
 #include "support/TableExport.h"
 #include "support/Tovrek_Routines.h"
+#include "support/Tovrek_StrUtils.h"
 
 #include <QApplication>
 #include <QEvent>

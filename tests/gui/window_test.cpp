@@ -210,6 +210,30 @@ TEST_F(WindowTest, DatesAndNumbersSortAsSuch) {
     EXPECT_EQ(Column(6), (std::vector<std::string>{"4294967295", "10", "9", "", "", ""}));
 }
 
+TEST_F(WindowTest, PreparedKeysSortLikeTheRowComparison) {
+    Open(quendry::testing::SmallMachine());
+    TListModel& model = window->Items();
+    const std::vector<TListItem> original = model.Items();
+    const auto prepared = model.OnPrepareSort;
+    for (int column = 0; column <= 9; ++column) {
+        for (bool descending : {false, true}) {
+            SortColumn = column;
+            SortDescending = descending;
+            std::vector<std::vector<std::string>> orders;
+            for (bool keyed : {true, false}) {
+                model.OnPrepareSort = keyed ? prepared : nullptr;
+                model.Clear();
+                for (const TListItem& item : original)
+                    model.Add(item);
+                model.CustomSort();
+                orders.push_back(Column(1));
+            }
+            EXPECT_EQ(orders[0], orders[1]) << "column " << column << " descending " << descending;
+        }
+    }
+    model.OnPrepareSort = prepared;
+}
+
 TEST_F(WindowTest, ImageColumnSortsWithEveryRowEqual) {
     Open(quendry::testing::SmallMachine());
     ClickHeader(0);

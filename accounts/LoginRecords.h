@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -23,6 +24,25 @@ std::uint32_t LastlogTime(int fd, off_t fileSize, std::uint32_t uid);
 // The same for a path; opens the file for this one read.
 std::uint32_t LastlogTime(const std::string& path, std::uint32_t uid);
 
+// Login times for many uids from one open lastlog file. Reads a few records from uid's
+// own record on, so users listed in uid order cost one read per few users; scattered
+// uids cost one small read each.
+class TLastlogReader {
+  public:
+    explicit TLastlogReader(const std::string& path);
+    ~TLastlogReader();
+    TLastlogReader(const TLastlogReader&) = delete;
+    TLastlogReader& operator=(const TLastlogReader&) = delete;
+
+    std::uint32_t Time(std::uint32_t uid);
+
+  private:
+    int fd_ = -1;
+    off_t size_ = 0;
+    std::vector<unsigned char> block_;
+    std::uint64_t blockStart_ = 0; // file offset of block_[0]
+};
+
 struct TWtmpLogins {
     std::uint32_t LastLogin = 0;  // time of the user's last login record in the file
     std::uint32_t LastLogoff = 0; // logout on the same line after that login, else 0
@@ -32,8 +52,8 @@ struct TWtmpLogins {
 // One pass over wtmp, streamed in chunks, for the given user names (matched on the 32
 // bytes a utmp record holds). The result has one entry per name, in the same order;
 // equal names share the same figures.
-std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string>& names);
+std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_view>& names);
 std::vector<TWtmpLogins> ReadWtmpLogins(const std::string& path,
-                                        const std::vector<std::string>& names);
+                                        const std::vector<std::string_view>& names);
 
 } // namespace quendry

@@ -1,7 +1,11 @@
 #include "accounts/LoginRecords.h"
+#include "accounts/NameIndex.h"
 #include "accounts/PosixFile.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <utmp.h>
@@ -10,6 +14,8 @@ namespace quendry {
 
 static_assert(sizeof(struct utmp) == kUtmpRecordSize, "utmp layout of 64-bit glibc expected");
 static_assert(sizeof(struct lastlog) == kLastlogRecordSize, "lastlog layout of glibc expected");
+static_assert(sizeof(utmp::ut_tv.tv_sec) == 4 && offsetof(utmp, ut_tv) + 4 <= kUtmpRecordSize,
+              "32-bit login times expected in utmp records");
 
 namespace {
 
@@ -55,34 +61,100 @@ std::uint32_t LastlogTime(const std::string& path, std::uint32_t uid) {
     return file.IsOpen() ? LastlogTime(file.Fd(), file.Size(), uid) : 0;
 }
 
-std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string>& names) {
-    // Slots for distinct names (as a record can hold them); results point at slots.
-    std::unordered_map<std::string_view, std::size_t> slotOf;
-    std::vector<std::size_t> slotOfName(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string_view key = std::string_view(names[i]).substr(0, kUserFieldSize);
-        slotOfName[i] = slotOf.try_emplace(key, slotOf.size()).first->second;
+namespace {
+constexpr std::size_t kLastlogBlockRecords = 16;
+} // namespace
+
+TLastlogReader::TLastlogReader(const std::string& path) {
+    TReadOnlyFile file(path);
+    if (!file.IsOpen())
+        return;
+    size_ = file.Size();
+    fd_ = ::dup(file.Fd()); // keep the descriptor beyond `file`
+    if (fd_ >= 0)
+        ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+}
+
+TLastlogReader::~TLastlogReader() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
+    if (fd_ < 0 || size_ <= 0)
+        return 0;
+    const std::uint64_t offset = std::uint64_t{uid} * kLastlogRecordSize;
+    // A record cut short by the end of the file counts as missing.
+    if (offset + kLastlogRecordSize > static_cast<std::uint64_t>(size_))
+        return 0;
+    if (offset < blockStart_ || offset + kLastlogRecordSize > blockStart_ + block_.size()) {
+        const std::uint64_t want = std::min<std::uint64_t>(
+            kLastlogBlockRecords * kLastlogRecordSize, static_cast<std::uint64_t>(size_) - offset);
+        block_.resize(want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n =
+                ::pread(fd_, block_.data() + got, want - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        block_.resize(got / kLastlogRecordSize * kLastlogRecordSize);
+        blockStart_ = offset;
+        if (block_.empty())
+            return 0;
     }
+    return Read32(block_.data() + (offset - blockStart_));
+}
+
+std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_view>& names) {
+    if (fd < 0)
+        return std::vector<TWtmpLogins>(names.size());
+    // Slots for distinct names (as a record can hold them); results point at slots.
+    TNameIndex slotOf(names.size());
+    std::vector<std::uint32_t> slotOfName(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        slotOfName[i] = slotOf.Add(names[i].substr(0, kUserFieldSize));
+    constexpr std::uint32_t kNone = TNameIndex::kNone;
     struct Slot {
         TWtmpLogins Logins;
-        std::string Line; // line of the last login while it is still open
+        std::uint32_t Line = kNone; // line of the last login while it is still open
     };
-    std::vector<Slot> slots(slotOf.size());
+    std::vector<Slot> slots(slotOf.Size());
+    // Lines get numbers when a wanted user logs in on them; other records only look them
+    // up, so however large or corrupt the file is, this holds no more lines than the
+    // wanted users used.
+    std::deque<std::string> lineTexts;
+    std::unordered_map<std::string_view, std::uint32_t> lineOf;
     // Line -> slot whose last login is the newest login on that line and not yet closed.
-    // Holds at most one entry per slot, however large or corrupt the file is.
-    std::unordered_map<std::string, std::size_t> openOnLine;
+    std::vector<std::uint32_t> openOnLine;
 
-    auto closeLine = [&](std::string_view line) -> std::size_t {
-        const auto it = openOnLine.find(std::string(line));
-        if (it == openOnLine.end())
-            return slots.size();
-        const std::size_t slot = it->second;
-        openOnLine.erase(it);
-        slots[slot].Line.clear();
+    auto findLine = [&](std::string_view line) {
+        const auto it = lineOf.find(line);
+        return it == lineOf.end() ? kNone : it->second;
+    };
+    auto addLine = [&](std::string_view line) {
+        const std::uint32_t known = findLine(line);
+        if (known != kNone)
+            return known;
+        const std::string_view stored = lineTexts.emplace_back(line);
+        const auto id = static_cast<std::uint32_t>(openOnLine.size());
+        lineOf.emplace(stored, id);
+        openOnLine.push_back(kNone);
+        return id;
+    };
+    auto closeLine = [&](std::uint32_t line) {
+        if (line == kNone || openOnLine[line] == kNone)
+            return kNone;
+        const std::uint32_t slot = openOnLine[line];
+        openOnLine[line] = kNone;
+        slots[slot].Line = kNone;
         return slot;
     };
 
-    if (fd >= 0 && !slots.empty()) {
+    if (!slots.empty()) {
         constexpr std::size_t kChunkRecords = 1024;
         std::vector<unsigned char> chunk(kChunkRecords * kUtmpRecordSize);
         std::size_t filled = 0;
@@ -93,36 +165,37 @@ std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string>& 
             filled += static_cast<std::size_t>(n);
             const std::size_t whole = filled / kUtmpRecordSize * kUtmpRecordSize;
             for (std::size_t off = 0; off < whole; off += kUtmpRecordSize) {
-                struct utmp rec;
-                std::memcpy(&rec, chunk.data() + off, sizeof rec);
-                if (rec.ut_type != USER_PROCESS && rec.ut_type != DEAD_PROCESS)
+                // Only the fields used are copied out of the record.
+                const unsigned char* rec = chunk.data() + off;
+                decltype(utmp::ut_type) type;
+                std::memcpy(&type, rec + offsetof(utmp, ut_type), sizeof type);
+                if (type != USER_PROCESS && type != DEAD_PROCESS)
                     continue;
-                const std::string_view line = Field(rec.ut_line, kLineFieldSize);
-                const auto seconds = static_cast<std::uint32_t>(rec.ut_tv.tv_sec);
-                if (rec.ut_type == DEAD_PROCESS) {
-                    if (line.empty())
-                        continue;
-                    const std::size_t slot = closeLine(line);
-                    if (slot < slots.size())
+                const std::string_view line = Field(
+                    reinterpret_cast<const char*>(rec + offsetof(utmp, ut_line)), kLineFieldSize);
+                const auto seconds = Read32(rec + offsetof(utmp, ut_tv));
+                const std::uint32_t lineId = line.empty() ? kNone : findLine(line);
+                if (type == DEAD_PROCESS) {
+                    const std::uint32_t slot = closeLine(lineId);
+                    if (slot != kNone)
                         slots[slot].Logins.LastLogoff = seconds;
                     continue;
                 }
                 // A new login on a line supersedes whatever session was open there.
-                if (!line.empty())
-                    closeLine(line);
-                const std::string_view user = Field(rec.ut_user, kUserFieldSize);
-                const auto it = user.empty() ? slotOf.end() : slotOf.find(user);
-                if (it == slotOf.end())
+                closeLine(lineId);
+                const std::string_view user = Field(
+                    reinterpret_cast<const char*>(rec + offsetof(utmp, ut_user)), kUserFieldSize);
+                const std::uint32_t found = user.empty() ? TNameIndex::kNone : slotOf.Find(user);
+                if (found == TNameIndex::kNone)
                     continue;
-                Slot& slot = slots[it->second];
-                if (!slot.Line.empty())
-                    closeLine(slot.Line);
+                Slot& slot = slots[found];
+                closeLine(slot.Line);
                 ++slot.Logins.Count;
                 slot.Logins.LastLogin = seconds;
                 slot.Logins.LastLogoff = 0;
                 if (!line.empty()) {
-                    slot.Line.assign(line);
-                    openOnLine[slot.Line] = it->second;
+                    slot.Line = lineId != kNone ? lineId : addLine(line);
+                    openOnLine[slot.Line] = found;
                 }
             }
             std::memmove(chunk.data(), chunk.data() + whole, filled - whole);
@@ -138,7 +211,7 @@ std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string>& 
 }
 
 std::vector<TWtmpLogins> ReadWtmpLogins(const std::string& path,
-                                        const std::vector<std::string>& names) {
+                                        const std::vector<std::string_view>& names) {
     const TReadOnlyFile file(path);
     return ReadWtmpLogins(file.IsOpen() ? file.Fd() : -1, names);
 }

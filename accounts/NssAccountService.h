@@ -56,8 +56,8 @@ class TNssAccountService final : public IAccountService {
                                     TAccountKind kind) override;
 
   private:
-    const TNssSnapshot& Current();
-    const TNssSnapshot& Fresh();
+    TNssSnapshot& Current();
+    TNssSnapshot& Fresh();
 
     TNssAccountOptions options_;
     std::unique_ptr<TNssSnapshot> snapshot_;

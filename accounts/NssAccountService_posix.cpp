@@ -3,11 +3,15 @@
 #include "accounts/AccountFile.h"
 #include "accounts/Gecos.h"
 #include "accounts/LoginRecords.h"
+#include "accounts/NameIndex.h"
 #include "accounts/PosixFile.h"
 #include "support/Tovrek_Routines.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <string_view>
@@ -24,9 +28,15 @@ constexpr std::uint64_t kUnixAuthority = 22;
 constexpr std::uint32_t kUnixUsers = 1;
 constexpr std::uint32_t kUnixGroups = 2;
 
+// Where a text lies in a snapshot's text store.
+struct TTextSpan {
+    std::uint32_t At = 0;
+    std::uint32_t Size = 0;
+};
+
 struct TNssUser {
-    std::string Name;
-    std::string Gecos;
+    TTextSpan Name;
+    TTextSpan Gecos;
     uid_t Uid = 0;
     gid_t Gid = 0;
 };
@@ -34,7 +44,8 @@ struct TNssUser {
 struct TNssGroup {
     std::string Name;
     gid_t Gid = 0;
-    std::vector<std::string> Members;
+    std::uint32_t FirstMember = 0; // index into the snapshot's listed member names
+    std::uint32_t MemberCount = 0;
     bool Local = false;
 };
 
@@ -91,145 +102,255 @@ TSid UnixSid(std::uint32_t kind, std::uint32_t id) {
 
 } // namespace
 
-std::string QualifiedNameDomain(const std::string& name) {
+namespace {
+// Splits "DOMAIN\name" or "name@domain"; an unqualified name has an empty domain.
+void SplitQualifiedName(std::string_view name, std::string_view& domain,
+                        std::string_view& account) {
     const std::size_t slash = name.find('\\');
-    if (slash != std::string::npos)
-        return name.substr(0, slash);
+    if (slash != std::string_view::npos) {
+        domain = name.substr(0, slash);
+        account = name.substr(slash + 1);
+        return;
+    }
     const std::size_t at = name.rfind('@');
-    if (at != std::string::npos)
-        return name.substr(at + 1);
-    return {};
+    if (at != std::string_view::npos) {
+        domain = name.substr(at + 1);
+        account = name.substr(0, at);
+        return;
+    }
+    domain = {};
+    account = name;
+}
+} // namespace
+
+std::string QualifiedNameDomain(const std::string& name) {
+    std::string_view domain, account;
+    SplitQualifiedName(name, domain, account);
+    return std::string(domain);
 }
 
 std::string QualifiedNameAccount(const std::string& name) {
-    const std::size_t slash = name.find('\\');
-    if (slash != std::string::npos)
-        return name.substr(slash + 1);
-    const std::size_t at = name.rfind('@');
-    if (at != std::string::npos)
-        return name.substr(0, at);
-    return name;
+    std::string_view domain, account;
+    SplitQualifiedName(name, domain, account);
+    return std::string(account);
 }
 
 // One pass over NSS's users and groups with the indexes every query answers from.
+//
+// Names are turned into small numbers once ("principals": every user name and every name
+// a group lists, users first), and memberships are kept both ways in flat arrays, so the
+// table's hundreds of thousands of queries cost no hashing beyond one lookup each.
 class TNssSnapshot {
   public:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
     explicit TNssSnapshot(const TNssAccountOptions& options);
 
     std::vector<TNssUser> Users;
     std::vector<TNssGroup> Groups;
     std::vector<std::uint32_t> LocalGroups;  // indexes into Groups, NSS order
     std::vector<std::uint32_t> GlobalGroups; // indexes into Groups, NSS order
-    std::unordered_set<std::string> LocalUserNames;
 
-    using TIndexes = std::vector<std::uint32_t>;
-    std::unordered_map<std::string_view, TIndexes> UsersByName;
-    std::unordered_map<std::string_view, TIndexes> LocalGroupsByName;
-    std::unordered_map<std::string_view, TIndexes> GlobalGroupsByName;
-    // User name -> groups it belongs to: primary groups first, then the groups listing it,
-    // each once, in NSS order. Names with no account that groups list are here too.
-    std::unordered_map<std::string_view, TIndexes> GroupsOfUser;
-    // Group -> users whose primary group it is.
-    std::vector<TIndexes> PrimaryMembers;
-
-    // Member names of every group named `name` of one kind, each once: users whose
-    // primary group it is, then the listed members.
-    std::vector<std::string_view> MembersOf(const TIndexes& groups) const;
-    // Names of the groups of one kind that `user` belongs to, each once.
-    std::vector<std::string> GroupNamesOf(std::string_view user, bool local) const;
-
-    std::string UserDomain(const std::string& machine, const std::string& name) const {
-        if (LocalUserNames.count(name) != 0)
-            return machine;
-        return QualifiedNameDomain(name);
+    std::uint32_t PrincipalOf(std::string_view name) const { return principals_.Find(name); }
+    std::string_view NameOf(const TNssUser& user) const { return TextAt(user.Name); }
+    std::string_view GecosOf(const TNssUser& user) const { return TextAt(user.Gecos); }
+    // First user with the principal's name, kNone when no account has it.
+    std::uint32_t UserOf(std::uint32_t principal) const {
+        return principal < firstUser_.size() ? firstUser_[principal] : kNone;
     }
+    bool IsLocalUser(std::uint32_t principal) const { return localUser_[principal] != 0; }
+    // First group of one kind with the name, kNone when there is none.
+    std::uint32_t GroupNamed(std::string_view name, bool local) const {
+        const auto& index = local ? localGroupNamed_ : globalGroupNamed_;
+        const auto it = index.find(name);
+        return it == index.end() ? kNone : it->second;
+    }
+
+    // Names of the groups of one kind the principal belongs to, each once: primary groups
+    // first, then the groups that list it, in NSS order.
+    std::vector<std::string> GroupNamesOf(std::uint32_t principal, bool local);
+    // Members of every group of the first one's name and kind, each once: users whose
+    // primary group it is, then the listed names.
+    std::vector<std::string_view> MembersOf(std::uint32_t firstGroup);
+
+  private:
+    std::string_view TextAt(TTextSpan span) const { return {text_.data() + span.At, span.Size}; }
+
+    // User names, GECOS fields and listed member names, one after another: one allocation, not one
+    // per text. Views into it are taken only once it is complete.
+    std::string text_;
+    std::vector<TTextSpan> listedNames_;
+    TNameIndex principals_;
+    std::vector<std::uint32_t> firstUser_; // principal -> user index (users' names only)
+    std::vector<unsigned char> localUser_; // principal -> named in the local passwd file
+    std::unordered_map<std::string_view, std::uint32_t> localGroupNamed_;
+    std::unordered_map<std::string_view, std::uint32_t> globalGroupNamed_;
+    std::vector<std::uint32_t> nextSameName_;  // group -> next group of its name and kind
+    std::vector<std::uint32_t> firstSameName_; // group -> first group of its name and kind
+    // group -> member principals (primary users, then listed names)
+    std::vector<std::uint32_t> memberStart_, members_;
+    // principal -> groups (primary groups, then the groups listing it)
+    std::vector<std::uint32_t> groupStart_, groups_;
+    // Marks for de-duplicating one answer; a new stamp per query clears them all.
+    std::vector<std::uint32_t> principalMark_, groupMark_;
+    std::uint32_t stamp_ = 0;
+
+    std::uint32_t NextStamp();
 };
 
 TNssSnapshot::TNssSnapshot(const TNssAccountOptions& options) {
+    auto store = [&](const char* text) {
+        const std::size_t size = text ? std::strlen(text) : 0;
+        TTextSpan span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(size)};
+        if (text_.size() + size > UINT32_MAX)
+            span = {}; // beyond what a span can address: keep the text empty
+        else
+            text_.append(text ? text : "", size);
+        return span;
+    };
     EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
-        Users.push_back(TNssUser{Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid});
+        Users.push_back(TNssUser{store(pw.pw_name), store(pw.pw_gecos), pw.pw_uid, pw.pw_gid});
     });
     EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
-        TNssGroup g{Text(gr.gr_name), gr.gr_gid, {}, false};
+        TNssGroup g{Text(gr.gr_name), gr.gr_gid, static_cast<std::uint32_t>(listedNames_.size()), 0,
+                    false};
         for (char** m = gr.gr_mem; m && *m; ++m)
-            g.Members.emplace_back(*m);
+            listedNames_.push_back(store(*m));
+        g.MemberCount = static_cast<std::uint32_t>(listedNames_.size()) - g.FirstMember;
         Groups.push_back(std::move(g));
     });
+    const auto groupCount = static_cast<std::uint32_t>(Groups.size());
 
-    LocalUserNames = ReadAccountFileNames(options.LocalPasswdPath);
+    // Principals: users' names first, so a principal below firstUser_.size() may be a user.
+    const std::size_t listedTotal = listedNames_.size();
+    principals_ = TNameIndex(Users.size() + listedTotal);
+    std::vector<std::uint32_t> principalOfUser(Users.size());
+    auto principal = [&](std::string_view name) { return principals_.Add(name); };
+    for (std::uint32_t u = 0; u < Users.size(); ++u) {
+        principalOfUser[u] = principal(NameOf(Users[u]));
+        if (principalOfUser[u] == firstUser_.size())
+            firstUser_.push_back(u);
+    }
+    std::vector<std::uint32_t> listedStart(groupCount + 1, 0), listed;
+    listed.reserve(listedTotal);
+    for (std::uint32_t g = 0; g < groupCount; ++g) {
+        listedStart[g] = static_cast<std::uint32_t>(listed.size());
+        for (std::uint32_t m = 0; m < Groups[g].MemberCount; ++m)
+            listed.push_back(principal(TextAt(listedNames_[Groups[g].FirstMember + m])));
+    }
+    listedStart[groupCount] = static_cast<std::uint32_t>(listed.size());
+    const auto principals = static_cast<std::uint32_t>(principals_.Size());
+
+    localUser_.assign(principals, 0);
+    ForEachAccountFileName(options.LocalPasswdPath, [&](std::string_view name) {
+        const std::uint32_t p = PrincipalOf(name);
+        if (p != kNone)
+            localUser_[p] = 1;
+    });
+
+    // Kinds, and groups that share a name within a kind.
     const std::unordered_set<std::string> localGroupNames =
         ReadAccountFileNames(options.LocalGroupPath);
-
-    UsersByName.reserve(Users.size());
-    for (std::uint32_t u = 0; u < Users.size(); ++u)
-        UsersByName[Users[u].Name].push_back(u);
-
+    nextSameName_.assign(groupCount, kNone);
+    firstSameName_.resize(groupCount);
+    std::vector<std::uint32_t> lastSameName(groupCount, kNone);
     std::unordered_map<gid_t, std::uint32_t> firstGroupOfGid;
-    for (std::uint32_t g = 0; g < Groups.size(); ++g) {
+    for (std::uint32_t g = 0; g < groupCount; ++g) {
         TNssGroup& group = Groups[g];
         group.Local = localGroupNames.count(group.Name) != 0;
         (group.Local ? LocalGroups : GlobalGroups).push_back(g);
-        (group.Local ? LocalGroupsByName : GlobalGroupsByName)[group.Name].push_back(g);
+        auto& named = group.Local ? localGroupNamed_ : globalGroupNamed_;
+        const auto [it, added] = named.try_emplace(group.Name, g);
+        const std::uint32_t first = it->second;
+        firstSameName_[g] = first;
+        if (!added)
+            nextSameName_[lastSameName[first]] = g;
+        lastSameName[first] = g;
         firstGroupOfGid.try_emplace(group.Gid, g);
     }
 
-    // Primary groups first; a gid that several groups share belongs to the first of them,
-    // as a lookup by gid would answer. A user whose primary group does not exist has none.
-    PrimaryMembers.resize(Groups.size());
-    std::unordered_map<std::string_view, std::size_t> primaryCount;
-    GroupsOfUser.reserve(Users.size());
+    // A gid that several groups share belongs to the first of them, as a lookup by gid
+    // would answer. A user whose primary group does not exist has none.
+    std::vector<std::uint32_t> primaryOfUser(Users.size(), kNone);
+    std::vector<std::uint32_t> memberCount(groupCount, 0), groupCount_(principals, 0);
     for (std::uint32_t u = 0; u < Users.size(); ++u) {
         const auto it = firstGroupOfGid.find(Users[u].Gid);
         if (it == firstGroupOfGid.end())
             continue;
-        PrimaryMembers[it->second].push_back(u);
-        TIndexes& groups = GroupsOfUser[Users[u].Name];
-        if (std::find(groups.begin(), groups.end(), it->second) == groups.end()) {
-            groups.push_back(it->second);
-            ++primaryCount[Users[u].Name];
-        }
+        primaryOfUser[u] = it->second;
+        ++memberCount[it->second];
+        ++groupCount_[principalOfUser[u]];
     }
-    for (std::uint32_t g = 0; g < Groups.size(); ++g) {
-        for (const std::string& member : Groups[g].Members) {
-            TIndexes& groups = GroupsOfUser[member];
-            if (!groups.empty() && groups.back() == g)
-                continue;
-            const auto primaries = primaryCount.find(member);
-            const std::size_t n = primaries == primaryCount.end() ? 0 : primaries->second;
-            if (std::find(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(n), g) !=
-                groups.begin() + static_cast<std::ptrdiff_t>(n))
-                continue;
-            groups.push_back(g);
-        }
+    for (std::uint32_t g = 0; g < groupCount; ++g) {
+        memberCount[g] += listedStart[g + 1] - listedStart[g];
+        for (std::uint32_t i = listedStart[g]; i < listedStart[g + 1]; ++i)
+            ++groupCount_[listed[i]];
     }
-}
-
-std::vector<std::string_view> TNssSnapshot::MembersOf(const TIndexes& groups) const {
-    std::vector<std::string_view> members;
-    std::unordered_set<std::string_view> seen;
-    auto add = [&](std::string_view name) {
-        if (seen.insert(name).second)
-            members.push_back(name);
+    auto starts = [](const std::vector<std::uint32_t>& counts, std::vector<std::uint32_t>& out) {
+        out.resize(counts.size() + 1);
+        out[0] = 0;
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            out[i + 1] = out[i] + counts[i];
     };
-    for (const std::uint32_t g : groups) {
-        for (const std::uint32_t u : PrimaryMembers[g])
-            add(Users[u].Name);
-        for (const std::string& m : Groups[g].Members)
-            add(m);
+    starts(memberCount, memberStart_);
+    starts(groupCount_, groupStart_);
+    members_.resize(memberStart_.back());
+    groups_.resize(groupStart_.back());
+    std::vector<std::uint32_t> memberFill(memberStart_.begin(), memberStart_.end() - 1);
+    std::vector<std::uint32_t> groupFill(groupStart_.begin(), groupStart_.end() - 1);
+    for (std::uint32_t u = 0; u < Users.size(); ++u) {
+        const std::uint32_t g = primaryOfUser[u];
+        if (g == kNone)
+            continue;
+        members_[memberFill[g]++] = principalOfUser[u];
+        groups_[groupFill[principalOfUser[u]]++] = g;
     }
-    return members;
+    for (std::uint32_t g = 0; g < groupCount; ++g) {
+        for (std::uint32_t i = listedStart[g]; i < listedStart[g + 1]; ++i) {
+            members_[memberFill[g]++] = listed[i];
+            groups_[groupFill[listed[i]]++] = g;
+        }
+    }
+    principalMark_.assign(principals, 0);
+    groupMark_.assign(groupCount, 0);
 }
 
-std::vector<std::string> TNssSnapshot::GroupNamesOf(std::string_view user, bool local) const {
+std::uint32_t TNssSnapshot::NextStamp() {
+    if (++stamp_ == 0) { // wrapped: old marks could collide
+        std::fill(principalMark_.begin(), principalMark_.end(), 0);
+        std::fill(groupMark_.begin(), groupMark_.end(), 0);
+        stamp_ = 1;
+    }
+    return stamp_;
+}
+
+std::vector<std::string> TNssSnapshot::GroupNamesOf(std::uint32_t principal, bool local) {
     std::vector<std::string> names;
-    const auto it = GroupsOfUser.find(user);
-    if (it == GroupsOfUser.end())
-        return names;
-    std::unordered_set<std::string_view> seen;
-    for (const std::uint32_t g : it->second) {
-        const TNssGroup& group = Groups[g];
-        if (group.Local == local && seen.insert(group.Name).second)
-            names.push_back(group.Name);
+    const std::uint32_t stamp = NextStamp();
+    for (std::uint32_t i = groupStart_[principal]; i < groupStart_[principal + 1]; ++i) {
+        const std::uint32_t g = groups_[i];
+        if (Groups[g].Local != local)
+            continue;
+        std::uint32_t& mark = groupMark_[firstSameName_[g]];
+        if (mark == stamp)
+            continue;
+        mark = stamp;
+        names.push_back(Groups[g].Name);
+    }
+    return names;
+}
+
+std::vector<std::string_view> TNssSnapshot::MembersOf(std::uint32_t firstGroup) {
+    std::vector<std::string_view> names;
+    const std::uint32_t stamp = NextStamp();
+    for (std::uint32_t g = firstGroup; g != kNone; g = nextSameName_[g]) {
+        for (std::uint32_t i = memberStart_[g]; i < memberStart_[g + 1]; ++i) {
+            std::uint32_t& mark = principalMark_[members_[i]];
+            if (mark == stamp)
+                continue;
+            mark = stamp;
+            names.push_back(principals_.Name(members_[i]));
+        }
     }
     return names;
 }
@@ -238,7 +359,7 @@ TNssAccountService::TNssAccountService(TNssAccountOptions options) : options_(st
 
 TNssAccountService::~TNssAccountService() = default;
 
-const TNssSnapshot& TNssAccountService::Fresh() {
+TNssSnapshot& TNssAccountService::Fresh() {
     snapshot_.reset(); // never hold two snapshots at once
     snapshot_ = std::make_unique<TNssSnapshot>(options_);
     localGroupsServed_ = false;
@@ -246,7 +367,7 @@ const TNssSnapshot& TNssAccountService::Fresh() {
     return *snapshot_;
 }
 
-const TNssSnapshot& TNssAccountService::Current() {
+TNssSnapshot& TNssAccountService::Current() {
     return snapshot_ ? *snapshot_ : Fresh();
 }
 
@@ -258,22 +379,23 @@ TUserPage TNssAccountService::UserEnum(std::uint32_t resumeHandle) {
         return page;
 
     const auto first = snap.Users.begin() + resumeHandle;
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(snap.Users.end() - first));
+    const auto count = static_cast<std::size_t>(snap.Users.end() - first);
+    std::vector<std::string_view> names;
+    names.reserve(count);
     for (auto it = first; it != snap.Users.end(); ++it)
-        names.push_back(it->Name);
+        names.push_back(snap.NameOf(*it));
     const std::vector<TWtmpLogins> wtmp = ReadWtmpLogins(options_.WtmpPath, names);
-    const TReadOnlyFile lastlog(options_.LastlogPath);
+    TLastlogReader lastlog(options_.LastlogPath);
 
-    page.Entries.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    page.Entries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         const TNssUser& user = first[static_cast<std::ptrdiff_t>(i)];
-        TGecos gecos = SplitGecos(user.Gecos);
+        TGecos gecos = SplitGecos(snap.GecosOf(user));
         TUserEntry entry;
-        entry.Name = std::move(names[i]);
+        entry.Name = snap.NameOf(user);
         entry.FullName = std::move(gecos.FullName);
         entry.Comment = std::move(gecos.Comment);
-        entry.LastLogon = LastlogTime(lastlog.Fd(), lastlog.Size(), user.Uid);
+        entry.LastLogon = lastlog.Time(user.Uid);
         if (entry.LastLogon == 0)
             entry.LastLogon = wtmp[i].LastLogin;
         entry.LastLogoff = wtmp[i].LastLogoff;
@@ -310,61 +432,65 @@ TGroupPage TNssAccountService::GroupEnum(std::uint32_t resumeHandle) {
     return GroupPage(snap, snap.GlobalGroups, resumeHandle);
 }
 
-TNamePage TNssAccountService::UserGetLocalGroups(const std::string&, const std::string& user) {
-    const TNssSnapshot& snap = Current();
+namespace {
+TNamePage UserGroupsPage(TNssSnapshot& snap, const std::string& user, bool local) {
     TNamePage page;
-    if (snap.UsersByName.count(user) == 0) {
+    const std::uint32_t principal = snap.PrincipalOf(user);
+    if (snap.UserOf(principal) == TNssSnapshot::kNone) {
         page.Status = NERR_UserNotFound;
         return page;
     }
-    page.Entries = snap.GroupNamesOf(user, true);
+    page.Entries = snap.GroupNamesOf(principal, local);
     return page;
+}
+} // namespace
+
+TNamePage TNssAccountService::UserGetLocalGroups(const std::string&, const std::string& user) {
+    return UserGroupsPage(Current(), user, true);
 }
 
 TNamePage TNssAccountService::UserGetGroups(const std::string&, const std::string& user) {
-    const TNssSnapshot& snap = Current();
-    TNamePage page;
-    if (snap.UsersByName.count(user) == 0) {
-        page.Status = NERR_UserNotFound;
-        return page;
-    }
-    page.Entries = snap.GroupNamesOf(user, false);
-    return page;
+    return UserGroupsPage(Current(), user, false);
 }
 
 TNamePage TNssAccountService::LocalGroupGetMembers(const std::string& machine,
                                                    const std::string& group,
                                                    std::uint32_t resumeHandle) {
-    const TNssSnapshot& snap = Current();
+    TNssSnapshot& snap = Current();
     TNamePage page;
-    const auto it = snap.LocalGroupsByName.find(group);
-    if (it == snap.LocalGroupsByName.end()) {
+    const std::uint32_t first = snap.GroupNamed(group, true);
+    if (first == TNssSnapshot::kNone) {
         page.Status = NERR_GroupNotFound;
         return page;
     }
-    const std::vector<std::string_view> members = snap.MembersOf(it->second);
+    const std::vector<std::string_view> members = snap.MembersOf(first);
+    page.Entries.reserve(members.size() - std::min<std::size_t>(resumeHandle, members.size()));
     for (std::size_t i = resumeHandle; i < members.size(); ++i) {
         // "DOMAIN\name": the member's own domain when its name is qualified, else this
         // machine's name, whether or not an account has the name.
-        const std::string name(members[i]);
-        std::string domain = QualifiedNameDomain(name);
+        std::string_view domain, account;
+        SplitQualifiedName(members[i], domain, account);
         if (domain.empty())
             domain = machine;
-        page.Entries.push_back(domain + '\\' + QualifiedNameAccount(name));
+        std::string text;
+        text.reserve(domain.size() + 1 + account.size());
+        text.append(domain).append(1, '\\').append(account);
+        page.Entries.push_back(std::move(text));
     }
     return page;
 }
 
 TNamePage TNssAccountService::GroupGetUsers(const std::string&, const std::string& group,
                                             std::uint32_t resumeHandle) {
-    const TNssSnapshot& snap = Current();
+    TNssSnapshot& snap = Current();
     TNamePage page;
-    const auto it = snap.GlobalGroupsByName.find(group);
-    if (it == snap.GlobalGroupsByName.end()) {
+    const std::uint32_t first = snap.GroupNamed(group, false);
+    if (first == TNssSnapshot::kNone) {
         page.Status = NERR_GroupNotFound;
         return page;
     }
-    const std::vector<std::string_view> members = snap.MembersOf(it->second);
+    const std::vector<std::string_view> members = snap.MembersOf(first);
+    page.Entries.reserve(members.size() - std::min<std::size_t>(resumeHandle, members.size()));
     for (std::size_t i = resumeHandle; i < members.size(); ++i)
         page.Entries.emplace_back(members[i]);
     return page;
@@ -374,24 +500,22 @@ TLookupResult TNssAccountService::LookupAccountName(const std::string& machine,
                                                     const std::string& name, TAccountKind kind) {
     const TNssSnapshot& snap = Current();
     auto tryUser = [&](TLookupResult& r) {
-        const auto it = snap.UsersByName.find(name);
-        if (it == snap.UsersByName.end())
+        const std::uint32_t principal = snap.PrincipalOf(name);
+        const std::uint32_t u = snap.UserOf(principal);
+        if (u == TNssSnapshot::kNone)
             return false;
-        const TNssUser& user = snap.Users[it->second.front()];
-        r.Sid = UnixSid(kUnixUsers, user.Uid);
+        r.Sid = UnixSid(kUnixUsers, snap.Users[u].Uid);
         r.NameUse = SidTypeUser;
-        r.Domain = snap.UserDomain(machine, user.Name);
+        r.Domain = snap.IsLocalUser(principal) ? machine : QualifiedNameDomain(name);
         return true;
     };
     auto tryGroup = [&](TLookupResult& r, bool local) {
-        const auto& index = local ? snap.LocalGroupsByName : snap.GlobalGroupsByName;
-        const auto it = index.find(name);
-        if (it == index.end())
+        const std::uint32_t g = snap.GroupNamed(name, local);
+        if (g == TNssSnapshot::kNone)
             return false;
-        const TNssGroup& group = snap.Groups[it->second.front()];
-        r.Sid = UnixSid(kUnixGroups, group.Gid);
+        r.Sid = UnixSid(kUnixGroups, snap.Groups[g].Gid);
         r.NameUse = local ? SidTypeAlias : SidTypeGroup;
-        r.Domain = local ? machine : QualifiedNameDomain(group.Name);
+        r.Domain = local ? machine : QualifiedNameDomain(name);
         return true;
     };
 

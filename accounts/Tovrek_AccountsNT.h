@@ -103,7 +103,8 @@ class TAccounts {
     const TGroupInfo* GlobalGroupAt(int i) const;
 
     void GetUserLocalGroups(const std::string& machine, const std::string& user, TStringList& list);
-    void GetUserGlobalGroups(const std::string& machine, const std::string& user, TStringList& list);
+    void GetUserGlobalGroups(const std::string& machine, const std::string& user,
+                             TStringList& list);
     void GetLocalGroupMembers(const std::string& machine, const std::string& group,
                               TStringList& list);
     void GetGlobalGroupMembers(const std::string& machine, const std::string& group,

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Full refresh of the account table (three lists and every membership query) against
+# `getent passwd` + `getent group`, both through nss_wrapper on the same generated
+# directory: 100k users, 5k groups, 300k listed memberships. Prints "name: value" lines.
+set -euo pipefail
+build=${QUENDRY_BENCH_BUILD:?QUENDRY_BENCH_BUILD must name the Release build directory}
+bin="$build/bench/directory"
+runs=${DIRECTORY_BENCH_RUNS:-5}
+
+wrapper=""
+for candidate in /usr/lib/x86_64-linux-gnu/libnss_wrapper.so /usr/lib64/libnss_wrapper.so \
+                 /usr/lib/libnss_wrapper.so; do
+  [ -e "$candidate" ] && { wrapper=$candidate; break; }
+done
+[ -n "$wrapper" ] || { echo "directory bench: libnss_wrapper.so not found" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$bin/make_directory_fixture" "$tmp" 100000 5000 3
+
+wrapped() {
+  LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/group" "$@"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+refresh_times=() getent_times=() peak=0
+for ((i = 0; i < runs; i++)); do
+  out=$(wrapped "$bin/directory_bench" "$tmp")
+  refresh_times+=("$(awk -F': ' '$1 == "refresh_seconds" { print $2 }' <<<"$out")")
+  rss=$(awk -F': ' '$1 == "peak_rss_mb" { print $2 }' <<<"$out")
+  peak=$(awk -v a="$peak" -v b="$rss" 'BEGIN { print (b > a) ? b : a }')
+
+  start=$EPOCHREALTIME
+  wrapped getent passwd >/dev/null
+  wrapped getent group >/dev/null
+  end=$EPOCHREALTIME
+  getent_times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')")
+done
+
+refresh=$(printf '%s\n' "${refresh_times[@]}" | median)
+getent=$(printf '%s\n' "${getent_times[@]}" | median)
+field() { awk -F': ' -v k="$1" '$1 == k { print $2 }' <<<"$out"; }
+echo "directory_users: $(field users)"
+echo "directory_local_groups: $(field local_groups)"
+echo "directory_global_groups: $(field global_groups)"
+echo "directory_user_memberships: $(field user_memberships)"
+echo "directory_group_members: $(field group_members)"
+echo "directory_runs: $runs"
+echo "directory_refresh_seconds: $refresh"
+echo "getent_seconds: $getent"
+echo "directory_refresh_vs_getent: $(awk -v a="$refresh" -v b="$getent" 'BEGIN { printf "%.2f", a / b }')"
+echo "directory_peak_rss_mb: $peak"

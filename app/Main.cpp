@@ -265,8 +265,18 @@ int Twnd_qd_Main::ListCompare(const TListItem& item1, const TListItem& item2) {
     return SortDescending ? -compare : compare;
 }
 
-TListModel::TIndexCompare Twnd_qd_Main::PrepareSort(const std::vector<TListItem>& /*rows*/) const {
-    return nullptr;
+TListModel::TIndexCompare Twnd_qd_Main::PrepareSort(const std::vector<TListItem>& rows) const {
+    // Each cell is read once; two keys compare as ListCompare compares their rows.
+    const int year = CurrentLocalYear();
+    auto keys = std::make_shared<std::vector<TCellKey>>();
+    keys->reserve(rows.size());
+    for (const TListItem& row : rows)
+        keys->push_back(MakeRowKey(&row, SortColumn, RegionalFormats, year));
+    const bool descending = SortDescending;
+    return [keys, descending](std::size_t a, std::size_t b) {
+        const int compare = CompareCellKeys((*keys)[a], (*keys)[b]);
+        return descending ? -compare : compare;
+    };
 }
 
 void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {

@@ -194,8 +194,13 @@ void Twnd_qd_Main::CreateControls() {
         auto* panel = new QLabel(QString::fromLatin1(initialTexts[i]), sb);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         if (i < 3) {
+            // 100 pixels hold the counts in the design font; a larger desktop font gets
+            // the room its text needs, so the counts stay readable.
+            const int needed =
+                panel->fontMetrics().horizontalAdvance(QStringLiteral("Global groups: 000000")) +
+                2 * panel->frameWidth() + px(4);
             panel->setAlignment(Qt::AlignCenter);
-            panel->setFixedWidth(px(100));
+            panel->setFixedWidth(std::max(px(100), needed));
             sb->addWidget(panel);
         } else {
             panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

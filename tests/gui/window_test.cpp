@@ -441,7 +441,12 @@ TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {
     const int widths[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(window->List->header()->sectionSize(i), px(widths[i])) << i;
-    EXPECT_EQ(window->StatusPanel(0)->width(), px(100));
+    for (int panel = 0; panel < 3; ++panel) {
+        const QLabel* label = window->StatusPanel(panel);
+        EXPECT_GE(label->width(), px(100));
+        EXPECT_GE(label->contentsRect().width(),
+                  label->fontMetrics().horizontalAdvance(QStringLiteral("Global groups: 99999")));
+    }
     EXPECT_TRUE(window->sb->isSizeGripEnabled());
 }
 

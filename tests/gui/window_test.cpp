@@ -256,6 +256,25 @@ TEST_F(WindowTest, RefreshKeepsEnumerationOrderUntilAHeaderIsClicked) {
     EXPECT_TRUE(SortDescending);
 }
 
+TEST_F(WindowTest, RefreshSortsAtTheEndOfEachOfItsThreeBatchesOnceSortingIsOn) {
+    Open(quendry::testing::SmallMachine());
+    TListModel& model = window->Items();
+    int sorts = 0;
+    const auto prepared = model.OnPrepareSort;
+    model.OnPrepareSort = [&](const std::vector<TListItem>& rows) {
+        ++sorts;
+        return prepared(rows);
+    };
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(sorts, 0) << "no header clicked yet";
+    ClickHeader(4);
+    EXPECT_EQ(sorts, 1);
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(sorts, 4);
+}
+
 TEST_F(WindowTest, HeaderClickOnAnEmptyTableSortsTheNextRefresh) {
     Open(quendry::testing::FixtureMachine{});
     EXPECT_EQ(window->Items().Count(), 0);
@@ -391,6 +410,32 @@ TEST_F(WindowTest, SaveDialogOffersTheMachineNameAndCancelWritesNothing) {
     });
     window->Button2->click();
     EXPECT_EQ(offered, "HOST.quendry");
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowTest, SaveDialogWantsAnExistingFolder) {
+    Open(quendry::testing::SmallMachine());
+    const fs::path missing = dir / "missing" / "HOST.quendry";
+    QString warning;
+    bool stillOpen = false;
+    OnSaveDialog(*window, [&](TSaveDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                if (auto* message = qobject_cast<QMessageBox*>(box)) {
+                    warning = message->text();
+                    message->accept();
+                }
+            }
+        });
+        dialog.selectFile(QString::fromStdString(missing.string()));
+        dialog.accept();
+        stillOpen = dialog.isVisible();
+        dialog.reject();
+    });
+    window->Button2->click();
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(warning.contains("does not exist")) << warning.toStdString();
     EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_TRUE(errors.empty());
 }

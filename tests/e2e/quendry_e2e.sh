@@ -20,7 +20,8 @@ trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR=$runtime TZ=UTC LC_ALL=C
 unset QT_QPA_PLATFORM
 # Sanitizer builds: nss_wrapper is preloaded ahead of the ASan runtime on purpose.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0} NSS_WRAPPER_DISABLE_DEEPBIND=1
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0}
 
 LD_PRELOAD=$nss_wrapper NSS_WRAPPER_PASSWD=$fixtures/passwd NSS_WRAPPER_GROUP=$fixtures/group \
   "$quendry" 2>"$out/quendry.stderr" &

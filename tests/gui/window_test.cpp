@@ -330,6 +330,54 @@ TEST_F(WindowTest, SortColumnIsShadedWithTheTooltipColourAndTheRestIsWhite) {
     QApplication::setPalette(QPalette());
 }
 
+TEST_F(WindowTest, SelectionShowsOnlyWhileTheTableHasTheFocus) {
+    Open(quendry::testing::SmallMachine());
+    window->show();
+    window->activateWindow(); // no window manager under Xvfb does it
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(-1, -1));
+    QApplication::sendEvent(window->List->viewport(), &leave);
+    window->List->selectionModel()->select(window->Items().index(2, 0),
+                                           QItemSelectionModel::ClearAndSelect |
+                                               QItemSelectionModel::Rows);
+
+    window->Button1->setFocus();
+    EXPECT_EQ(CellBackground(*window, 2, 2), QColor(255, 255, 255)) << "focus elsewhere";
+    window->List->setFocus();
+    ASSERT_TRUE(window->List->hasFocus());
+    EXPECT_NE(CellBackground(*window, 2, 2), QColor(255, 255, 255)) << "selection shown";
+    EXPECT_EQ(CellBackground(*window, 4, 2), QColor(255, 255, 255)) << "other rows stay white";
+}
+
+// Exposes the delegate's styling of one cell.
+class ProbeDelegate : public TListDelegate {
+  public:
+    using TListDelegate::initStyleOption;
+    using TListDelegate::TListDelegate;
+};
+
+TEST_F(WindowTest, RowUnderThePointerIsUnderlined) {
+    Open(quendry::testing::SmallMachine());
+    ProbeDelegate delegate;
+    QStyleOptionViewItem option;
+    option.initFrom(window->List);
+    option.widget = window->List;
+    delegate.initStyleOption(&option, window->Items().index(0, 1));
+    EXPECT_FALSE(option.font.underline());
+    option.state |= QStyle::State_MouseOver;
+    delegate.initStyleOption(&option, window->Items().index(0, 1));
+    EXPECT_TRUE(option.font.underline());
+}
+
+TEST_F(WindowTest, SettingsChangeReadsTheRegionalFormatsAgain) {
+    Open(quendry::testing::SmallMachine());
+    RegionalFormats = GermanFormats();
+    QEvent change(QEvent::LocaleChange);
+    QApplication::sendEvent(window.get(), &change);
+    EXPECT_NE(RegionalFormats.ShortDateFormat, GermanFormats().ShortDateFormat);
+    EXPECT_EQ(RegionalFormats.DateSeparator, "/") << "the tests run in the C locale";
+}
+
 TEST_F(WindowTest, SaveWritesTheHeaderAndTheRowsInShownOrder) {
     Open(quendry::testing::SmallMachine());
     const fs::path file = dir / "HOST.quendry";

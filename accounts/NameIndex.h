@@ -1,8 +1,7 @@
 #pragma once
 // Numbers for names: an open-addressing hash index from a name to the number it was
 // given when first added (0, 1, 2 ...). Made for the hundreds of thousands of names of a
-// directory snapshot: no allocation per name, sized once for the names it will hold.
-// The indexed texts must outlive the index.
+// directory snapshot: no allocation per name. The indexed texts must outlive the index.
 
 #include <cstdint>
 #include <functional>
@@ -15,15 +14,11 @@ class TNameIndex {
   public:
     static constexpr std::uint32_t kNone = UINT32_MAX;
 
-    // Room for `capacity` names; adding more is refused (kNone).
-    explicit TNameIndex(std::size_t capacity = 0) {
-        std::size_t slots = 16;
-        while (slots < capacity * 2)
-            slots *= 2;
-        slots_.assign(slots, kNone);
-        names_.reserve(capacity);
-        hashes_.reserve(capacity);
-        capacity_ = capacity;
+    // `expected`: how many names it will likely hold (it grows beyond that if need be).
+    explicit TNameIndex(std::size_t expected = 0) {
+        Rehash(SlotsFor(expected));
+        names_.reserve(expected);
+        hashes_.reserve(expected);
     }
 
     std::uint32_t Find(std::string_view name) const {
@@ -35,21 +30,26 @@ class TNameIndex {
         }
     }
 
-    // The number of `name`, giving it the next one when it is new.
+    // The number of `name`, giving it the next one when it is new; kNone when the index
+    // already holds as many names as a number can count.
     std::uint32_t Add(std::string_view name) {
         const std::size_t hash = std::hash<std::string_view>{}(name);
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
             const std::uint32_t n = slots_[i];
-            if (n == kNone) {
-                if (names_.size() >= capacity_)
-                    return kNone;
-                slots_[i] = static_cast<std::uint32_t>(names_.size());
-                names_.push_back(name);
-                hashes_.push_back(hash);
-                return slots_[i];
+            if (n != kNone) {
+                if (hashes_[n] == hash && names_[n] == name)
+                    return n;
+                continue;
             }
-            if (hashes_[n] == hash && names_[n] == name)
-                return n;
+            if (names_.size() >= kNone - 1)
+                return kNone;
+            const auto added = static_cast<std::uint32_t>(names_.size());
+            names_.push_back(name);
+            hashes_.push_back(hash);
+            slots_[i] = added;
+            if (names_.size() * 2 > slots_.size()) // keep probes short: at most half full
+                Rehash(slots_.size() * 2);
+            return added;
         }
     }
 
@@ -57,12 +57,26 @@ class TNameIndex {
     std::string_view Name(std::uint32_t n) const { return names_[n]; }
 
   private:
+    static std::size_t SlotsFor(std::size_t names) {
+        std::size_t slots = 16;
+        while (slots < names * 2)
+            slots *= 2;
+        return slots;
+    }
     std::size_t Mask() const { return slots_.size() - 1; }
+    void Rehash(std::size_t slots) {
+        slots_.assign(slots, kNone);
+        for (std::uint32_t n = 0; n < names_.size(); ++n) {
+            std::size_t i = hashes_[n] & Mask();
+            while (slots_[i] != kNone)
+                i = (i + 1) & Mask();
+            slots_[i] = n;
+        }
+    }
 
     std::vector<std::uint32_t> slots_;
     std::vector<std::string_view> names_;
     std::vector<std::size_t> hashes_;
-    std::size_t capacity_ = 0;
 };
 
 } // namespace quendry

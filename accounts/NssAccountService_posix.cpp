@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <cstring>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace quendry {
 
@@ -28,15 +30,40 @@ constexpr std::uint64_t kUnixAuthority = 22;
 constexpr std::uint32_t kUnixUsers = 1;
 constexpr std::uint32_t kUnixGroups = 2;
 
-// Where a text lies in a snapshot's text store.
-struct TTextSpan {
-    std::uint32_t At = 0;
-    std::uint32_t Size = 0;
+// Texts copied out of NSS's buffers into large blocks: one allocation per megabyte, not
+// one per text, and views into them stay valid while the store lives.
+class TTextStore {
+  public:
+    std::string_view Keep(const char* text) {
+        if (!text)
+            return {};
+        const std::size_t size = std::strlen(text);
+        if (size > kBlockSize / 4) { // a large text gets a block of its own
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            std::memcpy(blocks_.back().get(), text, size);
+            return {blocks_.back().get(), size};
+        }
+        if (!current_ || kBlockSize - used_ < size) {
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+            current_ = blocks_.back().get();
+            used_ = 0;
+        }
+        char* at = current_ + used_;
+        std::memcpy(at, text, size);
+        used_ += size;
+        return {at, size};
+    }
+
+  private:
+    static constexpr std::size_t kBlockSize = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* current_ = nullptr; // the block small texts go to
+    std::size_t used_ = 0;
 };
 
 struct TNssUser {
-    TTextSpan Name;
-    TTextSpan Gecos;
+    std::string_view Name;
+    std::string_view Gecos;
     uid_t Uid = 0;
     gid_t Gid = 0;
 };
@@ -44,8 +71,6 @@ struct TNssUser {
 struct TNssGroup {
     std::string Name;
     gid_t Gid = 0;
-    std::uint32_t FirstMember = 0; // index into the snapshot's listed member names
-    std::uint32_t MemberCount = 0;
     bool Local = false;
 };
 
@@ -100,9 +125,6 @@ TSid UnixSid(std::uint32_t kind, std::uint32_t id) {
     return TSid::Make(kUnixAuthority, {kind, id});
 }
 
-} // namespace
-
-namespace {
 // Splits "DOMAIN\name" or "name@domain"; an unqualified name has an empty domain.
 void SplitQualifiedName(std::string_view name, std::string_view& domain,
                         std::string_view& account) {
@@ -152,8 +174,8 @@ class TNssSnapshot {
     std::vector<std::uint32_t> GlobalGroups; // indexes into Groups, NSS order
 
     std::uint32_t PrincipalOf(std::string_view name) const { return principals_.Find(name); }
-    std::string_view NameOf(const TNssUser& user) const { return TextAt(user.Name); }
-    std::string_view GecosOf(const TNssUser& user) const { return TextAt(user.Gecos); }
+    std::string_view NameOf(const TNssUser& user) const { return user.Name; }
+    std::string_view GecosOf(const TNssUser& user) const { return user.Gecos; }
     // First user with the principal's name, kNone when no account has it.
     std::uint32_t UserOf(std::uint32_t principal) const {
         return principal < firstUser_.size() ? firstUser_[principal] : kNone;
@@ -174,12 +196,8 @@ class TNssSnapshot {
     std::vector<std::string_view> MembersOf(std::uint32_t firstGroup);
 
   private:
-    std::string_view TextAt(TTextSpan span) const { return {text_.data() + span.At, span.Size}; }
-
-    // User names, GECOS fields and listed member names, one after another: one allocation, not one
-    // per text. Views into it are taken only once it is complete.
-    std::string text_;
-    std::vector<TTextSpan> listedNames_;
+    // User names, GECOS fields and the member names no user has.
+    TTextStore text_;
     TNameIndex principals_;
     std::vector<std::uint32_t> firstUser_; // principal -> user index (users' names only)
     std::vector<unsigned char> localUser_; // principal -> named in the local passwd file
@@ -199,46 +217,35 @@ class TNssSnapshot {
 };
 
 TNssSnapshot::TNssSnapshot(const TNssAccountOptions& options) {
-    auto store = [&](const char* text) {
-        const std::size_t size = text ? std::strlen(text) : 0;
-        TTextSpan span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(size)};
-        if (text_.size() + size > UINT32_MAX)
-            span = {}; // beyond what a span can address: keep the text empty
-        else
-            text_.append(text ? text : "", size);
-        return span;
-    };
     EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
-        Users.push_back(TNssUser{store(pw.pw_name), store(pw.pw_gecos), pw.pw_uid, pw.pw_gid});
+        Users.push_back(
+            TNssUser{text_.Keep(pw.pw_name), text_.Keep(pw.pw_gecos), pw.pw_uid, pw.pw_gid});
     });
-    EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
-        TNssGroup g{Text(gr.gr_name), gr.gr_gid, static_cast<std::uint32_t>(listedNames_.size()), 0,
-                    false};
-        for (char** m = gr.gr_mem; m && *m; ++m)
-            listedNames_.push_back(store(*m));
-        g.MemberCount = static_cast<std::uint32_t>(listedNames_.size()) - g.FirstMember;
-        Groups.push_back(std::move(g));
-    });
-    const auto groupCount = static_cast<std::uint32_t>(Groups.size());
 
     // Principals: users' names first, so a principal below firstUser_.size() may be a user.
-    const std::size_t listedTotal = listedNames_.size();
-    principals_ = TNameIndex(Users.size() + listedTotal);
+    principals_ = TNameIndex(Users.size());
     std::vector<std::uint32_t> principalOfUser(Users.size());
-    auto principal = [&](std::string_view name) { return principals_.Add(name); };
     for (std::uint32_t u = 0; u < Users.size(); ++u) {
-        principalOfUser[u] = principal(NameOf(Users[u]));
+        principalOfUser[u] = principals_.Add(Users[u].Name);
         if (principalOfUser[u] == firstUser_.size())
             firstUser_.push_back(u);
     }
-    std::vector<std::uint32_t> listedStart(groupCount + 1, 0), listed;
-    listed.reserve(listedTotal);
-    for (std::uint32_t g = 0; g < groupCount; ++g) {
-        listedStart[g] = static_cast<std::uint32_t>(listed.size());
-        for (std::uint32_t m = 0; m < Groups[g].MemberCount; ++m)
-            listed.push_back(principal(TextAt(listedNames_[Groups[g].FirstMember + m])));
-    }
-    listedStart[groupCount] = static_cast<std::uint32_t>(listed.size());
+
+    // Groups, their listed members numbered as they come: only names no user has are kept.
+    std::vector<std::uint32_t> listedStart, listed;
+    EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
+        listedStart.push_back(static_cast<std::uint32_t>(listed.size()));
+        for (char** m = gr.gr_mem; m && *m; ++m) {
+            std::uint32_t p = principals_.Find(*m);
+            if (p == kNone)
+                p = principals_.Add(text_.Keep(*m));
+            if (p != kNone)
+                listed.push_back(p);
+        }
+        Groups.push_back(TNssGroup{Text(gr.gr_name), gr.gr_gid, false});
+    });
+    const auto groupCount = static_cast<std::uint32_t>(Groups.size());
+    listedStart.push_back(static_cast<std::uint32_t>(listed.size()));
     const auto principals = static_cast<std::uint32_t>(principals_.Size());
 
     localUser_.assign(principals, 0);
@@ -272,19 +279,19 @@ TNssSnapshot::TNssSnapshot(const TNssAccountOptions& options) {
     // A gid that several groups share belongs to the first of them, as a lookup by gid
     // would answer. A user whose primary group does not exist has none.
     std::vector<std::uint32_t> primaryOfUser(Users.size(), kNone);
-    std::vector<std::uint32_t> memberCount(groupCount, 0), groupCount_(principals, 0);
+    std::vector<std::uint32_t> membersPerGroup(groupCount, 0), groupsPerPrincipal(principals, 0);
     for (std::uint32_t u = 0; u < Users.size(); ++u) {
         const auto it = firstGroupOfGid.find(Users[u].Gid);
         if (it == firstGroupOfGid.end())
             continue;
         primaryOfUser[u] = it->second;
-        ++memberCount[it->second];
-        ++groupCount_[principalOfUser[u]];
+        ++membersPerGroup[it->second];
+        ++groupsPerPrincipal[principalOfUser[u]];
     }
     for (std::uint32_t g = 0; g < groupCount; ++g) {
-        memberCount[g] += listedStart[g + 1] - listedStart[g];
+        membersPerGroup[g] += listedStart[g + 1] - listedStart[g];
         for (std::uint32_t i = listedStart[g]; i < listedStart[g + 1]; ++i)
-            ++groupCount_[listed[i]];
+            ++groupsPerPrincipal[listed[i]];
     }
     auto starts = [](const std::vector<std::uint32_t>& counts, std::vector<std::uint32_t>& out) {
         out.resize(counts.size() + 1);
@@ -292,8 +299,8 @@ TNssSnapshot::TNssSnapshot(const TNssAccountOptions& options) {
         for (std::size_t i = 0; i < counts.size(); ++i)
             out[i + 1] = out[i] + counts[i];
     };
-    starts(memberCount, memberStart_);
-    starts(groupCount_, groupStart_);
+    starts(membersPerGroup, memberStart_);
+    starts(groupsPerPrincipal, groupStart_);
     members_.resize(memberStart_.back());
     groups_.resize(groupStart_.back());
     std::vector<std::uint32_t> memberFill(memberStart_.begin(), memberStart_.end() - 1);

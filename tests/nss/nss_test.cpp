@@ -85,6 +85,16 @@ TEST(NssFixture, ListsUsersInNssOrderWithGecosSplit) {
     }
 }
 
+TEST(NssFixture, AResumeHandleContinuesInTheSameSnapshot) {
+    TNssAccountService service(FixtureOptions());
+    ASSERT_EQ(service.UserEnum(0).Entries.size(), 9u);
+    const TUserPage rest = service.UserEnum(7);
+    EXPECT_EQ(rest.Status, NERR_Success);
+    EXPECT_THAT(Names(rest.Entries), ElementsAre("dave@example.com", "EXAMPLE\\erin"));
+    EXPECT_THAT(service.UserEnum(100).Entries, IsEmpty());
+    EXPECT_THAT(Names(service.GroupEnum(1).Entries), ElementsAre("EXAMPLE\\admins"));
+}
+
 TEST(NssFixture, SplitsGroupsIntoLocalFileOnesAndDirectoryOnes) {
     TNssAccountService service(FixtureOptions());
     const TGroupPage local = service.LocalGroupEnum(0);
@@ -490,14 +500,14 @@ TEST_F(NssWritten, EntriesLargerThanAnyFirstBufferAreNotLost) {
     std::string members;
     for (int i = 0; i < 6000; ++i)
         members += (i ? ",member" : "member") + std::to_string(i);
-    const std::string gecos = "Big Gecos," + std::string(100'000, 'c');
+    const std::string gecos = "Big Gecos," + std::string(300'000, 'c');
     Accounts("a:x:1:1::/:/bin/sh\nbig:x:2:1:" + gecos + ":/:/bin/sh\nz:x:3:1::/:/bin/sh\n",
              "g1:x:1:\ncrowd:x:2:" + members + "\ng3:x:3:z\n");
     TNssAccountService service(options_);
     const TUserPage users = service.UserEnum(0);
     EXPECT_THAT(Names(users.Entries), ElementsAre("a", "big", "z"));
     ASSERT_EQ(users.Entries.size(), 3u);
-    EXPECT_EQ(users.Entries[1].Comment.size(), 100'000u);
+    EXPECT_EQ(users.Entries[1].Comment.size(), 300'000u);
     EXPECT_THAT(Names(service.LocalGroupEnum(0).Entries), ElementsAre("g1", "crowd", "g3"));
     const TNamePage crowd = service.LocalGroupGetMembers("M", "crowd", 0);
     ASSERT_EQ(crowd.Entries.size(), 6000u);

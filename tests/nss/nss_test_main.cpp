@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         // Not re-executed: the tests run and RunsUnderNssWrapper reports it.
     }
     int count = static_cast<int>(args.size());
+    args.push_back(nullptr); // gtest expects argv[argc] to be the end marker
     ::testing::InitGoogleTest(&count, args.data());
     return RUN_ALL_TESTS();
 }

@@ -95,6 +95,21 @@ void TSaveDialog::accept() {
     QFileDialog::accept();
 }
 
+TStatusPanel::TStatusPanel(const QString& text, int width, QWidget* parent)
+    : QLabel(text, parent), width_(width) {
+    if (width_ >= 0)
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+}
+
+QSize TStatusPanel::sizeHint() const {
+    const QSize own = QLabel::sizeHint();
+    return width_ >= 0 ? QSize(width_, own.height()) : own;
+}
+
+QSize TStatusPanel::minimumSizeHint() const {
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
 void THeaderPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (OnResize)
@@ -191,20 +206,23 @@ void Twnd_qd_Main::CreateControls() {
     static const char* const initialTexts[] = {"Local users: 0", "Local Groups: 0",
                                                "Global Groups: 0", ""};
     for (std::size_t i = 0; i < panels_.size(); ++i) {
-        auto* panel = new QLabel(QString::fromLatin1(initialTexts[i]), sb);
-        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        const QString text = QString::fromLatin1(initialTexts[i]);
+        int width = -1;
         if (i < 3) {
             // 100 pixels hold the counts in the design font; a larger desktop font gets
             // the room its text needs, so the counts stay readable.
             const int needed =
-                panel->fontMetrics().horizontalAdvance(QStringLiteral("Global groups: 000000")) +
-                2 * panel->frameWidth() + px(4);
+                sb->fontMetrics().horizontalAdvance(QStringLiteral("Global groups: 000000")) +
+                px(8);
+            width = std::max(px(100), needed);
+        }
+        auto* panel = new TStatusPanel(text, width, sb);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        if (i < 3) {
             panel->setAlignment(Qt::AlignCenter);
-            panel->setFixedWidth(std::max(px(100), needed));
             sb->addWidget(panel);
         } else {
             panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            panel->setMinimumWidth(0);
             sb->addWidget(panel, 1);
         }
         panels_[i] = panel;

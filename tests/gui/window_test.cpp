@@ -523,7 +523,10 @@ TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {
         EXPECT_EQ(window->Button1->x() - window->Button2->geometry().right() - 1, px(9)) << width;
         EXPECT_EQ(window->List->geometry().top(), header->geometry().bottom() + 1);
         EXPECT_EQ(window->sb->geometry().bottom(), window->height() - 1);
+        EXPECT_EQ(window->width(), px(width)) << "nothing stops the window getting narrow";
     }
+    window->resize(px(786), px(514));
+    QApplication::processEvents();
     EXPECT_EQ(window->windowTitle(), "Quendry");
     EXPECT_EQ(window->Button1->text(), "Refresh");
     EXPECT_EQ(window->Button2->text(), "Save...");

@@ -78,6 +78,8 @@ void TListModel::CustomSort() {
     if (rows_.size() < 2 || (!OnCompare && !OnPrepareSort))
         return;
     TIndexCompare compare = OnPrepareSort ? OnPrepareSort(rows_) : nullptr;
+    if (!compare && !OnCompare)
+        return;
     if (!compare) {
         compare = [this](std::size_t a, std::size_t b) { return OnCompare(rows_[a], rows_[b]); };
     }

@@ -21,6 +21,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <string_view>
+
 static void InitPictureResources() {
     Q_INIT_RESOURCE(pictures);
 }
@@ -289,15 +291,64 @@ int Twnd_qd_Main::ListCompare(const TListItem& item1, const TListItem& item2) {
 }
 
 TListModel::TIndexCompare Twnd_qd_Main::PrepareSort(const std::vector<TListItem>& rows) const {
-    // Each cell is read once; two keys compare as ListCompare compares their rows.
+    // Each cell is read once, and two keys compare as ListCompare compares their rows.
+    // The collation transform is the costly part of a key. A date or a number needs it
+    // only against a cell of another kind, so theirs is made when a comparison needs it.
+    struct TKeys {
+        std::vector<TCellKey> Key;
+        std::vector<const std::string*> Text;
+        std::vector<bool> Collated;
+    };
+    auto keys = std::make_shared<TKeys>();
+    keys->Key.reserve(rows.size());
+    keys->Text.reserve(rows.size());
+    keys->Collated.reserve(rows.size());
     const int year = CurrentLocalYear();
-    auto keys = std::make_shared<std::vector<TCellKey>>();
-    keys->reserve(rows.size());
-    for (const TListItem& row : rows)
-        keys->push_back(MakeRowKey(&row, SortColumn, RegionalFormats, year));
+    for (const TListItem& row : rows) {
+        const std::string* text = nullptr;
+        if (SortColumn == 0)
+            text = &row.Caption;
+        else if (SortColumn > 0 && static_cast<std::size_t>(SortColumn) <= row.SubItems.size())
+            text = &row.SubItems[static_cast<std::size_t>(SortColumn) - 1];
+        TCellKey key;
+        if (SortColumn < 0) {
+            key.Tie = true;
+        } else {
+            const std::string_view cell = text ? std::string_view(*text) : std::string_view();
+            key.IsDateTime = TextToDateTime(cell, key.DateTime, RegionalFormats, year);
+            try {
+                if (TextToNumber(cell, key.NumberValue, RegionalFormats))
+                    key.Number = TCellKey::TNumber::Value;
+            } catch (const EOverflow&) {
+                key.Number = TCellKey::TNumber::Overflow;
+            }
+        }
+        // A cell that is neither a date nor a number compares as text with every other.
+        const bool plainText = !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
+        if (plainText)
+            key.Collation = CollationKey(text ? *text : std::string());
+        keys->Key.push_back(std::move(key));
+        keys->Text.push_back(text);
+        keys->Collated.push_back(plainText);
+    }
+
     const bool descending = SortDescending;
     return [keys, descending](std::size_t a, std::size_t b) {
-        const int compare = CompareCellKeys((*keys)[a], (*keys)[b]);
+        TCellKey& ka = keys->Key[a];
+        TCellKey& kb = keys->Key[b];
+        using N = TCellKey::TNumber;
+        const bool byValue =
+            (ka.IsDateTime && kb.IsDateTime) || (ka.Number == N::Value && kb.Number == N::Value);
+        if (!byValue) {
+            for (const std::size_t i : {a, b}) {
+                if (!keys->Collated[i]) {
+                    const std::string* text = keys->Text[i];
+                    keys->Key[i].Collation = CollationKey(text ? *text : std::string());
+                    keys->Collated[i] = true;
+                }
+            }
+        }
+        const int compare = CompareCellKeys(ka, kb);
         return descending ? -compare : compare;
     };
 }

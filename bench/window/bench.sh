@@ -16,9 +16,17 @@ done
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/locale"
 "$build/bench/directory/make_directory_fixture" "$tmp" 100000 5000 3 >/dev/null
-export XDG_RUNTIME_DIR=$tmp TZ=UTC LC_ALL=C.UTF-8
+export XDG_RUNTIME_DIR=$tmp TZ=UTC
+# Texts collate as a user's locale orders them: en_US, compiled into the scratch folder
+# (no system locale is installed or changed); C.UTF-8 where localedef is missing.
+locale=C.UTF-8
+if localedef -i en_US -f UTF-8 "$tmp/locale/en_US.UTF-8" >/dev/null 2>&1; then
+  locale=en_US.UTF-8
+fi
+echo "window_bench_locale: $locale"
 
 start=$EPOCHREALTIME
 LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/group" \
-  QT_QPA_PLATFORM=offscreen "$build/bench/window/window_bench" "$tmp" "$start" 2>"$tmp/stderr" || { cat "$tmp/stderr" >&2; exit 1; }
+  LOCPATH="$tmp/locale" LC_ALL=$locale QT_QPA_PLATFORM=offscreen "$build/bench/window/window_bench" "$tmp" "$start" 2>"$tmp/stderr" || { cat "$tmp/stderr" >&2; exit 1; }

@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
 
         auto t0 = Clock::now();
         const auto compareKeys = model.OnPrepareSort(rows);
+        const double keysMade = Seconds(t0);
         quendry::MergeSort(keyedOrder.begin(), keyedOrder.end(), compareKeys);
         const double keyed = Seconds(t0);
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
         reparseTotal += reparse;
         const char* name = column == 5 ? "last_logon" : "name";
         std::printf("sort_keyed_%s_seconds: %.3f\n", name, keyed);
+        std::printf("sort_keyed_%s_key_build_seconds: %.3f\n", name, keysMade);
         std::printf("sort_reparse_%s_seconds: %.3f\n", name, reparse);
     }
     std::printf("sort_keyed_same_order_as_reparse: %s\n", same ? "yes" : "NO");

@@ -211,7 +211,16 @@ TEST_F(WindowTest, DatesAndNumbersSortAsSuch) {
 }
 
 TEST_F(WindowTest, PreparedKeysSortLikeTheRowComparison) {
-    Open(quendry::testing::SmallMachine());
+    // Cells of every kind in one column: numbers, dates, text, empty, an overflow, a cycle.
+    quendry::testing::FixtureMachine machine = quendry::testing::SmallMachine();
+    const char* comments[] = {"10",       "9",    "1x",       "",     "12/31/2003",
+                              "1/2/2004", "abc",  "1e99999",  "-",    "1,234.5",
+                              "10:05 PM", "Zeta", "1/2/2004", "0x1F", "  7"};
+    std::uint32_t rid = 2000;
+    for (const char* comment : comments)
+        machine.Users.push_back(
+            {"u" + std::to_string(rid), "", comment, rid * 977u, rid % 7, {21, 7, rid++}, {}, {}});
+    Open(machine);
     TListModel& model = window->Items();
     const std::vector<TListItem> original = model.Items();
     const auto prepared = model.OnPrepareSort;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
@@ -369,7 +370,7 @@ void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
 
 void Twnd_qd_Main::SaveTable(const QString& fileName) {
     const std::string text = TableText(ExportCaptions(), model_->Items());
-    SaveTextFile(fileName.toLocal8Bit().toStdString(), text);
+    SaveTextFile(QFile::encodeName(fileName).toStdString(), text);
 }
 
 void Twnd_qd_Main::RefreshList() {

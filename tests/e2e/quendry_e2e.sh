@@ -3,6 +3,10 @@
 # the fixture, and checks that
 #  - one top-level window titled "Quendry" comes up, at the main window's size (an error
 #    box from the first refresh would come first and be smaller),
+#  - a click on a row selects it (its highlighted band gives the row height), a click on
+#    the "Name" header sorts and shades that column, a click on "Refresh" moves the focus
+#    away (hiding the selection): the shaded band is then exactly as tall as the fixture's
+#    six accounts (three users, the local group root, two global groups),
 #  - the program writes nothing on stderr,
 #  - closing the window (WM_DELETE_WINDOW, as a window manager's close button sends) ends
 #    the program with status 0.
@@ -40,6 +44,32 @@ if [ "${size% *}" != "786 514" ] || [ "$windows" != 1 ]; then
   "$probe" close Quendry || true
   kill "$pid" 2>/dev/null || true
   echo "FAIL: expected one 786x514 window, got '$size'" >&2
+  exit 1
+fi
+
+# Places in the 786x514 window at 96 dpi with the default font: a row, the "Name"
+# header, the "Refresh" button; x=450 lies in the SID column right of its texts, x=125
+# at the right end of the Name column.
+"$probe" click Quendry 450 78
+sleep 0.3
+selected=$("$probe" column Quendry 450 52 300)
+"$probe" click Quendry 80 60
+sleep 0.3
+"$probe" click Quendry 740 35
+sleep 0.5
+"$probe" shot Quendry "$out/quendry_e2e_sorted.png" || true
+shaded=$("$probe" column Quendry 125 52 300)
+# The selected row: from the first bluish run down to the next white one.
+read -r top height < <(awk '!t && $5 > $3 + 80 { t = $1 }
+  t && $1 > t && $3 == 255 && $4 == 255 && $5 == 255 { print t, $1 - t; exit }' <<<"$selected")
+# The shaded band starts where the rows start and is one run of one colour.
+read -r band colour < <(awk -v t="${top:-0}" '$1 == t { print $2, $3 "," $4 "," $5; exit }' <<<"$shaded")
+echo "row height: ${height:-?}, shaded band: ${band:-?} px of ${colour:-?}"
+if [ -z "${height:-}" ] || [ -z "${band:-}" ] || [ "$colour" = "255,255,255" ] ||
+   [ $((band % height)) != 0 ] || [ $((band / height)) != 6 ]; then
+  "$probe" close Quendry || true
+  kill "$pid" 2>/dev/null || true
+  echo "FAIL: expected six shaded rows in the Name column" >&2
   exit 1
 fi
 

@@ -4,6 +4,10 @@
 //                                         top-level windows with that title once one is up
 //   x_probe close <title>                 asks each such window to close (WM_DELETE_WINDOW)
 //   x_probe shot <title> <file.png>       saves the first such window's pixels as PNG
+//   x_probe click <title> <x> <y>         clicks the left button at x, y of that window
+//   x_probe pixel <title> <x> <y>         prints the colour at x, y as "r g b"
+//   x_probe column <title> <x> <y0> <y1>  prints the runs of one colour down the line
+//                                         x from y0 to y1: "start length r g b" each
 
 #include <QImage>
 
@@ -128,11 +132,76 @@ int Shot(Display* d, const std::string& title, const char* file) {
     return out.save(QString::fromLocal8Bit(file)) ? 0 : 1;
 }
 
+void SendButton(Display* d, Window w, int type, int x, int y) {
+    XEvent e{};
+    e.xbutton.type = type;
+    e.xbutton.display = d;
+    e.xbutton.window = w;
+    e.xbutton.root = DefaultRootWindow(d);
+    e.xbutton.subwindow = None;
+    e.xbutton.time = CurrentTime;
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    Window child = 0;
+    XTranslateCoordinates(d, w, e.xbutton.root, x, y, &e.xbutton.x_root, &e.xbutton.y_root, &child);
+    e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+    e.xbutton.button = Button1;
+    e.xbutton.same_screen = True;
+    XSendEvent(d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+    XFlush(d);
+}
+
+int Click(Display* d, const std::string& title, int x, int y) {
+    const std::vector<Window> found = Find(d, title);
+    if (found.empty())
+        return 1;
+    SendButton(d, found.front(), ButtonPress, x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SendButton(d, found.front(), ButtonRelease, x, y);
+    return 0;
+}
+
+int Pixel(Display* d, const std::string& title, int x, int y) {
+    const std::vector<Window> found = Find(d, title);
+    if (found.empty())
+        return 1;
+    XImage* image = XGetImage(d, found.front(), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 1;
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    std::printf("%lu %lu %lu\n", (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+    return 0;
+}
+
+int Column(Display* d, const std::string& title, int x, int y0, int y1) {
+    const std::vector<Window> found = Find(d, title);
+    if (found.empty() || y1 <= y0)
+        return 1;
+    XImage* image =
+        XGetImage(d, found.front(), x, y0, 1, static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    if (!image)
+        return 1;
+    int start = 0;
+    unsigned long colour = XGetPixel(image, 0, 0);
+    for (int y = 1; y <= y1 - y0; ++y) {
+        const unsigned long p = y < y1 - y0 ? XGetPixel(image, 0, y) : ~colour;
+        if (p != colour) {
+            std::printf("%d %d %lu %lu %lu\n", y0 + start, y - start, (colour >> 16) & 0xff,
+                        (colour >> 8) & 0xff, colour & 0xff);
+            start = y;
+            colour = p;
+        }
+    }
+    XDestroyImage(image);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: x_probe wait|close|shot <title> [ms|file]\n");
+        std::fprintf(stderr, "usage: x_probe wait|close|shot|click|pixel <title> [ms|file|x y]\n");
         return 2;
     }
     DisplayPtr display(XOpenDisplay(nullptr));
@@ -147,5 +216,12 @@ int main(int argc, char** argv) {
         return Close(display.get(), argv[2]);
     if (command == "shot" && argc > 3)
         return Shot(display.get(), argv[2], argv[3]);
+    if (command == "click" && argc > 4)
+        return Click(display.get(), argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (command == "column" && argc > 5)
+        return Column(display.get(), argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                      std::atoi(argv[5]));
+    if (command == "pixel" && argc > 4)
+        return Pixel(display.get(), argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     return 2;
 }

@@ -130,13 +130,13 @@ int main(int argc, char** argv) {
     // The save against copying the same bytes.
     const std::filesystem::path tmp = std::filesystem::path(dir) / "bench.quendry";
     const std::filesystem::path copy = std::filesystem::path(dir) / "bench.copy";
-    const double save = Median(5, [&] {
+    const double save = Median(9, [&] {
         const auto t0 = Clock::now();
         window.SaveTable(QString::fromStdString(tmp.string()));
         return Seconds(t0);
     });
     // A program's copy of the same bytes: read them all, write them to a new file.
-    const double copied = Median(5, [&] {
+    const double copied = Median(9, [&] {
         const auto t0 = Clock::now();
         std::ifstream in(tmp, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)),
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         out.close();
         return Seconds(t0);
     });
-    const double kernelCopy = Median(5, [&] {
+    const double kernelCopy = Median(9, [&] {
         const auto t0 = Clock::now();
         std::filesystem::copy_file(tmp, copy, std::filesystem::copy_options::overwrite_existing);
         return Seconds(t0);

@@ -1,5 +1,7 @@
 #include "app/ListView.h"
 
+#include "support/MergeSort.h"
+
 #include <QHeaderView>
 #include <QMouseEvent>
 
@@ -7,31 +9,6 @@
 #include <numeric>
 
 namespace quendry {
-
-namespace {
-
-// A stable merge sort of positions. It only ever asks whether the right-hand element
-// goes strictly before the left-hand one, so it ends and keeps every row even when the
-// comparison is not transitive.
-void MergeSortPositions(std::vector<std::size_t>& order, const TListModel::TIndexCompare& compare) {
-    std::vector<std::size_t> scratch(order.size());
-    for (std::size_t width = 1; width < order.size(); width *= 2) {
-        for (std::size_t lo = 0; lo < order.size(); lo += 2 * width) {
-            const std::size_t mid = std::min(lo + width, order.size());
-            const std::size_t hi = std::min(lo + 2 * width, order.size());
-            std::size_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi)
-                scratch[k++] = compare(order[i], order[j]) > 0 ? order[j++] : order[i++];
-            while (i < mid)
-                scratch[k++] = order[i++];
-            while (j < hi)
-                scratch[k++] = order[j++];
-        }
-        order.swap(scratch);
-    }
-}
-
-} // namespace
 
 int ScaledPixels(const QWidget* widget, int pixels) {
     const double dpi = widget ? widget->logicalDpiY() : 96.0;
@@ -101,12 +78,15 @@ void TListModel::CustomSort() {
     if (rows_.size() < 2 || (!OnCompare && !OnPrepareSort))
         return;
     TIndexCompare compare = OnPrepareSort ? OnPrepareSort(rows_) : nullptr;
+    if (!compare && !OnCompare)
+        return;
     if (!compare) {
         compare = [this](std::size_t a, std::size_t b) { return OnCompare(rows_[a], rows_[b]); };
     }
     std::vector<std::size_t> order(rows_.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    MergeSortPositions(order, compare);
+    // The comparison need not be transitive; the merge sort still ends with every row.
+    MergeSort(order.begin(), order.end(), compare);
 
     const bool signal = !inReset_;
     if (signal)

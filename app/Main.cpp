@@ -3,11 +3,14 @@
 #include "accounts/AccountRows.h"
 #include "app/ErrorBox.h"
 #include "support/RegionalFormats.h"
+#include "support/SortKeys.h"
 #include "support/TableExport.h"
 #include "support/Tovrek_Routines.h"
+#include "support/Tovrek_StrUtils.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
@@ -18,6 +21,8 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <string_view>
 
 static void InitPictureResources() {
     Q_INIT_RESOURCE(pictures);
@@ -91,6 +96,21 @@ void TSaveDialog::accept() {
         }
     }
     QFileDialog::accept();
+}
+
+TStatusPanel::TStatusPanel(const QString& text, int width, QWidget* parent)
+    : QLabel(text, parent), width_(width) {
+    if (width_ >= 0)
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+}
+
+QSize TStatusPanel::sizeHint() const {
+    const QSize own = QLabel::sizeHint();
+    return width_ >= 0 ? QSize(width_, own.height()) : own;
+}
+
+QSize TStatusPanel::minimumSizeHint() const {
+    return QSize(0, QLabel::minimumSizeHint().height());
 }
 
 void THeaderPanel::resizeEvent(QResizeEvent* event) {
@@ -189,15 +209,23 @@ void Twnd_qd_Main::CreateControls() {
     static const char* const initialTexts[] = {"Local users: 0", "Local Groups: 0",
                                                "Global Groups: 0", ""};
     for (std::size_t i = 0; i < panels_.size(); ++i) {
-        auto* panel = new QLabel(QString::fromLatin1(initialTexts[i]), sb);
+        const QString text = QString::fromLatin1(initialTexts[i]);
+        int width = -1;
+        if (i < 3) {
+            // 100 pixels hold the counts in the design font; a larger desktop font gets
+            // the room its text needs, so the counts stay readable.
+            const int needed =
+                sb->fontMetrics().horizontalAdvance(QStringLiteral("Global groups: 000000")) +
+                px(8);
+            width = std::max(px(100), needed);
+        }
+        auto* panel = new TStatusPanel(text, width, sb);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         if (i < 3) {
             panel->setAlignment(Qt::AlignCenter);
-            panel->setFixedWidth(px(100));
             sb->addWidget(panel);
         } else {
             panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            panel->setMinimumWidth(0);
             sb->addWidget(panel, 1);
         }
         panels_[i] = panel;
@@ -263,8 +291,67 @@ int Twnd_qd_Main::ListCompare(const TListItem& item1, const TListItem& item2) {
     return SortDescending ? -compare : compare;
 }
 
-TListModel::TIndexCompare Twnd_qd_Main::PrepareSort(const std::vector<TListItem>& /*rows*/) const {
-    return nullptr;
+TListModel::TIndexCompare Twnd_qd_Main::PrepareSort(const std::vector<TListItem>& rows) const {
+    // Each cell is read once, and two keys compare as ListCompare compares their rows.
+    // The collation transform is the costly part of a key. A date or a number needs it
+    // only against a cell of another kind, so theirs is made when a comparison needs it.
+    struct TKeys {
+        std::vector<TCellKey> Key;
+        std::vector<const std::string*> Text;
+        std::vector<bool> Collated;
+    };
+    auto keys = std::make_shared<TKeys>();
+    keys->Key.reserve(rows.size());
+    keys->Text.reserve(rows.size());
+    keys->Collated.reserve(rows.size());
+    const int year = CurrentLocalYear();
+    for (const TListItem& row : rows) {
+        const std::string* text = nullptr;
+        if (SortColumn == 0)
+            text = &row.Caption;
+        else if (SortColumn > 0 && static_cast<std::size_t>(SortColumn) <= row.SubItems.size())
+            text = &row.SubItems[static_cast<std::size_t>(SortColumn) - 1];
+        TCellKey key;
+        if (SortColumn < 0) {
+            key.Tie = true;
+        } else {
+            const std::string_view cell = text ? std::string_view(*text) : std::string_view();
+            key.IsDateTime = TextToDateTime(cell, key.DateTime, RegionalFormats, year);
+            try {
+                if (TextToNumber(cell, key.NumberValue, RegionalFormats))
+                    key.Number = TCellKey::TNumber::Value;
+            } catch (const EOverflow&) {
+                key.Number = TCellKey::TNumber::Overflow;
+            }
+        }
+        // A cell that is neither a date nor a number compares as text with every other.
+        const bool plainText = !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
+        if (plainText)
+            key.Collation = CollationKey(text ? *text : std::string());
+        keys->Key.push_back(std::move(key));
+        keys->Text.push_back(text);
+        keys->Collated.push_back(plainText);
+    }
+
+    const bool descending = SortDescending;
+    return [keys, descending](std::size_t a, std::size_t b) {
+        TCellKey& ka = keys->Key[a];
+        TCellKey& kb = keys->Key[b];
+        using N = TCellKey::TNumber;
+        const bool byValue =
+            (ka.IsDateTime && kb.IsDateTime) || (ka.Number == N::Value && kb.Number == N::Value);
+        if (!byValue) {
+            for (const std::size_t i : {a, b}) {
+                if (!keys->Collated[i]) {
+                    const std::string* text = keys->Text[i];
+                    keys->Key[i].Collation = CollationKey(text ? *text : std::string());
+                    keys->Collated[i] = true;
+                }
+            }
+        }
+        const int compare = CompareCellKeys(ka, kb);
+        return descending ? -compare : compare;
+    };
 }
 
 void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {
@@ -283,7 +370,7 @@ void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
 
 void Twnd_qd_Main::SaveTable(const QString& fileName) {
     const std::string text = TableText(ExportCaptions(), model_->Items());
-    SaveTextFile(fileName.toLocal8Bit().toStdString(), text);
+    SaveTextFile(QFile::encodeName(fileName).toStdString(), text);
 }
 
 void Twnd_qd_Main::RefreshList() {

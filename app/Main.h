@@ -5,6 +5,7 @@
 #include "app/ListView.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMainWindow>
 
 #include <array>
@@ -12,7 +13,6 @@
 #include <memory>
 
 class QFrame;
-class QLabel;
 class QPushButton;
 class QStatusBar;
 
@@ -47,6 +47,20 @@ class THeaderPanel : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+};
+
+// A status-bar panel of a set width that gives way when the window gets narrower, so
+// the panels never stop the window from being narrowed. Width -1: the text's own.
+class TStatusPanel : public QLabel {
+    Q_OBJECT
+
+  public:
+    TStatusPanel(const QString& text, int width, QWidget* parent);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  private:
+    int width_;
 };
 
 class Twnd_qd_Main : public QMainWindow {
@@ -100,7 +114,7 @@ class Twnd_qd_Main : public QMainWindow {
 
     TAccountsFactory accountsFactory_;
     TListModel* model_ = nullptr;
-    std::array<QLabel*, 4> panels_{};
+    std::array<TStatusPanel*, 4> panels_{};
 };
 
 // The pictures of the program: its icon and the three row images.

@@ -1,7 +1,7 @@
 # Sourced by the other scripts: makes sure the Debian packages the build needs are there.
 QUENDRY_PACKAGES=(
   cmake make g++ clang libclang-rt-14-dev clang-format
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libnss-wrapper locales libc-l10n tzdata util-linux
   xvfb xauth fonts-dejavu-core

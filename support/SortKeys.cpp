@@ -13,12 +13,22 @@ template <typename T> int Order(T a, T b) {
 }
 
 void AppendTransformed(std::string& out, std::string_view part) {
-    const std::string source(part);
-    const std::size_t length = std::strxfrm(nullptr, source.c_str(), 0);
-    std::string buffer(length + 1, '\0');
-    std::strxfrm(buffer.data(), source.c_str(), buffer.size());
-    buffer.resize(length);
-    out += buffer;
+    // strxfrm wants a terminated text; one buffer per thread saves an allocation a cell.
+    thread_local std::string source;
+    source.assign(part);
+    // Transforms run up to about fifteen times longer than their text: a first guess of that size
+    // usually fits, so strxfrm runs once instead of once to measure and once to write.
+    const std::size_t start = out.size();
+    std::size_t room = part.size() * 16 + 64;
+    for (;;) {
+        out.resize(start + room);
+        const std::size_t length = std::strxfrm(out.data() + start, source.c_str(), room);
+        if (length < room) {
+            out.resize(start + length);
+            return;
+        }
+        room = length + 1;
+    }
 }
 
 } // namespace

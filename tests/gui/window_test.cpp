@@ -210,6 +210,39 @@ TEST_F(WindowTest, DatesAndNumbersSortAsSuch) {
     EXPECT_EQ(Column(6), (std::vector<std::string>{"4294967295", "10", "9", "", "", ""}));
 }
 
+TEST_F(WindowTest, PreparedKeysSortLikeTheRowComparison) {
+    // Cells of every kind in one column: numbers, dates, text, empty, an overflow, a cycle.
+    quendry::testing::FixtureMachine machine = quendry::testing::SmallMachine();
+    const char* comments[] = {"10",       "9",    "1x",       "",     "12/31/2003",
+                              "1/2/2004", "abc",  "1e99999",  "-",    "1,234.5",
+                              "10:05 PM", "Zeta", "1/2/2004", "0x1F", "  7"};
+    std::uint32_t rid = 2000;
+    for (const char* comment : comments)
+        machine.Users.push_back(
+            {"u" + std::to_string(rid), "", comment, rid * 977u, rid % 7, {21, 7, rid++}, {}, {}});
+    Open(machine);
+    TListModel& model = window->Items();
+    const std::vector<TListItem> original = model.Items();
+    const auto prepared = model.OnPrepareSort;
+    for (int column = 0; column <= 9; ++column) {
+        for (bool descending : {false, true}) {
+            SortColumn = column;
+            SortDescending = descending;
+            std::vector<std::vector<std::string>> orders;
+            for (bool keyed : {true, false}) {
+                model.OnPrepareSort = keyed ? prepared : nullptr;
+                model.Clear();
+                for (const TListItem& item : original)
+                    model.Add(item);
+                model.CustomSort();
+                orders.push_back(Column(1));
+            }
+            EXPECT_EQ(orders[0], orders[1]) << "column " << column << " descending " << descending;
+        }
+    }
+    model.OnPrepareSort = prepared;
+}
+
 TEST_F(WindowTest, ImageColumnSortsWithEveryRowEqual) {
     Open(quendry::testing::SmallMachine());
     ClickHeader(0);
@@ -230,6 +263,25 @@ TEST_F(WindowTest, RefreshKeepsEnumerationOrderUntilAHeaderIsClicked) {
     EXPECT_EQ(Names(), "carol,bob,alice,Users,Domain Users,Administrators");
     EXPECT_EQ(SortColumn, 1);
     EXPECT_TRUE(SortDescending);
+}
+
+TEST_F(WindowTest, RefreshSortsAtTheEndOfEachOfItsThreeBatchesOnceSortingIsOn) {
+    Open(quendry::testing::SmallMachine());
+    TListModel& model = window->Items();
+    int sorts = 0;
+    const auto prepared = model.OnPrepareSort;
+    model.OnPrepareSort = [&](const std::vector<TListItem>& rows) {
+        ++sorts;
+        return prepared(rows);
+    };
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(sorts, 0) << "no header clicked yet";
+    ClickHeader(4);
+    EXPECT_EQ(sorts, 1);
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(sorts, 4);
 }
 
 TEST_F(WindowTest, HeaderClickOnAnEmptyTableSortsTheNextRefresh) {
@@ -285,6 +337,54 @@ TEST_F(WindowTest, SortColumnIsShadedWithTheTooltipColourAndTheRestIsWhite) {
     EXPECT_EQ(CellBackground(*window, 3, 0), QColor(200, 255, 200));
     EXPECT_EQ(CellBackground(*window, 3, 2), white);
     QApplication::setPalette(QPalette());
+}
+
+TEST_F(WindowTest, SelectionShowsOnlyWhileTheTableHasTheFocus) {
+    Open(quendry::testing::SmallMachine());
+    window->show();
+    window->activateWindow(); // no window manager under Xvfb does it
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(-1, -1));
+    QApplication::sendEvent(window->List->viewport(), &leave);
+    window->List->selectionModel()->select(window->Items().index(2, 0),
+                                           QItemSelectionModel::ClearAndSelect |
+                                               QItemSelectionModel::Rows);
+
+    window->Button1->setFocus();
+    EXPECT_EQ(CellBackground(*window, 2, 2), QColor(255, 255, 255)) << "focus elsewhere";
+    window->List->setFocus();
+    ASSERT_TRUE(window->List->hasFocus());
+    EXPECT_NE(CellBackground(*window, 2, 2), QColor(255, 255, 255)) << "selection shown";
+    EXPECT_EQ(CellBackground(*window, 4, 2), QColor(255, 255, 255)) << "other rows stay white";
+}
+
+// Exposes the delegate's styling of one cell.
+class ProbeDelegate : public TListDelegate {
+  public:
+    using TListDelegate::initStyleOption;
+    using TListDelegate::TListDelegate;
+};
+
+TEST_F(WindowTest, RowUnderThePointerIsUnderlined) {
+    Open(quendry::testing::SmallMachine());
+    ProbeDelegate delegate;
+    QStyleOptionViewItem option;
+    option.initFrom(window->List);
+    option.widget = window->List;
+    delegate.initStyleOption(&option, window->Items().index(0, 1));
+    EXPECT_FALSE(option.font.underline());
+    option.state |= QStyle::State_MouseOver;
+    delegate.initStyleOption(&option, window->Items().index(0, 1));
+    EXPECT_TRUE(option.font.underline());
+}
+
+TEST_F(WindowTest, SettingsChangeReadsTheRegionalFormatsAgain) {
+    Open(quendry::testing::SmallMachine());
+    RegionalFormats = GermanFormats();
+    QEvent change(QEvent::LocaleChange);
+    QApplication::sendEvent(window.get(), &change);
+    EXPECT_NE(RegionalFormats.ShortDateFormat, GermanFormats().ShortDateFormat);
+    EXPECT_EQ(RegionalFormats.DateSeparator, "/") << "the tests run in the C locale";
 }
 
 TEST_F(WindowTest, SaveWritesTheHeaderAndTheRowsInShownOrder) {
@@ -371,6 +471,32 @@ TEST_F(WindowTest, SaveDialogOffersTheMachineNameAndCancelWritesNothing) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(WindowTest, SaveDialogWantsAnExistingFolder) {
+    Open(quendry::testing::SmallMachine());
+    const fs::path missing = dir / "missing" / "HOST.quendry";
+    QString warning;
+    bool stillOpen = false;
+    OnSaveDialog(*window, [&](TSaveDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                if (auto* message = qobject_cast<QMessageBox*>(box)) {
+                    warning = message->text();
+                    message->accept();
+                }
+            }
+        });
+        dialog.selectFile(QString::fromStdString(missing.string()));
+        dialog.accept();
+        stillOpen = dialog.isVisible();
+        dialog.reject();
+    });
+    window->Button2->click();
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(warning.contains("does not exist")) << warning.toStdString();
+    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(WindowTest, SaveDialogSettings) {
     Open(quendry::testing::SmallMachine());
     QFileDialog& sd = *window->sd;
@@ -406,7 +532,10 @@ TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {
         EXPECT_EQ(window->Button1->x() - window->Button2->geometry().right() - 1, px(9)) << width;
         EXPECT_EQ(window->List->geometry().top(), header->geometry().bottom() + 1);
         EXPECT_EQ(window->sb->geometry().bottom(), window->height() - 1);
+        EXPECT_EQ(window->width(), px(width)) << "nothing stops the window getting narrow";
     }
+    window->resize(px(786), px(514));
+    QApplication::processEvents();
     EXPECT_EQ(window->windowTitle(), "Quendry");
     EXPECT_EQ(window->Button1->text(), "Refresh");
     EXPECT_EQ(window->Button2->text(), "Save...");
@@ -417,7 +546,12 @@ TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {
     const int widths[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(window->List->header()->sectionSize(i), px(widths[i])) << i;
-    EXPECT_EQ(window->StatusPanel(0)->width(), px(100));
+    for (int panel = 0; panel < 3; ++panel) {
+        const QLabel* label = window->StatusPanel(panel);
+        EXPECT_GE(label->width(), px(100));
+        EXPECT_GE(label->contentsRect().width(),
+                  label->fontMetrics().horizontalAdvance(QStringLiteral("Global groups: 99999")));
+    }
     EXPECT_TRUE(window->sb->isSizeGripEnabled());
 }
 

@@ -1,0 +1,166 @@
+// The window on a large directory: start to a filled table, header-click sorts, the save,
+// and the prepared-key sort against the comparison that reads every text again.
+//
+//   window_bench DIR START_EPOCH_SECONDS
+// DIR holds the fixture of bench/directory (NSS files served by nss_wrapper, this
+// machine's account files and login records). Prints "name: value" lines.
+
+#include "accounts/NssAccountService.h"
+#include "app/Main.h"
+#include "support/MergeSort.h"
+#include "support/RegionalFormats.h"
+#include "support/Tovrek_Routines.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+double EpochSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+template <typename F> double Median(int runs, F&& f) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.push_back(f());
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: window_bench DIR START_EPOCH_SECONDS\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string dir = argv[1];
+    const double started = std::atof(argv[2]);
+
+    // The program's start-up, with the fixture's own account files and login records.
+    quendry::InitMachineName();
+    quendry::LoadRegionalFormats();
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    quendry::TNssAccountOptions options;
+    options.LocalPasswdPath = dir + "/local_passwd";
+    options.LocalGroupPath = dir + "/local_group";
+    options.LastlogPath = dir + "/lastlog";
+    options.WtmpPath = dir + "/wtmp";
+    quendry::Twnd_qd_Main window([&options] {
+        return std::make_unique<quendry::TAccounts>(
+            std::make_unique<quendry::TNssAccountService>(options));
+    });
+    window.CentreOnScreen();
+    window.show();
+    window.List->viewport()->repaint();
+    QApplication::processEvents();
+    const double filled = EpochSeconds();
+    const int rowCount = window.Items().Count();
+    std::printf("window_rows: %d\n", rowCount);
+    std::printf("window_start_to_filled_table_seconds: %.3f\n", filled - started);
+
+    // Header clicks, each with the repaint that follows it.
+    const auto click = [&](int column) {
+        const auto t0 = Clock::now();
+        window.ListColumnClick(column);
+        window.List->viewport()->repaint();
+        return Seconds(t0);
+    };
+    std::printf("window_sort_last_logon_seconds: %.3f\n", click(5));
+    std::printf("window_sort_last_logon_descending_seconds: %.3f\n", click(5));
+    std::printf("window_sort_name_seconds: %.3f\n", click(1));
+
+    // The sort itself on the same rows: prepared keys against the comparison that reads
+    // both texts every time (ListCompare); the two orders must be the same.
+    quendry::TListModel& model = window.Items();
+    const std::vector<quendry::TListItem>& rows = model.Items();
+    double keyedTotal = 0, reparseTotal = 0;
+    bool same = true;
+    for (int column : {5, 1}) {
+        quendry::SortColumn = column;
+        quendry::SortDescending = false;
+        std::vector<std::size_t> keyedOrder(rows.size()), reparseOrder(rows.size());
+        std::iota(keyedOrder.begin(), keyedOrder.end(), std::size_t{0});
+        std::iota(reparseOrder.begin(), reparseOrder.end(), std::size_t{0});
+
+        auto t0 = Clock::now();
+        const auto compareKeys = model.OnPrepareSort(rows);
+        const double keysMade = Seconds(t0);
+        quendry::MergeSort(keyedOrder.begin(), keyedOrder.end(), compareKeys);
+        const double keyed = Seconds(t0);
+
+        t0 = Clock::now();
+        quendry::MergeSort(
+            reparseOrder.begin(), reparseOrder.end(),
+            [&](std::size_t a, std::size_t b) { return window.ListCompare(rows[a], rows[b]); });
+        const double reparse = Seconds(t0);
+
+        same = same && keyedOrder == reparseOrder;
+        keyedTotal += keyed;
+        reparseTotal += reparse;
+        const char* name = column == 5 ? "last_logon" : "name";
+        std::printf("sort_keyed_%s_seconds: %.3f\n", name, keyed);
+        std::printf("sort_keyed_%s_key_build_seconds: %.3f\n", name, keysMade);
+        std::printf("sort_reparse_%s_seconds: %.3f\n", name, reparse);
+    }
+    std::printf("sort_keyed_same_order_as_reparse: %s\n", same ? "yes" : "NO");
+    std::printf("sort_keyed_vs_reparse_speedup: %.1f\n", reparseTotal / keyedTotal);
+
+    // The save against copying the same bytes.
+    const std::filesystem::path tmp = std::filesystem::path(dir) / "bench.quendry";
+    const std::filesystem::path copy = std::filesystem::path(dir) / "bench.copy";
+    const double save = Median(9, [&] {
+        const auto t0 = Clock::now();
+        window.SaveTable(QString::fromStdString(tmp.string()));
+        return Seconds(t0);
+    });
+    // A program's copy of the same bytes: read them all, write them to a new file.
+    const double copied = Median(9, [&] {
+        const auto t0 = Clock::now();
+        std::ifstream in(tmp, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        return Seconds(t0);
+    });
+    const double kernelCopy = Median(9, [&] {
+        const auto t0 = Clock::now();
+        std::filesystem::copy_file(tmp, copy, std::filesystem::copy_options::overwrite_existing);
+        return Seconds(t0);
+    });
+    std::printf("window_save_bytes: %ju\n",
+                static_cast<std::uintmax_t>(std::filesystem::file_size(tmp)));
+    std::printf("window_save_seconds: %.3f\n", save);
+    std::printf("copy_same_bytes_seconds: %.3f\n", copied);
+    std::printf("kernel_copy_same_bytes_seconds: %.3f\n", kernelCopy);
+    std::printf("save_vs_copy: %.2f\n", save / copied);
+    std::printf("save_vs_kernel_copy: %.2f\n", save / kernelCopy);
+
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("window_peak_rss_mb: %.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return same ? 0 : 1;
+}

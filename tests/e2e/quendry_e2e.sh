@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Starts the built quendry on its own X server, with the accounts nss_wrapper serves from
+# the fixture, and checks that
+#  - one top-level window titled "Quendry" comes up, at the main window's size (an error
+#    box from the first refresh would come first and be smaller),
+#  - a click on a row selects it (its highlighted band gives the row height), a click on
+#    the "Name" header sorts and shades that column, a click on "Refresh" moves the focus
+#    away (hiding the selection): the shaded band is then exactly as tall as the fixture's
+#    six accounts (three users, the local group root, two global groups),
+#  - the program writes nothing on stderr,
+#  - closing the window (WM_DELETE_WINDOW, as a window manager's close button sends) ends
+#    the program with status 0.
+# A picture of the window is left in the build folder for a person to look at.
+set -euo pipefail
+quendry=$1 probe=$2 fixtures=$3 nss_wrapper=$4 out=$5
+
+if [ "${QUENDRY_E2E_ON_XVFB:-}" != 1 ]; then
+  export QUENDRY_E2E_ON_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" bash "$0" "$@"
+fi
+
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR=$runtime TZ=UTC LC_ALL=C
+unset QT_QPA_PLATFORM
+# Sanitizer builds: nss_wrapper is preloaded ahead of the ASan runtime on purpose.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0} NSS_WRAPPER_DISABLE_DEEPBIND=1
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0}
+
+LD_PRELOAD=$nss_wrapper NSS_WRAPPER_PASSWD=$fixtures/passwd NSS_WRAPPER_GROUP=$fixtures/group \
+  "$quendry" 2>"$out/quendry.stderr" &
+pid=$!
+
+if ! size=$("$probe" wait Quendry 30000); then
+  kill "$pid" 2>/dev/null || true
+  echo "FAIL: no window" >&2
+  exit 1
+fi
+sleep 0.5
+"$probe" shot Quendry "$out/quendry_e2e.png" || true
+windows=$("$probe" wait Quendry 1000 | cut -d' ' -f3)
+echo "window: $size"
+if [ "${size% *}" != "786 514" ] || [ "$windows" != 1 ]; then
+  "$probe" close Quendry || true
+  kill "$pid" 2>/dev/null || true
+  echo "FAIL: expected one 786x514 window, got '$size'" >&2
+  exit 1
+fi
+
+# Places in the 786x514 window at 96 dpi with the default font: a row, the "Name"
+# header, the "Refresh" button; x=450 lies in the SID column right of its texts, x=125
+# at the right end of the Name column.
+"$probe" click Quendry 450 78
+sleep 0.3
+selected=$("$probe" column Quendry 450 52 300)
+"$probe" click Quendry 80 60
+sleep 0.3
+"$probe" click Quendry 740 35
+sleep 0.5
+"$probe" shot Quendry "$out/quendry_e2e_sorted.png" || true
+shaded=$("$probe" column Quendry 125 52 300)
+# The selected row: from the first bluish run down to the next white one.
+read -r top height < <(awk '!t && $5 > $3 + 80 { t = $1 }
+  t && $1 > t && $3 == 255 && $4 == 255 && $5 == 255 { print t, $1 - t; exit }' <<<"$selected")
+# The shaded band starts where the rows start and is one run of one colour.
+read -r band colour < <(awk -v t="${top:-0}" '$1 == t { print $2, $3 "," $4 "," $5; exit }' <<<"$shaded")
+echo "row height: ${height:-?}, shaded band: ${band:-?} px of ${colour:-?}"
+if [ -z "${height:-}" ] || [ -z "${band:-}" ] || [ "$colour" = "255,255,255" ] ||
+   [ $((band % height)) != 0 ] || [ $((band / height)) != 6 ]; then
+  "$probe" close Quendry || true
+  kill "$pid" 2>/dev/null || true
+  echo "FAIL: expected six shaded rows in the Name column" >&2
+  exit 1
+fi
+
+"$probe" close Quendry
+status=0
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill "$pid"
+  echo "FAIL: still running after the window was closed" >&2
+  exit 1
+fi
+wait "$pid" || status=$?
+if [ "$status" != 0 ]; then
+  echo "FAIL: exit status $status" >&2
+  exit 1
+fi
+if [ -s "$out/quendry.stderr" ]; then
+  echo "FAIL: stderr:" >&2
+  cat "$out/quendry.stderr" >&2
+  exit 1
+fi
+echo "PASS: window shown, closed, exit status 0"

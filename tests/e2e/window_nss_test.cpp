@@ -1,0 +1,93 @@
+// The window filled from the system's account service, with the accounts nss_wrapper
+// serves from the fixture. The binary sets up its own preload and executes itself again,
+// as ctest cannot hand a list of variables to a test.
+
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "support/RegionalFormats.h"
+#include "support/Tovrek_Routines.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using namespace quendry;
+
+std::vector<std::string> Column(Twnd_qd_Main& window, int column) {
+    std::vector<std::string> out;
+    for (const TListItem& item : window.Items().Items())
+        out.push_back(item.SubItems.at(static_cast<std::size_t>(column - 1)));
+    return out;
+}
+
+const TListItem* RowNamed(Twnd_qd_Main& window, const std::string& name, int image) {
+    for (const TListItem& item : window.Items().Items())
+        if (item.SubItems.at(0) == name && item.ImageIndex == image)
+            return &item;
+    return nullptr;
+}
+
+TEST(WindowOnNss, ShowsTheFixturesAccounts) {
+    std::vector<QString> errors;
+    SetErrorPresenter([&](const QString& text) { errors.push_back(text); });
+    MachineName = "HOST";
+    Twnd_qd_Main window([] { return std::make_unique<TAccounts>(); });
+    SetErrorPresenter({});
+
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(window.StatusText(0), "Local users: 3");
+    EXPECT_EQ(window.StatusText(1), "Local groups: 1");
+    EXPECT_EQ(window.StatusText(2), "Global groups: 2");
+    EXPECT_EQ(Column(window, 1), (std::vector<std::string>{"root", "quinn", "rowan", "root",
+                                                           "quinn", "quendry-e2e-team"}));
+    const TListItem* rowan = RowNamed(window, "rowan", 0);
+    ASSERT_NE(rowan, nullptr);
+    EXPECT_EQ(rowan->SubItems[7], "Rowan Reader");
+    EXPECT_EQ(rowan->SubItems[3], "SidTypeUser");
+    const TListItem* team = RowNamed(window, "quendry-e2e-team", 2);
+    ASSERT_NE(team, nullptr);
+    EXPECT_NE(team->SubItems[6].find("quinn"), std::string::npos);
+    EXPECT_NE(team->SubItems[6].find("rowan"), std::string::npos);
+
+    // And the export writes them.
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("quendry-nss-" + std::to_string(::getpid()));
+    window.SaveTable(QString::fromStdString(file.string()));
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::filesystem::remove(file);
+    const std::string text = bytes.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QUENDRY_WINDOW_NSS_WRAPPED")) {
+        ::setenv("QUENDRY_WINDOW_NSS_WRAPPED", "1", 1);
+        ::setenv("LD_PRELOAD", NSS_WRAPPER_LIBRARY, 1);
+        ::setenv("NSS_WRAPPER_PASSWD", NSS_FIXTURES "/passwd", 1);
+        ::setenv("NSS_WRAPPER_GROUP", NSS_FIXTURES "/group", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("TZ", "UTC", 1);
+        ::setenv("LC_ALL", "C", 1);
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+        std::vector<char*> again(argv, argv + argc);
+        again.push_back(nullptr);
+        ::execv("/proc/self/exe", again.data());
+    }
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    RegionalFormats = UnitedStatesFormats();
+    return RUN_ALL_TESTS();
+}

@@ -13,22 +13,20 @@ template <typename T> int Order(T a, T b) {
 }
 
 void AppendTransformed(std::string& out, std::string_view part) {
-    // strxfrm wants a terminated text; one buffer per thread saves an allocation a cell.
+    // strxfrm wants a terminated text, and a transform runs up to about fifteen times
+    // longer than its text. Scratch buffers kept per thread let strxfrm run once a cell
+    // and the key take only the bytes it needs.
     thread_local std::string source;
+    thread_local std::string scratch;
     source.assign(part);
-    // Transforms run up to about fifteen times longer than their text: a first guess of that size
-    // usually fits, so strxfrm runs once instead of once to measure and once to write.
-    const std::size_t start = out.size();
-    std::size_t room = part.size() * 16 + 64;
-    for (;;) {
-        out.resize(start + room);
-        const std::size_t length = std::strxfrm(out.data() + start, source.c_str(), room);
-        if (length < room) {
-            out.resize(start + length);
-            return;
-        }
-        room = length + 1;
+    if (scratch.size() < part.size() * 16 + 64)
+        scratch.resize(part.size() * 16 + 64);
+    std::size_t length = std::strxfrm(scratch.data(), source.c_str(), scratch.size());
+    if (length >= scratch.size()) {
+        scratch.resize(length + 1);
+        length = std::strxfrm(scratch.data(), source.c_str(), scratch.size());
     }
+    out.append(scratch.data(), length);
 }
 
 } // namespace

@@ -312,18 +312,11 @@ TListModel::TIndexCompare Twnd_qd_Main::PrepareSort(const std::vector<TListItem>
         else if (SortColumn > 0 && static_cast<std::size_t>(SortColumn) <= row.SubItems.size())
             text = &row.SubItems[static_cast<std::size_t>(SortColumn) - 1];
         TCellKey key;
-        if (SortColumn < 0) {
+        if (SortColumn < 0)
             key.Tie = true;
-        } else {
-            const std::string_view cell = text ? std::string_view(*text) : std::string_view();
-            key.IsDateTime = TextToDateTime(cell, key.DateTime, RegionalFormats, year);
-            try {
-                if (TextToNumber(cell, key.NumberValue, RegionalFormats))
-                    key.Number = TCellKey::TNumber::Value;
-            } catch (const EOverflow&) {
-                key.Number = TCellKey::TNumber::Overflow;
-            }
-        }
+        else
+            key = MakeValueKey(text ? std::string_view(*text) : std::string_view(), RegionalFormats,
+                               year);
         // A cell that is neither a date nor a number compares as text with every other.
         const bool plainText = !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
         if (plainText)

@@ -45,7 +45,7 @@ std::string CollationKey(std::string_view text) {
     }
 }
 
-TCellKey MakeCellKey(std::string_view text, const TRegionalFormats& formats, int currentYear) {
+TCellKey MakeValueKey(std::string_view text, const TRegionalFormats& formats, int currentYear) {
     TCellKey key;
     key.IsDateTime = TextToDateTime(text, key.DateTime, formats, currentYear);
     try {
@@ -54,6 +54,11 @@ TCellKey MakeCellKey(std::string_view text, const TRegionalFormats& formats, int
     } catch (const EOverflow&) {
         key.Number = TCellKey::TNumber::Overflow;
     }
+    return key;
+}
+
+TCellKey MakeCellKey(std::string_view text, const TRegionalFormats& formats, int currentYear) {
+    TCellKey key = MakeValueKey(text, formats, currentYear);
     key.Collation = CollationKey(text);
     return key;
 }

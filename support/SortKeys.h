@@ -25,6 +25,10 @@ struct TCellKey {
     std::string Collation;
 };
 
+// The date-time and number readings of a cell, without the collation key (the costly
+// part, which a date or a number needs only against a cell of another kind).
+TCellKey MakeValueKey(std::string_view text, const TRegionalFormats& formats, int currentYear);
+
 // The key of one cell text.
 TCellKey MakeCellKey(std::string_view text, const TRegionalFormats& formats, int currentYear);
 

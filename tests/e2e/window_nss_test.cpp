@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
+#include "tests/common/NssWrapperExec.h"
 
 #include <QApplication>
 
@@ -73,20 +74,10 @@ TEST(WindowOnNss, ShowsTheFixturesAccounts) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QUENDRY_WINDOW_NSS_WRAPPED")) {
-        ::setenv("QUENDRY_WINDOW_NSS_WRAPPED", "1", 1);
-        ::setenv("LD_PRELOAD", NSS_WRAPPER_LIBRARY, 1);
-        ::setenv("NSS_WRAPPER_PASSWD", NSS_FIXTURES "/passwd", 1);
-        ::setenv("NSS_WRAPPER_GROUP", NSS_FIXTURES "/group", 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("TZ", "UTC", 1);
-        ::setenv("LC_ALL", "C", 1);
-        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
-        std::vector<char*> again(argv, argv + argc);
-        again.push_back(nullptr);
-        ::execv("/proc/self/exe", again.data());
-    }
-    testing::InitGoogleTest(&argc, argv);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    quendry::testing::RunAgainUnderNssWrapper("QUENDRY_WINDOW_NSS_WRAPPED", NSS_FIXTURES, argc,
+                                              argv);
+    ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     RegionalFormats = UnitedStatesFormats();
     return RUN_ALL_TESTS();

@@ -6,6 +6,8 @@
 // Without --nss-written NSS serves the committed fixtures; with it, the files the
 // NssWritten tests write.
 
+#include "tests/common/NssWrapperExec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,21 +26,9 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (!std::getenv("QUENDRY_NSS_TESTS_WRAPPED")) {
-        const std::string dir = written ? NSS_WRITTEN_DIR : NSS_FIXTURES;
-        ::setenv("QUENDRY_NSS_TESTS_WRAPPED", "1", 1);
-        ::setenv("LD_PRELOAD", NSS_WRAPPER_LIBRARY, 1);
-        ::setenv("NSS_WRAPPER_PASSWD", (dir + "/passwd").c_str(), 1);
-        ::setenv("NSS_WRAPPER_GROUP", (dir + "/group").c_str(), 1);
-        ::setenv("TZ", "UTC", 1);
-        ::setenv("LC_ALL", "C", 1);
-        // ASan wants to be first among the preloads; here nss_wrapper is, on purpose.
-        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
-        std::vector<char*> again(argv, argv + argc);
-        again.push_back(nullptr);
-        ::execv("/proc/self/exe", again.data());
-        // Not re-executed: the tests run and RunsUnderNssWrapper reports it.
-    }
+    // Not re-executed when the exec fails: the tests run and RunsUnderNssWrapper reports it.
+    quendry::testing::RunAgainUnderNssWrapper("QUENDRY_NSS_TESTS_WRAPPED",
+                                              written ? NSS_WRITTEN_DIR : NSS_FIXTURES, argc, argv);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr); // gtest expects argv[argc] to be the end marker
     ::testing::InitGoogleTest(&count, args.data());

@@ -5,6 +5,7 @@ QUENDRY_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libnss-wrapper locales libc-l10n tzdata util-linux
   xvfb xauth fonts-dejavu-core
+  dpkg-dev file desktop-file-utils appstream man-db groff-base python3
 )
 
 quendry_ensure_packages() {

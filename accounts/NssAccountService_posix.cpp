@@ -4,7 +4,6 @@
 #include "accounts/Gecos.h"
 #include "accounts/LoginRecords.h"
 #include "accounts/NameIndex.h"
-#include "accounts/PosixFile.h"
 #include "support/Tovrek_Routines.h"
 
 #include <algorithm>

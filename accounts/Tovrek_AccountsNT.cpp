@@ -149,6 +149,11 @@ TAccounts::~TAccounts() {
     globalGroups_.Clear();
 }
 
+void TAccounts::BeginRefresh() {
+    if (service_)
+        service_->BeginRefresh();
+}
+
 void TAccounts::RefreshUsers() {
     EnumerateUsers(Machine);
 }
@@ -210,7 +215,7 @@ void TAccounts::EnumerateGlobalGroups(const std::string& machine) {
     if (!service_)
         return;
     EnumerateGroups(*this, globalGroups_, machine, TAccountKind::GlobalGroup,
-                    [&](std::uint32_t resume) { return service_->GroupEnum(resume); });
+                    [&](std::uint32_t resume) { return service_->GlobalGroupEnum(resume); });
 }
 
 int TAccounts::UserCount() const {
@@ -248,7 +253,7 @@ void TAccounts::GetUserGlobalGroups(const std::string& machine, const std::strin
                                     TStringList& list) {
     list.clear();
     if (service_)
-        AppendIfAny(service_->UserGetGroups(ServiceName(machine), ServiceName(user)), list);
+        AppendIfAny(service_->UserGetGlobalGroups(ServiceName(machine), ServiceName(user)), list);
 }
 
 void TAccounts::GetLocalGroupMembers(const std::string& machine, const std::string& group,
@@ -271,7 +276,8 @@ void TAccounts::GetGlobalGroupMembers(const std::string& machine, const std::str
     const std::string server = ServiceName(machine);
     const std::string name = ServiceName(group);
     CollectMembers(
-        [&](std::uint32_t resume) { return service_->GroupGetUsers(server, name, resume); }, list);
+        [&](std::uint32_t resume) { return service_->GlobalGroupGetUsers(server, name, resume); },
+        list);
 }
 
 TAccountLookup TAccounts::LookupAccount(const std::string& machine, const std::string& name,

@@ -1,5 +1,6 @@
 #include "support/Tovrek_StrUtils.h"
 
+#include "support/LocalClock.h"
 #include "support/Utf8.h"
 
 #include <cmath>
@@ -443,11 +444,8 @@ bool TextToDateTime(std::string_view text, DateTimeValue& value, const TRegional
 }
 
 int CurrentLocalYear() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr)
-        return 1970;
-    return local.tm_year + 1900;
+    const TLocalTime local = LocalTimeAt(static_cast<std::int64_t>(std::time(nullptr)));
+    return local.Known ? local.Year : 1970;
 }
 
 } // namespace quendry

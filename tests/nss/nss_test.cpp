@@ -1,5 +1,6 @@
-// The Linux account service against nss_wrapper fixtures. ctest preloads nss_wrapper and
-// points NSS_WRAPPER_PASSWD / NSS_WRAPPER_GROUP at the files these tests expect:
+// The Linux account service against nss_wrapper fixtures. The binary sets up nss_wrapper
+// and runs itself again under it (nss_test_main.cpp), with NSS_WRAPPER_PASSWD and
+// NSS_WRAPPER_GROUP naming the files these tests expect:
 //   NssFixture.*  the committed fixtures in fixtures/ (read only);
 //   NssWritten.*  files the tests write themselves, one process for the whole suite.
 

@@ -79,16 +79,16 @@ class TLoginFileSource final : public ILoginSource {
     explicit TLoginFileSource(const TNssAccountOptions& options)
         : lastlogPath_(options.LastlogPath), wtmpPath_(options.WtmpPath) {}
 
-    std::vector<TLoginFigures> Read(const std::vector<const TSnapshotUser*>& users) override {
+    std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) override {
         std::vector<std::string_view> names;
         names.reserve(users.size());
-        for (const TSnapshotUser* user : users)
-            names.push_back(user->Name);
+        for (const TSnapshotUser& user : users)
+            names.push_back(user.Name);
         const std::vector<TWtmpLogins> wtmp = ReadWtmpLogins(wtmpPath_, names);
         TLastlogReader lastlog(lastlogPath_);
         std::vector<TLoginFigures> figures(users.size());
         for (std::size_t i = 0; i < users.size(); ++i) {
-            figures[i].LastLogon = lastlog.Time(users[i]->Uid);
+            figures[i].LastLogon = lastlog.Time(users[i].Uid);
             if (figures[i].LastLogon == 0)
                 figures[i].LastLogon = wtmp[i].LastLogin;
             figures[i].LastLogoff = wtmp[i].LastLogoff;

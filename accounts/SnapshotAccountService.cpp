@@ -97,18 +97,16 @@ TUserPage TSnapshotAccountService::UserEnum(std::uint32_t resumeHandle) {
     if (resumeHandle >= users.size())
         return page;
 
-    std::vector<const TSnapshotUser*> listed;
-    listed.reserve(users.size() - resumeHandle);
-    for (std::size_t i = resumeHandle; i < users.size(); ++i)
-        listed.push_back(&users[i]);
+    const std::span<const TSnapshotUser> listed(users.data() + resumeHandle,
+                                                users.size() - resumeHandle);
     const std::vector<TLoginFigures> figures =
         logins_ ? logins_->Read(listed) : std::vector<TLoginFigures>(listed.size());
 
     page.Entries.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        TGecos gecos = SplitGecos(listed[i]->Gecos);
+        TGecos gecos = SplitGecos(listed[i].Gecos);
         TUserEntry entry;
-        entry.Name = listed[i]->Name;
+        entry.Name = listed[i].Name;
         entry.FullName = std::move(gecos.FullName);
         entry.Comment = std::move(gecos.Comment);
         entry.LastLogon = figures[i].LastLogon;

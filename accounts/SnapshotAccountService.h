@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,7 @@ class ILoginSource {
   public:
     virtual ~ILoginSource() = default;
     // One entry per user, in the order given; users without records get zeros.
-    virtual std::vector<TLoginFigures> Read(const std::vector<const TSnapshotUser*>& users) = 0;
+    virtual std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) = 0;
 };
 
 class TSnapshotAccountService : public IAccountService {

@@ -115,10 +115,10 @@ class QueuedSource final : public IAccountSource {
 // Figures made from the uid, so a mix-up between users shows.
 class UidLogins final : public ILoginSource {
   public:
-    std::vector<TLoginFigures> Read(const std::vector<const TSnapshotUser*>& users) override {
+    std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) override {
         std::vector<TLoginFigures> out;
-        for (const TSnapshotUser* u : users)
-            out.push_back({u->Uid * 10, u->Uid * 10 + 1, u->Uid % 7});
+        for (const TSnapshotUser& u : users)
+            out.push_back({u.Uid * 10, u.Uid * 10 + 1, u.Uid % 7});
         return out;
     }
 };

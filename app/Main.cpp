@@ -371,6 +371,7 @@ void Twnd_qd_Main::RefreshList() {
     TStringList B;
     if (!Accounts)
         Accounts = accountsFactory_();
+    Accounts->BeginRefresh();
     Accounts->Machine = MachineName;
 
     Accounts->RefreshUsers();

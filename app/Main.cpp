@@ -1,6 +1,6 @@
 #include "app/Main.h"
 
-#include "accounts/AccountRows.h"
+#include "accounts/AccountColumns.h"
 #include "app/ErrorBox.h"
 #include "support/RegionalFormats.h"
 #include "support/SortKeys.h"
@@ -38,25 +38,18 @@ namespace {
 const QColor HeaderColour(98, 134, 225);
 const QColor White(255, 255, 255);
 
-std::vector<TListColumn> AccountColumns() {
-    static const int widths[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
+std::vector<TListColumn> ListColumns() {
     std::vector<TListColumn> columns;
-    for (std::size_t i = 0; i < AccountColumnCaptions.size(); ++i) {
+    for (const TAccountColumn& account : AccountColumns) {
         TListColumn column;
-        column.Caption = QString::fromUtf8(AccountColumnCaptions[i].data(),
-                                           static_cast<qsizetype>(AccountColumnCaptions[i].size()));
-        column.Width = widths[i];
-        column.Alignment = i == 6 ? Qt::AlignRight : Qt::AlignLeft;
+        column.Caption = QString::fromUtf8(account.Caption.data(),
+                                           static_cast<qsizetype>(account.Caption.size()));
+        column.Width = account.Width;
+        column.Alignment =
+            account.Alignment == TColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
         columns.push_back(column);
     }
     return columns;
-}
-
-std::vector<std::string> ExportCaptions() {
-    std::vector<std::string> captions;
-    for (std::size_t i = 1; i < AccountColumnCaptions.size(); ++i)
-        captions.emplace_back(AccountColumnCaptions[i]);
-    return captions;
 }
 
 } // namespace
@@ -192,7 +185,7 @@ void Twnd_qd_Main::CreateControls() {
     sd = new TSaveDialog(this);
 
     model_ = new TListModel(this);
-    model_->SetColumns(AccountColumns());
+    model_->SetColumns(ListColumns());
     model_->Images = ImageList1;
     model_->OnCompare = [this](const TListItem& a, const TListItem& b) {
         return ListCompare(a, b);
@@ -362,7 +355,7 @@ void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
 }
 
 void Twnd_qd_Main::SaveTable(const QString& fileName) {
-    const std::string text = TableText(ExportCaptions(), model_->Items());
+    const std::string text = ExportText(model_->Items());
     SaveTextFile(QFile::encodeName(fileName).toStdString(), text);
 }
 

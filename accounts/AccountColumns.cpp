@@ -1,0 +1,101 @@
+#include "accounts/AccountColumns.h"
+
+#include "support/CommaText.h"
+#include "support/RegionalFormats.h"
+#include "support/TableExport.h"
+
+#include <algorithm>
+
+namespace quendry {
+
+namespace {
+
+using L = TColumnAlignment;
+using K = TCellKind;
+
+std::string NoUserText(const TUserInfo&, const TStringList&) {
+    return {};
+}
+
+std::string NoGroupText(const TGroupInfo&, const TStringList&) {
+    return {};
+}
+
+// A group's members lose every double quote, so a member with a blank shows unquoted.
+std::string MemberText(const TGroupInfo&, const TStringList& members) {
+    std::string text = CommaText(members);
+    std::erase(text, '"');
+    return text;
+}
+
+} // namespace
+
+constinit const std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
+    {"", 25, L::Left, false, K::Text, NoUserText, NoGroupText},
+    {"Name", 100, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Name; },
+     [](const TGroupInfo& g, const TStringList&) { return g.Name; }},
+    {"Domain", 60, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Domain; },
+     [](const TGroupInfo& g, const TStringList&) { return g.Domain; }},
+    {"SID", 300, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.SID; },
+     [](const TGroupInfo& g, const TStringList&) { return g.SID; }},
+    {"SID Type", 100, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return SIDTypeName(u.SIDType); },
+     [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }},
+    {"Last Logon", 125, L::Left, true, K::DateTime,
+     [](const TUserInfo& u, const TStringList&) { return DateTimeText(u.LastLogon); }, NoGroupText},
+    {"Logon Count", 75, L::Right, true, K::Count,
+     [](const TUserInfo& u, const TStringList&) { return std::to_string(u.NumLogons); },
+     NoGroupText},
+    {"Membership", 200, L::Left, true, K::Text,
+     [](const TUserInfo&, const TStringList& groups) { return CommaText(groups); }, MemberText},
+    {"Full name", 150, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.FullName; }, NoGroupText},
+    {"Comment", 1000, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Comment; },
+     [](const TGroupInfo& g, const TStringList&) { return g.Comment; }},
+}};
+
+std::vector<std::string> ExportCaptions() {
+    std::vector<std::string> captions;
+    for (const TAccountColumn& column : AccountColumns)
+        if (column.Exported)
+            captions.emplace_back(column.Caption);
+    return captions;
+}
+
+std::vector<int> ExportedColumns() {
+    std::vector<int> columns;
+    for (int i = 0; i < AccountColumnCount; ++i)
+        if (AccountColumns[static_cast<std::size_t>(i)].Exported)
+            columns.push_back(i);
+    return columns;
+}
+
+std::string ExportText(const std::vector<TListItem>& rows) {
+    return TableText(ExportCaptions(), rows, ExportedColumns());
+}
+
+TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
+    TListItem row;
+    row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
+    row.SubItems.reserve(AccountColumnCount - 1);
+    for (std::size_t i = 1; i < AccountColumns.size(); ++i)
+        row.SubItems.push_back(AccountColumns[i].UserText(user, groups));
+    row.ImageIndex = UserImage;
+    return row;
+}
+
+TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex) {
+    TListItem row;
+    row.Caption = AccountColumns[ImageColumn].GroupText(group, members);
+    row.SubItems.reserve(AccountColumnCount - 1);
+    for (std::size_t i = 1; i < AccountColumns.size(); ++i)
+        row.SubItems.push_back(AccountColumns[i].GroupText(group, members));
+    row.ImageIndex = imageIndex;
+    return row;
+}
+
+} // namespace quendry

@@ -3,8 +3,8 @@
 #include "accounts/AccountColumns.h"
 #include "app/ErrorBox.h"
 #include "support/RegionalFormats.h"
-#include "support/SortKeys.h"
 #include "support/TableExport.h"
+#include "support/TableSort.h"
 #include "support/Tovrek_Routines.h"
 #include "support/Tovrek_StrUtils.h"
 
@@ -21,8 +21,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QVBoxLayout>
-
-#include <string_view>
 
 static void InitPictureResources() {
     Q_INIT_RESOURCE(pictures);
@@ -190,8 +188,10 @@ void Twnd_qd_Main::CreateControls() {
     model_->OnCompare = [this](const TListItem& a, const TListItem& b) {
         return ListCompare(a, b);
     };
-    model_->OnPrepareSort = [this](const std::vector<TListItem>& rows) {
-        return PrepareSort(rows);
+    // Each cell is read once, and two keys compare as ListCompare compares their rows.
+    model_->OnPrepareSort = [](const std::vector<TListItem>& rows) {
+        return PrepareRowSort(rows, SortColumn, SortDescending, RegionalFormats,
+                              CurrentLocalYear());
     };
     model_->OnCustomDrawItem = [this](int row) { return ListAdvancedCustomDrawItem(row); };
     model_->OnCustomDrawSubItem = [this](int row, int subItem) {
@@ -282,62 +282,6 @@ void Twnd_qd_Main::ListColumnClick(int column) {
 int Twnd_qd_Main::ListCompare(const TListItem& item1, const TListItem& item2) {
     const int compare = CompareListItems(&item1, &item2, SortColumn);
     return SortDescending ? -compare : compare;
-}
-
-TListModel::TIndexCompare Twnd_qd_Main::PrepareSort(const std::vector<TListItem>& rows) const {
-    // Each cell is read once, and two keys compare as ListCompare compares their rows.
-    // The collation transform is the costly part of a key. A date or a number needs it
-    // only against a cell of another kind, so theirs is made when a comparison needs it.
-    struct TKeys {
-        std::vector<TCellKey> Key;
-        std::vector<const std::string*> Text;
-        std::vector<bool> Collated;
-    };
-    auto keys = std::make_shared<TKeys>();
-    keys->Key.reserve(rows.size());
-    keys->Text.reserve(rows.size());
-    keys->Collated.reserve(rows.size());
-    const int year = CurrentLocalYear();
-    for (const TListItem& row : rows) {
-        const std::string* text = nullptr;
-        if (SortColumn == 0)
-            text = &row.Caption;
-        else if (SortColumn > 0 && static_cast<std::size_t>(SortColumn) <= row.SubItems.size())
-            text = &row.SubItems[static_cast<std::size_t>(SortColumn) - 1];
-        TCellKey key;
-        if (SortColumn < 0)
-            key.Tie = true;
-        else
-            key = MakeValueKey(text ? std::string_view(*text) : std::string_view(), RegionalFormats,
-                               year);
-        // A cell that is neither a date nor a number compares as text with every other.
-        const bool plainText = !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
-        if (plainText)
-            key.Collation = CollationKey(text ? *text : std::string());
-        keys->Key.push_back(std::move(key));
-        keys->Text.push_back(text);
-        keys->Collated.push_back(plainText);
-    }
-
-    const bool descending = SortDescending;
-    return [keys, descending](std::size_t a, std::size_t b) {
-        TCellKey& ka = keys->Key[a];
-        TCellKey& kb = keys->Key[b];
-        using N = TCellKey::TNumber;
-        const bool byValue =
-            (ka.IsDateTime && kb.IsDateTime) || (ka.Number == N::Value && kb.Number == N::Value);
-        if (!byValue) {
-            for (const std::size_t i : {a, b}) {
-                if (!keys->Collated[i]) {
-                    const std::string* text = keys->Text[i];
-                    keys->Key[i].Collation = CollationKey(text ? *text : std::string());
-                    keys->Collated[i] = true;
-                }
-            }
-        }
-        const int compare = CompareCellKeys(ka, kb);
-        return descending ? -compare : compare;
-    };
 }
 
 void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {

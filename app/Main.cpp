@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "accounts/AccountColumns.h"
+#include "accounts/AccountTable.h"
 #include "app/ErrorBox.h"
 #include "support/RegionalFormats.h"
 #include "support/TableExport.h"
@@ -21,6 +22,8 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <optional>
 
 static void InitPictureResources() {
     Q_INIT_RESOURCE(pictures);
@@ -303,53 +306,43 @@ void Twnd_qd_Main::SaveTable(const QString& fileName) {
     SaveTextFile(QFile::encodeName(fileName).toStdString(), text);
 }
 
+namespace {
+
+// Each kind of account fills the table in one batch and then shows its count.
+class TWindowTableSink : public IAccountTableSink {
+  public:
+    TWindowTableSink(TListModel& model, const std::array<TStatusPanel*, 4>& panels)
+        : model_(model), panels_(panels) {}
+
+    void BeginKind(TAccountKind kind) override {
+        batch_.emplace(model_);
+        if (kind == TAccountKind::User)
+            model_.Clear();
+    }
+    void AddRow(TListItem row) override { model_.Add(std::move(row)); }
+    void EndKind(TAccountKind kind, int count) override {
+        batch_.reset();
+        static const char* const texts[] = {"Local users: %1", "Local groups: %1",
+                                            "Global groups: %1"};
+        // Panels 0 to 2 follow the order of the kinds.
+        const auto panel = static_cast<std::size_t>(kind);
+        panels_[panel]->setText(QString::fromLatin1(texts[panel]).arg(count));
+    }
+
+  private:
+    TListModel& model_;
+    const std::array<TStatusPanel*, 4>& panels_;
+    // Ends a batch also when an error leaves the filling half way.
+    std::optional<TListBatch> batch_;
+};
+
+} // namespace
+
 void Twnd_qd_Main::RefreshList() {
-    TStringList A;
-    TStringList B;
     if (!Accounts)
         Accounts = accountsFactory_();
-    Accounts->Machine = MachineName;
-
-    Accounts->RefreshUsers();
-    int n = Accounts->UserCount();
-    {
-        TListBatch batch(*model_);
-        model_->Clear();
-        for (int i = 0; i < n; ++i) {
-            const TUserInfo* user = Accounts->UserAt(i);
-            B.clear();
-            Accounts->GetUserLocalGroups(MachineName, user->Name, A);
-            B.insert(B.end(), A.begin(), A.end());
-            Accounts->GetUserGlobalGroups(MachineName, user->Name, A);
-            B.insert(B.end(), A.begin(), A.end());
-            model_->Add(UserRow(*user, B));
-        }
-    }
-    panels_[0]->setText(QStringLiteral("Local users: %1").arg(n));
-
-    Accounts->RefreshLocalGroups();
-    n = Accounts->LocalGroupCount();
-    {
-        TListBatch batch(*model_);
-        for (int i = 0; i < n; ++i) {
-            const TGroupInfo* group = Accounts->LocalGroupAt(i);
-            Accounts->GetLocalGroupMembers(MachineName, group->Name, B);
-            model_->Add(GroupRow(*group, B, LocalGroupImage));
-        }
-    }
-    panels_[1]->setText(QStringLiteral("Local groups: %1").arg(n));
-
-    Accounts->RefreshGlobalGroups();
-    n = Accounts->GlobalGroupCount();
-    {
-        TListBatch batch(*model_);
-        for (int i = 0; i < n; ++i) {
-            const TGroupInfo* group = Accounts->GlobalGroupAt(i);
-            Accounts->GetGlobalGroupMembers(MachineName, group->Name, B);
-            model_->Add(GroupRow(*group, B, GlobalGroupImage));
-        }
-    }
-    panels_[2]->setText(QStringLiteral("Global groups: %1").arg(n));
+    TWindowTableSink sink(*model_, panels_);
+    FillAccountTable(*Accounts, MachineName, sink);
 }
 
 QString Twnd_qd_Main::StatusText(int panel) const {

@@ -4,7 +4,7 @@
 #include "app/Main.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
-#include "tests/gui/AccountsFixture.h"
+#include "tests/common/AccountsFixture.h"
 
 #include <QApplication>
 #include <QHeaderView>

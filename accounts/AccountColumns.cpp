@@ -28,6 +28,13 @@ std::string MemberText(const TGroupInfo&, const TStringList& members) {
     return text;
 }
 
+// Rows live as long as the table: each text keeps only the bytes it needs, not the room
+// a writer that appended to it left behind.
+void AddCell(TListItem& row, std::string text) {
+    text.shrink_to_fit();
+    row.SubItems.push_back(std::move(text));
+}
+
 } // namespace
 
 constinit const std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
@@ -83,7 +90,7 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
     row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
     row.SubItems.reserve(AccountColumnCount - 1);
     for (std::size_t i = 1; i < AccountColumns.size(); ++i)
-        row.SubItems.push_back(AccountColumns[i].UserText(user, groups));
+        AddCell(row, AccountColumns[i].UserText(user, groups));
     row.ImageIndex = UserImage;
     return row;
 }
@@ -93,7 +100,7 @@ TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imag
     row.Caption = AccountColumns[ImageColumn].GroupText(group, members);
     row.SubItems.reserve(AccountColumnCount - 1);
     for (std::size_t i = 1; i < AccountColumns.size(); ++i)
-        row.SubItems.push_back(AccountColumns[i].GroupText(group, members));
+        AddCell(row, AccountColumns[i].GroupText(group, members));
     row.ImageIndex = imageIndex;
     return row;
 }

@@ -37,7 +37,7 @@ void AddCell(TListItem& row, std::string text) {
 
 } // namespace
 
-constinit const std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
+constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
     {"", 25, L::Left, false, K::Text, NoUserText, NoGroupText},
     {"Name", 100, L::Left, true, K::Text,
      [](const TUserInfo& u, const TStringList&) { return u.Name; },
@@ -73,16 +73,14 @@ std::vector<std::string> ExportCaptions() {
     return captions;
 }
 
-std::vector<int> ExportedColumns() {
-    std::vector<int> columns;
-    for (int i = 0; i < AccountColumnCount; ++i)
-        if (AccountColumns[static_cast<std::size_t>(i)].Exported)
-            columns.push_back(i);
-    return columns;
-}
+// The export writes each row's sub-items as they stand, which is fast and right only while
+// the image column is the one column left out.
+static_assert(!AccountColumns[ImageColumn].Exported);
+static_assert(std::all_of(AccountColumns.begin() + 1, AccountColumns.end(),
+                          [](const TAccountColumn& column) { return column.Exported; }));
 
 std::string ExportText(const std::vector<TListItem>& rows) {
-    return TableText(ExportCaptions(), rows, ExportedColumns());
+    return TableText(ExportCaptions(), rows);
 }
 
 TListItem UserRow(const TUserInfo& user, const TStringList& groups) {

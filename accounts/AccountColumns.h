@@ -55,10 +55,8 @@ extern const std::array<TAccountColumn, AccountColumnCount> AccountColumns;
 // Captions of the exported columns, in column order.
 std::vector<std::string> ExportCaptions();
 
-// Positions of the exported columns, in column order.
-std::vector<int> ExportedColumns();
-
 // The export of rows: the exported captions, then each row's exported cells (TableText).
+// Every column but the image column is exported.
 std::string ExportText(const std::vector<TListItem>& rows);
 
 // A user row: last logon written with the program-wide regional formats, the groups'

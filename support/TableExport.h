@@ -25,9 +25,6 @@ class EWriteError : public std::runtime_error {
 // The header line from the captions, then one line per row from its sub-item texts, in
 // the given order. Fields are joined with ";" as they stand, every line ends with CRLF.
 std::string TableText(const std::vector<std::string>& captions, const std::vector<TListItem>& rows);
-// The same with the cells of the given columns (CellText positions) as each row's fields.
-std::string TableText(const std::vector<std::string>& captions, const std::vector<TListItem>& rows,
-                      const std::vector<int>& columns);
 
 // Writes bytes to a file, replacing it. A regular file is written beside the target and
 // renamed over it only once every byte is on disk, so a failed save leaves the old file

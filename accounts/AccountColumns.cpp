@@ -28,11 +28,14 @@ std::string MemberText(const TGroupInfo&, const TStringList& members) {
     return text;
 }
 
-// Rows live as long as the table: each text keeps only the bytes it needs, not the room
-// a writer that appended to it left behind.
-void AddCell(TListItem& row, std::string text) {
-    text.shrink_to_fit();
-    row.SubItems.push_back(std::move(text));
+// Rows live as long as the table. The texts are copied in one go: each copy holds only
+// the bytes it needs, not the room a writer that appended to it left, and a row's texts
+// lie side by side in memory, which a sort or a save walking every row reads faster.
+template <typename Text> void SetCells(TListItem& row, Text text) {
+    std::array<std::string, AccountColumnCount - 1> texts;
+    for (std::size_t i = 1; i < AccountColumnCount; ++i)
+        texts[i - 1] = text(AccountColumns[i]);
+    row.SubItems.assign(texts.begin(), texts.end());
 }
 
 } // namespace
@@ -86,9 +89,7 @@ std::string ExportText(const std::vector<TListItem>& rows) {
 TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
     TListItem row;
     row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
-    row.SubItems.reserve(AccountColumnCount - 1);
-    for (std::size_t i = 1; i < AccountColumns.size(); ++i)
-        AddCell(row, AccountColumns[i].UserText(user, groups));
+    SetCells(row, [&](const TAccountColumn& column) { return column.UserText(user, groups); });
     row.ImageIndex = UserImage;
     return row;
 }
@@ -96,9 +97,7 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
 TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex) {
     TListItem row;
     row.Caption = AccountColumns[ImageColumn].GroupText(group, members);
-    row.SubItems.reserve(AccountColumnCount - 1);
-    for (std::size_t i = 1; i < AccountColumns.size(); ++i)
-        AddCell(row, AccountColumns[i].GroupText(group, members));
+    SetCells(row, [&](const TAccountColumn& column) { return column.GroupText(group, members); });
     row.ImageIndex = imageIndex;
     return row;
 }

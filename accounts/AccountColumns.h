@@ -1,6 +1,6 @@
 #pragma once
 // The account table's columns, described once: the window's header, the export's header
-// line, the row builders and the sort all read this table.
+// line and the row builders all read this table.
 
 #include "accounts/Tovrek_AccountsNT.h"
 #include "support/Tovrek_CtrlRtns.h"

@@ -319,7 +319,7 @@ class TWindowTableSink : public IAccountTableSink {
         if (kind == TAccountKind::User)
             model_.Clear();
     }
-    void AddRow(TListItem row) override { model_.Add(std::move(row)); }
+    void AddRow(TListItem row, const TAccountRowSource&) override { model_.Add(std::move(row)); }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();
         static const char* const texts[] = {"Local users: %1", "Local groups: %1",

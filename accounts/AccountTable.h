@@ -6,12 +6,17 @@
 #include "accounts/Tovrek_AccountsNT.h"
 #include "support/Tovrek_CtrlRtns.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace quendry {
 
-// What a row was made from, for sinks that write more than its texts. Both live only
-// until AddRow returns.
+// Makes the account directory a table is filled from, when it is first needed.
+using TAccountsFactory = std::function<std::unique_ptr<TAccounts>()>;
+
+// What a row was made from, for sinks that write more than its texts. What it points to
+// may change once AddRow returns.
 struct TAccountRowSource {
     TAccountKind Kind = TAccountKind::User;
     const TUserInfo* User = nullptr;   // a user row

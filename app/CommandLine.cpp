@@ -136,7 +136,7 @@ std::string VersionText() {
     return "quendry " QUENDRY_VERSION;
 }
 
-int RunExport(const TCommandLine& commandLine, const TAccountsMaker& makeAccounts) {
+int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts) {
     try {
         const std::unique_ptr<TAccounts> accounts = makeAccounts();
         const std::string text = ExportAccountTable(*accounts, MachineName, commandLine.Export,
@@ -155,7 +155,7 @@ int RunExport(const TCommandLine& commandLine, const TAccountsMaker& makeAccount
 }
 
 int RunWithoutWindow(int argc, char** argv, const TCommandLine& commandLine,
-                     const TAccountsMaker& makeAccounts) {
+                     const TAccountsFactory& makeAccounts) {
     switch (commandLine.Mode) {
     case TRunMode::UsageError:
         PrintError(commandLine.Message);

@@ -3,6 +3,7 @@
 // the export without a window. Needs QtCore only, never a display.
 
 #include "accounts/AccountExport.h"
+#include "accounts/AccountTable.h"
 #include "accounts/Tovrek_AccountsNT.h"
 
 #include <QStringList>
@@ -32,16 +33,14 @@ TCommandLine ParseCommandLine(const QStringList& arguments);
 // "quendry" and the version the build gives.
 std::string VersionText();
 
-using TAccountsMaker = std::function<std::unique_ptr<TAccounts>()>;
-
 // Writes the table as commandLine asks and returns the exit status: 0 when it is written
 // (also when standard output's reader left early), 1 with one line on stderr when it
 // cannot be. The machine name and regional formats must be loaded.
-int RunExport(const TCommandLine& commandLine, const TAccountsMaker& makeAccounts);
+int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts);
 
 // Every mode but the window: prints a usage error (status 2), the help or the version, or
 // runs the export under a QCoreApplication. Returns the exit status.
 int RunWithoutWindow(int argc, char** argv, const TCommandLine& commandLine,
-                     const TAccountsMaker& makeAccounts);
+                     const TAccountsFactory& makeAccounts);
 
 } // namespace quendry

@@ -52,7 +52,7 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
 } // namespace
 
 int main(int argc, char** argv) {
-    const quendry::TAccountsMaker makeAccounts = [] {
+    const quendry::TAccountsFactory makeAccounts = [] {
         return std::make_unique<quendry::TAccounts>();
     };
     const quendry::TCommandLine commandLine =

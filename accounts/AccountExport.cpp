@@ -100,8 +100,8 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
 // be sorted, else puts each line straight into the text.
 class TExportSink : public IAccountTableSink {
   public:
-    TExportSink(TExportFormat format, bool keepRows, std::string& text)
-        : format_(format), keepRows_(keepRows), text_(text) {}
+    TExportSink(TExportFormat format, bool keepRows, std::string& text, const TTextOutput& output)
+        : format_(format), keepRows_(keepRows), text_(text), output_(output) {}
 
     void BeginKind(TAccountKind) override {}
     void EndKind(TAccountKind, int) override {}
@@ -109,6 +109,7 @@ class TExportSink : public IAccountTableSink {
     void AddRow(TListItem row, const TAccountRowSource& source) override {
         if (!keepRows_) {
             AppendLine(text_, row, source);
+            Pass();
             return;
         }
         std::string line;
@@ -127,8 +128,20 @@ class TExportSink : public IAccountTableSink {
             Separate(text_);
             text_ += lines_[i];
             std::string().swap(lines_[i]);
+            Pass();
         }
     }
+
+    // Hands the text on once a piece is full; the buffer keeps its room for the next.
+    void Pass(std::size_t piece = 1 << 20) {
+        if (!output_ || text_.size() < piece)
+            return;
+        if (!output_(text_))
+            throw TOutputStopped();
+        text_.clear();
+    }
+
+    struct TOutputStopped {};
 
   private:
     // JSON objects are separated by a comma; the other formats' lines end themselves.
@@ -156,6 +169,7 @@ class TExportSink : public IAccountTableSink {
     TExportFormat format_;
     bool keepRows_;
     std::string& text_;
+    const TTextOutput& output_;
     std::vector<TListItem> rows_;
     std::vector<std::string> lines_;
     std::size_t written_ = 0;
@@ -172,9 +186,9 @@ TLogonValues UserLogonValues(const TUserInfo& user) {
     return values;
 }
 
-std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
-                               const TExportOptions& options, const TRegionalFormats& formats,
-                               int currentYear) {
+bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
+                        const TExportOptions& options, const TRegionalFormats& formats,
+                        int currentYear, const TTextOutput& output) {
     std::string text;
     switch (options.Format) {
     case TExportFormat::Semicolon:
@@ -189,15 +203,31 @@ std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
     }
 
     const bool sorted = options.SortColumn >= 0;
-    TExportSink sink(options.Format, sorted, text);
-    accounts.BeginRefresh();
-    FillAccountTable(accounts, machine, sink);
-    if (sorted)
-        sink.WriteSorted(options.SortColumn, options.Descending, formats, currentYear);
+    TExportSink sink(options.Format, sorted, text, output);
+    try {
+        accounts.BeginRefresh();
+        FillAccountTable(accounts, machine, sink);
+        if (sorted)
+            sink.WriteSorted(options.SortColumn, options.Descending, formats, currentYear);
+        if (options.Format == TExportFormat::Json)
+            text += "\n]\n";
+        sink.Pass(0);
+    } catch (const TExportSink::TOutputStopped&) {
+        return false;
+    }
+    return true;
+}
 
-    if (options.Format == TExportFormat::Json)
-        text += "\n]\n";
-    return text;
+std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
+                               const TExportOptions& options, const TRegionalFormats& formats,
+                               int currentYear) {
+    std::string whole;
+    ExportAccountTable(accounts, machine, options, formats, currentYear,
+                       [&](std::string_view piece) {
+                           whole += piece;
+                           return true;
+                       });
+    return whole;
 }
 
 } // namespace quendry

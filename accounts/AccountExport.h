@@ -6,8 +6,10 @@
 #include "support/RegionalFormats.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quendry {
 
@@ -29,9 +31,19 @@ struct TLogonValues {
 // The one place that reads the logon figures of a record for the export.
 TLogonValues UserLogonValues(const TUserInfo& user);
 
-// Starts a refresh of accounts, fills the table from it and returns the table's text.
-// Rows are kept only when they are to be sorted; otherwise each goes into the text as it
-// comes.
+// Receives the table's text piece by piece, in order; false stops the export (the reader
+// has gone).
+using TTextOutput = std::function<bool(std::string_view piece)>;
+
+// Starts a refresh of accounts, fills the table from it and hands its text to output in
+// pieces of about a megabyte. Rows are kept only when they are to be sorted; otherwise
+// each goes into the text as it comes, so the whole text is never held. False when output
+// stopped it.
+bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
+                        const TExportOptions& options, const TRegionalFormats& formats,
+                        int currentYear, const TTextOutput& output);
+
+// The same, the whole text at once.
 std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
                                const TExportOptions& options, const TRegionalFormats& formats,
                                int currentYear);

@@ -139,12 +139,16 @@ std::string VersionText() {
 int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts) {
     try {
         const std::unique_ptr<TAccounts> accounts = makeAccounts();
-        const std::string text = ExportAccountTable(*accounts, MachineName, commandLine.Export,
-                                                    RegionalFormats, CurrentLocalYear());
-        if (commandLine.ExportFile == "-")
-            WriteStandardOutput(text); // a reader that left early is no failure
-        else
-            SaveTextFile(commandLine.ExportFile, text);
+        if (commandLine.ExportFile == "-") {
+            // Written as it is made; a reader that left early ends the export, which is no
+            // failure.
+            ExportAccountTable(*accounts, MachineName, commandLine.Export, RegionalFormats,
+                               CurrentLocalYear(), WriteStandardOutput);
+        } else {
+            SaveTextFile(commandLine.ExportFile,
+                         ExportAccountTable(*accounts, MachineName, commandLine.Export,
+                                            RegionalFormats, CurrentLocalYear()));
+        }
         return 0;
     } catch (const std::exception& e) {
         PrintError(e.what());

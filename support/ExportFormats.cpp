@@ -27,6 +27,11 @@ bool NeedsCsvQuotes(std::string_view text) {
     return text.find_first_of(",\"\r\n") != std::string_view::npos;
 }
 
+// Bytes a JSON string cannot hold as they are, or that may not be valid UTF-8.
+bool NeedsJsonCare(unsigned char byte) {
+    return byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80;
+}
+
 } // namespace
 
 void AppendValidUtf8(std::string& out, std::string_view text) {
@@ -70,6 +75,14 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     std::size_t at = 0;
     while (at < text.size()) {
+        // Plain characters, the usual content, go in one piece.
+        std::size_t plain = at;
+        while (plain < text.size() && !NeedsJsonCare(static_cast<unsigned char>(text[plain])))
+            ++plain;
+        out.append(text.data() + at, plain - at);
+        at = plain;
+        if (at == text.size())
+            break;
         const auto byte = static_cast<unsigned char>(text[at]);
         if (byte >= 0x80) {
             at = AppendCharacter(out, text, at);

@@ -159,6 +159,24 @@ TEST_F(AccountExportTest, SortedJsonIsSeparatedLikeUnsorted) {
     EXPECT_EQ(json.substr(json.size() - 4), "}\n]\n");
 }
 
+TEST_F(AccountExportTest, PiecesMakeTheWholeTextAndAReaderGoneStopsTheExport) {
+    for (const int column : {-1, int{NameColumn}}) {
+        const TExportOptions options{TExportFormat::Json, column, false};
+        std::string pieces;
+        const auto accounts = SmallAccounts();
+        EXPECT_TRUE(ExportAccountTable(*accounts, "HOST", options, UnitedStatesFormats(), 2026,
+                                       [&](std::string_view piece) {
+                                           pieces += piece;
+                                           return true;
+                                       }));
+        EXPECT_EQ(pieces, Export(options));
+        int calls = 0;
+        EXPECT_FALSE(ExportAccountTable(*SmallAccounts(), "HOST", options, UnitedStatesFormats(),
+                                        2026, [&](std::string_view) { return ++calls > 1; }));
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 // The record holds a local date-time; the instant must come back also where the clock is
 // not UTC, in summer and in winter time.
 TEST(UserLogonValues, InstantComesBackFromTheLocalTime) {

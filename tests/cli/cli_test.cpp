@@ -460,6 +460,19 @@ TEST(Program, ReaderThatLeftEarlyIsNoError) {
     EXPECT_EQ(ReadFile(dir.File("err")), "");
 }
 
+// A platform plugin that does not exist and a display that does not answer would end any
+// start of QtGui; the export never touches either.
+TEST(Program, ExportLoadsNoPlatformPlugin) {
+    testing::TScratchDir dir;
+    const std::string command = std::string("env QT_QPA_PLATFORM=quendry-none DISPLAY=:4711 ") +
+                                QUENDRY_PROGRAM + " --export - --format json >" + dir.File("out") +
+                                " 2>" + dir.File("err");
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(dir.File("err")), "");
+    EXPECT_EQ(ReadFile(dir.File("out")).rfind("[\n{\"kind\":\"user\"", 0), 0u);
+}
+
 TEST(Program, FullStandardOutputIsAStreamWriteError) {
     const TRun run = RunProgram({"--export", "-"}, TOutput::DevFull);
     EXPECT_EQ(run.Status, 1);

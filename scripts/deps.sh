@@ -6,6 +6,7 @@ QUENDRY_PACKAGES=(
   libsqlite3-dev sqlite3
   libnss-wrapper locales libc-l10n tzdata util-linux
   xvfb xauth fonts-dejavu-core
+  dpkg-dev file desktop-file-utils appstream man-db groff-base python3
 )
 
 quendry_ensure_packages() {

@@ -55,9 +55,15 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
      [](const TUserInfo& u, const TStringList&) { return SIDTypeName(u.SIDType); },
      [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }},
     {"Last Logon", 125, L::Left, true, K::DateTime,
-     [](const TUserInfo& u, const TStringList&) { return DateTimeText(u.LastLogon); }, NoGroupText},
+     // Empty, not "never", when the records could not say.
+     [](const TUserInfo& u, const TStringList&) {
+         return u.LastLogonKnown ? DateTimeText(u.LastLogon) : std::string();
+     },
+     NoGroupText},
     {"Logon Count", 75, L::Right, true, K::Count,
-     [](const TUserInfo& u, const TStringList&) { return std::to_string(u.NumLogons); },
+     [](const TUserInfo& u, const TStringList&) {
+         return u.NumLogonsKnown ? std::to_string(u.NumLogons) : std::string();
+     },
      NoGroupText},
     {"Membership", 200, L::Left, true, K::Text,
      [](const TUserInfo&, const TStringList& groups) { return CommaText(groups); }, MemberText},

@@ -344,6 +344,9 @@ void Twnd_qd_Main::RefreshList() {
     Accounts->BeginRefresh();
     TWindowTableSink sink(*model_, panels_);
     FillAccountTable(*Accounts, MachineName, sink);
+    // The fourth panel says which logon records the figures come from, or why some
+    // could not be read.
+    panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
 }
 
 QString Twnd_qd_Main::StatusText(int panel) const {

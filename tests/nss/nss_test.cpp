@@ -40,6 +40,9 @@ TNssAccountOptions FixtureOptions(const std::string& lastlog = "/nonexistent/las
     o.LocalGroupPath = kFixtures + "/local_group";
     o.LastlogPath = lastlog;
     o.WtmpPath = wtmp;
+    // The machine's own logon databases stay out of the fixtures.
+    o.Lastlog2Path = "/nonexistent/lastlog2.db";
+    o.WtmpdbPaths = {"/nonexistent/wtmp.db"};
     return o;
 }
 
@@ -468,6 +471,8 @@ class NssWritten : public ::testing::Test {
         options_.LocalGroupPath = dir_.File("local_group");
         options_.LastlogPath = dir_.File("lastlog");
         options_.WtmpPath = dir_.File("wtmp");
+        options_.Lastlog2Path = dir_.File("lastlog2.db");
+        options_.WtmpdbPaths = {dir_.File("wtmp.db")};
     }
     void Accounts(const std::string& passwd, const std::string& group) {
         Publish(passwd_, passwd);

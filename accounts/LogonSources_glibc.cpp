@@ -1,6 +1,6 @@
-#include "accounts/LogonSources.h"
 #include "accounts/LoginRecordFile.h"
 #include "accounts/LoginRecords.h"
+#include "accounts/LogonSources.h"
 #include "accounts/NameIndex.h"
 
 #include <utility>

@@ -106,6 +106,7 @@ inline constexpr std::int64_t Us(std::int64_t seconds) {
     return seconds * 1'000'000;
 }
 
+#ifdef SQLITE3_CLI
 // Output of the sqlite3 command on a file, read-only, one row a line, fields split by '|'.
 inline std::string Sqlite3(const std::string& path, const std::string& query) {
     const std::string command =
@@ -119,6 +120,7 @@ inline std::string Sqlite3(const std::string& path, const std::string& query) {
         out.append(buf, n);
     return out;
 }
+#endif
 
 // Runs `body` in a child that has dropped to uid/gid 65534 and returns the text it
 // reports; CI runs as root, where file permissions would not apply.

@@ -1,6 +1,7 @@
 #include "accounts/directory/LdapConnection.h"
 
 #include "accounts/directory/DirectoryError.h"
+#include "accounts/directory/SocketWatchdog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -140,11 +141,16 @@ std::string SimpleBindName(const std::string& user, const std::string& domain,
 }
 
 TLdapConnection::TLdapConnection(TLdapServer server) : server_(std::move(server)) {
+    IgnoreBrokenPipes();
     if (server_.Port == 0)
         server_.Port = server_.Transport == TLdapTransport::Ldaps ? 636 : 389;
-    const std::string uri = Uri();
+    // ldaps too is opened as a plain connection to its port; StartTls then puts TLS on
+    // it under a watchdog.
+    const bool ipv6 = server_.Host.find(':') != std::string::npos;
+    const std::string uri = "ldap://" + (ipv6 ? "[" + server_.Host + "]" : server_.Host) + ":" +
+                            std::to_string(server_.Port);
     if (ldap_initialize(&ld_, uri.c_str()) != LDAP_SUCCESS || !ld_)
-        throw TDirectoryError(Kind::Other, "Cannot use the server address " + uri + ".");
+        throw TDirectoryError(Kind::Other, "Cannot use the server address " + Uri() + ".");
 
     const int version = LDAP_VERSION3;
     const timeval connectTimeout = ToTimeval(server_.ConnectTimeout);
@@ -172,7 +178,6 @@ TLdapConnection::TLdapConnection(TLdapServer server) : server_(std::move(server)
                                   : "The certificate authority file " + server_.CaFile +
                                         " cannot be used.");
     }
-    tls_ = server_.Transport == TLdapTransport::Ldaps;
 }
 
 TLdapConnection::~TLdapConnection() {
@@ -278,15 +283,45 @@ void TLdapConnection::Fail(int code, const std::string& during) const {
 }
 
 void TLdapConnection::StartTls() {
-    if (server_.Transport != TLdapTransport::StartTls || tls_)
+    if (tls_ || server_.Transport == TLdapTransport::Plain)
         return;
-    const int rc = ldap_start_tls_s(ld_, nullptr, nullptr);
+    if (server_.Transport == TLdapTransport::Ldaps) {
+        const int rc = ldap_connect(ld_);
+        if (rc != LDAP_SUCCESS)
+            Fail(rc, "connecting");
+    } else {
+        char* oid = nullptr;
+        berval* data = nullptr;
+        const int rc = ldap_extended_operation_s(ld_, LDAP_EXOP_START_TLS, nullptr, nullptr,
+                                                 nullptr, &oid, &data);
+        ldap_memfree(oid);
+        ber_bvfree(data);
+        if (rc != LDAP_SUCCESS)
+            Fail(rc, "starting TLS");
+    }
+    // libldap bounds the TLS handshake by no timeout of its own: a server that accepts
+    // and then says nothing would hold it forever. A watchdog closes the socket then.
+    ber_socket_t fd = -1;
+    ldap_get_option(ld_, LDAP_OPT_DESC, &fd);
+    TSocketWatchdog watchdog(fd, server_.OperationTimeout);
+    const int rc = ldap_install_tls(ld_);
+    if (watchdog.Stop())
+        Fail(LDAP_TIMEOUT, "negotiating TLS");
+    // libldap reports a refused certificate as a connect error, often with no text.
+    if (rc == LDAP_CONNECT_ERROR)
+        throw TDirectoryError(Kind::Certificate,
+                              "The TLS certificate of " + server_.Host + " could not be verified" +
+                                  (server_.CaFile.empty()
+                                       ? " against the system's certificate store"
+                                       : " with the certificate authority file " + server_.CaFile) +
+                                  "; the connection was not used.");
     if (rc != LDAP_SUCCESS)
-        Fail(rc, "starting TLS");
+        Fail(rc, "negotiating TLS");
     tls_ = true;
 }
 
 void TLdapConnection::BindGssapi() {
+    StartTls();
     // Sealed by Kerberos without TLS; under TLS AD refuses a second protection layer.
     const char* properties = tls_ ? "minssf=0,maxssf=0" : "minssf=56";
     if (ldap_set_option(ld_, LDAP_OPT_X_SASL_SECPROPS, properties) != LDAP_OPT_SUCCESS)
@@ -303,9 +338,10 @@ void TLdapConnection::BindSimple(const std::string& bindName, TSecret& password)
         TSecret& secret;
         ~TWipe() { secret.Wipe(); }
     } wipe{password};
-    if (!tls_)
+    if (server_.Transport == TLdapTransport::Plain)
         throw TDirectoryError(Kind::InsecureTransport,
                               "A password is only sent over TLS (StartTLS or ldaps).");
+    StartTls();
     berval credential{};
     credential.bv_val = password.Data();
     credential.bv_len = password.Size();
@@ -404,6 +440,7 @@ int ScopeCode(TLdapScope scope) {
 TLdapEntry TLdapConnection::ReadEntry(const std::string& dn,
                                       const std::vector<std::string>& attributes,
                                       const std::string& filter) {
+    StartTls();
     std::vector<char*> list = AttributeList(attributes);
     int msgid = 0;
     int rc = ldap_search_ext(ld_, dn.c_str(), LDAP_SCOPE_BASE, filter.c_str(), list.data(), 0,
@@ -441,6 +478,7 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
                                   std::uint32_t pageSize,
                                   const std::function<void(TLdapEntry&&)>& onEntry,
                                   const std::atomic<bool>* cancel) {
+    StartTls();
     std::vector<char*> list = AttributeList(attributes);
     std::string cookie;
     do {

@@ -75,7 +75,8 @@ class TLdapConnection {
     // "ldap://host:port" or "ldaps://host:port".
     std::string Uri() const;
 
-    // StartTLS when the transport asks for it; ldaps and plain need nothing here.
+    // Puts TLS on the connection as the transport asks: StartTLS, or ldaps' handshake
+    // right after connecting; plain needs nothing. Every operation does this first.
     void StartTls();
     // SASL GSSAPI with the caller's Kerberos ticket. Without TLS the session must be
     // sealed (a security strength of at least 56).

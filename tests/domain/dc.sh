@@ -104,7 +104,7 @@ if ! samba-tool domain provision --targetdir="$dir" -s "$dir/empty.conf" \
   exit 1
 fi
 rm -f "$dir/provision.out"
-echo "dc.sh: provisioned in $((SECONDS - t0)) s"
+echo "dc.sh: provisioned in $((SECONDS - t0)) s" >&2
 
 cat >"$dir/krb5.conf" <<EOF
 [libdefaults]
@@ -133,7 +133,7 @@ t0=$SECONDS
 printf 'username = Administrator\npassword = %s\ndomain = %s\n' \
   "$(cat "$dir/secrets/Administrator.pw")" "$domain" >"$dir/secrets/Administrator.cred"
 chmod 600 "$dir/secrets/Administrator.cred"
-echo "dc.sh: populated ($populate) in $((SECONDS - t0)) s"
+echo "dc.sh: populated ($populate) in $((SECONDS - t0)) s" >&2
 
 t0=$SECONDS
 samba -s "$dir/etc/smb.conf" -F -M single >"$dir/log/samba.out" 2>&1 &
@@ -157,7 +157,7 @@ if [ $up -ne 1 ]; then
 fi
 # The TLS certificate is written on the first start; wait for it as well.
 for _ in $(seq 100); do [ -s "$QUENDRY_DC_CA" ] && break; sleep 0.1; done
-echo "dc.sh: samba answers after $((SECONDS - t0)) s"
+echo "dc.sh: samba answers after $((SECONDS - t0)) s" >&2
 
 set +e
 "$@"

@@ -127,7 +127,7 @@ export QUENDRY_DC_CA=$dir/private/tls/ca.pem QUENDRY_DC_PASSWORD_DIR=$dir/secret
 export QUENDRY_DC_CREDENTIALS=$dir/secrets/Administrator.cred
 export KRB5_CONFIG=$dir/krb5.conf KRB5CCNAME=FILE:$dir/ccache
 
-# Fill the database before samba opens it: one transaction, no network round trips.
+# Fill the database before samba opens it: no network round trips.
 t0=$SECONDS
 "$python" "$here/populate.py" "$dir/etc/smb.conf" "$dir/private/sam.ldb" "$dir/secrets" "$populate"
 printf 'username = Administrator\npassword = %s\ndomain = %s\n' \

@@ -1,4 +1,4 @@
-"""Fills a freshly provisioned Samba AD database, offline, in one transaction.
+"""Fills a freshly provisioned Samba AD database, offline, in a few large transactions.
 
 populate.py SMB_CONF SAM_LDB SECRETS_DIR tests|bench
 
@@ -39,10 +39,22 @@ def save_password(secrets_dir, name, password):
 
 
 class Filler:
+    # ldb copies a growing index list on every add inside one transaction, so one huge
+    # transaction is quadratic; a commit every few hundred objects keeps it linear.
+    CHUNK = 500
+
     def __init__(self, db, base):
         self.db = db
         self.base = base
         self.ou = "OU=Quendry," + base
+        self.pending = 0
+
+    def tick(self):
+        self.pending += 1
+        if self.pending >= self.CHUNK:
+            self.db.transaction_commit()
+            self.db.transaction_start()
+            self.pending = 0
 
     def user(self, name, display=None, description=None, uac=NORMAL | PASSWD_NOTREQD,
              password=None, cn=None):
@@ -57,6 +69,7 @@ class Filler:
         if password:
             msg["unicodePwd"] = ('"%s"' % password).encode("utf-16-le")
         self.db.add(msg)
+        self.tick()
         return dn
 
     def group(self, name, group_type, members=(), description=None):
@@ -68,6 +81,7 @@ class Filler:
         if members:
             msg["member"] = list(members)
         self.db.add(msg)
+        self.tick()
         return dn
 
     def add_members(self, group_dn, members):

@@ -1,5 +1,5 @@
 #include "accounts/AccountFile.h"
-#include "accounts/PosixFile.h"
+#include "support/PosixFile.h"
 
 #include <cstring>
 #include <vector>
@@ -19,7 +19,7 @@ std::unordered_set<std::string> ReadAccountFileNames(const std::string& path) {
 
 void ForEachAccountFileName(const std::string& path,
                             const std::function<void(std::string_view)>& take) {
-    const TReadOnlyFile file(path);
+    const TFile file = TFile::OpenRegularForReading(path);
     if (!file.IsOpen())
         return;
 
@@ -28,7 +28,7 @@ void ForEachAccountFileName(const std::string& path,
     bool inName = true; // still reading the name of the current line
     std::vector<char> buf(64 * 1024);
     for (;;) {
-        const ssize_t n = ReadSome(file.Fd(), buf.data(), buf.size());
+        const ssize_t n = file.ReadSome(buf.data(), buf.size());
         if (n <= 0)
             break;
         const char* p = buf.data();

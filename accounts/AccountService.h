@@ -64,29 +64,35 @@ struct TLookupResult {
     std::string Domain;        // valid when Ok
 };
 
+// A source of accounts. Every implementation answers from one reading of its sources per
+// refresh, so the rows of one table agree with each other.
 class IAccountService {
   public:
     virtual ~IAccountService() = default;
 
+    // Reads the sources afresh; every answer until the next call comes from that read.
+    virtual void BeginRefresh() = 0;
+
     // Enumeration pages, local machine, starting with resume handle 0.
     virtual TUserPage UserEnum(std::uint32_t resumeHandle) = 0;
     virtual TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) = 0;
-    virtual TGroupPage GroupEnum(std::uint32_t resumeHandle) = 0;
+    virtual TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) = 0;
 
     // Membership queries. Names arrive already limited (see TAccounts).
     virtual TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) = 0;
-    virtual TNamePage UserGetGroups(const std::string& machine, const std::string& user) = 0;
+    virtual TNamePage UserGetGlobalGroups(const std::string& machine, const std::string& user) = 0;
     // Members as "DOMAIN\name", formed by the service.
     virtual TNamePage LocalGroupGetMembers(const std::string& machine, const std::string& group,
                                            std::uint32_t resumeHandle) = 0;
-    virtual TNamePage GroupGetUsers(const std::string& machine, const std::string& group,
-                                    std::uint32_t resumeHandle) = 0;
+    virtual TNamePage GlobalGroupGetUsers(const std::string& machine, const std::string& group,
+                                          std::uint32_t resumeHandle) = 0;
 
     virtual TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                             TAccountKind kind) = 0;
 };
 
-// The account service of this OS, reading the system's default sources.
+// The account service of this OS, reading the system's default sources; nullptr where
+// this system has none.
 std::unique_ptr<IAccountService> MakeSystemAccountService();
 
 } // namespace quendry

@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include "support/PosixFile.h"
+
 namespace quendry {
 
 // lastlog: record of uid N at N * 292; the first 4 bytes are the login time.
@@ -37,8 +39,7 @@ class TLastlogReader {
     std::uint32_t Time(std::uint32_t uid);
 
   private:
-    int fd_ = -1;
-    off_t size_ = 0;
+    TFile file_;
     std::vector<unsigned char> block_;
     std::uint64_t blockStart_ = 0; // file offset of block_[0]
 };

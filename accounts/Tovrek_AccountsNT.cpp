@@ -2,6 +2,7 @@
 
 #include "accounts/Tovrek_NetAPI32.h"
 #include "support/Tovrek_Routines.h"
+#include "support/Utf8.h"
 
 #include <array>
 
@@ -11,50 +12,12 @@ namespace {
 
 constexpr std::size_t MaxServiceNameUnits = 255;
 
-bool IsContinuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// Bytes of the well-formed UTF-8 sequence starting at text[i], or 0 when the bytes there
-// are not one (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t lowest = 0;
-    if (c < 0x80)
-        return 1;
-    if ((c & 0xE0) == 0xC0) {
-        length = 2;
-        lowest = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        length = 3;
-        lowest = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        length = 4;
-        lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length)
-        return 0;
-    std::uint32_t cp = c & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if (!IsContinuation(b))
-            return 0;
-        cp = cp << 6 | (b & 0x3F);
-    }
-    if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 // UTF-16 units the text needs: two for a code point past U+FFFF, one for any other code
 // point, and one for each byte that is not part of a well-formed sequence.
 std::size_t Utf16Units(const std::string& text) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = Utf8SequenceLength(text, i);
+        const std::size_t length = Utf8Decode(text, i);
         units += length == 4 ? 2 : 1;
         i += length == 0 ? 1 : length;
     }
@@ -149,6 +112,11 @@ TAccounts::~TAccounts() {
     globalGroups_.Clear();
 }
 
+void TAccounts::BeginRefresh() {
+    if (service_)
+        service_->BeginRefresh();
+}
+
 void TAccounts::RefreshUsers() {
     EnumerateUsers(Machine);
 }
@@ -210,7 +178,7 @@ void TAccounts::EnumerateGlobalGroups(const std::string& machine) {
     if (!service_)
         return;
     EnumerateGroups(*this, globalGroups_, machine, TAccountKind::GlobalGroup,
-                    [&](std::uint32_t resume) { return service_->GroupEnum(resume); });
+                    [&](std::uint32_t resume) { return service_->GlobalGroupEnum(resume); });
 }
 
 int TAccounts::UserCount() const {
@@ -248,7 +216,7 @@ void TAccounts::GetUserGlobalGroups(const std::string& machine, const std::strin
                                     TStringList& list) {
     list.clear();
     if (service_)
-        AppendIfAny(service_->UserGetGroups(ServiceName(machine), ServiceName(user)), list);
+        AppendIfAny(service_->UserGetGlobalGroups(ServiceName(machine), ServiceName(user)), list);
 }
 
 void TAccounts::GetLocalGroupMembers(const std::string& machine, const std::string& group,
@@ -271,7 +239,8 @@ void TAccounts::GetGlobalGroupMembers(const std::string& machine, const std::str
     const std::string server = ServiceName(machine);
     const std::string name = ServiceName(group);
     CollectMembers(
-        [&](std::uint32_t resume) { return service_->GroupGetUsers(server, name, resume); }, list);
+        [&](std::uint32_t resume) { return service_->GlobalGroupGetUsers(server, name, resume); },
+        list);
 }
 
 TAccountLookup TAccounts::LookupAccount(const std::string& machine, const std::string& name,

@@ -85,6 +85,10 @@ class TAccounts {
 
     std::string Machine;
 
+    // Starts a refresh of the table: the service reads its sources afresh, and every list
+    // and query until the next call answers from that reading.
+    void BeginRefresh();
+
     void RefreshUsers();
     void RefreshLocalGroups();
     void RefreshGlobalGroups();

@@ -5,11 +5,21 @@
 
 namespace quendry {
 
+namespace {
+THostNameCall hostNameCall = ::gethostname;
+} // namespace
+
+THostNameCall SetHostNameCall(THostNameCall call) {
+    const THostNameCall previous = hostNameCall;
+    hostNameCall = call;
+    return previous;
+}
+
 std::string QueryComputerName() {
     // HOST_NAME_MAX excludes the terminator, and gethostname may not write one when
     // the name fills the buffer exactly.
     char buffer[HOST_NAME_MAX + 2] = {};
-    if (gethostname(buffer, sizeof buffer - 1) != 0)
+    if (hostNameCall(buffer, sizeof buffer - 1) != 0)
         return {};
     return std::string(buffer);
 }

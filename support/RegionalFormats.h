@@ -1,6 +1,7 @@
 #pragma once
 // The user's separators, date and time patterns, designators and names, and the date
-// text written with them.
+// text written with them. Deriving the settings from a locale lives in LocaleFormats.cpp,
+// reading the locale in LocaleItems_<os>.cpp, writing date texts in DateTimeText.cpp.
 
 #include "support/Tovrek_Datetime.h"
 
@@ -8,6 +9,9 @@
 #include <string>
 
 namespace quendry {
+
+// The order of day, month and year in a numeric date.
+enum class TDateOrder { MonthDayYear, DayMonthYear, YearMonthDay };
 
 struct TRegionalFormats {
     // One character each, as UTF-8 (one code point, possibly several bytes).
@@ -42,7 +46,7 @@ std::string OneCharacterSetting(const std::string& value, const std::string& fal
 TRegionalFormats UnitedStatesFormats();
 TRegionalFormats GermanFormats();
 
-// The raw values of a POSIX locale the settings are made from (nl_langinfo items).
+// The raw values of a locale the settings are made from (on POSIX, nl_langinfo items).
 struct TLocaleItems {
     std::string DateFormat;         // D_FMT, a strftime pattern
     std::string TimeFormat;         // T_FMT
@@ -61,7 +65,8 @@ struct TLocaleItems {
 // patterns, the one-character rule applied.
 TRegionalFormats FormatsFromLocaleItems(const TLocaleItems& items);
 
-// The values of the current POSIX locale (after setlocale(LC_ALL, "")).
+// The values of the current locale (after setlocale(LC_ALL, "")). One implementation per
+// OS; empty values where the system has no way to tell.
 TLocaleItems ReadLocaleItems();
 
 // FormatsFromLocaleItems(ReadLocaleItems()).

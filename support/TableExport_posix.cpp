@@ -1,6 +1,7 @@
 #include "support/TableExport.h"
 
-#include <cerrno>
+#include "support/PosixFile.h"
+
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,39 +13,6 @@ namespace quendry {
 
 namespace {
 
-class TFd {
-  public:
-    explicit TFd(int fd) : fd_(fd) {}
-    ~TFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return fd_; }
-    // Closes now so a failing close is seen as a failed write.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 [[noreturn]] void CannotCreate(const std::string& fileName) {
     throw EFCreateError("Cannot create file " + fileName);
 }
@@ -55,10 +23,10 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // Devices and pipes cannot be replaced by a rename; they are written in place.
 void WriteInPlace(const std::string& fileName, const std::string& path, std::string_view bytes) {
-    TFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (fd.Get() < 0)
+    TFile fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd.IsOpen())
         CannotCreate(fileName);
-    if (!WriteAll(fd.Get(), bytes) || !fd.Close())
+    if (!fd.WriteAll(bytes) || !fd.Close())
         WriteFailed();
 }
 
@@ -110,20 +78,20 @@ void SaveTextFile(const std::string& fileName, std::string_view bytes) {
     const std::string::size_type slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string pattern = folder + (folder.back() == '/' ? "" : "/") + ".quendry-save-XXXXXX";
-    TFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
+    TFile fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd.IsOpen())
         CannotCreate(fileName);
     TTempName temp(pattern);
 
     if (exists) {
-        ::fchmod(fd.Get(), existing.st_mode & 07777);
+        ::fchmod(fd.Fd(), existing.st_mode & 07777);
         if (::geteuid() == 0)
-            (void)::fchown(fd.Get(), existing.st_uid, existing.st_gid);
+            (void)::fchown(fd.Fd(), existing.st_uid, existing.st_gid);
     } else {
-        ::fchmod(fd.Get(), NewFileMode());
+        ::fchmod(fd.Fd(), NewFileMode());
     }
 
-    if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || !fd.Close())
+    if (!fd.WriteAll(bytes) || ::fsync(fd.Fd()) != 0 || !fd.Close())
         WriteFailed();
     if (::rename(temp.Name().c_str(), path.c_str()) != 0)
         CannotCreate(fileName);

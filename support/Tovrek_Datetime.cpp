@@ -1,6 +1,6 @@
 #include "support/Tovrek_Datetime.h"
 
-#include <ctime>
+#include "support/LocalClock.h"
 
 namespace quendry {
 
@@ -93,11 +93,8 @@ DateTimeValue FileTimeToDateTime(std::uint64_t fileTime) {
 
 DateTimeValue UnixTimeToDateTime(std::uint32_t seconds) {
     // Shown times are local: the zone's offset at that instant, daylight saving included.
-    const std::time_t instant = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    std::int64_t offset = 0;
-    if (localtime_r(&instant, &local) != nullptr)
-        offset = local.tm_gmtoff;
+    const TLocalTime local = LocalTimeAt(seconds);
+    const std::int64_t offset = local.Known ? local.UtcOffsetSeconds : 0;
     const std::int64_t fileSeconds =
         static_cast<std::int64_t>(seconds) + SecondsFrom1601To1970 + offset;
     return FileTimeToDateTime(static_cast<std::uint64_t>(fileSeconds) * 10'000'000ULL);

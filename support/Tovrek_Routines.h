@@ -19,6 +19,10 @@ void InitMachineName();
 // empty when there is none.
 std::string SystemErrorText(std::uint32_t code);
 
+// The C library's English text for an errno value; empty when it has none or this system
+// cannot give it. One implementation per OS.
+std::string CLibraryErrorText(int error);
+
 // Error codes our account service reports (same values as the Windows ones).
 inline constexpr std::uint32_t NERR_Success = 0;
 inline constexpr std::uint32_t ERROR_MORE_DATA = 234;

@@ -1,5 +1,8 @@
 #include "support/Tovrek_StrUtils.h"
 
+#include "support/LocalClock.h"
+#include "support/Utf8.h"
+
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -172,28 +175,26 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 // ---------------------------------------------------------------------------------------
 // Dates and times
 
-enum class TDateOrder { MDY, DMY, YMD };
-
 // The first of d, m, y or e in the short date pattern decides, in either case.
 TDateOrder DateOrderOf(std::string_view pattern) {
     for (char c : pattern) {
         switch (c) {
         case 'd':
         case 'D':
-            return TDateOrder::DMY;
+            return TDateOrder::DayMonthYear;
         case 'm':
         case 'M':
-            return TDateOrder::MDY;
+            return TDateOrder::MonthDayYear;
         case 'y':
         case 'Y':
         case 'e':
         case 'E':
-            return TDateOrder::YMD;
+            return TDateOrder::YearMonthDay;
         default:
             break;
         }
     }
-    return TDateOrder::MDY;
+    return TDateOrder::MonthDayYear;
 }
 
 std::size_t CountOccurrences(std::string_view text, std::string_view what) {
@@ -204,43 +205,6 @@ std::size_t CountOccurrences(std::string_view text, std::string_view what) {
          at = text.find(what, at + what.size()))
         ++count;
     return count;
-}
-
-// One well-formed UTF-8 character at the front of s; false for anything malformed.
-bool DecodeUtf8(std::string_view s, char32_t& cp, std::size_t& length) {
-    if (s.empty())
-        return false;
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) {
-        cp = b0;
-        length = 1;
-        return true;
-    }
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        cp = b0 & 0x1F;
-        length = 2;
-        min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        cp = b0 & 0x0F;
-        length = 3;
-        min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        cp = b0 & 0x07;
-        length = 4;
-        min = 0x10000;
-    } else {
-        return false;
-    }
-    if (s.size() < length)
-        return false;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) != 0x80)
-            return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
 }
 
 // ASCII folding always; other characters as the locale's character classes fold them.
@@ -263,7 +227,7 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view symbol, std:
         char32_t b;
         std::size_t la;
         std::size_t lb;
-        if (DecodeUtf8(text.substr(i), a, la) && DecodeUtf8(symbol.substr(j), b, lb)) {
+        if ((la = Utf8Decode(text, i, &a)) != 0 && (lb = Utf8Decode(symbol, j, &b)) != 0) {
             if (a != b && FoldCase(a) != FoldCase(b))
                 return false;
             i += la;
@@ -354,13 +318,13 @@ bool ScanDate(TScanner& scan, const TRegionalFormats& formats, int currentYear, 
             return false;
         std::size_t yearLength;
         switch (order) {
-        case TDateOrder::MDY:
+        case TDateOrder::MonthDayYear:
             month = n1, day = n2, year = n3, yearLength = l3;
             break;
-        case TDateOrder::DMY:
+        case TDateOrder::DayMonthYear:
             day = n1, month = n2, year = n3, yearLength = l3;
             break;
-        case TDateOrder::YMD:
+        case TDateOrder::YearMonthDay:
         default:
             year = n1, month = n2, day = n3, yearLength = l1;
             break;
@@ -374,7 +338,7 @@ bool ScanDate(TScanner& scan, const TRegionalFormats& formats, int currentYear, 
         }
     } else {
         year = currentYear;
-        if (order == TDateOrder::DMY)
+        if (order == TDateOrder::DayMonthYear)
             day = n1, month = n2;
         else
             month = n1, day = n2;
@@ -480,11 +444,8 @@ bool TextToDateTime(std::string_view text, DateTimeValue& value, const TRegional
 }
 
 int CurrentLocalYear() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr)
-        return 1970;
-    return local.tm_year + 1900;
+    const TLocalTime local = LocalTimeAt(static_cast<std::int64_t>(std::time(nullptr)));
+    return local.Known ? local.Year : 1970;
 }
 
 } // namespace quendry

@@ -3,8 +3,10 @@
 
 Each picture is a few persons built from a round head and rounded shoulders; a pixel
 takes the colour of the front-most shape whose area covers most of it, and pixels on a
-shape's edge take that shape's outline colour. Run it from this folder; the XPM files
-it writes are committed, so the build needs no Python.
+shape's edge take that shape's outline colour. The program icon is also written as
+SVG from the same shapes and rendered to the PNG sizes the desktop's icon theme uses.
+Run it from this folder; the files it writes are committed, so the build needs neither
+Python nor an SVG renderer.
 """
 
 
@@ -75,6 +77,46 @@ SKIN = "#F2C7A0"
 OUTLINE = "#1E2A4A"
 
 
+def svg_shapes(cx, top, size, body, skin, stroke):
+    """The same person as person(), as SVG elements drawn inside its outline."""
+    head_r = size * 0.22
+    half = stroke / 2
+    bottom = top + size
+    rx, ry = size * 0.40 - half, size * 0.50 - half
+    return [
+        '<circle cx="%.3f" cy="%.3f" r="%.3f" fill="%s"/>' % (cx, top + head_r, head_r - half, skin),
+        '<path d="M %.3f %.3f A %.3f %.3f 0 0 1 %.3f %.3f Z" fill="%s"/>'
+        % (cx - rx, bottom - half, rx, ry, cx + rx, bottom - half, body),
+    ]
+
+
+def write_svg(path, size, back_body, front_body):
+    """The program icon as a scalable picture for the desktop's icon theme."""
+    stroke = size / 32
+    shapes = (svg_shapes(size * 0.62, size * 0.02, size * 0.80, back_body, SKIN, stroke)
+              + svg_shapes(size * 0.36, size * 0.20, size * 0.80, front_body, SKIN, stroke))
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">\n'
+                '  <g stroke="%s" stroke-width="%.3f" stroke-linejoin="round">\n'
+                % (size, size, size, size, OUTLINE, stroke))
+        for shape in shapes:
+            f.write("    %s\n" % shape)
+        f.write("  </g>\n</svg>\n")
+
+
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def write_pngs(svg_path):
+    """Renders the scalable icon at each size the icon theme asks for (rsvg-convert,
+    from Debian's librsvg2-bin)."""
+    import subprocess
+    for size in ICON_SIZES:
+        subprocess.run(["rsvg-convert", "--width", str(size), "--height", str(size),
+                        "--output", "quendry-%d.png" % size, svg_path], check=True)
+
+
 def two_persons(size, back_body, front_body):
     back = person(size * 0.62, size * 0.02, size * 0.80, back_body, SKIN)
     front = person(size * 0.36, size * 0.20, size * 0.80, front_body, SKIN)
@@ -90,3 +132,5 @@ if __name__ == "__main__":
               render(16, 16, two_persons(16, "#3A6FD8", "#3BAA4A"), OUTLINE))
     write_xpm("globalgroup.xpm", "globalgroup_xpm",
               render(16, 16, two_persons(16, "#8E44AD", "#D9462B"), OUTLINE))
+    write_svg("quendry.svg", 32, "#3A6FD8", "#E8A317")
+    write_pngs("quendry.svg")

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     quendry::TStringList list;
     std::size_t memberships = 0;
 
+    accounts.BeginRefresh();
     accounts.RefreshUsers();
     lap(0);
     for (int i = 0; i < accounts.UserCount(); ++i) {

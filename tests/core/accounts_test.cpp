@@ -42,6 +42,26 @@ class AccountsTest : public ::testing::Test {
     TAccounts accounts;
 };
 
+TEST_F(AccountsTest, OnlyBeginRefreshStartsARefreshOfTheService) {
+    accounts.RefreshUsers();
+    accounts.RefreshLocalGroups();
+    accounts.RefreshGlobalGroups();
+    EXPECT_EQ(script->CountOf(ScriptedCall::BeginRefresh), 0u);
+    accounts.BeginRefresh();
+    accounts.RefreshUsers();
+    ASSERT_GE(script->Calls().size(), 2u);
+    const auto& calls = script->Calls();
+    EXPECT_EQ(calls[calls.size() - 2].Call, ScriptedCall::BeginRefresh);
+    EXPECT_EQ(calls.back().Call, ScriptedCall::UserEnum);
+}
+
+TEST(AccountsWithoutAService, BeginRefreshDoesNothing) {
+    TAccounts accounts(nullptr);
+    accounts.BeginRefresh();
+    accounts.RefreshUsers();
+    EXPECT_EQ(accounts.UserCount(), 0);
+}
+
 // A page of users named by the given texts.
 TUserPage Users(std::uint32_t status, std::vector<std::string> names, std::uint32_t resume = 0) {
     TUserPage page;
@@ -124,7 +144,7 @@ TEST_F(AccountsTest, GroupListsUseTheSameLoopAndTheirOwnKind) {
     ASSERT_EQ(accounts.GlobalGroupCount(), 1);
     EXPECT_EQ(accounts.GlobalGroupAt(0)->Name, "staff");
     EXPECT_EQ(ResumeHandles(ScriptedCall::LocalGroupEnum), (std::vector<std::uint32_t>{0, 11}));
-    EXPECT_EQ(ResumeHandles(ScriptedCall::GroupEnum), (std::vector<std::uint32_t>{0, 12}));
+    EXPECT_EQ(ResumeHandles(ScriptedCall::GlobalGroupEnum), (std::vector<std::uint32_t>{0, 12}));
 
     const auto lookups = script->CallsOf(ScriptedCall::LookupAccountName);
     ASSERT_EQ(lookups.size(), 3u);
@@ -305,7 +325,7 @@ TEST_F(AccountsTest, UserMembershipQueriesMakeOneCall) {
         {&TAccounts::GetUserLocalGroups, &ScriptedAccountService::QueueUserLocalGroups,
          ScriptedCall::UserGetLocalGroups},
         {&TAccounts::GetUserGlobalGroups, &ScriptedAccountService::QueueUserGlobalGroups,
-         ScriptedCall::UserGetGroups},
+         ScriptedCall::UserGetGlobalGroups},
     };
     for (const auto& k : kinds) {
         for (const auto& c : cases) {
@@ -369,7 +389,7 @@ TEST_F(AccountsTest, MemberQueriesLoopOverPages) {
         {&TAccounts::GetLocalGroupMembers, &ScriptedAccountService::QueueLocalGroupMembersFor,
          ScriptedCall::LocalGroupGetMembers},
         {&TAccounts::GetGlobalGroupMembers, &ScriptedAccountService::QueueGlobalGroupMembersFor,
-         ScriptedCall::GroupGetUsers},
+         ScriptedCall::GlobalGroupGetUsers},
     };
     int n = 0;
     for (const auto& k : kinds) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 namespace quendry {
 namespace {
 
@@ -22,15 +25,36 @@ TEST(MachineNameFrom, UpperCasesAsciiLettersOnly) {
         EXPECT_EQ(MachineNameFrom(c.host), c.expected) << c.host;
 }
 
-TEST(InitMachineName, TakesTheFirstLabelOfTheHostName) {
-    std::string expected = QueryComputerName();
-    expected = MachineNameFrom(expected.substr(0, expected.find('.')));
-    MachineName.clear();
-    InitMachineName();
-    EXPECT_EQ(MachineName, expected);
-    EXPECT_EQ(MachineName.find('.'), std::string::npos);
-    for (const char c : MachineName)
-        EXPECT_FALSE(c >= 'a' && c <= 'z') << MachineName;
+const char* gHost = nullptr; // nullptr: the call fails
+
+int FixedHostName(char* buffer, std::size_t size) {
+    if (gHost == nullptr)
+        return -1;
+    std::strncpy(buffer, gHost, size);
+    return 0;
+}
+
+TEST(InitMachineName, TakesTheFirstLabelOfTheHostNameUpperCased) {
+    const struct {
+        const char* host;
+        const char* expected;
+    } cases[] = {
+        {"ws-07.example.com", "WS-07"},
+        {"Build_Box", "BUILD_BOX"},
+        {"m\xC3\xBCller.lan", "M\xC3\xBCLLER"},
+        {"trailing.", "TRAILING"},
+        {".leading", ""},
+        {"", ""},
+        {nullptr, ""},
+    };
+    const THostNameCall saved = SetHostNameCall(FixedHostName);
+    for (const auto& c : cases) {
+        gHost = c.host;
+        MachineName = "STALE";
+        InitMachineName();
+        EXPECT_EQ(MachineName, c.expected) << (c.host ? c.host : "(failing call)");
+    }
+    SetHostNameCall(saved);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ TEST(ScriptedAccountService, QueuedThenStandingThenExhausted) {
     EXPECT_EQ(s.UserEnum(0).Entries.at(0).Name, "s");
 
     s.SetExhausted(ERROR_MORE_DATA);
-    const TGroupPage none = s.GroupEnum(5);
+    const TGroupPage none = s.GlobalGroupEnum(5);
     EXPECT_EQ(none.Status, ERROR_MORE_DATA);
     EXPECT_TRUE(none.Entries.empty());
     EXPECT_EQ(s.PagesLeft(ScriptedCall::UserEnum), 0u);
@@ -40,7 +40,7 @@ TEST(ScriptedAccountService, NamedPagesComeBeforePagesForAnyName) {
     // Pages of one call never answer another.
     s.QueueUserGlobalGroups(Page(NERR_Success, {"staff"}));
     EXPECT_EQ(s.UserGetLocalGroups("PC", "alice").Entries, Names{});
-    EXPECT_EQ(s.UserGetGroups("PC", "alice").Entries, Names{"staff"});
+    EXPECT_EQ(s.UserGetGlobalGroups("PC", "alice").Entries, Names{"staff"});
 }
 
 TEST(ScriptedAccountService, LookupsAreKeyedByNameAndKind) {

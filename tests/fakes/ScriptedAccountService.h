@@ -40,13 +40,14 @@
 namespace quendry::testing {
 
 enum class ScriptedCall {
+    BeginRefresh,
     UserEnum,
     LocalGroupEnum,
-    GroupEnum,
+    GlobalGroupEnum,
     UserGetLocalGroups,
-    UserGetGroups,
+    UserGetGlobalGroups,
     LocalGroupGetMembers,
-    GroupGetUsers,
+    GlobalGroupGetUsers,
     LookupAccountName,
 };
 
@@ -100,24 +101,28 @@ class ScriptedAccountService : public IAccountService {
 
     // For any name.
     void QueueUserLocalGroups(TNamePage page) { Queue(ScriptedCall::UserGetLocalGroups, {}, page); }
-    void QueueUserGlobalGroups(TNamePage page) { Queue(ScriptedCall::UserGetGroups, {}, page); }
+    void QueueUserGlobalGroups(TNamePage page) {
+        Queue(ScriptedCall::UserGetGlobalGroups, {}, page);
+    }
     void QueueLocalGroupMembers(TNamePage page) {
         Queue(ScriptedCall::LocalGroupGetMembers, {}, page);
     }
-    void QueueGlobalGroupMembers(TNamePage page) { Queue(ScriptedCall::GroupGetUsers, {}, page); }
+    void QueueGlobalGroupMembers(TNamePage page) {
+        Queue(ScriptedCall::GlobalGroupGetUsers, {}, page);
+    }
 
     // For one name; taken before the pages queued for any name.
     void QueueUserLocalGroupsFor(const std::string& user, TNamePage page) {
         Queue(ScriptedCall::UserGetLocalGroups, user, page);
     }
     void QueueUserGlobalGroupsFor(const std::string& user, TNamePage page) {
-        Queue(ScriptedCall::UserGetGroups, user, page);
+        Queue(ScriptedCall::UserGetGlobalGroups, user, page);
     }
     void QueueLocalGroupMembersFor(const std::string& group, TNamePage page) {
         Queue(ScriptedCall::LocalGroupGetMembers, group, page);
     }
     void QueueGlobalGroupMembersFor(const std::string& group, TNamePage page) {
-        Queue(ScriptedCall::GroupGetUsers, group, page);
+        Queue(ScriptedCall::GlobalGroupGetUsers, group, page);
     }
 
     // Standing answers, once the queued pages are used up.
@@ -128,13 +133,13 @@ class ScriptedAccountService : public IAccountService {
         standingNames_[{ScriptedCall::UserGetLocalGroups, user}] = std::move(page);
     }
     void StandUserGlobalGroupsFor(const std::string& user, TNamePage page) {
-        standingNames_[{ScriptedCall::UserGetGroups, user}] = std::move(page);
+        standingNames_[{ScriptedCall::UserGetGlobalGroups, user}] = std::move(page);
     }
     void StandLocalGroupMembersFor(const std::string& group, TNamePage page) {
         standingNames_[{ScriptedCall::LocalGroupGetMembers, group}] = std::move(page);
     }
     void StandGlobalGroupMembersFor(const std::string& group, TNamePage page) {
-        standingNames_[{ScriptedCall::GroupGetUsers, group}] = std::move(page);
+        standingNames_[{ScriptedCall::GlobalGroupGetUsers, group}] = std::move(page);
     }
 
     // What every paged call answers when nothing is queued or standing.
@@ -185,7 +190,7 @@ class ScriptedAccountService : public IAccountService {
             return users_.size();
         case ScriptedCall::LocalGroupEnum:
             return localGroups_.size();
-        case ScriptedCall::GroupEnum:
+        case ScriptedCall::GlobalGroupEnum:
             return globalGroups_.size();
         default:
             break;
@@ -199,6 +204,8 @@ class ScriptedAccountService : public IAccountService {
 
     // --- IAccountService --------------------------------------------------------------
 
+    // Scripts answer the same whether or not a refresh began; the call is only logged.
+    void BeginRefresh() override { Log(ScriptedCall::BeginRefresh, {}, {}, 0); }
     TUserPage UserEnum(std::uint32_t resumeHandle) override {
         Log(ScriptedCall::UserEnum, {}, {}, resumeHandle);
         return Next(users_, standingUsers_);
@@ -207,27 +214,27 @@ class ScriptedAccountService : public IAccountService {
         Log(ScriptedCall::LocalGroupEnum, {}, {}, resumeHandle);
         return Next(localGroups_, standingLocalGroups_);
     }
-    TGroupPage GroupEnum(std::uint32_t resumeHandle) override {
-        Log(ScriptedCall::GroupEnum, {}, {}, resumeHandle);
+    TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) override {
+        Log(ScriptedCall::GlobalGroupEnum, {}, {}, resumeHandle);
         return Next(globalGroups_, standingGlobalGroups_);
     }
     TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) override {
         Log(ScriptedCall::UserGetLocalGroups, machine, user, 0);
         return NextFor(ScriptedCall::UserGetLocalGroups, user);
     }
-    TNamePage UserGetGroups(const std::string& machine, const std::string& user) override {
-        Log(ScriptedCall::UserGetGroups, machine, user, 0);
-        return NextFor(ScriptedCall::UserGetGroups, user);
+    TNamePage UserGetGlobalGroups(const std::string& machine, const std::string& user) override {
+        Log(ScriptedCall::UserGetGlobalGroups, machine, user, 0);
+        return NextFor(ScriptedCall::UserGetGlobalGroups, user);
     }
     TNamePage LocalGroupGetMembers(const std::string& machine, const std::string& group,
                                    std::uint32_t resumeHandle) override {
         Log(ScriptedCall::LocalGroupGetMembers, machine, group, resumeHandle);
         return NextFor(ScriptedCall::LocalGroupGetMembers, group);
     }
-    TNamePage GroupGetUsers(const std::string& machine, const std::string& group,
-                            std::uint32_t resumeHandle) override {
-        Log(ScriptedCall::GroupGetUsers, machine, group, resumeHandle);
-        return NextFor(ScriptedCall::GroupGetUsers, group);
+    TNamePage GlobalGroupGetUsers(const std::string& machine, const std::string& group,
+                                  std::uint32_t resumeHandle) override {
+        Log(ScriptedCall::GlobalGroupGetUsers, machine, group, resumeHandle);
+        return NextFor(ScriptedCall::GlobalGroupGetUsers, group);
     }
     TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                     TAccountKind kind) override {

@@ -1,5 +1,6 @@
-// The Linux account service against nss_wrapper fixtures. ctest preloads nss_wrapper and
-// points NSS_WRAPPER_PASSWD / NSS_WRAPPER_GROUP at the files these tests expect:
+// The Linux account service against nss_wrapper fixtures. The binary sets up nss_wrapper
+// and runs itself again under it (nss_test_main.cpp), with NSS_WRAPPER_PASSWD and
+// NSS_WRAPPER_GROUP naming the files these tests expect:
 //   NssFixture.*  the committed fixtures in fixtures/ (read only);
 //   NssWritten.*  files the tests write themselves, one process for the whole suite.
 
@@ -92,13 +93,13 @@ TEST(NssFixture, AResumeHandleContinuesInTheSameSnapshot) {
     EXPECT_EQ(rest.Status, NERR_Success);
     EXPECT_THAT(Names(rest.Entries), ElementsAre("dave@example.com", "EXAMPLE\\erin"));
     EXPECT_THAT(service.UserEnum(100).Entries, IsEmpty());
-    EXPECT_THAT(Names(service.GroupEnum(1).Entries), ElementsAre("EXAMPLE\\admins"));
+    EXPECT_THAT(Names(service.GlobalGroupEnum(1).Entries), ElementsAre("EXAMPLE\\admins"));
 }
 
 TEST(NssFixture, SplitsGroupsIntoLocalFileOnesAndDirectoryOnes) {
     TNssAccountService service(FixtureOptions());
     const TGroupPage local = service.LocalGroupEnum(0);
-    const TGroupPage global = service.GroupEnum(0);
+    const TGroupPage global = service.GlobalGroupEnum(0);
     EXPECT_EQ(local.Status, NERR_Success);
     EXPECT_EQ(global.Status, NERR_Success);
     EXPECT_THAT(Names(local.Entries), ElementsAre("root", "users", "alice", "bob", "carol", "staff",
@@ -111,7 +112,7 @@ TEST(NssFixture, WithoutALocalGroupFileEveryGroupIsADirectoryOne) {
     options.LocalGroupPath = kFixtures + "/no-such-file";
     TNssAccountService service(options);
     EXPECT_THAT(service.LocalGroupEnum(0).Entries, IsEmpty());
-    EXPECT_EQ(service.GroupEnum(0).Entries.size(), 13u);
+    EXPECT_EQ(service.GlobalGroupEnum(0).Entries.size(), 13u);
 }
 
 struct LookupCase {
@@ -192,7 +193,7 @@ TEST_P(NssFixtureUserGroups, PrimaryGroupFirstThenSupplementaryOnesSplitByKind) 
     TNssAccountService service(FixtureOptions());
     service.UserEnum(0);
     const TNamePage local = service.UserGetLocalGroups(kMachine, c.user);
-    const TNamePage global = service.UserGetGroups(kMachine, c.user);
+    const TNamePage global = service.UserGetGlobalGroups(kMachine, c.user);
     EXPECT_EQ(local.Status, NERR_Success);
     EXPECT_EQ(global.Status, NERR_Success);
     EXPECT_THAT(local.Entries, ElementsAreArray(c.local));
@@ -230,7 +231,7 @@ TEST_P(NssFixtureMembers, PrimaryMembersThenListedOnes) {
     TNssAccountService service(FixtureOptions());
     service.UserEnum(0);
     const TNamePage page = c.local ? service.LocalGroupGetMembers(kMachine, c.group, 0)
-                                   : service.GroupGetUsers(kMachine, c.group, 0);
+                                   : service.GlobalGroupGetUsers(kMachine, c.group, 0);
     EXPECT_EQ(page.Status, NERR_Success);
     EXPECT_THAT(page.Entries, ElementsAreArray(c.members));
 }
@@ -252,11 +253,11 @@ TEST(NssFixture, UnknownAccountsInMembershipQueries) {
     TNssAccountService service(FixtureOptions());
     service.UserEnum(0);
     EXPECT_EQ(service.UserGetLocalGroups(kMachine, "ghost").Status, NERR_UserNotFound);
-    EXPECT_EQ(service.UserGetGroups(kMachine, "").Status, NERR_UserNotFound);
+    EXPECT_EQ(service.UserGetGlobalGroups(kMachine, "").Status, NERR_UserNotFound);
     // Each kind answers for its own groups only.
     EXPECT_EQ(service.LocalGroupGetMembers(kMachine, "EXAMPLE\\admins", 0).Status,
               NERR_GroupNotFound);
-    EXPECT_EQ(service.GroupGetUsers(kMachine, "users", 0).Status, NERR_GroupNotFound);
+    EXPECT_EQ(service.GlobalGroupGetUsers(kMachine, "users", 0).Status, NERR_GroupNotFound);
     EXPECT_EQ(service.LocalGroupGetMembers(kMachine, "", 0).Status, NERR_GroupNotFound);
 }
 
@@ -270,7 +271,7 @@ TEST(NssFixture, UserAndGroupViewsOfMembershipAgree) {
     TNssAccountService service(FixtureOptions());
     const std::vector<std::string> users = Names(service.UserEnum(0).Entries);
     const std::vector<std::string> locals = Names(service.LocalGroupEnum(0).Entries);
-    const std::vector<std::string> globals = Names(service.GroupEnum(0).Entries);
+    const std::vector<std::string> globals = Names(service.GlobalGroupEnum(0).Entries);
     std::map<std::string, std::string> userOfText;
     for (const std::string& u : users)
         userOfText[MemberText(u)] = u;
@@ -279,7 +280,7 @@ TEST(NssFixture, UserAndGroupViewsOfMembershipAgree) {
     for (const std::string& u : users) {
         for (const std::string& g : service.UserGetLocalGroups(kMachine, u).Entries)
             byUser.emplace(u, "L:" + g);
-        for (const std::string& g : service.UserGetGroups(kMachine, u).Entries)
+        for (const std::string& g : service.UserGetGlobalGroups(kMachine, u).Entries)
             byUser.emplace(u, "G:" + g);
     }
     for (const std::string& g : locals)
@@ -287,7 +288,7 @@ TEST(NssFixture, UserAndGroupViewsOfMembershipAgree) {
             if (userOfText.count(m)) // "ghost" has no account, so no user view
                 byGroup.emplace(userOfText[m], "L:" + g);
     for (const std::string& g : globals)
-        for (const std::string& m : service.GroupGetUsers(kMachine, g, 0).Entries)
+        for (const std::string& m : service.GlobalGroupGetUsers(kMachine, g, 0).Entries)
             byGroup.emplace(m, "G:" + g);
     EXPECT_EQ(byUser, byGroup);
     EXPECT_GE(byUser.size(), 20u);
@@ -483,16 +484,22 @@ class NssWritten : public ::testing::Test {
 TEST_F(NssWritten, EveryRefreshReadsNssAgain) {
     Accounts("a:x:1:1::/:/bin/sh\n", "g1:x:1:a\n");
     TNssAccountService service(options_);
+    service.BeginRefresh();
     EXPECT_THAT(Names(service.UserEnum(0).Entries), ElementsAre("a"));
     EXPECT_THAT(Names(service.LocalGroupEnum(0).Entries), ElementsAre("g1"));
 
     Accounts("a:x:1:1::/:/bin/sh\nb:x:2:1::/:/bin/sh\n", "g1:x:1:a\ng2:x:2:b\n");
+    service.BeginRefresh();
     EXPECT_THAT(Names(service.UserEnum(0).Entries), ElementsAre("a", "b"));
-    // The group lists of the same refresh come from the snapshot the user list took...
+    // Everything until the next BeginRefresh comes from the same reading, lists asked
+    // again included...
     Accounts("a:x:1:1::/:/bin/sh\nb:x:2:1::/:/bin/sh\n", "g1:x:1:a\ng2:x:2:b\ng3:x:3:\n");
     EXPECT_THAT(Names(service.LocalGroupEnum(0).Entries), ElementsAre("g1", "g2"));
     EXPECT_THAT(service.UserGetLocalGroups("M", "b").Entries, ElementsAre("g1", "g2"));
-    // ...and a second group enumeration is a new refresh.
+    EXPECT_THAT(Names(service.LocalGroupEnum(0).Entries), ElementsAre("g1", "g2"));
+    EXPECT_THAT(Names(service.UserEnum(0).Entries), ElementsAre("a", "b"));
+    // ...and the next refresh reads NSS again.
+    service.BeginRefresh();
     EXPECT_THAT(Names(service.LocalGroupEnum(0).Entries), ElementsAre("g1", "g2", "g3"));
 }
 

@@ -3,7 +3,7 @@
 // lastlog of 2 GB and a wtmp cut off mid-record. Every account must still be listed with
 // its texts intact; the sanitizer build runs this too.
 
-#include "accounts/AccountRows.h"
+#include "accounts/AccountColumns.h"
 #include "accounts/NssAccountService.h"
 #include "accounts/Sid.h"
 #include "support/MergeSort.h"
@@ -243,13 +243,14 @@ TEST_F(HostileAccounts, LargestUidAndGid) {
 }
 
 TEST_F(HostileAccounts, LineBreaksFromADirectory) {
-    const TGroupPage global = service_.GroupEnum(0);
+    const TGroupPage global = service_.GlobalGroupEnum(0);
     ASSERT_EQ(global.Entries.size(), 1u);
     EXPECT_EQ(global.Entries[0].Name, "dir\nteam");
     EXPECT_EQ(SidText("line\nbreak", TAccountKind::User), "S-1-22-1-70001");
-    EXPECT_THAT(service_.GroupGetUsers("HOST", "dir\nteam", 0).Entries,
+    EXPECT_THAT(service_.GlobalGroupGetUsers("HOST", "dir\nteam", 0).Entries,
                 ElementsAre("line\nbreak", "dir-wide", "alice", "no\nsuch\nuser"));
-    EXPECT_THAT(service_.UserGetGroups("HOST", "line\nbreak").Entries, ElementsAre("dir\nteam"));
+    EXPECT_THAT(service_.UserGetGlobalGroups("HOST", "line\nbreak").Entries,
+                ElementsAre("dir\nteam"));
 }
 
 // The whole table as the window fills it, then sorted by every column both ways.

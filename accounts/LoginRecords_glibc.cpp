@@ -1,6 +1,6 @@
 #include "accounts/LoginRecords.h"
 #include "accounts/NameIndex.h"
-#include "accounts/PosixFile.h"
+#include "support/PosixFile.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -42,22 +42,14 @@ std::uint32_t LastlogTime(int fd, off_t fileSize, std::uint32_t uid) {
     if (offset + kLastlogRecordSize > static_cast<std::uint64_t>(fileSize))
         return 0;
     unsigned char record[kLastlogRecordSize];
-    std::size_t got = 0;
-    while (got < sizeof record) {
-        const ssize_t n =
-            ::pread(fd, record + got, sizeof record - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return 0;
-        got += static_cast<std::size_t>(n);
-    }
+    if (ReadAt(fd, record, sizeof record, offset) < sizeof record)
+        return 0;
     // The time is 32 bits wide; read unsigned so stamps after 2038 stay in order.
     return Read32(record);
 }
 
 std::uint32_t LastlogTime(const std::string& path, std::uint32_t uid) {
-    const TReadOnlyFile file(path);
+    const TFile file = TFile::OpenRegularForReading(path);
     return file.IsOpen() ? LastlogTime(file.Fd(), file.Size(), uid) : 0;
 }
 
@@ -65,42 +57,24 @@ namespace {
 constexpr std::size_t kLastlogBlockRecords = 16;
 } // namespace
 
-TLastlogReader::TLastlogReader(const std::string& path) {
-    TReadOnlyFile file(path);
-    if (!file.IsOpen())
-        return;
-    size_ = file.Size();
-    fd_ = ::dup(file.Fd()); // keep the descriptor beyond `file`
-    if (fd_ >= 0)
-        ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-}
+TLastlogReader::TLastlogReader(const std::string& path)
+    : file_(TFile::OpenRegularForReading(path)) {}
 
-TLastlogReader::~TLastlogReader() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+TLastlogReader::~TLastlogReader() = default;
 
 std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
-    if (fd_ < 0 || size_ <= 0)
+    const off_t size = file_.Size();
+    if (!file_.IsOpen() || size <= 0)
         return 0;
     const std::uint64_t offset = std::uint64_t{uid} * kLastlogRecordSize;
     // A record cut short by the end of the file counts as missing.
-    if (offset + kLastlogRecordSize > static_cast<std::uint64_t>(size_))
+    if (offset + kLastlogRecordSize > static_cast<std::uint64_t>(size))
         return 0;
     if (offset < blockStart_ || offset + kLastlogRecordSize > blockStart_ + block_.size()) {
         const std::uint64_t want = std::min<std::uint64_t>(
-            kLastlogBlockRecords * kLastlogRecordSize, static_cast<std::uint64_t>(size_) - offset);
+            kLastlogBlockRecords * kLastlogRecordSize, static_cast<std::uint64_t>(size) - offset);
         block_.resize(want);
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n =
-                ::pread(fd_, block_.data() + got, want - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
+        const std::size_t got = file_.ReadAt(block_.data(), want, offset);
         block_.resize(got / kLastlogRecordSize * kLastlogRecordSize);
         blockStart_ = offset;
         if (block_.empty())
@@ -212,7 +186,7 @@ std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_vi
 
 std::vector<TWtmpLogins> ReadWtmpLogins(const std::string& path,
                                         const std::vector<std::string_view>& names) {
-    const TReadOnlyFile file(path);
+    const TFile file = TFile::OpenRegularForReading(path);
     return ReadWtmpLogins(file.IsOpen() ? file.Fd() : -1, names);
 }
 

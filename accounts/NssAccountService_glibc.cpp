@@ -1,0 +1,128 @@
+#include "accounts/NssAccountService.h"
+
+#include "accounts/AccountFile.h"
+#include "accounts/LoginRecords.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <grp.h>
+#include <pwd.h>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+namespace {
+
+// Holds an NSS enumeration open (setpwent / setgrent) and closes it however the pass
+// ends, so the next pass starts from the first entry.
+class TEnumerationScope {
+  public:
+    TEnumerationScope(void (*open)(), void (*close)()) : close_(close) { open(); }
+    ~TEnumerationScope() { close_(); }
+    TEnumerationScope(const TEnumerationScope&) = delete;
+    TEnumerationScope& operator=(const TEnumerationScope&) = delete;
+
+  private:
+    void (*close_)();
+};
+
+// Runs one enumeration pass of getpwent_r / getgrent_r. Entries too large for the buffer
+// make the pass start again with a doubled buffer, skipping what was already taken:
+// some NSS modules consume the entry that failed with ERANGE, others do not, and a
+// restart is right for both.
+template <typename Record, typename Take>
+void EnumerateNss(void (*open)(), void (*close)(),
+                  int (*next)(Record*, char*, std::size_t, Record**), Take take) {
+    constexpr std::size_t kInitialBuffer = 16 * 1024;
+    constexpr std::size_t kMaxBuffer = 256 * 1024 * 1024;
+    std::vector<char> buf(kInitialBuffer);
+    std::size_t taken = 0;
+    for (;;) {
+        bool again = false;
+        std::size_t seen = 0;
+        const TEnumerationScope scope(open, close);
+        for (;;) {
+            Record record{};
+            Record* result = nullptr;
+            errno = 0;
+            int rc = next(&record, buf.data(), buf.size(), &result);
+            // Some implementations (nss_wrapper among them) return -1 and leave the
+            // reason in errno.
+            if (rc < 0)
+                rc = errno != 0 ? errno : EIO;
+            if (rc == ERANGE && buf.size() < kMaxBuffer) {
+                buf.assign(buf.size() * 2, '\0');
+                again = true;
+                break;
+            }
+            // ENOENT is the end; any other failure ends the pass with what it has.
+            if (rc != 0 || result == nullptr)
+                break;
+            if (seen++ < taken)
+                continue;
+            take(*result);
+            ++taken;
+        }
+        if (!again)
+            return;
+    }
+}
+
+std::string_view Text(const char* s) {
+    return s ? std::string_view(s) : std::string_view();
+}
+
+// Login figures from lastlog, and from wtmp for users lastlog has no time for.
+class TLoginFileSource final : public ILoginSource {
+  public:
+    explicit TLoginFileSource(const TNssAccountOptions& options)
+        : lastlogPath_(options.LastlogPath), wtmpPath_(options.WtmpPath) {}
+
+    std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) override {
+        std::vector<std::string_view> names;
+        names.reserve(users.size());
+        for (const TSnapshotUser& user : users)
+            names.push_back(user.Name);
+        const std::vector<TWtmpLogins> wtmp = ReadWtmpLogins(wtmpPath_, names);
+        TLastlogReader lastlog(lastlogPath_);
+        std::vector<TLoginFigures> figures(users.size());
+        for (std::size_t i = 0; i < users.size(); ++i) {
+            figures[i].LastLogon = lastlog.Time(users[i].Uid);
+            if (figures[i].LastLogon == 0)
+                figures[i].LastLogon = wtmp[i].LastLogin;
+            figures[i].LastLogoff = wtmp[i].LastLogoff;
+            figures[i].NumLogons = wtmp[i].Count;
+        }
+        return figures;
+    }
+
+  private:
+    std::string lastlogPath_;
+    std::string wtmpPath_;
+};
+
+} // namespace
+
+std::unique_ptr<TAccountSnapshot> TNssAccountSource::Read() {
+    TAccountSnapshotBuilder builder;
+    EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
+        builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid);
+    });
+    EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
+        builder.AddGroup(Text(gr.gr_name), gr.gr_gid);
+        for (char** m = gr.gr_mem; m && *m; ++m)
+            builder.AddMember(*m);
+    });
+    ForEachAccountFileName(options_.LocalPasswdPath,
+                           [&](std::string_view name) { builder.AddLocalUserName(name); });
+    ForEachAccountFileName(options_.LocalGroupPath,
+                           [&](std::string_view name) { builder.AddLocalGroupName(name); });
+    return builder.Build();
+}
+
+TNssAccountService::TNssAccountService(TNssAccountOptions options)
+    : TSnapshotAccountService(std::make_unique<TNssAccountSource>(options),
+                              std::make_unique<TLoginFileSource>(options)) {}
+
+} // namespace quendry

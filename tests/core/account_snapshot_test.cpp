@@ -1,0 +1,214 @@
+#include "accounts/AccountSnapshot.h"
+#include "accounts/Sid.h"
+#include "accounts/SnapshotAccountService.h"
+#include "support/Tovrek_Routines.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace quendry {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A small machine: alice and bob in this machine's files, dave from a directory; the
+// local files define root, users, alice and dup; "dup" exists twice, "EXAMPLE\admins"
+// lists a name no user has.
+std::unique_ptr<TAccountSnapshot> Machine(const std::string& extraUser = {}) {
+    std::vector<TUserRecord> users = {
+        {"alice", "Alice A,Room 1", 1000, 100},
+        {"bob", "", 1001, 1001},
+        {"dave@example.com", "Dave", 200001, 300},
+        {"nogroup", "", 1002, 4242}, // its primary group does not exist
+    };
+    if (!extraUser.empty())
+        users.push_back({extraUser, "", 1003, 100});
+    const std::vector<TGroupRecord> groups = {
+        {"users", 100, {"bob", "alice"}}, // alice is listed and primary: once
+        {"bob", 1001, {}},
+        {"dup", 500, {"alice"}},
+        {"dup", 501, {"bob"}},
+        {"domain users@example.com", 300, {"alice"}},
+        {"EXAMPLE\\admins", 301, {"EXAMPLE\\ghost", "dave@example.com"}},
+    };
+    return BuildAccountSnapshot(users, groups, {"alice", "bob", "nogroup"},
+                                {"users", "bob", "dup"});
+}
+
+TEST(AccountSnapshot, SplitsGroupsByTheLocalFileAndKeepsTheOrderRead) {
+    const auto snap = Machine();
+    std::vector<std::string> local, global;
+    for (const std::uint32_t g : snap->LocalGroups())
+        local.push_back(snap->Groups()[g].Name);
+    for (const std::uint32_t g : snap->GlobalGroups())
+        global.push_back(snap->Groups()[g].Name);
+    EXPECT_THAT(local, ElementsAre("users", "bob", "dup", "dup"));
+    EXPECT_THAT(global, ElementsAre("domain users@example.com", "EXAMPLE\\admins"));
+}
+
+TEST(AccountSnapshot, MembershipsBothWays) {
+    auto snap = Machine();
+    const struct {
+        const char* user;
+        std::vector<std::string> local, global;
+    } users[] = {
+        {"alice", {"users", "dup"}, {"domain users@example.com"}},
+        {"bob", {"bob", "users", "dup"}, {}},
+        {"dave@example.com", {}, {"domain users@example.com", "EXAMPLE\\admins"}},
+        {"nogroup", {}, {}},
+    };
+    for (const auto& u : users) {
+        const std::uint32_t p = snap->PrincipalOf(u.user);
+        ASSERT_NE(snap->UserOf(p), TAccountSnapshot::kNone) << u.user;
+        EXPECT_EQ(snap->GroupNamesOf(p, true), u.local) << u.user;
+        EXPECT_EQ(snap->GroupNamesOf(p, false), u.global) << u.user;
+    }
+    const struct {
+        const char* group;
+        bool local;
+        std::vector<std::string_view> members;
+    } groups[] = {
+        {"users", true, {"alice", "bob"}},
+        {"dup", true, {"alice", "bob"}}, // both groups of the name
+        {"domain users@example.com", false, {"dave@example.com", "alice"}},
+        {"EXAMPLE\\admins", false, {"EXAMPLE\\ghost", "dave@example.com"}},
+    };
+    for (const auto& g : groups) {
+        const std::uint32_t first = snap->GroupNamed(g.group, g.local);
+        ASSERT_NE(first, TAccountSnapshot::kNone) << g.group;
+        EXPECT_EQ(snap->MembersOf(first), g.members) << g.group;
+    }
+    EXPECT_EQ(snap->GroupNamed("users", false), TAccountSnapshot::kNone);
+    // A name only a group lists is a principal but no user.
+    EXPECT_EQ(snap->UserOf(snap->PrincipalOf("EXAMPLE\\ghost")), TAccountSnapshot::kNone);
+    EXPECT_TRUE(snap->IsLocalUser(snap->PrincipalOf("alice")));
+    EXPECT_FALSE(snap->IsLocalUser(snap->PrincipalOf("dave@example.com")));
+}
+
+TEST(AccountSnapshot, AnEmptyReadingAnswersNothing) {
+    auto snap = TAccountSnapshotBuilder().Build();
+    EXPECT_THAT(snap->Users(), IsEmpty());
+    EXPECT_EQ(snap->PrincipalOf("root"), TAccountSnapshot::kNone);
+    EXPECT_EQ(snap->GroupNamed("root", true), TAccountSnapshot::kNone);
+}
+
+// Hands out the queued snapshots one per read and counts the reads.
+class QueuedSource final : public IAccountSource {
+  public:
+    QueuedSource(std::deque<std::unique_ptr<TAccountSnapshot>>* queue, int* reads)
+        : queue_(queue), reads_(reads) {}
+    std::unique_ptr<TAccountSnapshot> Read() override {
+        ++*reads_;
+        auto snap = std::move(queue_->front());
+        queue_->pop_front();
+        return snap;
+    }
+
+  private:
+    std::deque<std::unique_ptr<TAccountSnapshot>>* queue_;
+    int* reads_;
+};
+
+// Figures made from the uid, so a mix-up between users shows.
+class UidLogins final : public ILoginSource {
+  public:
+    std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) override {
+        std::vector<TLoginFigures> out;
+        for (const TSnapshotUser& u : users)
+            out.push_back({u.Uid * 10, u.Uid * 10 + 1, u.Uid % 7});
+        return out;
+    }
+};
+
+class SnapshotServiceTest : public ::testing::Test {
+  protected:
+    SnapshotServiceTest() {
+        queue_.push_back(Machine());
+        queue_.push_back(Machine("erin"));
+    }
+    std::deque<std::unique_ptr<TAccountSnapshot>> queue_;
+    int reads_ = 0;
+    TSnapshotAccountService service_{std::make_unique<QueuedSource>(&queue_, &reads_),
+                                     std::make_unique<UidLogins>()};
+
+    std::vector<std::string> UserNames() {
+        std::vector<std::string> names;
+        for (const TUserEntry& e : service_.UserEnum(0).Entries)
+            names.push_back(e.Name);
+        return names;
+    }
+};
+
+TEST_F(SnapshotServiceTest, OnlyBeginRefreshReadsTheSourcesAgain) {
+    EXPECT_EQ(reads_, 0);
+    EXPECT_EQ(UserNames().size(), 4u); // the first call reads once
+    EXPECT_EQ(reads_, 1);
+    service_.LocalGroupEnum(0);
+    service_.GlobalGroupEnum(0);
+    EXPECT_EQ(UserNames().size(), 4u);
+    EXPECT_EQ(reads_, 1);
+
+    service_.BeginRefresh();
+    EXPECT_EQ(reads_, 2);
+    EXPECT_THAT(UserNames(), ElementsAre("alice", "bob", "dave@example.com", "nogroup", "erin"));
+    EXPECT_THAT(service_.UserGetLocalGroups("PC", "erin").Entries, ElementsAre("users"));
+    EXPECT_EQ(reads_, 2);
+}
+
+TEST_F(SnapshotServiceTest, UserPagesCarryGecosTextsAndTheirOwnLoginFigures) {
+    const TUserPage page = service_.UserEnum(0);
+    ASSERT_EQ(page.Entries.size(), 4u);
+    EXPECT_EQ(page.Status, NERR_Success);
+    EXPECT_EQ(page.Entries[0].FullName, "Alice A");
+    EXPECT_EQ(page.Entries[0].Comment, "Room 1");
+    EXPECT_EQ(page.Entries[2].LastLogon, 2'000'010u);
+    EXPECT_EQ(page.Entries[2].LastLogoff, 2'000'011u);
+    EXPECT_EQ(page.Entries[1].NumLogons, 1001u % 7);
+    // A resume handle continues in the same reading, figures still per user.
+    const TUserPage rest = service_.UserEnum(3);
+    ASSERT_EQ(rest.Entries.size(), 1u);
+    EXPECT_EQ(rest.Entries[0].Name, "nogroup");
+    EXPECT_EQ(rest.Entries[0].LastLogon, 10'020u);
+    EXPECT_THAT(service_.UserEnum(4).Entries, IsEmpty());
+}
+
+TEST_F(SnapshotServiceTest, MembersAndLookupsNameTheirDomains) {
+    EXPECT_THAT(service_.LocalGroupGetMembers("PC", "users", 0).Entries,
+                ElementsAre("PC\\alice", "PC\\bob"));
+    EXPECT_THAT(service_.GlobalGroupGetUsers("PC", "EXAMPLE\\admins", 1).Entries,
+                ElementsAre("dave@example.com"));
+    EXPECT_EQ(service_.GlobalGroupGetUsers("PC", "users", 0).Status, NERR_GroupNotFound);
+    EXPECT_EQ(service_.UserGetGlobalGroups("PC", "EXAMPLE\\ghost").Status, NERR_UserNotFound);
+
+    const struct {
+        const char* name;
+        TAccountKind kind;
+        const char* sid;
+        std::uint32_t nameUse;
+        const char* domain;
+    } cases[] = {
+        {"alice", TAccountKind::User, "S-1-22-1-1000", SidTypeUser, "PC"},
+        {"dave@example.com", TAccountKind::User, "S-1-22-1-200001", SidTypeUser, "example.com"},
+        {"bob", TAccountKind::LocalGroup, "S-1-22-2-1001", SidTypeAlias, "PC"},
+        {"bob", TAccountKind::GlobalGroup, "S-1-22-1-1001", SidTypeUser, "PC"}, // no such group
+        {"EXAMPLE\\admins", TAccountKind::GlobalGroup, "S-1-22-2-301", SidTypeGroup, "EXAMPLE"},
+        {"dup", TAccountKind::LocalGroup, "S-1-22-2-500", SidTypeAlias, "PC"}, // the first
+    };
+    for (const auto& c : cases) {
+        const TLookupResult r = service_.LookupAccountName("PC", c.name, c.kind);
+        ASSERT_TRUE(r.Ok) << c.name;
+        EXPECT_EQ(SIDToText(r.Sid), c.sid) << c.name;
+        EXPECT_EQ(r.NameUse, c.nameUse) << c.name;
+        EXPECT_EQ(r.Domain, c.domain) << c.name;
+    }
+    const TLookupResult none =
+        service_.LookupAccountName("PC", "EXAMPLE\\ghost", TAccountKind::User);
+    EXPECT_FALSE(none.Ok);
+    EXPECT_EQ(none.Error, ERROR_NONE_MAPPED);
+}
+
+} // namespace
+} // namespace quendry

@@ -128,12 +128,8 @@ QVariant TListModel::data(const QModelIndex& index, int role) const {
     const TListItem& item = Item(index.row());
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole: {
-        if (column == 0)
-            return QString::fromStdString(item.Caption);
-        const auto sub = static_cast<std::size_t>(column - 1);
-        return sub < item.SubItems.size() ? QString::fromStdString(item.SubItems[sub]) : QString();
-    }
+    case Qt::DisplayRole:
+        return QString::fromStdString(*CellText(item, column));
     case Qt::DecorationRole:
         if (column == 0 && item.ImageIndex >= 0 &&
             static_cast<std::size_t>(item.ImageIndex) < Images.size())

@@ -1,10 +1,11 @@
 #include "app/Main.h"
 
-#include "accounts/AccountRows.h"
+#include "accounts/AccountColumns.h"
+#include "accounts/AccountTable.h"
 #include "app/ErrorBox.h"
 #include "support/RegionalFormats.h"
-#include "support/SortKeys.h"
 #include "support/TableExport.h"
+#include "support/TableSort.h"
 #include "support/Tovrek_Routines.h"
 #include "support/Tovrek_StrUtils.h"
 
@@ -22,7 +23,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <string_view>
+#include <optional>
 
 static void InitPictureResources() {
     Q_INIT_RESOURCE(pictures);
@@ -38,25 +39,18 @@ namespace {
 const QColor HeaderColour(98, 134, 225);
 const QColor White(255, 255, 255);
 
-std::vector<TListColumn> AccountColumns() {
-    static const int widths[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
+std::vector<TListColumn> ListColumns() {
     std::vector<TListColumn> columns;
-    for (std::size_t i = 0; i < AccountColumnCaptions.size(); ++i) {
+    for (const TAccountColumn& account : AccountColumns) {
         TListColumn column;
-        column.Caption = QString::fromUtf8(AccountColumnCaptions[i].data(),
-                                           static_cast<qsizetype>(AccountColumnCaptions[i].size()));
-        column.Width = widths[i];
-        column.Alignment = i == 6 ? Qt::AlignRight : Qt::AlignLeft;
+        column.Caption = QString::fromUtf8(account.Caption.data(),
+                                           static_cast<qsizetype>(account.Caption.size()));
+        column.Width = account.Width;
+        column.Alignment =
+            account.Alignment == TColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
         columns.push_back(column);
     }
     return columns;
-}
-
-std::vector<std::string> ExportCaptions() {
-    std::vector<std::string> captions;
-    for (std::size_t i = 1; i < AccountColumnCaptions.size(); ++i)
-        captions.emplace_back(AccountColumnCaptions[i]);
-    return captions;
 }
 
 } // namespace
@@ -192,13 +186,15 @@ void Twnd_qd_Main::CreateControls() {
     sd = new TSaveDialog(this);
 
     model_ = new TListModel(this);
-    model_->SetColumns(AccountColumns());
+    model_->SetColumns(ListColumns());
     model_->Images = ImageList1;
     model_->OnCompare = [this](const TListItem& a, const TListItem& b) {
         return ListCompare(a, b);
     };
-    model_->OnPrepareSort = [this](const std::vector<TListItem>& rows) {
-        return PrepareSort(rows);
+    // Each cell is read once, and two keys compare as ListCompare compares their rows.
+    model_->OnPrepareSort = [](const std::vector<TListItem>& rows) {
+        return PrepareRowSort(rows, SortColumn, SortDescending, RegionalFormats,
+                              CurrentLocalYear());
     };
     model_->OnCustomDrawItem = [this](int row) { return ListAdvancedCustomDrawItem(row); };
     model_->OnCustomDrawSubItem = [this](int row, int subItem) {
@@ -291,62 +287,6 @@ int Twnd_qd_Main::ListCompare(const TListItem& item1, const TListItem& item2) {
     return SortDescending ? -compare : compare;
 }
 
-TListModel::TIndexCompare Twnd_qd_Main::PrepareSort(const std::vector<TListItem>& rows) const {
-    // Each cell is read once, and two keys compare as ListCompare compares their rows.
-    // The collation transform is the costly part of a key. A date or a number needs it
-    // only against a cell of another kind, so theirs is made when a comparison needs it.
-    struct TKeys {
-        std::vector<TCellKey> Key;
-        std::vector<const std::string*> Text;
-        std::vector<bool> Collated;
-    };
-    auto keys = std::make_shared<TKeys>();
-    keys->Key.reserve(rows.size());
-    keys->Text.reserve(rows.size());
-    keys->Collated.reserve(rows.size());
-    const int year = CurrentLocalYear();
-    for (const TListItem& row : rows) {
-        const std::string* text = nullptr;
-        if (SortColumn == 0)
-            text = &row.Caption;
-        else if (SortColumn > 0 && static_cast<std::size_t>(SortColumn) <= row.SubItems.size())
-            text = &row.SubItems[static_cast<std::size_t>(SortColumn) - 1];
-        TCellKey key;
-        if (SortColumn < 0)
-            key.Tie = true;
-        else
-            key = MakeValueKey(text ? std::string_view(*text) : std::string_view(), RegionalFormats,
-                               year);
-        // A cell that is neither a date nor a number compares as text with every other.
-        const bool plainText = !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
-        if (plainText)
-            key.Collation = CollationKey(text ? *text : std::string());
-        keys->Key.push_back(std::move(key));
-        keys->Text.push_back(text);
-        keys->Collated.push_back(plainText);
-    }
-
-    const bool descending = SortDescending;
-    return [keys, descending](std::size_t a, std::size_t b) {
-        TCellKey& ka = keys->Key[a];
-        TCellKey& kb = keys->Key[b];
-        using N = TCellKey::TNumber;
-        const bool byValue =
-            (ka.IsDateTime && kb.IsDateTime) || (ka.Number == N::Value && kb.Number == N::Value);
-        if (!byValue) {
-            for (const std::size_t i : {a, b}) {
-                if (!keys->Collated[i]) {
-                    const std::string* text = keys->Text[i];
-                    keys->Key[i].Collation = CollationKey(text ? *text : std::string());
-                    keys->Collated[i] = true;
-                }
-            }
-        }
-        const int compare = CompareCellKeys(ka, kb);
-        return descending ? -compare : compare;
-    };
-}
-
 void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {
     RefreshList();
 }
@@ -362,58 +302,48 @@ void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
 }
 
 void Twnd_qd_Main::SaveTable(const QString& fileName) {
-    const std::string text = TableText(ExportCaptions(), model_->Items());
+    const std::string text = ExportText(model_->Items());
     SaveTextFile(QFile::encodeName(fileName).toStdString(), text);
 }
 
+namespace {
+
+// Each kind of account fills the table in one batch and then shows its count.
+class TWindowTableSink : public IAccountTableSink {
+  public:
+    TWindowTableSink(TListModel& model, const std::array<TStatusPanel*, 4>& panels)
+        : model_(model), panels_(panels) {}
+
+    void BeginKind(TAccountKind kind) override {
+        batch_.emplace(model_);
+        if (kind == TAccountKind::User)
+            model_.Clear();
+    }
+    void AddRow(TListItem row) override { model_.Add(std::move(row)); }
+    void EndKind(TAccountKind kind, int count) override {
+        batch_.reset();
+        static const char* const texts[] = {"Local users: %1", "Local groups: %1",
+                                            "Global groups: %1"};
+        // Panels 0 to 2 follow the order of the kinds.
+        const auto panel = static_cast<std::size_t>(kind);
+        panels_[panel]->setText(QString::fromLatin1(texts[panel]).arg(count));
+    }
+
+  private:
+    TListModel& model_;
+    const std::array<TStatusPanel*, 4>& panels_;
+    // Ends a batch also when an error leaves the filling half way.
+    std::optional<TListBatch> batch_;
+};
+
+} // namespace
+
 void Twnd_qd_Main::RefreshList() {
-    TStringList A;
-    TStringList B;
     if (!Accounts)
         Accounts = accountsFactory_();
     Accounts->BeginRefresh();
-    Accounts->Machine = MachineName;
-
-    Accounts->RefreshUsers();
-    int n = Accounts->UserCount();
-    {
-        TListBatch batch(*model_);
-        model_->Clear();
-        for (int i = 0; i < n; ++i) {
-            const TUserInfo* user = Accounts->UserAt(i);
-            B.clear();
-            Accounts->GetUserLocalGroups(MachineName, user->Name, A);
-            B.insert(B.end(), A.begin(), A.end());
-            Accounts->GetUserGlobalGroups(MachineName, user->Name, A);
-            B.insert(B.end(), A.begin(), A.end());
-            model_->Add(UserRow(*user, B));
-        }
-    }
-    panels_[0]->setText(QStringLiteral("Local users: %1").arg(n));
-
-    Accounts->RefreshLocalGroups();
-    n = Accounts->LocalGroupCount();
-    {
-        TListBatch batch(*model_);
-        for (int i = 0; i < n; ++i) {
-            const TGroupInfo* group = Accounts->LocalGroupAt(i);
-            Accounts->GetLocalGroupMembers(MachineName, group->Name, B);
-            model_->Add(GroupRow(*group, B, LocalGroupImage));
-        }
-    }
-    panels_[1]->setText(QStringLiteral("Local groups: %1").arg(n));
-
-    Accounts->RefreshGlobalGroups();
-    n = Accounts->GlobalGroupCount();
-    {
-        TListBatch batch(*model_);
-        for (int i = 0; i < n; ++i) {
-            const TGroupInfo* group = Accounts->GlobalGroupAt(i);
-            Accounts->GetGlobalGroupMembers(MachineName, group->Name, B);
-            model_->Add(GroupRow(*group, B, GlobalGroupImage));
-        }
-    }
-    panels_[2]->setText(QStringLiteral("Global groups: %1").arg(n));
+    TWindowTableSink sink(*model_, panels_);
+    FillAccountTable(*Accounts, MachineName, sink);
 }
 
 QString Twnd_qd_Main::StatusText(int panel) const {

@@ -110,7 +110,6 @@ class Twnd_qd_Main : public QMainWindow {
   private:
     void CreateControls();
     void PlaceHeaderButtons();
-    TListModel::TIndexCompare PrepareSort(const std::vector<TListItem>& rows) const;
 
     TAccountsFactory accountsFactory_;
     TListModel* model_ = nullptr;

@@ -1,8 +1,8 @@
 // CompareListItems on two fuzzed cell texts: -1, 0 or 1; a text ties with itself; swapping
-// the texts negates the result; the prepared sort keys compare exactly as the texts do.
+// the texts negates the result; the table's prepared sort compares exactly as the texts do.
 
 #include "FuzzCheck.h"
-#include "support/SortKeys.h"
+#include "support/TableSort.h"
 #include "support/Tovrek_CtrlRtns.h"
 #include "support/Tovrek_StrUtils.h"
 
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>
+#include <vector>
 
 using namespace quendry;
 
@@ -63,12 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!Overflows(ta, formats) && !Overflows(tb, formats))
         FUZZ_CHECK(ab == -ba);
 
-    // The keys the table sorts with must agree with the comparison, both ways round.
-    const TCellKey ka = MakeCellKey(ta, formats, 2024);
-    const TCellKey kb = MakeCellKey(tb, formats, 2024);
-    FUZZ_CHECK(CompareCellKeys(ka, kb) == ab);
-    FUZZ_CHECK(CompareCellKeys(kb, ka) == ba);
-    FUZZ_CHECK(CompareCellKeys(ka, ka) == 0);
+    // The table's prepared comparison must agree with the comparison, both ways round and
+    // in both directions.
+    const std::vector<TListItem> rows{a, b};
+    const TRowOrder ascending = PrepareRowSort(rows, 1, false, formats, 2024);
+    FUZZ_CHECK(ascending(0, 1) == ab);
+    FUZZ_CHECK(ascending(1, 0) == ba);
+    FUZZ_CHECK(ascending(0, 0) == 0);
+    const TRowOrder descending = PrepareRowSort(rows, 1, true, formats, 2024);
+    FUZZ_CHECK(descending(1, 0) == -ba);
+    FUZZ_CHECK(descending(0, 1) == -ab);
 
     // Rows missing the column compare as empty texts; a negative column ties everything.
     const TListItem none;

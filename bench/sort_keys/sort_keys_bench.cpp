@@ -1,8 +1,11 @@
 // Sorts 100,000 rows by a date column, a count column and a name column, once with
-// CompareListItems on every comparison and once with keys prepared per cell.
+// CompareListItems on every comparison, once with keys prepared per cell, and once with the
+// table's own sort (keys read once, text keys made late for dates and numbers).
 
+#include "accounts/AccountColumns.h"
 #include "support/MergeSort.h"
 #include "support/SortKeys.h"
+#include "support/TableSort.h"
 
 #include <chrono>
 #include <cstdio>
@@ -42,7 +45,7 @@ std::vector<TListItem> MakeRows() {
     return rows;
 }
 
-void Measure(const char* label, const std::vector<TListItem>& source, int column) {
+bool Measure(const char* label, const std::vector<TListItem>& source, int column) {
     const TRegionalFormats formats = UnitedStatesFormats();
     std::vector<const TListItem*> rows;
     for (const auto& row : source)
@@ -72,6 +75,11 @@ void Measure(const char* label, const std::vector<TListItem>& source, int column
               [&](std::size_t a, std::size_t b) { return CompareCellKeys(keys[a], keys[b]); });
     const double keySortMs = MillisecondsSince(start);
 
+    start = Clock::now();
+    const std::vector<std::size_t> tableOrder =
+        SortedRowOrder(source, column, false, formats, Year);
+    const double tableSortMs = MillisecondsSince(start);
+
     std::size_t keyBytes = keys.size() * sizeof(TCellKey);
     for (const auto& key : keys)
         keyBytes += key.Collation.capacity() > 15 ? key.Collation.capacity() + 1 : 0;
@@ -81,14 +89,18 @@ void Measure(const char* label, const std::vector<TListItem>& source, int column
     std::printf("sort_100k_%s_key_build_ms: %.1f\n", label, buildMs);
     std::printf("sort_100k_%s_key_sort_ms: %.1f\n", label, keySortMs);
     std::printf("sort_100k_%s_key_bytes: %zu\n", label, keyBytes);
+    std::printf("sort_100k_%s_table_sort_ms: %.1f\n", label, tableSortMs);
+    std::printf("sort_100k_%s_table_sort_same_order: %s\n", label,
+                tableOrder == order ? "yes" : "NO");
+    return tableOrder == order;
 }
 
 } // namespace
 
 int main() {
     const auto rows = MakeRows();
-    Measure("last_logon", rows, 5);
-    Measure("logon_count", rows, 6);
-    Measure("name", rows, 1);
-    return 0;
+    bool same = Measure("last_logon", rows, LastLogonColumn);
+    same = Measure("logon_count", rows, LogonCountColumn) && same;
+    same = Measure("name", rows, NameColumn) && same;
+    return same ? 0 : 1;
 }

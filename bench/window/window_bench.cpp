@@ -5,6 +5,7 @@
 // DIR holds the fixture of bench/directory (NSS files served by nss_wrapper, this
 // machine's account files and login records). Prints "name: value" lines.
 
+#include "accounts/AccountColumns.h"
 #include "accounts/NssAccountService.h"
 #include "app/Main.h"
 #include "support/MergeSort.h"
@@ -87,9 +88,10 @@ int main(int argc, char** argv) {
         window.List->viewport()->repaint();
         return Seconds(t0);
     };
-    std::printf("window_sort_last_logon_seconds: %.3f\n", click(5));
-    std::printf("window_sort_last_logon_descending_seconds: %.3f\n", click(5));
-    std::printf("window_sort_name_seconds: %.3f\n", click(1));
+    std::printf("window_sort_last_logon_seconds: %.3f\n", click(quendry::LastLogonColumn));
+    std::printf("window_sort_last_logon_descending_seconds: %.3f\n",
+                click(quendry::LastLogonColumn));
+    std::printf("window_sort_name_seconds: %.3f\n", click(quendry::NameColumn));
 
     // The sort itself on the same rows: prepared keys against the comparison that reads
     // both texts every time (ListCompare); the two orders must be the same.
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
     const std::vector<quendry::TListItem>& rows = model.Items();
     double keyedTotal = 0, reparseTotal = 0;
     bool same = true;
-    for (int column : {5, 1}) {
+    for (int column : {quendry::LastLogonColumn, quendry::NameColumn}) {
         quendry::SortColumn = column;
         quendry::SortDescending = false;
         std::vector<std::size_t> keyedOrder(rows.size()), reparseOrder(rows.size());
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
         same = same && keyedOrder == reparseOrder;
         keyedTotal += keyed;
         reparseTotal += reparse;
-        const char* name = column == 5 ? "last_logon" : "name";
+        const char* name = column == quendry::LastLogonColumn ? "last_logon" : "name";
         std::printf("sort_keyed_%s_seconds: %.3f\n", name, keyed);
         std::printf("sort_keyed_%s_key_build_seconds: %.3f\n", name, keysMade);
         std::printf("sort_reparse_%s_seconds: %.3f\n", name, reparse);

@@ -1,5 +1,6 @@
 #include "support/MergeSort.h"
 #include "support/SortKeys.h"
+#include "support/TableSort.h"
 
 #include <algorithm>
 #include <clocale>
@@ -86,18 +87,21 @@ std::vector<std::string> AdversarialCells() {
     };
 }
 
+// The table's prepared comparison, in both directions, against the row comparison. Pairs
+// run in order, so a text key made late for a date or a number is checked as well.
 void ExpectKeysAgreeWithRows(const std::vector<std::string>& cells,
                              const TRegionalFormats& formats) {
     std::vector<TListItem> rows(cells.size());
-    std::vector<TCellKey> keys;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
+    for (std::size_t i = 0; i < cells.size(); ++i)
         rows[i].SubItems = {cells[i]};
-        keys.push_back(MakeRowKey(&rows[i], 1, formats, Year));
-    }
+    const TRowOrder ascending = PrepareRowSort(rows, 1, false, formats, Year);
+    const TRowOrder descending = PrepareRowSort(rows, 1, true, formats, Year);
     for (std::size_t i = 0; i < cells.size(); ++i) {
         for (std::size_t j = 0; j < cells.size(); ++j) {
-            ASSERT_EQ(CompareCellKeys(keys[i], keys[j]),
-                      CompareListItems(&rows[i], &rows[j], 1, formats, Year))
+            const int expected = CompareListItems(&rows[i], &rows[j], 1, formats, Year);
+            ASSERT_EQ(ascending(i, j), expected)
+                << "'" << cells[i].substr(0, 30) << "' vs '" << cells[j].substr(0, 30) << "'";
+            ASSERT_EQ(descending(i, j), -expected)
                 << "'" << cells[i].substr(0, 30) << "' vs '" << cells[j].substr(0, 30) << "'";
         }
     }
@@ -158,6 +162,13 @@ TEST(SortKeys, MissingRowsAndNegativeColumnsTie) {
     EXPECT_EQ(CompareCellKeys(five, missing), 0);
     EXPECT_EQ(CompareCellKeys(negative, five), 0);
     EXPECT_EQ(CompareCellKeys(five, MakeRowKey(&row, 2, formats, Year)), 1); // against ""
+
+    TListItem other;
+    other.SubItems = {"7", "x"};
+    const std::vector<TListItem> rows{row, other};
+    EXPECT_EQ(PrepareRowSort(rows, -1, false, formats, Year)(0, 1), 0);
+    EXPECT_EQ(PrepareRowSort(rows, 1, false, formats, Year)(0, 1), -1);
+    EXPECT_EQ(PrepareRowSort(rows, 2, true, formats, Year)(0, 1), 1) << "missing cell is empty";
 }
 
 // 10 after 9 (numbers), 9 after 1x (text), 1x after 10 (text): a cycle.

@@ -1,16 +1,15 @@
 // A large sort over cells chosen to trouble a comparison sort: cycles across kinds (10 after
 // 9, 9 after 1x, 1x after 10), dates against numbers against empty texts, numbers too
 // large for any type, NUL characters and bytes that are not UTF-8. The sort must end and
-// keep every row exactly once, in both directions, by the comparison and by the sort keys.
+// keep every row exactly once, in both directions, by the comparison and by the table's sort.
 
 #include "support/MergeSort.h"
-#include "support/SortKeys.h"
+#include "support/TableSort.h"
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <numeric>
 #include <ostream>
 #include <random>
 #include <string>
@@ -195,17 +194,11 @@ TEST_P(SortRobustness, EndsAndKeepsEveryRowByComparisonAndByKeys) {
     });
     const std::vector<std::size_t> byComparison = CheckedOrder(rows);
 
-    // The keys answer every question as the comparison does, so the same order comes out.
+    // The table's own sort answers every question as the comparison does, so the same
+    // order comes out.
     const std::vector<TListItem> original = Rows();
-    std::vector<TCellKey> keys;
-    keys.reserve(original.size());
-    for (const auto& row : original)
-        keys.push_back(MakeRowKey(&row, 1, formats, kYear));
-    std::vector<std::size_t> positions(original.size());
-    std::iota(positions.begin(), positions.end(), std::size_t{0});
-    MergeSort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
-        return sign * CompareCellKeys(keys[a], keys[b]);
-    });
+    const std::vector<std::size_t> positions =
+        SortedRowOrder(original, 1, GetParam().descending, formats, kYear);
     std::vector<TListItem> byKeyRows;
     byKeyRows.reserve(positions.size());
     for (std::size_t p : positions)

@@ -49,8 +49,6 @@ enum class ScriptedCall {
     LocalGroupGetMembers,
     GlobalGroupGetUsers,
     LookupAccountName,
-    // The names before the global-group calls said so; the window tests still use one.
-    GroupGetUsers = GlobalGroupGetUsers,
 };
 
 // One logged call. Fields a call does not take stay empty (Machine, Name), 0

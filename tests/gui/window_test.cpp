@@ -4,7 +4,7 @@
 #include "app/Main.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
-#include "tests/gui/AccountsFixture.h"
+#include "tests/common/AccountsFixture.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -133,7 +133,7 @@ TEST_F(WindowTest, MembershipQueriesAskTheLocalMachineForEachAccount) {
     EXPECT_EQ(localGroups[1].Machine, "HOST");
     EXPECT_EQ(localGroups[1].Name, "bob");
     EXPECT_EQ(script->CountOf(quendry::testing::ScriptedCall::LocalGroupGetMembers), 2u);
-    EXPECT_EQ(script->CountOf(quendry::testing::ScriptedCall::GroupGetUsers), 1u);
+    EXPECT_EQ(script->CountOf(quendry::testing::ScriptedCall::GlobalGroupGetUsers), 1u);
 }
 
 TEST_F(WindowTest, StatusBarShowsTheCounts) {

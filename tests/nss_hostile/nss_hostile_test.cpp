@@ -3,7 +3,7 @@
 // lastlog of 2 GB and a wtmp cut off mid-record. Every account must still be listed with
 // its texts intact; the sanitizer build runs this too.
 
-#include "accounts/AccountRows.h"
+#include "accounts/AccountColumns.h"
 #include "accounts/NssAccountService.h"
 #include "accounts/Sid.h"
 #include "support/MergeSort.h"

@@ -1,5 +1,6 @@
 #pragma once
-// A small machine for the window tests: three users, two local groups, one global group.
+// A small machine for the table and window tests: three users, two local groups, one
+// global group.
 
 #include "accounts/Tovrek_AccountsNT.h"
 #include "tests/fakes/ScriptedAccountService.h"

@@ -1,0 +1,105 @@
+#include "accounts/AccountColumns.h"
+
+#include "support/CommaText.h"
+#include "support/RegionalFormats.h"
+#include "support/TableExport.h"
+
+#include <algorithm>
+
+namespace quendry {
+
+namespace {
+
+using L = TColumnAlignment;
+using K = TCellKind;
+
+std::string NoUserText(const TUserInfo&, const TStringList&) {
+    return {};
+}
+
+std::string NoGroupText(const TGroupInfo&, const TStringList&) {
+    return {};
+}
+
+// A group's members lose every double quote, so a member with a blank shows unquoted.
+std::string MemberText(const TGroupInfo&, const TStringList& members) {
+    std::string text = CommaText(members);
+    std::erase(text, '"');
+    return text;
+}
+
+// Rows live as long as the table. The texts are copied in one go: each copy holds only
+// the bytes it needs, not the room a writer that appended to it left, and a row's texts
+// lie side by side in memory, which a sort or a save walking every row reads faster.
+template <typename Text> void SetCells(TListItem& row, Text text) {
+    std::array<std::string, AccountColumnCount - 1> texts;
+    for (std::size_t i = 1; i < AccountColumnCount; ++i)
+        texts[i - 1] = text(AccountColumns[i]);
+    row.SubItems.assign(texts.begin(), texts.end());
+}
+
+} // namespace
+
+constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
+    {"", 25, L::Left, false, K::Text, NoUserText, NoGroupText},
+    {"Name", 100, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Name; },
+     [](const TGroupInfo& g, const TStringList&) { return g.Name; }},
+    {"Domain", 60, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Domain; },
+     [](const TGroupInfo& g, const TStringList&) { return g.Domain; }},
+    {"SID", 300, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.SID; },
+     [](const TGroupInfo& g, const TStringList&) { return g.SID; }},
+    {"SID Type", 100, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return SIDTypeName(u.SIDType); },
+     [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }},
+    {"Last Logon", 125, L::Left, true, K::DateTime,
+     [](const TUserInfo& u, const TStringList&) { return DateTimeText(u.LastLogon); }, NoGroupText},
+    {"Logon Count", 75, L::Right, true, K::Count,
+     [](const TUserInfo& u, const TStringList&) { return std::to_string(u.NumLogons); },
+     NoGroupText},
+    {"Membership", 200, L::Left, true, K::Text,
+     [](const TUserInfo&, const TStringList& groups) { return CommaText(groups); }, MemberText},
+    {"Full name", 150, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.FullName; }, NoGroupText},
+    {"Comment", 1000, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Comment; },
+     [](const TGroupInfo& g, const TStringList&) { return g.Comment; }},
+}};
+
+std::vector<std::string> ExportCaptions() {
+    std::vector<std::string> captions;
+    for (const TAccountColumn& column : AccountColumns)
+        if (column.Exported)
+            captions.emplace_back(column.Caption);
+    return captions;
+}
+
+// The export writes each row's sub-items as they stand, which is fast and right only while
+// the image column is the one column left out.
+static_assert(!AccountColumns[ImageColumn].Exported);
+static_assert(std::all_of(AccountColumns.begin() + 1, AccountColumns.end(),
+                          [](const TAccountColumn& column) { return column.Exported; }));
+
+std::string ExportText(const std::vector<TListItem>& rows) {
+    return TableText(ExportCaptions(), rows);
+}
+
+TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
+    TListItem row;
+    row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
+    SetCells(row, [&](const TAccountColumn& column) { return column.UserText(user, groups); });
+    row.ImageIndex = UserImage;
+    return row;
+}
+
+TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex) {
+    TListItem row;
+    row.Caption = AccountColumns[ImageColumn].GroupText(group, members);
+    SetCells(row, [&](const TAccountColumn& column) { return column.GroupText(group, members); });
+    row.ImageIndex = imageIndex;
+    return row;
+}
+
+} // namespace quendry

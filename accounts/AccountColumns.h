@@ -1,0 +1,70 @@
+#pragma once
+// The account table's columns, described once: the window's header, the export's header
+// line and the row builders all read this table.
+
+#include "accounts/Tovrek_AccountsNT.h"
+#include "support/Tovrek_CtrlRtns.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+// Column positions; also the values SortColumn takes.
+enum TAccountColumnId : int {
+    ImageColumn,
+    NameColumn,
+    DomainColumn,
+    SidColumn,
+    SidTypeColumn,
+    LastLogonColumn,
+    LogonCountColumn,
+    MembershipColumn,
+    FullNameColumn,
+    CommentColumn,
+    AccountColumnCount
+};
+
+// Row images: which picture of the table's image list a row shows.
+inline constexpr int UserImage = 0;
+inline constexpr int LocalGroupImage = 1;
+inline constexpr int GlobalGroupImage = 2;
+
+enum class TColumnAlignment : unsigned char { Left, Right };
+
+// What the cells of a column hold, for reading them by value and for sizing the column.
+enum class TCellKind : unsigned char { Text, DateTime, Count };
+
+struct TAccountColumn {
+    std::string_view Caption;
+    int Width; // pixels at 96 dpi
+    TColumnAlignment Alignment;
+    bool Exported;
+    TCellKind Kind;
+    // The cell of a user row; groups are the user's local then global groups.
+    std::string (*UserText)(const TUserInfo& user, const TStringList& groups);
+    // The cell of a group row; members as the service listed them.
+    std::string (*GroupText)(const TGroupInfo& group, const TStringList& members);
+};
+
+// Column 0 shows only the row's image and has no caption.
+extern const std::array<TAccountColumn, AccountColumnCount> AccountColumns;
+
+// Captions of the exported columns, in column order.
+std::vector<std::string> ExportCaptions();
+
+// The export of rows: the exported captions, then each row's exported cells (TableText).
+// Every column but the image column is exported.
+std::string ExportText(const std::vector<TListItem>& rows);
+
+// A user row: last logon written with the program-wide regional formats, the groups'
+// comma text as membership; image 0.
+TListItem UserRow(const TUserInfo& user, const TStringList& groups);
+
+// A group row: logon, count and full name empty; the members' comma text loses every
+// double quote, so a member with a blank in its name shows unquoted.
+TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex);
+
+} // namespace quendry

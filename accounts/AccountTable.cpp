@@ -1,0 +1,47 @@
+#include "accounts/AccountTable.h"
+
+#include "accounts/AccountColumns.h"
+
+namespace quendry {
+
+void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountTableSink& sink) {
+    TStringList a;
+    TStringList b;
+    accounts.Machine = machine;
+
+    accounts.RefreshUsers();
+    int n = accounts.UserCount();
+    sink.BeginKind(TAccountKind::User);
+    for (int i = 0; i < n; ++i) {
+        const TUserInfo* user = accounts.UserAt(i);
+        b.clear();
+        accounts.GetUserLocalGroups(machine, user->Name, a);
+        b.insert(b.end(), a.begin(), a.end());
+        accounts.GetUserGlobalGroups(machine, user->Name, a);
+        b.insert(b.end(), a.begin(), a.end());
+        sink.AddRow(UserRow(*user, b));
+    }
+    sink.EndKind(TAccountKind::User, n);
+
+    accounts.RefreshLocalGroups();
+    n = accounts.LocalGroupCount();
+    sink.BeginKind(TAccountKind::LocalGroup);
+    for (int i = 0; i < n; ++i) {
+        const TGroupInfo* group = accounts.LocalGroupAt(i);
+        accounts.GetLocalGroupMembers(machine, group->Name, b);
+        sink.AddRow(GroupRow(*group, b, LocalGroupImage));
+    }
+    sink.EndKind(TAccountKind::LocalGroup, n);
+
+    accounts.RefreshGlobalGroups();
+    n = accounts.GlobalGroupCount();
+    sink.BeginKind(TAccountKind::GlobalGroup);
+    for (int i = 0; i < n; ++i) {
+        const TGroupInfo* group = accounts.GlobalGroupAt(i);
+        accounts.GetGlobalGroupMembers(machine, group->Name, b);
+        sink.AddRow(GroupRow(*group, b, GlobalGroupImage));
+    }
+    sink.EndKind(TAccountKind::GlobalGroup, n);
+}
+
+} // namespace quendry

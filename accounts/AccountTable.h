@@ -1,0 +1,29 @@
+#pragma once
+// The account table's rows from an account directory: users, then local groups, then
+// global groups, each kind handed over as it is done. The window, the headless export and
+// a refresh on another thread all fill their tables with this.
+
+#include "accounts/Tovrek_AccountsNT.h"
+#include "support/Tovrek_CtrlRtns.h"
+
+#include <string>
+
+namespace quendry {
+
+// Receives the table kind by kind. A kind begins once its enumeration has answered; an
+// error ends the filling between any two calls, so a kind begun may never end.
+class IAccountTableSink {
+  public:
+    virtual ~IAccountTableSink() = default;
+    // The users begin a new table: a sink that keeps rows drops the old ones here.
+    virtual void BeginKind(TAccountKind kind) = 0;
+    virtual void AddRow(TListItem row) = 0;
+    // Every row of the kind has been added; count is how many.
+    virtual void EndKind(TAccountKind kind, int count) = 0;
+};
+
+// Refreshes accounts from machine (the local machine's name) and hands its rows to sink:
+// a user's membership lists its local groups, then its global groups.
+void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountTableSink& sink);
+
+} // namespace quendry

@@ -1,0 +1,131 @@
+// The account table's columns and its filling from a scripted directory.
+
+#include "accounts/AccountColumns.h"
+#include "accounts/AccountTable.h"
+#include "support/RegionalFormats.h"
+#include "support/Tovrek_StrUtils.h"
+#include "tests/common/AccountsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quendry {
+namespace {
+
+using testing::ScriptedAccountService;
+
+// Writes down every call it receives, one line each.
+class RecordingSink : public IAccountTableSink {
+  public:
+    void BeginKind(TAccountKind kind) override { Calls.push_back("begin " + Name(kind)); }
+    void AddRow(TListItem row) override {
+        Calls.push_back("row " + row.SubItems.at(0));
+        Rows.push_back(std::move(row));
+    }
+    void EndKind(TAccountKind kind, int count) override {
+        Calls.push_back("end " + Name(kind) + " " + std::to_string(count));
+    }
+
+    std::vector<std::string> Calls;
+    std::vector<TListItem> Rows;
+
+  private:
+    static std::string Name(TAccountKind kind) {
+        return kind == TAccountKind::User         ? "users"
+               : kind == TAccountKind::LocalGroup ? "local"
+                                                  : "global";
+    }
+};
+
+class AccountTableTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = RegionalFormats;
+        RegionalFormats = UnitedStatesFormats();
+    }
+    void TearDown() override { RegionalFormats = saved_; }
+
+    void Fill(std::unique_ptr<ScriptedAccountService> service) {
+        testing::SmallMachine().QueueRefresh(*service);
+        TAccounts accounts(std::move(service));
+        FillAccountTable(accounts, "HOST", sink);
+    }
+
+    RecordingSink sink;
+
+  private:
+    TRegionalFormats saved_;
+};
+
+TEST_F(AccountTableTest, KindsArriveInTurnEachWithItsCount) {
+    Fill(std::make_unique<ScriptedAccountService>());
+    EXPECT_EQ(sink.Calls, (std::vector<std::string>{
+                              "begin users", "row alice", "row bob", "row carol", "end users 3",
+                              "begin local", "row Administrators", "row Users", "end local 2",
+                              "begin global", "row Domain Users", "end global 1"}));
+    ASSERT_EQ(sink.Rows.size(), 6u);
+    // Local groups, then global groups; only the user's list keeps its quotes.
+    EXPECT_EQ(sink.Rows[0].SubItems[MembershipColumn - 1],
+              "Administrators,\"Remote Desktop Users\",\"Domain Users\"");
+    EXPECT_EQ(sink.Rows[4].SubItems[MembershipColumn - 1], "HOST\\carol,HOST\\say hi");
+    EXPECT_EQ(sink.Rows[0].ImageIndex, UserImage);
+    EXPECT_EQ(sink.Rows[3].ImageIndex, LocalGroupImage);
+    EXPECT_EQ(sink.Rows[5].ImageIndex, GlobalGroupImage);
+}
+
+TEST_F(AccountTableTest, AnErrorEndsTheFillingBeforeTheKindThatFailedBegins) {
+    class FailingGroups : public ScriptedAccountService {
+      public:
+        TGroupPage LocalGroupEnum(std::uint32_t) override {
+            throw std::runtime_error("Local groups are out of reach");
+        }
+    };
+    EXPECT_THROW(Fill(std::make_unique<FailingGroups>()), std::runtime_error);
+    EXPECT_EQ(sink.Calls, (std::vector<std::string>{"begin users", "row alice", "row bob",
+                                                    "row carol", "end users 3"}));
+}
+
+TEST_F(AccountTableTest, EveryRowHoldsOneTextPerColumnAndExportsTheCaptionedOnes) {
+    Fill(std::make_unique<ScriptedAccountService>());
+    for (const TListItem& row : sink.Rows) {
+        EXPECT_EQ(row.Caption, "");
+        EXPECT_EQ(row.SubItems.size(), AccountColumns.size() - 1);
+    }
+    const std::string text = ExportText({sink.Rows[1], sink.Rows[5]});
+    EXPECT_EQ(text,
+              "Name;Domain;SID;SID Type;Last Logon;Logon Count;Membership;Full name;Comment\r\n"
+              "bob;HOST;S-1-5-21-7-1001;SidTypeUser;1/1/1970;10;;Bob Baker;\r\n"
+              "Domain Users;HOST;S-1-5-21-7-513;SidTypeGroup;;;alice,bob;;All users\r\n");
+}
+
+TEST_F(AccountTableTest, ColumnKindsMatchWhatTheUserCellsHold) {
+    Fill(std::make_unique<ScriptedAccountService>());
+    for (const TListItem& row : {sink.Rows[0], sink.Rows[2]}) {
+        for (std::size_t c = 1; c < AccountColumns.size(); ++c) {
+            const std::string& text = row.SubItems[c - 1];
+            DateTimeValue when = 0;
+            long double count = 0;
+            const bool isDate = TextToDateTime(text, when, RegionalFormats, 2024);
+            const bool isCount = !isDate && TextToNumber(text, count, RegionalFormats);
+            switch (AccountColumns[c].Kind) {
+            case TCellKind::DateTime:
+                EXPECT_TRUE(isDate) << c << " " << text;
+                break;
+            case TCellKind::Count:
+                EXPECT_TRUE(isCount) << c << " " << text;
+                EXPECT_EQ(AccountColumns[c].Alignment, TColumnAlignment::Right);
+                break;
+            case TCellKind::Text:
+                EXPECT_FALSE(isDate || isCount) << c << " " << text;
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quendry

@@ -83,6 +83,11 @@ void LoadRegionalFormats();
 std::string DateTimeText(DateTimeValue value, const TRegionalFormats& formats);
 std::string DateTimeText(DateTimeValue value);
 
+// The calendar fields DateTimeText writes of a value (milliseconds rounded, the time counted
+// forward from midnight also before 1899-12-30); false when the value names no moment in
+// the years 1 to 9999, which DateTimeText writes as the empty text.
+bool DecodeDateTime(DateTimeValue value, TDateTimeParts& parts);
+
 // Writes one value by any pattern of the pattern letters (the engine behind DateTimeText).
 std::string FormatDateTime(const std::string& pattern, DateTimeValue value,
                            const TRegionalFormats& formats);

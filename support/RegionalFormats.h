@@ -69,6 +69,10 @@ TRegionalFormats FormatsFromLocaleItems(const TLocaleItems& items);
 // OS; empty values where the system has no way to tell.
 TLocaleItems ReadLocaleItems();
 
+// The character set the current locale writes texts in, as the system names it ("UTF-8",
+// "ISO-8859-1", "ANSI_X3.4-1968" for ASCII); "UTF-8" where the system has no way to tell.
+std::string LocaleCharacterSet();
+
 // FormatsFromLocaleItems(ReadLocaleItems()).
 TRegionalFormats ReadLocaleFormats();
 

@@ -80,6 +80,17 @@ TEST(frFR, AMultiByteThousandsSeparatorIsOneCharacter) {
     EXPECT_EQ(DateTimeText(Feb1st2003 + At1305and7), "01/02/2003 13:05:07");
 }
 
+TEST(enUSLatin1, NamesItsCharacterSet) {
+    ASSERT_NO_FATAL_FAILURE(LoadAndCheck("en_US.ISO-8859-1"));
+    EXPECT_EQ(LocaleCharacterSet(), "ISO-8859-1");
+    EXPECT_EQ(DateTimeText(Feb1st2003), "02/01/2003");
+}
+
+TEST(C, NamesItsCharacterSet) {
+    ASSERT_NO_FATAL_FAILURE(LoadAndCheck("C"));
+    EXPECT_EQ(LocaleCharacterSet(), "ANSI_X3.4-1968");
+}
+
 // The C locale writes two-digit years: a user who never logged on (1970) shows 01/01/70,
 // which a reading of the text alone puts in 2070, after every real logon.
 TEST(C, NeverLoggedOnSortsFirstThoughTheYearHasTwoDigits) {

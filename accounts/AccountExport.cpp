@@ -66,13 +66,15 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
     AppendTextMember(out, "sidType", row, SidTypeColumn);
     if (source.User) {
         const TLogonValues logon = UserLogonValues(*source.User);
-        if (logon.Known) {
+        if (logon.LastLogonKnown) {
             out += ',';
             AppendKey(out, "lastLogon");
             if (logon.LastLogon)
                 AppendJsonString(out, IsoUtcText(*logon.LastLogon));
             else
                 out += "null";
+        }
+        if (logon.CountKnown) {
             out += ',';
             AppendKey(out, "logonCount");
             out += std::to_string(logon.Count);
@@ -179,9 +181,13 @@ class TExportSink : public IAccountTableSink {
 
 TLogonValues UserLogonValues(const TUserInfo& user) {
     TLogonValues values;
-    const std::int64_t seconds = UnixSecondsOfLocal(user.LastLogon);
-    if (seconds != 0)
-        values.LastLogon = seconds;
+    values.LastLogonKnown = user.LastLogonKnown;
+    values.CountKnown = user.NumLogonsKnown;
+    if (user.LastLogonKnown) {
+        const std::int64_t seconds = UnixSecondsOfLocal(user.LastLogon);
+        if (seconds != 0)
+            values.LastLogon = seconds;
+    }
     values.Count = user.NumLogons;
     return values;
 }

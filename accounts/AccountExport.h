@@ -23,7 +23,9 @@ struct TExportOptions {
 
 // A user's logon figures as the JSON writes them.
 struct TLogonValues {
-    bool Known = true;                     // false: the logon records could not be read
+    // False when the logon records could not say: the key is left out.
+    bool LastLogonKnown = true;
+    bool CountKnown = true;
     std::optional<std::int64_t> LastLogon; // seconds since 1970, UTC; none: never logged on
     std::uint32_t Count = 0;
 };

@@ -16,9 +16,12 @@ struct TUserEntry {
     std::string Name;
     std::string Comment;
     std::string FullName;
-    std::uint32_t LastLogon = 0;  // seconds since 1970, 0 = never
-    std::uint32_t LastLogoff = 0; // seconds since 1970, 0 = unknown
+    std::int64_t LastLogon = 0;  // seconds since 1970, 0 = never; may be out of range
+    std::int64_t LastLogoff = 0; // seconds since 1970, 0 = unknown
     std::uint32_t NumLogons = 0;
+    // False when the records that would say could not be read: the cells stay empty.
+    bool LastLogonKnown = true;
+    bool NumLogonsKnown = true;
 };
 
 // One entry of a local- or global-group enumeration page.
@@ -89,6 +92,10 @@ class IAccountService {
 
     virtual TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                             TAccountKind kind) = 0;
+
+    // Which logon records the last user listing read, and which it could not and why,
+    // e.g. "Logon records: lastlog2, wtmpdb"; empty where the service keeps none.
+    virtual std::string LogonStatus() const { return {}; }
 };
 
 // The account service of this OS, reading the system's default sources; nullptr where

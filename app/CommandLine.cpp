@@ -70,7 +70,23 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         QStringLiteral("column"));
     const QCommandLineOption descending(QStringLiteral("descending"),
                                         QStringLiteral("Reverse the order of --sort."));
-    parser.addOptions({help, version, exportFile, format, sort, descending});
+    const QCommandLineOption domain(
+        QStringLiteral("domain"),
+        QStringLiteral("List the accounts of the Active Directory domain <realm> over LDAP."),
+        QStringLiteral("realm"));
+    const QCommandLineOption server(QStringLiteral("server"),
+                                    QStringLiteral("The domain controller to ask."),
+                                    QStringLiteral("host"));
+    const QCommandLineOption authenticationFile(
+        QStringLiteral("authentication-file"),
+        QStringLiteral("Read the domain user name and password from <file>."),
+        QStringLiteral("file"));
+    const QCommandLineOption caFile(
+        QStringLiteral("ca-file"),
+        QStringLiteral("Verify the domain controller's certificate against <file>."),
+        QStringLiteral("file"));
+    parser.addOptions({help, version, exportFile, format, sort, descending, domain, server,
+                       authenticationFile, caFile});
 
     if (!parser.parse(QStringList{QStringLiteral("quendry")} + arguments))
         return UsageError(parser.errorText());
@@ -95,6 +111,18 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         result.Mode = TRunMode::Version;
         return result;
     }
+
+    if (!parser.isSet(domain))
+        for (const QCommandLineOption* option : {&server, &authenticationFile, &caFile})
+            if (parser.isSet(*option))
+                return UsageError(
+                    QStringLiteral("Option '%1' needs --domain.").arg(option->names().first()));
+    result.Domain = parser.value(domain).toStdString();
+    result.Server = parser.value(server).toStdString();
+    result.AuthenticationFile = parser.value(authenticationFile).toLocal8Bit().toStdString();
+    result.CaFile = parser.value(caFile).toLocal8Bit().toStdString();
+    if (parser.isSet(domain) && result.Domain.empty())
+        return UsageError(QStringLiteral("Empty realm after '--domain'."));
 
     if (!parser.isSet(exportFile)) {
         for (const QCommandLineOption* option : {&format, &sort, &descending})

@@ -20,6 +20,9 @@ struct TCommandLine {
     TRunMode Mode = TRunMode::Window;
     std::string ExportFile; // "-": standard output
     TExportOptions Export;
+    // An Active Directory domain to list instead of this machine, and how to reach it;
+    // empty when not given. Parsed here, acted on by the directory service's wiring.
+    std::string Domain, Server, AuthenticationFile, CaFile;
     // Help: the text to print; UsageError: one line naming the bad argument.
     std::string Message;
 };

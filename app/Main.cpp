@@ -23,6 +23,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 static void InitPictureResources() {
@@ -39,6 +41,25 @@ namespace {
 const QColor HeaderColour(98, 134, 225);
 const QColor White(255, 255, 255);
 
+// The widest text of a kind of cell: a late-December evening in the current formats (two
+// digits for month, day and hour, the PM designator), and the largest count.
+QString WidestText(TCellKind kind) {
+    switch (kind) {
+    case TCellKind::DateTime: {
+        double day = 0;
+        double time = 0;
+        if (!TryEncodeDate(CurrentLocalYear(), 12, 31, day) || !TryEncodeTime(23, 59, 59, 0, time))
+            return {};
+        return SystemText(DateTimeText(day + time));
+    }
+    case TCellKind::Count:
+        return QString::number(std::numeric_limits<std::uint32_t>::max());
+    case TCellKind::Text:
+        break;
+    }
+    return {};
+}
+
 std::vector<TListColumn> ListColumns() {
     std::vector<TListColumn> columns;
     for (const TAccountColumn& account : AccountColumns) {
@@ -48,6 +69,7 @@ std::vector<TListColumn> ListColumns() {
         column.Width = account.Width;
         column.Alignment =
             account.Alignment == TColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
+        column.WidestText = WidestText(account.Kind);
         columns.push_back(column);
     }
     return columns;
@@ -344,6 +366,9 @@ void Twnd_qd_Main::RefreshList() {
     Accounts->BeginRefresh();
     TWindowTableSink sink(*model_, panels_);
     FillAccountTable(*Accounts, MachineName, sink);
+    // The fourth panel says which logon records the figures come from, or why some
+    // could not be read.
+    panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
 }
 
 QString Twnd_qd_Main::StatusText(int panel) const {

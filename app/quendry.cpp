@@ -57,6 +57,13 @@ int main(int argc, char** argv) {
     };
     const quendry::TCommandLine commandLine =
         quendry::ParseCommandLine(quendry::CommandLineArguments(argc, argv));
+    // The domain options are read already; the directory service is not behind them yet,
+    // and listing this machine instead would answer another question.
+    if (!commandLine.Domain.empty() && (commandLine.Mode == quendry::TRunMode::Window ||
+                                        commandLine.Mode == quendry::TRunMode::Export)) {
+        std::fputs("quendry: --domain is not available in this build yet\n", stderr);
+        return 1;
+    }
     if (commandLine.Mode != quendry::TRunMode::Window)
         return quendry::RunWithoutWindow(argc, argv, commandLine, makeAccounts);
 

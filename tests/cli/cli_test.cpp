@@ -138,10 +138,9 @@ TEST_F(CommandLineExport, SortsByTextDateAndCountInBothDirections) {
         {{"--sort", "name", "--descending"}, {"dee", "cy", "ben", "ann"}},
         {{"--sort", "Full name"}, {"cy", "ann", "ben", "dee"}},
         {{"--sort", "8", "--descending"}, {"dee", "ben", "ann", "cy"}},
-        // ben never logged on: 01/01/70 in the C locale's dates, which the two-digit year
-        // window reads as 2070, as a header click in the window does.
-        {{"--sort", "Last Logon"}, {"cy", "dee", "ann", "ben"}},
-        {{"--sort", "5", "--descending"}, {"ben", "ann", "dee", "cy"}},
+        // ben never logged on: the records' zero, 1970, sorts first by its value.
+        {{"--sort", "Last Logon"}, {"ben", "cy", "dee", "ann"}},
+        {{"--sort", "5", "--descending"}, {"ann", "dee", "cy", "ben"}},
         {{"--sort", "logon count"}, {"ben", "dee", "ann", "cy"}},
         {{"--sort", "Logon Count", "--descending"}, {"cy", "ann", "dee", "ben"}},
     };
@@ -393,6 +392,9 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         {{"stray"}, "stray"},
         {{"--export", "a", "--export", "b"}, "export"},
         {{"--descending=yes", "--export", "-"}, "descending"},
+        {{"--server", "dc1", "--export", "-"}, "server"},
+        {{"--ca-file", "ca.pem"}, "ca-file"},
+        {{"--domain"}, "--domain"},
     };
     for (const Case& c : cases) {
         const TRun run = RunProgram(c.Arguments);

@@ -190,7 +190,8 @@ TEST(UserLogonValues, InstantComesBackFromTheLocalTime) {
         user.LastLogon = UnixTimeToDateTime(seconds);
         user.NumLogons = 3;
         const TLogonValues values = UserLogonValues(user);
-        EXPECT_TRUE(values.Known);
+        EXPECT_TRUE(values.LastLogonKnown);
+        EXPECT_TRUE(values.CountKnown);
         ASSERT_TRUE(values.LastLogon.has_value()) << seconds;
         EXPECT_EQ(*values.LastLogon, seconds);
         EXPECT_EQ(values.Count, 3u);
@@ -198,6 +199,11 @@ TEST(UserLogonValues, InstantComesBackFromTheLocalTime) {
     TUserInfo never;
     never.LastLogon = UnixTimeToDateTime(0);
     EXPECT_FALSE(UserLogonValues(never).LastLogon.has_value());
+    TUserInfo unread;
+    unread.LastLogonKnown = false;
+    unread.NumLogonsKnown = false;
+    EXPECT_FALSE(UserLogonValues(unread).LastLogonKnown);
+    EXPECT_FALSE(UserLogonValues(unread).CountKnown);
     if (saved)
         ::setenv("TZ", savedZone.c_str(), 1);
     else

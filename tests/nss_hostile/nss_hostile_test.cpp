@@ -133,6 +133,8 @@ class HostileAccounts : public ::testing::Test {
         options.LocalGroupPath = Dir() / "local-group";
         options.LastlogPath = Dir() / "lastlog";
         options.WtmpPath = Dir() / "wtmp";
+        options.Lastlog2Path = Dir() / "lastlog2.db";
+        options.WtmpdbPaths = {Dir() / "wtmp.db"};
         return options;
     }
 
@@ -296,7 +298,7 @@ TEST(HostileTable, EveryAccountGetsARowAndEverySortKeepsThemAll) {
         for (const auto& row : rows)
             if (row.SubItems[0] == name)
                 return row;
-        static const TListItem none{{}, std::vector<std::string>(9), -1};
+        static const TListItem none{{}, std::vector<std::string>(9), -1, {}};
         ADD_FAILURE() << "no row " << name;
         return none;
     };

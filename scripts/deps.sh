@@ -6,6 +6,9 @@ QUENDRY_PACKAGES=(
   libnss-wrapper locales libc-l10n tzdata util-linux
   xvfb xauth fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream man-db groff-base python3
+  libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit libkrb5-dev krb5-user ldap-utils
+  samba-ad-dc samba samba-ad-provision samba-dsdb-modules winbind smbclient ldb-tools
+  python3-samba
 )
 
 quendry_ensure_packages() {

@@ -1,0 +1,502 @@
+#include "accounts/directory/DirectorySnapshot.h"
+
+#include "accounts/directory/DirectoryError.h"
+#include "accounts/directory/LdapFilter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+namespace quendry {
+
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+template <typename Int> Int ParseInt(std::string_view text, Int fallback = 0) {
+    Int value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
+TSid SidOf(const TLdapEntry& entry) {
+    TSid sid;
+    const std::string bytes = entry.First("objectSid");
+    TSid::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), sid);
+    return sid;
+}
+
+bool IsBuiltinSid(const TSid& sid) {
+    return sid.IsValid() && GetSidIdentifierAuthority(sid).Value[5] == 5 &&
+           GetSidSubAuthorityCount(sid) >= 1 && GetSidSubAuthority(sid, 0) == 32;
+}
+
+// The RID of a SID of the given domain, or 0.
+std::uint32_t RidIn(const TSid& sid, const TSid& domain) {
+    const std::vector<std::uint8_t>& a = sid.Bytes();
+    const std::vector<std::uint8_t>& d = domain.Bytes();
+    if (!sid.IsValid() || !domain.IsValid() ||
+        GetSidSubAuthorityCount(sid) != GetSidSubAuthorityCount(domain) + 1 ||
+        !std::equal(d.begin() + 2, d.end(), a.begin() + 2))
+        return 0;
+    return GetSidSubAuthority(sid, GetSidSubAuthorityCount(sid) - 1u);
+}
+
+// Names of the well-known principals that appear as foreign security principals.
+struct TWellKnown {
+    const char* sid;
+    const char* text;
+};
+constexpr TWellKnown kWellKnown[] = {
+    {"S-1-1-0", "\\Everyone"},
+    {"S-1-5-2", "NT AUTHORITY\\NETWORK"},
+    {"S-1-5-3", "NT AUTHORITY\\BATCH"},
+    {"S-1-5-4", "NT AUTHORITY\\INTERACTIVE"},
+    {"S-1-5-6", "NT AUTHORITY\\SERVICE"},
+    {"S-1-5-7", "NT AUTHORITY\\ANONYMOUS LOGON"},
+    {"S-1-5-9", "NT AUTHORITY\\ENTERPRISE DOMAIN CONTROLLERS"},
+    {"S-1-5-11", "NT AUTHORITY\\Authenticated Users"},
+    {"S-1-5-14", "NT AUTHORITY\\REMOTE INTERACTIVE LOGON"},
+    {"S-1-5-15", "NT AUTHORITY\\This Organization"},
+    {"S-1-5-18", "NT AUTHORITY\\SYSTEM"},
+    {"S-1-5-19", "NT AUTHORITY\\LOCAL SERVICE"},
+    {"S-1-5-20", "NT AUTHORITY\\NETWORK SERVICE"},
+};
+
+// The value of a DN's first RDN with its escapes undone: "CN=a\,b,OU=x" -> "a,b".
+std::string FirstRdnValue(const std::string& dn) {
+    const std::size_t eq = dn.find('=');
+    if (eq == std::string::npos)
+        return dn;
+    std::string value;
+    for (std::size_t i = eq + 1; i < dn.size(); ++i) {
+        const char c = dn[i];
+        if (c == ',' || c == '+')
+            break;
+        if (c == '\\' && i + 1 < dn.size()) {
+            const char next = dn[i + 1];
+            if (std::isxdigit(static_cast<unsigned char>(next)) && i + 2 < dn.size() &&
+                std::isxdigit(static_cast<unsigned char>(dn[i + 2]))) {
+                value += static_cast<char>(std::stoi(dn.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                value += next;
+                ++i;
+            }
+            continue;
+        }
+        value += c;
+    }
+    return value;
+}
+
+std::string WithThousands(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+} // namespace
+
+std::uint32_t FileTimeTextToUnix(std::string_view text) {
+    const std::int64_t fileTime = ParseInt<std::int64_t>(text);
+    constexpr std::int64_t ticksPerSecond = 10000000;
+    constexpr std::int64_t epochDifference = 11644473600; // 1601-01-01 to 1970-01-01
+    const std::int64_t seconds = fileTime / ticksPerSecond - epochDifference;
+    if (fileTime <= 0 || seconds <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::string TDirectoryProgress::Text() const {
+    return "Reading " + Stage + ": " + WithThousands(Count);
+}
+
+// --- snapshot queries ---
+
+std::int64_t TDirectorySnapshot::Find(std::string_view name, TDirectoryKind kind) const {
+    std::string_view domain;
+    if (const std::size_t slash = name.find('\\'); slash != std::string_view::npos) {
+        domain = name.substr(0, slash);
+        name.remove_prefix(slash + 1);
+    }
+    const std::string lowerDomain = Lower(domain);
+    auto [first, last] = byName_.equal_range(Lower(name));
+    std::int64_t found = -1;
+    for (auto it = first; it != last; ++it) {
+        const TDirectoryAccount& account = accounts_[it->second];
+        if (account.Kind != kind)
+            continue;
+        if (!domain.empty() && Lower(account.Domain) != lowerDomain)
+            continue;
+        // The first in directory order, as the enumeration lists it.
+        if (found < 0 || it->second < found)
+            found = it->second;
+    }
+    return found;
+}
+
+std::int64_t TDirectorySnapshot::FindAny(std::string_view name) const {
+    for (TDirectoryKind kind : {TDirectoryKind::User, TDirectoryKind::LocalGroup,
+                                TDirectoryKind::GlobalGroup, TDirectoryKind::Other})
+        if (const std::int64_t index = Find(name, kind); index >= 0)
+            return index;
+    return -1;
+}
+
+std::vector<std::uint32_t> TDirectorySnapshot::GroupsOf(std::uint32_t account) const {
+    std::vector<std::uint32_t> order;
+    std::vector<bool> seen(accounts_.size(), false);
+    std::vector<std::uint32_t> pending(accounts_[account].MemberOf.rbegin(),
+                                       accounts_[account].MemberOf.rend());
+    // Depth-first with an explicit stack: each group is taken once, so a cycle ends.
+    while (!pending.empty()) {
+        const std::uint32_t group = pending.back();
+        pending.pop_back();
+        if (seen[group])
+            continue;
+        seen[group] = true;
+        order.push_back(group);
+        const std::vector<std::uint32_t>& parents = accounts_[group].MemberOf;
+        pending.insert(pending.end(), parents.rbegin(), parents.rend());
+    }
+    return order;
+}
+
+std::vector<std::string> TDirectorySnapshot::UserLocalGroups(std::uint32_t user) const {
+    std::vector<std::string> names;
+    for (std::uint32_t group : GroupsOf(user))
+        if (accounts_[group].Kind == TDirectoryKind::LocalGroup)
+            names.push_back(accounts_[group].Name);
+    return names;
+}
+
+std::vector<std::string> TDirectorySnapshot::UserGlobalGroups(std::uint32_t user) const {
+    std::vector<std::string> names;
+    for (std::uint32_t group : GroupsOf(user))
+        if (accounts_[group].Kind == TDirectoryKind::GlobalGroup)
+            names.push_back(accounts_[group].Name);
+    return names;
+}
+
+std::vector<std::string> TDirectorySnapshot::LocalGroupMembers(std::uint32_t group) const {
+    const TDirectoryAccount& g = accounts_[group];
+    std::vector<std::string> names;
+    names.reserve(g.Members.size() + g.ForeignMembers.size());
+    for (std::uint32_t member : g.Members)
+        names.push_back(accounts_[member].Domain + "\\" + accounts_[member].Name);
+    names.insert(names.end(), g.ForeignMembers.begin(), g.ForeignMembers.end());
+    return names;
+}
+
+std::vector<std::string> TDirectorySnapshot::GlobalGroupUsers(std::uint32_t group) const {
+    std::vector<std::string> names;
+    std::vector<bool> seen(accounts_.size(), false);
+    std::vector<std::uint32_t> pending{group};
+    seen[group] = true;
+    while (!pending.empty()) {
+        const std::uint32_t current = pending.back();
+        pending.pop_back();
+        const std::vector<std::uint32_t>& members = accounts_[current].Members;
+        for (auto it = members.rbegin(); it != members.rend(); ++it) {
+            const std::uint32_t member = *it;
+            if (seen[member])
+                continue;
+            seen[member] = true;
+            const TDirectoryKind kind = accounts_[member].Kind;
+            if (kind == TDirectoryKind::LocalGroup || kind == TDirectoryKind::GlobalGroup)
+                pending.push_back(member);
+            else
+                names.push_back(accounts_[member].Name);
+        }
+    }
+    return names;
+}
+
+// --- building ---
+
+TSnapshotBuilder::TSnapshotBuilder(std::string netbiosName, TSid domainSid, std::string domainDn)
+    : domainDn_(std::move(domainDn)) {
+    snapshot_.domainName_ = std::move(netbiosName);
+    snapshot_.domainSid_ = std::move(domainSid);
+}
+
+std::uint32_t TSnapshotBuilder::AddAccount(TDirectoryAccount account, const std::string& dn) {
+    const auto index = static_cast<std::uint32_t>(snapshot_.accounts_.size());
+    switch (account.Kind) {
+    case TDirectoryKind::User:
+        snapshot_.users_.push_back(index);
+        break;
+    case TDirectoryKind::LocalGroup:
+        snapshot_.localGroups_.push_back(index);
+        break;
+    case TDirectoryKind::GlobalGroup:
+        snapshot_.globalGroups_.push_back(index);
+        break;
+    case TDirectoryKind::Other:
+        break;
+    }
+    snapshot_.accounts_.push_back(std::move(account));
+    memberDns_.emplace_back();
+    byDn_.emplace(Lower(dn), index);
+    return index;
+}
+
+void TSnapshotBuilder::AddUser(const TLdapEntry& entry) {
+    TDirectoryAccount account;
+    const auto control =
+        static_cast<std::uint32_t>(ParseInt<std::int64_t>(entry.First("userAccountControl")));
+    account.Kind = (control & kUfNormalAccount) ? TDirectoryKind::User : TDirectoryKind::Other;
+    account.Name = entry.First("sAMAccountName");
+    account.Domain = snapshot_.domainName_;
+    account.FullName = entry.First("displayName");
+    account.Comment = entry.First("description");
+    account.Sid = SidOf(entry);
+    account.LastLogon = std::max(FileTimeTextToUnix(entry.First("lastLogon")),
+                                 FileTimeTextToUnix(entry.First("lastLogonTimestamp")));
+    account.NumLogons = ParseInt<std::uint32_t>(entry.First("logonCount"));
+    account.PrimaryGroupRid = ParseInt<std::uint32_t>(entry.First("primaryGroupID"));
+    AddAccount(std::move(account), entry.Dn);
+}
+
+void TSnapshotBuilder::AddOther(const TLdapEntry& entry) {
+    TDirectoryAccount account;
+    account.Kind = TDirectoryKind::Other;
+    account.Name = entry.First("sAMAccountName");
+    account.Domain = snapshot_.domainName_;
+    account.Comment = entry.First("description");
+    account.Sid = SidOf(entry);
+    account.PrimaryGroupRid = ParseInt<std::uint32_t>(entry.First("primaryGroupID"));
+    AddAccount(std::move(account), entry.Dn);
+}
+
+void TSnapshotBuilder::AddGroup(const TLdapEntry& entry, std::vector<std::string> memberDns) {
+    TDirectoryAccount account;
+    const auto type = static_cast<std::uint32_t>(ParseInt<std::int64_t>(entry.First("groupType")));
+    account.Name = entry.First("sAMAccountName");
+    account.Comment = entry.First("description");
+    account.Sid = SidOf(entry);
+    const bool builtin = IsBuiltinSid(account.Sid) || (type & kGroupBuiltinLocal);
+    account.Domain = builtin ? "BUILTIN" : snapshot_.domainName_;
+    if (builtin || (type & kGroupDomainLocal))
+        account.Kind = TDirectoryKind::LocalGroup;
+    else if (type & (kGroupGlobal | kGroupUniversal))
+        account.Kind = TDirectoryKind::GlobalGroup;
+    else
+        account.Kind = TDirectoryKind::Other;
+    const std::uint32_t index = AddAccount(std::move(account), entry.Dn);
+    memberDns_[index] = std::move(memberDns);
+}
+
+std::string TSnapshotBuilder::ForeignMemberText(const std::string& dn) const {
+    const std::string rdn = FirstRdnValue(dn);
+    // Foreign security principals are named by their SID.
+    if (rdn.rfind("S-1-", 0) == 0) {
+        for (const TWellKnown& known : kWellKnown)
+            if (rdn == known.sid)
+                return known.text;
+        return rdn;
+    }
+    return snapshot_.domainName_ + "\\" + rdn;
+}
+
+TDirectorySnapshot TSnapshotBuilder::Finish() {
+    std::vector<TDirectoryAccount>& accounts = snapshot_.accounts_;
+    // Primary groups: the domain group whose RID the account names.
+    std::unordered_map<std::uint32_t, std::uint32_t> groupByRid;
+    for (std::uint32_t i = 0; i < accounts.size(); ++i)
+        if (accounts[i].Kind == TDirectoryKind::GlobalGroup ||
+            accounts[i].Kind == TDirectoryKind::LocalGroup)
+            if (const std::uint32_t rid = RidIn(accounts[i].Sid, snapshot_.domainSid_))
+                groupByRid.emplace(rid, i);
+    for (std::uint32_t i = 0; i < accounts.size(); ++i) {
+        if (accounts[i].PrimaryGroupRid == 0)
+            continue;
+        if (auto it = groupByRid.find(accounts[i].PrimaryGroupRid); it != groupByRid.end()) {
+            accounts[i].MemberOf.push_back(it->second);
+            accounts[it->second].Members.push_back(i);
+        }
+    }
+    for (std::uint32_t g = 0; g < accounts.size(); ++g) {
+        for (const std::string& dn : memberDns_[g]) {
+            auto it = byDn_.find(Lower(dn));
+            if (it == byDn_.end()) {
+                accounts[g].ForeignMembers.push_back(ForeignMemberText(dn));
+                continue;
+            }
+            const std::uint32_t member = it->second;
+            // A primary group is also stored as an ordinary membership now and then.
+            if (std::find(accounts[member].MemberOf.begin(), accounts[member].MemberOf.end(), g) !=
+                accounts[member].MemberOf.end())
+                continue;
+            accounts[member].MemberOf.push_back(g);
+            accounts[g].Members.push_back(member);
+        }
+        memberDns_[g].clear();
+        memberDns_[g].shrink_to_fit();
+    }
+    snapshot_.byName_.reserve(accounts.size());
+    for (std::uint32_t i = 0; i < accounts.size(); ++i)
+        snapshot_.byName_.emplace(Lower(accounts[i].Name), i);
+    byDn_.clear();
+    return std::move(snapshot_);
+}
+
+// --- reading ---
+
+namespace {
+
+std::uint32_t MaxPageSize(TLdapConnection& connection, const std::string& configurationDn) {
+    constexpr std::uint32_t fallback = 1000;
+    try {
+        const TLdapEntry policy = connection.ReadEntry(
+            "CN=Default Query Policy,CN=Query-Policies,CN=Directory Service,CN=Windows NT,"
+            "CN=Services," +
+                configurationDn,
+            {"lDAPAdminLimits"});
+        if (const std::vector<std::string>* limits = policy.Find("lDAPAdminLimits"))
+            for (const std::string& limit : *limits)
+                if (Lower(limit).rfind("maxpagesize=", 0) == 0)
+                    if (const auto size = ParseInt<std::uint32_t>(limit.substr(12)); size > 0)
+                        return size;
+    } catch (const TDirectoryError& error) {
+        // Not every directory publishes its limits; only a lost connection matters.
+        if (error.Kind() != TDirectoryErrorKind::Other)
+            throw;
+    }
+    return fallback;
+}
+
+} // namespace
+
+TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryReadOptions& options,
+                                 const TDirectoryProgressFn& progress,
+                                 const std::atomic<bool>* cancel) {
+    const TLdapEntry root =
+        connection.ReadEntry("", {"defaultNamingContext", "configurationNamingContext"});
+    const std::string domainDn = root.First("defaultNamingContext");
+    const std::string configurationDn = root.First("configurationNamingContext");
+    if (domainDn.empty())
+        throw TDirectoryError(TDirectoryErrorKind::Other,
+                              "The server " + connection.Server().Host +
+                                  " names no default naming context; is it a domain controller?");
+    const TLdapEntry domain = connection.ReadEntry(domainDn, {"objectSid", "name"});
+    TSid domainSid = SidOf(domain);
+
+    std::string netbiosName;
+    const std::uint32_t pageSize =
+        options.PageSize ? options.PageSize : MaxPageSize(connection, configurationDn);
+    if (!configurationDn.empty())
+        connection.PagedSearch(
+            "CN=Partitions," + configurationDn, TLdapScope::OneLevel,
+            "(&(objectClass=crossRef)(nCName=" + LdapFilterEscape(domainDn) + "))", {"nETBIOSName"},
+            pageSize,
+            [&](TLdapEntry&& entry) {
+                if (netbiosName.empty())
+                    netbiosName = entry.First("nETBIOSName");
+            },
+            cancel);
+    if (netbiosName.empty())
+        netbiosName = domain.First("name");
+    for (char& c : netbiosName)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    TSnapshotBuilder builder(netbiosName, std::move(domainSid), domainDn);
+    auto report = [&](const char* stage, std::uint64_t count) {
+        if (progress)
+            progress(TDirectoryProgress{stage, count});
+    };
+    // A report every page: often enough for a status line, rare enough to cost nothing.
+    auto counting = [&](const char* stage, std::uint64_t& count) {
+        return [&, stage](std::uint64_t n) {
+            count = n;
+            if (n % pageSize == 0)
+                report(stage, n);
+        };
+    };
+
+    std::uint64_t users = 0;
+    auto userTick = counting("users", users);
+    connection.PagedSearch(
+        domainDn, TLdapScope::Subtree, "(&(objectCategory=person)(objectClass=user))",
+        {"sAMAccountName", "displayName", "description", "objectSid", "lastLogon",
+         "lastLogonTimestamp", "logonCount", "primaryGroupID", "userAccountControl"},
+        pageSize,
+        [&](TLdapEntry&& entry) {
+            builder.AddUser(entry);
+            userTick(users + 1);
+        },
+        cancel);
+    report("users", users);
+
+    std::uint64_t computers = 0;
+    auto computerTick = counting("computers", computers);
+    connection.PagedSearch(
+        domainDn, TLdapScope::Subtree, "(objectCategory=computer)",
+        {"sAMAccountName", "objectSid", "primaryGroupID", "description"}, pageSize,
+        [&](TLdapEntry&& entry) {
+            builder.AddOther(entry);
+            computerTick(computers + 1);
+        },
+        cancel);
+
+    const std::string memberAttribute =
+        options.MemberRangeStep ? "member;range=0-" + std::to_string(options.MemberRangeStep - 1)
+                                : std::string("member");
+    struct TPendingRange {
+        TLdapEntry Entry;
+        std::vector<std::string> Members;
+        std::uint32_t Next;
+    };
+    std::vector<TPendingRange> pending;
+    std::uint64_t groups = 0;
+    auto groupTick = counting("groups", groups);
+    connection.PagedSearch(
+        domainDn, TLdapScope::Subtree, "(objectClass=group)",
+        {"sAMAccountName", "description", "objectSid", "groupType", memberAttribute}, pageSize,
+        [&](TLdapEntry&& entry) {
+            std::vector<std::string> members;
+            bool complete = true;
+            std::uint32_t next = 0;
+            for (TLdapAttribute& attribute : entry.Attributes) {
+                TLdapRange range;
+                if (ParseLdapRange(attribute.Name, "member", range)) {
+                    members = std::move(attribute.Values);
+                    complete = range.Last;
+                    next = range.High + 1;
+                } else if (attribute.Name.size() == 6 && Lower(attribute.Name) == "member") {
+                    members = std::move(attribute.Values);
+                }
+            }
+            groupTick(groups + 1);
+            if (complete)
+                builder.AddGroup(entry, std::move(members));
+            else
+                pending.push_back({std::move(entry), std::move(members), next});
+        },
+        cancel);
+    report("groups", groups);
+
+    // Groups whose members came in ranges: the rest, range after range, then the group.
+    std::uint64_t rangedMembers = 0;
+    for (TPendingRange& group : pending) {
+        std::vector<std::string> rest = connection.ReadRangedValues(
+            group.Entry.Dn, "member", group.Next, options.MemberRangeStep, cancel);
+        rangedMembers += group.Members.size() + rest.size();
+        group.Members.insert(group.Members.end(), std::make_move_iterator(rest.begin()),
+                             std::make_move_iterator(rest.end()));
+        builder.AddGroup(group.Entry, std::move(group.Members));
+        report("group members", rangedMembers);
+    }
+    return builder.Finish();
+}
+
+} // namespace quendry

@@ -1,0 +1,36 @@
+#pragma once
+// Shuts a socket down when a blocking call on it has not ended in time, so that call
+// returns. Stop() ends the watch and says whether it had to step in.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quendry {
+
+// Ends both directions of a connected socket; the descriptor stays open. Per OS.
+void ShutdownSocket(int fd);
+// Makes a write to a connection the server has closed an error instead of a signal
+// that ends the program (libldap and TLS write with plain write()). Process-wide, once.
+void IgnoreBrokenPipes();
+
+class TSocketWatchdog {
+  public:
+    TSocketWatchdog(int fd, std::chrono::milliseconds timeout);
+    ~TSocketWatchdog() { Stop(); }
+    TSocketWatchdog(const TSocketWatchdog&) = delete;
+    TSocketWatchdog& operator=(const TSocketWatchdog&) = delete;
+
+    // True when the time ran out and the socket was shut down.
+    bool Stop();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+} // namespace quendry

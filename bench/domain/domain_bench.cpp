@@ -1,0 +1,138 @@
+// The whole account table of a domain through the LDAP account service: the reading,
+// then every row's texts and memberships as the table asks for them. Compared with
+// ldapsearch paging the same objects and attributes over the same kind of session
+// (GSSAPI, sealed), in the same run. Needs the DC of tests/domain/dc.sh (bench.sh).
+
+#include "accounts/directory/LdapAccountService.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace quendry;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool Run(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The searches of one refresh, as ldapsearch runs them.
+double LdapsearchSeconds(const std::string& host, const std::string& base) {
+    const std::vector<std::vector<std::string>> searches = {
+        {"(&(objectCategory=person)(objectClass=user))", "sAMAccountName", "displayName",
+         "description", "objectSid", "lastLogon", "lastLogonTimestamp", "logonCount",
+         "primaryGroupID", "userAccountControl"},
+        {"(objectCategory=computer)", "sAMAccountName", "objectSid", "primaryGroupID",
+         "description"},
+        {"(objectClass=group)", "sAMAccountName", "description", "objectSid", "groupType",
+         "member"},
+    };
+    const auto start = Clock::now();
+    for (const auto& search : searches) {
+        std::vector<std::string> argv = {
+            "ldapsearch",       "-Q", "-N", "-Y", "GSSAPI", "-H", "ldap://" + host, "-E",
+            "pr=1000/noprompt", "-b", base};
+        argv.insert(argv.end(), search.begin(), search.end());
+        if (!Run(argv)) {
+            std::fprintf(stderr, "domain_bench: ldapsearch failed\n");
+            std::exit(1);
+        }
+    }
+    return Seconds(Clock::now() - start);
+}
+
+struct TTable {
+    std::size_t rows = 0;
+    std::size_t memberships = 0;
+};
+
+// What the account table asks of the service for one refresh.
+TTable WholeTable(TLdapAccountService& service) {
+    TTable t;
+    service.BeginRefresh();
+    for (const TUserEntry& u : service.UserEnum(0).Entries) {
+        service.LookupAccountName("", u.Name, TAccountKind::User);
+        t.memberships += service.UserGetLocalGroups("", u.Name).Entries.size();
+        t.memberships += service.UserGetGlobalGroups("", u.Name).Entries.size();
+        ++t.rows;
+    }
+    for (const TGroupEntry& g : service.LocalGroupEnum(0).Entries) {
+        service.LookupAccountName("", g.Name, TAccountKind::LocalGroup);
+        t.memberships += service.LocalGroupGetMembers("", g.Name, 0).Entries.size();
+        ++t.rows;
+    }
+    for (const TGroupEntry& g : service.GlobalGroupEnum(0).Entries) {
+        service.LookupAccountName("", g.Name, TAccountKind::GlobalGroup);
+        t.memberships += service.GlobalGroupGetUsers("", g.Name, 0).Entries.size();
+        ++t.rows;
+    }
+    return t;
+}
+
+} // namespace
+
+int main() {
+    const std::string host = Env("QUENDRY_DC_HOST");
+    if (host.empty()) {
+        std::fprintf(stderr, "domain_bench: no domain controller (run bench/domain/bench.sh)\n");
+        return 1;
+    }
+    TDomainOptions options;
+    options.Server = host;
+    options.Realm = Env("QUENDRY_DC_REALM");
+    try {
+        auto service = TLdapAccountService::Connect(options, nullptr);
+        const std::string base = "DC=quendry,DC=test";
+        // Best of three each, alternating, so both see the same warm server.
+        constexpr int runs = 3;
+        double refresh = 1e9, ldapsearch = 1e9;
+        TTable table;
+        for (int i = 0; i < runs; ++i) {
+            ldapsearch = std::min(ldapsearch, LdapsearchSeconds(host, base));
+            const auto start = Clock::now();
+            table = WholeTable(*service);
+            refresh = std::min(refresh, Seconds(Clock::now() - start));
+        }
+        std::printf("domain_rows: %zu\n", table.rows);
+        std::printf("domain_membership_texts: %zu\n", table.memberships);
+        std::printf("domain_refresh_seconds: %.3f\n", refresh);
+        std::printf("domain_ldapsearch_seconds: %.3f\n", ldapsearch);
+        std::printf("domain_refresh_vs_ldapsearch: %.2f\n", refresh / ldapsearch);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "domain_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

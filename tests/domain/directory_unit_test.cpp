@@ -1,0 +1,464 @@
+// The directory service's pieces that need no domain controller: filter escaping, ranges,
+// the credentials file, SRV answers, file times, the membership rules on hand-made
+// entries, and the failures of servers that refuse or never answer.
+
+#include "accounts/directory/CredentialsFile.h"
+#include "accounts/directory/DcDiscovery.h"
+#include "accounts/directory/DirectoryError.h"
+#include "accounts/directory/DirectorySnapshot.h"
+#include "accounts/directory/LdapAccountService.h"
+#include "accounts/directory/LdapConnection.h"
+#include "accounts/directory/LdapFilter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quendry {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+TEST(LdapFilterEscape, EscapesTheFiveSpecialCharacters) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain name", "plain name"},
+        {"a*b", "a\\2ab"},
+        {"(x)", "\\28x\\29"},
+        {"back\\slash", "back\\5cslash"},
+        {std::string("nul\0end", 7), "nul\\00end"},
+        {"*()\\", "\\2a\\28\\29\\5c"},
+        {"Zürich", "Zürich"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LdapFilterEscape(c.in), c.out) << c.in;
+}
+
+TEST(LdapRange, ReadsBoundsAndTheLastMark) {
+    TLdapRange r;
+    ASSERT_TRUE(ParseLdapRange("member;range=0-1499", "member", r));
+    EXPECT_EQ(r.Low, 0u);
+    EXPECT_EQ(r.High, 1499u);
+    EXPECT_FALSE(r.Last);
+    ASSERT_TRUE(ParseLdapRange("Member;Range=1500-*", "member", r));
+    EXPECT_EQ(r.Low, 1500u);
+    EXPECT_TRUE(r.Last);
+    for (const char* bad : {"member", "member;range=", "member;range=5", "member;range=9-3",
+                            "member;range=a-*", "memberOf;range=0-*", "member;range=0-1x"})
+        EXPECT_FALSE(ParseLdapRange(bad, "member", r)) << bad;
+}
+
+TEST(Credentials, ParsesTheSmbclientFormat) {
+    const TCredentials c = ParseCredentials("# comment\nusername = alice\npassword = s3cr et \n"
+                                            "domain = QUENDRY\nunknown = 1\n");
+    EXPECT_EQ(c.User, "alice");
+    EXPECT_EQ(c.Domain, "QUENDRY");
+    // Blanks inside and at the end of a password are part of it.
+    EXPECT_EQ(c.Password.View(), "s3cr et ");
+
+    const TCredentials slash = ParseCredentials("user=QUENDRY\\bob\r\npass=x=y\r\n");
+    EXPECT_EQ(slash.User, "bob");
+    EXPECT_EQ(slash.Domain, "QUENDRY");
+    EXPECT_EQ(slash.Password.View(), "x=y");
+
+    const TCredentials at = ParseCredentials("username=carol@quendry.test\npassword=\n");
+    EXPECT_EQ(at.User, "carol");
+    EXPECT_EQ(at.Domain, "quendry.test");
+    EXPECT_TRUE(at.Password.Empty());
+}
+
+TEST(Credentials, MissingUserOrPasswordIsAnErrorWithoutTheFileText) {
+    for (const char* text : {"password = hunter2\n", "username = alice\n", ""}) {
+        try {
+            ParseCredentials(text);
+            FAIL() << "accepted: " << text;
+        } catch (const TDirectoryError& e) {
+            EXPECT_EQ(e.Kind(), TDirectoryErrorKind::CredentialsFile);
+            EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+        }
+    }
+}
+
+class CredentialsFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/quendry-cred-XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        path_ = name;
+        const std::string text = "username = alice\npassword = hunter2\n";
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+    void TearDown() override { unlink(path_.c_str()); }
+    std::string path_;
+};
+
+TEST_F(CredentialsFile, ReadWhenOnlyItsOwnerMayRead) {
+    ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+    const TCredentials c = ReadCredentialsFile(path_);
+    EXPECT_EQ(c.User, "alice");
+    EXPECT_EQ(c.Password.View(), "hunter2");
+}
+
+TEST_F(CredentialsFile, RefusedWhenGroupOrOthersMayRead) {
+    for (mode_t mode : {0640, 0604, 0644}) {
+        ASSERT_EQ(chmod(path_.c_str(), mode), 0);
+        try {
+            ReadCredentialsFile(path_);
+            FAIL() << "accepted mode " << std::oct << mode;
+        } catch (const TDirectoryError& e) {
+            EXPECT_EQ(e.Kind(), TDirectoryErrorKind::CredentialsFile);
+            EXPECT_THAT(e.what(), HasSubstr("chmod 600"));
+            EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+        }
+    }
+}
+
+TEST(Secret, WipeEmptiesAndMoveLeavesNothingBehind) {
+    TSecret a("hunter2");
+    TSecret b(std::move(a));
+    EXPECT_TRUE(a.Empty());
+    EXPECT_EQ(b.View(), "hunter2");
+    b.Wipe();
+    EXPECT_TRUE(b.Empty());
+}
+
+// A DNS answer with SRV records, as a resolver returns it.
+std::vector<unsigned char>
+SrvAnswer(const std::vector<std::tuple<int, int, int, std::string>>& rrs) {
+    std::vector<unsigned char> m = {
+        0x12, 0x34, 0x81, 0x80, 0, 1, 0, static_cast<unsigned char>(rrs.size()), 0, 0, 0, 0};
+    auto name = [&](const std::string& dotted) {
+        std::size_t start = 0;
+        while (start < dotted.size()) {
+            std::size_t dot = dotted.find('.', start);
+            if (dot == std::string::npos)
+                dot = dotted.size();
+            m.push_back(static_cast<unsigned char>(dot - start));
+            m.insert(m.end(), dotted.begin() + start, dotted.begin() + dot);
+            start = dot + 1;
+        }
+        m.push_back(0);
+    };
+    auto u16 = [&](int v) {
+        m.push_back(static_cast<unsigned char>(v >> 8));
+        m.push_back(static_cast<unsigned char>(v & 0xff));
+    };
+    name("_ldap._tcp.dc._msdcs.quendry.test");
+    u16(33);
+    u16(1);
+    for (const auto& [priority, weight, port, target] : rrs) {
+        m.push_back(0xc0);
+        m.push_back(12); // the question's name
+        u16(33);
+        u16(1);
+        m.insert(m.end(), {0, 0, 0x0e, 0x10});
+        const std::size_t lengthAt = m.size();
+        u16(0);
+        const std::size_t start = m.size();
+        u16(priority);
+        u16(weight);
+        u16(port);
+        name(target);
+        const std::size_t length = m.size() - start;
+        m[lengthAt] = static_cast<unsigned char>(length >> 8);
+        m[lengthAt + 1] = static_cast<unsigned char>(length & 0xff);
+    }
+    return m;
+}
+
+TEST(DcDiscovery, OrdersByPriorityThenWeight) {
+    const auto dcs = ParseDcSrvAnswer(SrvAnswer({{10, 0, 389, "dc3.quendry.test"},
+                                                 {0, 10, 389, "dc1.quendry.test"},
+                                                 {0, 50, 3268, "dc2.quendry.test"}}),
+                                      "QUENDRY.TEST");
+    ASSERT_EQ(dcs.size(), 3u);
+    EXPECT_EQ(dcs[0].Host, "dc2.quendry.test");
+    EXPECT_EQ(dcs[0].Port, 3268);
+    EXPECT_EQ(dcs[1].Host, "dc1.quendry.test");
+    EXPECT_EQ(dcs[2].Host, "dc3.quendry.test");
+    EXPECT_EQ(DcSrvName("QUENDRY.TEST"), "_ldap._tcp.dc._msdcs.QUENDRY.TEST");
+}
+
+TEST(DcDiscovery, NoRecordIsAnUnknownDomain) {
+    for (const auto& message :
+         {SrvAnswer({}), SrvAnswer({{0, 0, 389, ""}}), std::vector<unsigned char>{1, 2, 3}}) {
+        try {
+            ParseDcSrvAnswer(message, "NOPE.TEST");
+            FAIL();
+        } catch (const TDirectoryError& e) {
+            EXPECT_EQ(e.Kind(), TDirectoryErrorKind::UnknownDomain);
+            EXPECT_THAT(e.what(), HasSubstr("NOPE.TEST"));
+        }
+    }
+}
+
+TEST(FileTime, ConvertsToSecondsSince1970) {
+    EXPECT_EQ(FileTimeTextToUnix("0"), 0u);
+    EXPECT_EQ(FileTimeTextToUnix(""), 0u);
+    EXPECT_EQ(FileTimeTextToUnix("junk"), 0u);
+    EXPECT_EQ(FileTimeTextToUnix("116444736000000000"), 0u); // 1970-01-01 itself
+    EXPECT_EQ(FileTimeTextToUnix("116444736010000000"), 1u);
+    EXPECT_EQ(FileTimeTextToUnix("134418083655311060"), 1797334765u); // 2026-12-15
+    EXPECT_EQ(FileTimeTextToUnix("9223372036854775807"), UINT32_MAX);
+}
+
+// --- memberships on hand-made entries ---
+
+constexpr std::uint32_t kDomainRid[] = {21, 1, 2, 3};
+
+std::string SidBytes(std::vector<std::uint32_t> subs) {
+    const TSid sid = TSid::Make(5, subs);
+    return std::string(sid.Bytes().begin(), sid.Bytes().end());
+}
+
+std::string DomainSidBytes(std::uint32_t rid) {
+    return SidBytes({kDomainRid[0], kDomainRid[1], kDomainRid[2], kDomainRid[3], rid});
+}
+
+TLdapEntry Entry(const std::string& dn, std::vector<TLdapAttribute> attributes) {
+    return TLdapEntry{dn, std::move(attributes)};
+}
+
+const std::string kBase = "DC=quendry,DC=test";
+std::string Dn(const std::string& cn) {
+    return "CN=" + cn + ",OU=Q," + kBase;
+}
+
+TLdapEntry User(const std::string& name, std::uint32_t rid, std::uint32_t primary,
+                std::uint32_t control = 0x200) {
+    return Entry(Dn(name), {{"sAMAccountName", {name}},
+                            {"objectSid", {DomainSidBytes(rid)}},
+                            {"primaryGroupID", {std::to_string(primary)}},
+                            {"userAccountControl", {std::to_string(control)}},
+                            {"displayName", {name + " Full"}},
+                            {"lastLogon", {"134418083655311060"}},
+                            {"lastLogonTimestamp", {"134418083454272990"}},
+                            {"logonCount", {"4"}}});
+}
+
+TLdapEntry Group(const std::string& name, const std::string& sidBytes, std::int64_t type,
+                 const std::string& dn = "") {
+    return Entry(dn.empty() ? Dn(name) : dn, {{"sAMAccountName", {name}},
+                                              {"objectSid", {sidBytes}},
+                                              {"groupType", {std::to_string(type)}}});
+}
+
+constexpr std::int64_t kGlobal = -2147483646, kLocal = -2147483644, kBuiltin = -2147483643;
+
+TDirectorySnapshot Fixture() {
+    TSnapshotBuilder b("QUENDRY", TSid::Make(5, {21, 1, 2, 3}), kBase);
+    b.AddUser(User("u1", 1101, 513));
+    b.AddUser(User("u2", 1102, 1200));
+    b.AddUser(User("svc", 1103, 513, 0x1000)); // not a normal account
+    b.AddOther(Entry("CN=PC1,OU=Q," + kBase, {{"sAMAccountName", {"PC1$"}},
+                                              {"objectSid", {DomainSidBytes(1104)}},
+                                              {"primaryGroupID", {"515"}}}));
+    b.AddGroup(Group("Domain Users", DomainSidBytes(513), kGlobal), {});
+    b.AddGroup(Group("Domain Computers", DomainSidBytes(515), kGlobal), {});
+    b.AddGroup(Group("Agents", DomainSidBytes(1200), kGlobal), {});
+    b.AddGroup(Group("Crew", DomainSidBytes(1201), kGlobal), {Dn("u1")});
+    b.AddGroup(Group("Local", DomainSidBytes(1202), kLocal),
+               {Dn("u1"), Dn("Agents"), "CN=S-1-5-11,CN=ForeignSecurityPrincipals," + kBase,
+                "CN=Ghost\\2C Jr,OU=Gone," + kBase});
+    b.AddGroup(Group("Administrators", SidBytes({32, 544}), kBuiltin,
+                     "CN=Administrators,CN=Builtin," + kBase),
+               {Dn("Crew")});
+    // A nesting cycle: A holds B, B holds A and u2.
+    b.AddGroup(Group("A", DomainSidBytes(1300), kGlobal), {Dn("B")});
+    b.AddGroup(Group("B", DomainSidBytes(1301), kGlobal), {Dn("A"), Dn("u2")});
+    return b.Finish();
+}
+
+std::vector<std::string> Names(const TDirectorySnapshot& s, const std::vector<std::uint32_t>& ix) {
+    std::vector<std::string> names;
+    for (std::uint32_t i : ix)
+        names.push_back(s.At(i).Name);
+    return names;
+}
+
+std::uint32_t Index(const TDirectorySnapshot& s, const std::string& name, TDirectoryKind kind) {
+    const std::int64_t i = s.Find(name, kind);
+    EXPECT_GE(i, 0) << name;
+    return static_cast<std::uint32_t>(i < 0 ? 0 : i);
+}
+
+TEST(Snapshot, SortsAccountsIntoTheThreeKinds) {
+    const TDirectorySnapshot s = Fixture();
+    EXPECT_THAT(Names(s, s.Users()), ElementsAre("u1", "u2"));
+    EXPECT_THAT(Names(s, s.LocalGroups()), ElementsAre("Local", "Administrators"));
+    EXPECT_THAT(Names(s, s.GlobalGroups()),
+                ElementsAre("Domain Users", "Domain Computers", "Agents", "Crew", "A", "B"));
+    const TDirectoryAccount& admins = s.At(Index(s, "administrators", TDirectoryKind::LocalGroup));
+    EXPECT_EQ(admins.Domain, "BUILTIN");
+    EXPECT_EQ(SIDToText(admins.Sid), "S-1-5-32-544");
+    const TDirectoryAccount& u1 = s.At(Index(s, "QUENDRY\\u1", TDirectoryKind::User));
+    EXPECT_EQ(u1.Domain, "QUENDRY");
+    EXPECT_EQ(u1.FullName, "u1 Full");
+    EXPECT_EQ(u1.NumLogons, 4u);
+    EXPECT_EQ(u1.LastLogon, 1797334765u); // the newer of lastLogon and lastLogonTimestamp
+    EXPECT_LT(s.Find("OTHER\\u1", TDirectoryKind::User), 0);
+}
+
+TEST(Snapshot, UserGroupsIncludePrimaryAndIndirectOnes) {
+    const TDirectorySnapshot s = Fixture();
+    const std::uint32_t u1 = Index(s, "u1", TDirectoryKind::User);
+    const std::uint32_t u2 = Index(s, "u2", TDirectoryKind::User);
+    EXPECT_THAT(s.UserGlobalGroups(u1), ElementsAre("Domain Users", "Crew"));
+    // Administrators through Crew, a global group inside a built-in one.
+    EXPECT_THAT(s.UserLocalGroups(u1), UnorderedElementsAre("Local", "Administrators"));
+    // The primary group first; the cycle A <-> B ends.
+    EXPECT_THAT(s.UserGlobalGroups(u2), ElementsAre("Agents", "B", "A"));
+    EXPECT_THAT(s.UserLocalGroups(u2), ElementsAre("Local"));
+}
+
+TEST(Snapshot, GroupMembersResolveNestingAndPrimaryGroups) {
+    const TDirectorySnapshot s = Fixture();
+    EXPECT_THAT(s.GlobalGroupUsers(Index(s, "Agents", TDirectoryKind::GlobalGroup)),
+                ElementsAre("u2"));
+    EXPECT_THAT(s.GlobalGroupUsers(Index(s, "Domain Computers", TDirectoryKind::GlobalGroup)),
+                ElementsAre("PC1$"));
+    EXPECT_THAT(s.GlobalGroupUsers(Index(s, "A", TDirectoryKind::GlobalGroup)), ElementsAre("u2"));
+    EXPECT_THAT(s.LocalGroupMembers(Index(s, "Local", TDirectoryKind::LocalGroup)),
+                ElementsAre("QUENDRY\\u1", "QUENDRY\\Agents", "NT AUTHORITY\\Authenticated Users",
+                            "QUENDRY\\Ghost, Jr"));
+    EXPECT_THAT(s.LocalGroupMembers(Index(s, "Administrators", TDirectoryKind::LocalGroup)),
+                ElementsAre("QUENDRY\\Crew"));
+}
+
+TEST(Progress, CountsWithThousandsSeparators) {
+    EXPECT_EQ((TDirectoryProgress{"users", 12000}.Text()), "Reading users: 12,000");
+    EXPECT_EQ((TDirectoryProgress{"groups", 999}.Text()), "Reading groups: 999");
+    EXPECT_EQ((TDirectoryProgress{"users", 1234567}.Text()), "Reading users: 1,234,567");
+}
+
+// --- servers that refuse or say nothing ---
+
+struct TListener {
+    int fd = -1;
+    std::uint16_t port = 0;
+    explicit TListener(bool listening) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        // The kernel completes connections to a listening socket that never accepts.
+        if (listening)
+            listen(fd, 8);
+    }
+    ~TListener() { close(fd); }
+};
+
+TLdapServer Loopback(std::uint16_t port, TLdapTransport transport) {
+    TLdapServer s;
+    s.Host = "127.0.0.1";
+    s.Port = port;
+    s.Transport = transport;
+    s.ConnectTimeout = std::chrono::milliseconds(1000);
+    s.OperationTimeout = std::chrono::milliseconds(1000);
+    return s;
+}
+
+TEST(Connection, SilentServerAndClosedPortEachGiveOneClearErrorInTime) {
+    TListener silent(true);
+    TListener closed(false); // bound, not listening: connections are refused
+    const struct {
+        const char* what;
+        std::uint16_t port;
+        TLdapTransport transport;
+        TDirectoryErrorKind kind;
+        const char* text;
+    } cases[] = {
+        {"StartTLS, silent", silent.port, TLdapTransport::StartTls, TDirectoryErrorKind::DcSilent,
+         "gave no answer within 1 s"},
+        {"plain read, silent", silent.port, TLdapTransport::Plain, TDirectoryErrorKind::DcSilent,
+         "gave no answer within 1 s"},
+        {"StartTLS, refused", closed.port, TLdapTransport::StartTls,
+         TDirectoryErrorKind::NoDcAnswering, "No domain controller answered"},
+        {"plain read, refused", closed.port, TLdapTransport::Plain,
+         TDirectoryErrorKind::NoDcAnswering, "No domain controller answered"},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            TLdapConnection connection(Loopback(c.port, c.transport));
+            connection.StartTls();
+            connection.ReadEntry("", {"defaultNamingContext"});
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const TDirectoryError& e) {
+            EXPECT_EQ(e.Kind(), c.kind) << c.what << ": " << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.text)) << c.what;
+            EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(c.port)));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.what;
+    }
+}
+
+TEST(Connection, LdapsToASilentServerEndsInTime) {
+    TListener silent(true);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        TLdapConnection connection(Loopback(silent.port, TLdapTransport::Ldaps));
+        connection.ReadEntry("", {"defaultNamingContext"});
+        ADD_FAILURE() << "no error";
+    } catch (const TDirectoryError& e) {
+        EXPECT_TRUE(e.Kind() == TDirectoryErrorKind::DcSilent ||
+                    e.Kind() == TDirectoryErrorKind::NoDcAnswering)
+            << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST(Connection, APasswordNeverGoesWithoutTls) {
+    TListener silent(true);
+    TLdapConnection connection(Loopback(silent.port, TLdapTransport::Plain));
+    TSecret password("hunter2");
+    try {
+        connection.BindSimple("alice@QUENDRY.TEST", password);
+        FAIL();
+    } catch (const TDirectoryError& e) {
+        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::InsecureTransport);
+    }
+    EXPECT_TRUE(password.Empty());
+
+    TDomainOptions options;
+    options.Server = "127.0.0.1";
+    options.Port = silent.port;
+    options.Transport = TLdapTransport::Plain;
+    options.TransportGiven = true;
+    TCredentials credentials = ParseCredentials("username=alice\npassword=hunter2\n");
+    try {
+        TLdapAccountService::Connect(options, &credentials);
+        FAIL();
+    } catch (const TDirectoryError& e) {
+        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::InsecureTransport);
+    }
+    EXPECT_TRUE(credentials.Password.Empty());
+}
+
+TEST(Connection, BindNames) {
+    EXPECT_EQ(SimpleBindName("alice", "", "QUENDRY.TEST"), "alice@QUENDRY.TEST");
+    EXPECT_EQ(SimpleBindName("alice", "QUENDRY", "QUENDRY.TEST"), "QUENDRY\\alice");
+    EXPECT_EQ(SimpleBindName("alice", "quendry.test", ""), "alice@quendry.test");
+}
+
+} // namespace
+} // namespace quendry

@@ -13,7 +13,7 @@ namespace {
 using L = TColumnAlignment;
 using K = TCellKind;
 
-std::string NoUserText(const TUserInfo&, const TStringList&) {
+std::string NoUserText(const TUserInfo&, const TStringList&, const TRegionalFormats&) {
     return {};
 }
 
@@ -43,28 +43,39 @@ template <typename Text> void SetCells(TListItem& row, Text text) {
 constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
     {"", 25, L::Left, false, K::Text, NoUserText, NoGroupText},
     {"Name", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Name; },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Name; },
      [](const TGroupInfo& g, const TStringList&) { return g.Name; }},
     {"Domain", 60, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Domain; },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Domain; },
      [](const TGroupInfo& g, const TStringList&) { return g.Domain; }},
     {"SID", 300, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.SID; },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.SID; },
      [](const TGroupInfo& g, const TStringList&) { return g.SID; }},
     {"SID Type", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return SIDTypeName(u.SIDType); },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) {
+         return SIDTypeName(u.SIDType);
+     },
      [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }},
     {"Last Logon", 125, L::Left, true, K::DateTime,
-     [](const TUserInfo& u, const TStringList&) { return DateTimeText(u.LastLogon); }, NoGroupText},
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats& f) {
+         return DateTimeText(u.LastLogon, f);
+     },
+     NoGroupText},
     {"Logon Count", 75, L::Right, true, K::Count,
-     [](const TUserInfo& u, const TStringList&) { return std::to_string(u.NumLogons); },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) {
+         return std::to_string(u.NumLogons);
+     },
      NoGroupText},
     {"Membership", 200, L::Left, true, K::Text,
-     [](const TUserInfo&, const TStringList& groups) { return CommaText(groups); }, MemberText},
+     [](const TUserInfo&, const TStringList& groups, const TRegionalFormats&) {
+         return CommaText(groups);
+     },
+     MemberText},
     {"Full name", 150, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.FullName; }, NoGroupText},
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.FullName; },
+     NoGroupText},
     {"Comment", 1000, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Comment; },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Comment; },
      [](const TGroupInfo& g, const TStringList&) { return g.Comment; }},
 }};
 
@@ -87,9 +98,15 @@ std::string ExportText(const std::vector<TListItem>& rows) {
 }
 
 TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
+    return UserRow(user, groups, RegionalFormats);
+}
+
+TListItem UserRow(const TUserInfo& user, const TStringList& groups,
+                  const TRegionalFormats& formats) {
     TListItem row;
-    row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
-    SetCells(row, [&](const TAccountColumn& column) { return column.UserText(user, groups); });
+    row.Caption = AccountColumns[ImageColumn].UserText(user, groups, formats);
+    SetCells(row,
+             [&](const TAccountColumn& column) { return column.UserText(user, groups, formats); });
     row.ImageIndex = UserImage;
     return row;
 }

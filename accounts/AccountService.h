@@ -2,6 +2,7 @@
 // The operations the account directory needs from the system's account service.
 // TAccounts talks only to this interface; each OS has its own implementation.
 
+#include "accounts/RefreshControl.h"
 #include "accounts/Sid.h"
 
 #include <cstdint>
@@ -89,6 +90,10 @@ class IAccountService {
 
     virtual TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                             TAccountKind kind) = 0;
+
+    // A service whose refresh is slow enough to run on a worker thread answers its
+    // control; nullptr: refresh on the caller's thread.
+    virtual IRefreshControl* RefreshControl() { return nullptr; }
 };
 
 // The account service of this OS, reading the system's default sources; nullptr where

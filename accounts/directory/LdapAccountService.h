@@ -46,7 +46,7 @@ class TLdapAccountService final : public IAccountService {
     static std::unique_ptr<TLdapAccountService> Connect(const TDomainOptions& options,
                                                         TCredentials* credentials);
 
-    ~TLdapAccountService();
+    ~TLdapAccountService() override;
     TLdapAccountService(const TLdapAccountService&) = delete;
     TLdapAccountService& operator=(const TLdapAccountService&) = delete;
 
@@ -56,35 +56,24 @@ class TLdapAccountService final : public IAccountService {
     void Cancel() { cancel_.store(true); }
 
     // Reads the directory afresh. Throws TDirectoryError; the previous reading then stays.
-    void BeginRefresh();
+    void BeginRefresh() override;
 
-    TUserPage UserEnum(std::uint32_t resumeHandle);
-    TGroupPage LocalGroupEnum(std::uint32_t resumeHandle);
-    TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle);
+    TUserPage UserEnum(std::uint32_t resumeHandle) override;
+    TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) override;
+    TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) override;
 
     // NERR_UserNotFound / NERR_GroupNotFound for a name the reading does not hold.
-    TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user);
-    TNamePage UserGetGlobalGroups(const std::string& machine, const std::string& user);
+    TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) override;
+    TNamePage UserGetGlobalGroups(const std::string& machine, const std::string& user) override;
     TNamePage LocalGroupGetMembers(const std::string& machine, const std::string& group,
-                                   std::uint32_t resumeHandle);
+                                   std::uint32_t resumeHandle) override;
     TNamePage GlobalGroupGetUsers(const std::string& machine, const std::string& group,
-                                  std::uint32_t resumeHandle);
+                                  std::uint32_t resumeHandle) override;
 
     // The asked kind first, then any account of the reading; a name it does not hold is
     // looked up in the directory by sAMAccountName. ERROR_NONE_MAPPED when none has it.
     TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
-                                    TAccountKind kind);
-
-    // The same operations under the names the interface had before the explicit refresh.
-    // (No "override" on this class: it builds against either form of the interface.)
-    TGroupPage GroupEnum(std::uint32_t resumeHandle) { return GlobalGroupEnum(resumeHandle); }
-    TNamePage UserGetGroups(const std::string& machine, const std::string& user) {
-        return UserGetGlobalGroups(machine, user);
-    }
-    TNamePage GroupGetUsers(const std::string& machine, const std::string& group,
-                            std::uint32_t resumeHandle) {
-        return GlobalGroupGetUsers(machine, group, resumeHandle);
-    }
+                                    TAccountKind kind) override;
 
     const TDirectorySnapshot& Snapshot() const { return *snapshot_; }
     const TLdapServer& Server() const { return connection_->Server(); }

@@ -79,6 +79,21 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
      [](const TGroupInfo& g, const TStringList&) { return g.Comment; }},
 }};
 
+int FindAccountColumn(std::string_view name) {
+    if (name.size() == 1 && name[0] >= '1' && name[0] <= '9')
+        return name[0] - '0';
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    for (int i = 1; i < AccountColumnCount; ++i) {
+        const std::string_view caption = AccountColumns[static_cast<std::size_t>(i)].Caption;
+        if (std::equal(caption.begin(), caption.end(), name.begin(), name.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }))
+            return i;
+    }
+    return -1;
+}
+
 std::vector<std::string> ExportCaptions() {
     std::vector<std::string> captions;
     for (const TAccountColumn& column : AccountColumns)

@@ -24,7 +24,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
         b.insert(b.end(), a.begin(), a.end());
         accounts.GetUserGlobalGroups(machine, user->Name, a);
         b.insert(b.end(), a.begin(), a.end());
-        sink.AddRow(UserRow(*user, b, formats));
+        sink.AddRow(UserRow(*user, b, formats), {TAccountKind::User, user, nullptr, &b});
     }
     sink.EndKind(TAccountKind::User, n);
 
@@ -34,7 +34,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.LocalGroupAt(i);
         accounts.GetLocalGroupMembers(machine, group->Name, b);
-        sink.AddRow(GroupRow(*group, b, LocalGroupImage));
+        sink.AddRow(GroupRow(*group, b, LocalGroupImage),
+                    {TAccountKind::LocalGroup, nullptr, group, &b});
     }
     sink.EndKind(TAccountKind::LocalGroup, n);
 
@@ -44,7 +45,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.GlobalGroupAt(i);
         accounts.GetGlobalGroupMembers(machine, group->Name, b);
-        sink.AddRow(GroupRow(*group, b, GlobalGroupImage));
+        sink.AddRow(GroupRow(*group, b, GlobalGroupImage),
+                    {TAccountKind::GlobalGroup, nullptr, group, &b});
     }
     sink.EndKind(TAccountKind::GlobalGroup, n);
 }

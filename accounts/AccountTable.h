@@ -7,9 +7,24 @@
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_CtrlRtns.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace quendry {
+
+// Makes the account directory a table is filled from, when it is first needed.
+using TAccountsFactory = std::function<std::unique_ptr<TAccounts>()>;
+
+// What a row was made from, for sinks that write more than its texts. What it points to
+// may change once AddRow returns.
+struct TAccountRowSource {
+    TAccountKind Kind = TAccountKind::User;
+    const TUserInfo* User = nullptr;   // a user row
+    const TGroupInfo* Group = nullptr; // a group row
+    // A user's local then global groups, or a group's members, as the service listed them.
+    const TStringList* Memberships = nullptr;
+};
 
 // Receives the table kind by kind. A kind begins once its enumeration has answered; an
 // error ends the filling between any two calls, so a kind begun may never end.
@@ -18,7 +33,7 @@ class IAccountTableSink {
     virtual ~IAccountTableSink() = default;
     // The users begin a new table: a sink that keeps rows drops the old ones here.
     virtual void BeginKind(TAccountKind kind) = 0;
-    virtual void AddRow(TListItem row) = 0;
+    virtual void AddRow(TListItem row, const TAccountRowSource& source) = 0;
     // Every row of the kind has been added; count is how many.
     virtual void EndKind(TAccountKind kind, int count) = 0;
 };

@@ -327,7 +327,7 @@ class TWindowTableSink : public IAccountTableSink {
         if (kind == TAccountKind::User)
             model_.Clear();
     }
-    void AddRow(TListItem row) override { model_.Add(std::move(row)); }
+    void AddRow(TListItem row, const TAccountRowSource&) override { model_.Add(std::move(row)); }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();
         window_.ShowCount(kind, count);
@@ -359,7 +359,7 @@ class TQueueTableSink : public IAccountTableSink {
         pending_.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}});
         Flush();
     }
-    void AddRow(TListItem row) override {
+    void AddRow(TListItem row, const TAccountRowSource&) override {
         pending_.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, std::move(row)});
         if (pending_.size() >= BatchRows)
             Flush();

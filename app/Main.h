@@ -1,6 +1,7 @@
 #pragma once
 // The main window: account table, header with Refresh and Save, status bar.
 
+#include "accounts/AccountTable.h"
 #include "accounts/Tovrek_AccountsNT.h"
 #include "app/ListView.h"
 
@@ -24,9 +25,6 @@ namespace quendry {
 // and whether the order is reversed.
 extern int SortColumn;
 extern bool SortDescending;
-
-// Makes the account directory when the first refresh needs it.
-using TAccountsFactory = std::function<std::unique_ptr<TAccounts>()>;
 
 // The save dialog: the chosen file's folder must exist.
 class TSaveDialog : public QFileDialog {

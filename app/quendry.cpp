@@ -1,6 +1,7 @@
 // Quendry: one window listing every account of this machine.
 
 #include "accounts/Tovrek_NetAPI32.h"
+#include "app/CommandLine.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "support/RegionalFormats.h"
@@ -51,6 +52,14 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
 } // namespace
 
 int main(int argc, char** argv) {
+    const quendry::TAccountsFactory makeAccounts = [] {
+        return std::make_unique<quendry::TAccounts>();
+    };
+    const quendry::TCommandLine commandLine =
+        quendry::ParseCommandLine(quendry::CommandLineArguments(argc, argv));
+    if (commandLine.Mode != quendry::TRunMode::Window)
+        return quendry::RunWithoutWindow(argc, argv, commandLine, makeAccounts);
+
     if (!HasDisplay()) {
         std::fputs("quendry: no display to show the window on (DISPLAY and WAYLAND_DISPLAY "
                    "are not set)\n",
@@ -71,10 +80,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quendry"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quendry"));
     QApplication::setWindowIcon(quendry::ProgramIcon());
+    // Wayland compositors match the window to its desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quendry.quendry"));
 
     int status = 0;
     {
-        quendry::Twnd_qd_Main wnd_qd_Main([] { return std::make_unique<quendry::TAccounts>(); });
+        quendry::Twnd_qd_Main wnd_qd_Main(makeAccounts);
         wnd_qd_Main.CentreOnScreen();
         wnd_qd_Main.show();
         status = QApplication::exec();

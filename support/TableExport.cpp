@@ -2,9 +2,7 @@
 
 namespace quendry {
 
-namespace {
-
-void AppendLine(std::string& out, const std::vector<std::string>& fields) {
+void AppendTableLine(std::string& out, const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += ';';
@@ -12,8 +10,6 @@ void AppendLine(std::string& out, const std::vector<std::string>& fields) {
     }
     out += "\r\n";
 }
-
-} // namespace
 
 std::string TableText(const std::vector<std::string>& captions,
                       const std::vector<TListItem>& rows) {
@@ -23,9 +19,9 @@ std::string TableText(const std::vector<std::string>& captions,
             size += text.size() + 1;
     std::string out;
     out.reserve(size + rows.size() * 2 + 128);
-    AppendLine(out, captions);
+    AppendTableLine(out, captions);
     for (const TListItem& row : rows)
-        AppendLine(out, row.SubItems);
+        AppendTableLine(out, row.SubItems);
     return out;
 }
 

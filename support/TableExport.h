@@ -22,6 +22,9 @@ class EWriteError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One line of that text: the fields joined with ";" as they stand, then CRLF.
+void AppendTableLine(std::string& out, const std::vector<std::string>& fields);
+
 // The header line from the captions, then one line per row from its sub-item texts, in
 // the given order. Fields are joined with ";" as they stand, every line ends with CRLF.
 std::string TableText(const std::vector<std::string>& captions, const std::vector<TListItem>& rows);
@@ -31,5 +34,11 @@ std::string TableText(const std::vector<std::string>& captions, const std::vecto
 // as it was. Raises EFCreateError "Cannot create file <name>" or EWriteError
 // "Stream write error".
 void SaveTextFile(const std::string& fileName, std::string_view bytes);
+
+// Writes bytes to standard output. False when its reader has gone (a pipe closed early, as
+// by `head`): the rest is dropped, which is no error. Raises EWriteError "Stream write
+// error" on any other failure. The broken-pipe signal is ignored from the first call on, so
+// such a reader ends the writing instead of the process.
+bool WriteStandardOutput(std::string_view bytes);
 
 } // namespace quendry

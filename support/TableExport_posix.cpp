@@ -2,7 +2,9 @@
 
 #include "support/PosixFile.h"
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -96,6 +98,17 @@ void SaveTextFile(const std::string& fileName, std::string_view bytes) {
     if (::rename(temp.Name().c_str(), path.c_str()) != 0)
         CannotCreate(fileName);
     temp.Release();
+}
+
+bool WriteStandardOutput(std::string_view bytes) {
+    static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)ignored;
+    errno = 0;
+    if (WriteAll(STDOUT_FILENO, bytes))
+        return true;
+    if (errno == EPIPE)
+        return false;
+    WriteFailed();
 }
 
 } // namespace quendry

@@ -22,7 +22,7 @@ using testing::ScriptedAccountService;
 class RecordingSink : public IAccountTableSink {
   public:
     void BeginKind(TAccountKind kind) override { Calls.push_back("begin " + Name(kind)); }
-    void AddRow(TListItem row) override {
+    void AddRow(TListItem row, const TAccountRowSource&) override {
         Calls.push_back("row " + row.SubItems.at(0));
         Rows.push_back(std::move(row));
     }

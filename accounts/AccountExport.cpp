@@ -1,0 +1,203 @@
+#include "accounts/AccountExport.h"
+
+#include "accounts/AccountColumns.h"
+#include "accounts/AccountTable.h"
+#include "support/ExportFormats.h"
+#include "support/LocalClock.h"
+#include "support/TableExport.h"
+#include "support/TableSort.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace quendry {
+
+namespace {
+
+// Days from 1899-12-30, the date-time values' zero, to 1970-01-01.
+constexpr double UnixEpochDays = 25569.0;
+
+// The record keeps the last logon as a local date-time; the instant is found again by
+// taking off the zone's offset at that time.
+std::int64_t UnixSecondsOfLocal(DateTimeValue local) {
+    const auto localSeconds =
+        static_cast<std::int64_t>(std::llround((local - UnixEpochDays) * 86400.0));
+    std::int64_t utc = localSeconds;
+    for (int pass = 0; pass < 2; ++pass) {
+        const TLocalTime zone = LocalTimeAt(utc);
+        utc = localSeconds - (zone.Known ? zone.UtcOffsetSeconds : 0);
+    }
+    return utc;
+}
+
+const char* KindName(TAccountKind kind) {
+    switch (kind) {
+    case TAccountKind::User:
+        return "user";
+    case TAccountKind::LocalGroup:
+        return "localGroup";
+    case TAccountKind::GlobalGroup:
+        break;
+    }
+    return "globalGroup";
+}
+
+void AppendKey(std::string& out, const char* key) {
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void AppendTextMember(std::string& out, const char* key, const TListItem& row, int column) {
+    out += ',';
+    AppendKey(out, key);
+    AppendJsonString(out, row.SubItems[static_cast<std::size_t>(column - 1)]);
+}
+
+// One row as a JSON object: its texts from the row, the rest from its records.
+void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSource& source) {
+    out += '{';
+    AppendKey(out, "kind");
+    AppendJsonString(out, KindName(source.Kind));
+    AppendTextMember(out, "name", row, NameColumn);
+    AppendTextMember(out, "domain", row, DomainColumn);
+    AppendTextMember(out, "sid", row, SidColumn);
+    AppendTextMember(out, "sidType", row, SidTypeColumn);
+    if (source.User) {
+        const TLogonValues logon = UserLogonValues(*source.User);
+        if (logon.Known) {
+            out += ',';
+            AppendKey(out, "lastLogon");
+            if (logon.LastLogon)
+                AppendJsonString(out, IsoUtcText(*logon.LastLogon));
+            else
+                out += "null";
+            out += ',';
+            AppendKey(out, "logonCount");
+            out += std::to_string(logon.Count);
+        }
+    }
+    out += ',';
+    AppendKey(out, "memberships");
+    out += '[';
+    if (source.Memberships) {
+        bool first = true;
+        for (const std::string& item : *source.Memberships) {
+            if (!first)
+                out += ',';
+            first = false;
+            AppendJsonString(out, item);
+        }
+    }
+    out += ']';
+    AppendTextMember(out, "fullName", row, FullNameColumn);
+    AppendTextMember(out, "comment", row, CommentColumn);
+    out += '}';
+}
+
+// Turns each row into its line of the text; keeps the rows and lines apart when they are to
+// be sorted, else puts each line straight into the text.
+class TExportSink : public IAccountTableSink {
+  public:
+    TExportSink(TExportFormat format, bool keepRows, std::string& text)
+        : format_(format), keepRows_(keepRows), text_(text) {}
+
+    void BeginKind(TAccountKind) override {}
+    void EndKind(TAccountKind, int) override {}
+
+    void AddRow(TListItem row, const TAccountRowSource& source) override {
+        if (!keepRows_) {
+            AppendLine(text_, row, source);
+            return;
+        }
+        std::string line;
+        AppendLine(line, row, source);
+        lines_.push_back(std::move(line));
+        rows_.push_back(std::move(row));
+    }
+
+    // Writes the kept lines in the order of the column.
+    void WriteSorted(int column, bool descending, const TRegionalFormats& formats,
+                     int currentYear) {
+        const std::vector<std::size_t> order =
+            SortedRowOrder(rows_, column, descending, formats, currentYear);
+        std::vector<TListItem>().swap(rows_);
+        for (const std::size_t i : order) {
+            Separate(text_);
+            text_ += lines_[i];
+            std::string().swap(lines_[i]);
+        }
+    }
+
+  private:
+    // JSON objects are separated by a comma; the other formats' lines end themselves.
+    void Separate(std::string& out) {
+        if (format_ == TExportFormat::Json)
+            out += written_++ == 0 ? "\n" : ",\n";
+    }
+
+    void AppendLine(std::string& out, const TListItem& row, const TAccountRowSource& source) {
+        switch (format_) {
+        case TExportFormat::Semicolon:
+            AppendTableLine(out, row.SubItems);
+            break;
+        case TExportFormat::Csv:
+            AppendCsvLine(out, row.SubItems);
+            break;
+        case TExportFormat::Json:
+            if (!keepRows_)
+                Separate(out);
+            AppendJsonRow(out, row, source);
+            break;
+        }
+    }
+
+    TExportFormat format_;
+    bool keepRows_;
+    std::string& text_;
+    std::vector<TListItem> rows_;
+    std::vector<std::string> lines_;
+    std::size_t written_ = 0;
+};
+
+} // namespace
+
+TLogonValues UserLogonValues(const TUserInfo& user) {
+    TLogonValues values;
+    const std::int64_t seconds = UnixSecondsOfLocal(user.LastLogon);
+    if (seconds != 0)
+        values.LastLogon = seconds;
+    values.Count = user.NumLogons;
+    return values;
+}
+
+std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
+                               const TExportOptions& options, const TRegionalFormats& formats,
+                               int currentYear) {
+    std::string text;
+    switch (options.Format) {
+    case TExportFormat::Semicolon:
+        AppendTableLine(text, ExportCaptions());
+        break;
+    case TExportFormat::Csv:
+        AppendCsvLine(text, ExportCaptions());
+        break;
+    case TExportFormat::Json:
+        text += '[';
+        break;
+    }
+
+    const bool sorted = options.SortColumn >= 0;
+    TExportSink sink(options.Format, sorted, text);
+    accounts.BeginRefresh();
+    FillAccountTable(accounts, machine, sink, formats);
+    if (sorted)
+        sink.WriteSorted(options.SortColumn, options.Descending, formats, currentYear);
+
+    if (options.Format == TExportFormat::Json)
+        text += "\n]\n";
+    return text;
+}
+
+} // namespace quendry

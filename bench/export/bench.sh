@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The headless JSON export of the whole table (100k users, 5k groups, served by nss_wrapper)
+# against `getent passwd` + `getent group` on the same directory, in the same run; medians
+# of a few runs, and the export's peak memory. Prints "name: value" lines.
+set -euo pipefail
+build=${QUENDRY_BENCH_BUILD:?QUENDRY_BENCH_BUILD must name the Release build directory}
+quendry="$build/app/quendry"
+[ -x "$quendry" ] || { echo "export bench: quendry not built" >&2; exit 0; }
+runs=${EXPORT_BENCH_RUNS:-5}
+
+wrapper=""
+for candidate in /usr/lib/x86_64-linux-gnu/libnss_wrapper.so /usr/lib64/libnss_wrapper.so \
+                 /usr/lib/libnss_wrapper.so; do
+  [ -e "$candidate" ] && { wrapper=$candidate; break; }
+done
+[ -n "$wrapper" ] || { echo "export bench: libnss_wrapper.so not found" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$build/bench/directory/make_directory_fixture" "$tmp" 100000 5000 3 >/dev/null
+
+wrapped() {
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LD_PRELOAD="$wrapper" \
+    NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/group" TZ=UTC LC_ALL=C.UTF-8 "$@"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
+
+# The export runs as a child of Python, which reports the largest resident size of its
+# children once it has ended.
+peak_of() {
+  python3 -c 'import resource, subprocess, sys
+with open(sys.argv[1], "wb") as out:
+    subprocess.run(sys.argv[2:], stdout=out, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
+
+export_times=() getent_times=()
+for ((i = 0; i < runs; i++)); do
+  start=$EPOCHREALTIME
+  wrapped "$quendry" --export - --format json >"$tmp/export.json"
+  end=$EPOCHREALTIME
+  export_times+=("$(seconds "$start" "$end")")
+
+  start=$EPOCHREALTIME
+  wrapped getent passwd >/dev/null
+  wrapped getent group >/dev/null
+  end=$EPOCHREALTIME
+  getent_times+=("$(seconds "$start" "$end")")
+done
+peak_kb=$(peak_of "$tmp/peak.json" env -u DISPLAY -u WAYLAND_DISPLAY \
+  -u QT_QPA_PLATFORM LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" \
+  NSS_WRAPPER_GROUP="$tmp/group" TZ=UTC LC_ALL=C.UTF-8 "$quendry" --export - --format json)
+cmp -s "$tmp/peak.json" "$tmp/export.json" || { echo "export bench: runs differ" >&2; exit 1; }
+python3 -m json.tool "$tmp/export.json" >/dev/null || { echo "export bench: not JSON" >&2; exit 1; }
+
+exported=$(median < <(printf '%s\n' "${export_times[@]}"))
+getent=$(median < <(printf '%s\n' "${getent_times[@]}"))
+echo "export_runs: $runs"
+echo "export_rows: $(grep -c '^{' "$tmp/export.json")"
+echo "export_json_bytes: $(stat -c %s "$tmp/export.json")"
+echo "export_json_seconds: $exported"
+echo "export_getent_seconds: $getent"
+echo "export_vs_getent: $(awk -v a="$exported" -v b="$getent" 'BEGIN { printf "%.2f", a / b }')"
+echo "export_peak_rss_mb: $(awk -v k="$peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')"

@@ -1,0 +1,27 @@
+#pragma once
+// The pieces of the export's CSV and JSON text. Both are UTF-8 whatever bytes the account
+// data holds: a byte that is not part of a well-formed UTF-8 character becomes U+FFFD.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+// Appends text with each byte that is not part of a well-formed character replaced by
+// U+FFFD.
+void AppendValidUtf8(std::string& out, std::string_view text);
+
+// One RFC 4180 record: the fields joined by commas, a field holding a comma, a double
+// quote, a carriage return or a line feed enclosed in double quotes with its quotes
+// doubled, and CRLF at the end.
+void AppendCsvLine(std::string& out, const std::vector<std::string>& fields);
+
+// A JSON string: quotes, backslashes and control characters escaped.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// ISO 8601 in UTC, to the second: 2024-03-09T12:00:00Z.
+std::string IsoUtcText(std::int64_t unixSeconds);
+
+} // namespace quendry

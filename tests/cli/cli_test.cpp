@@ -1,0 +1,479 @@
+// The command line. In-process: the arguments parsed and the export run against accounts
+// that nss_wrapper serves and logon records the test writes. As a child process: the built
+// program without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, for its output, statuses,
+// messages, pipes and permissions.
+
+#include "accounts/NssAccountService.h"
+#include "app/CommandLine.h"
+#include "support/CommaText.h"
+#include "support/ExportFormats.h"
+#include "support/RegionalFormats.h"
+#include "support/Tovrek_Routines.h"
+#include "tests/common/LoginFixtures.h"
+#include "tests/common/NssWrapperExec.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quendry {
+namespace {
+
+using Fields = std::vector<std::string>;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The window's file split into rows of nine fields. Only the last field, the comment, may
+// hold a semicolon in these fixtures, so the fields after the eighth belong to it.
+std::vector<Fields> SemicolonRows(const std::string& text) {
+    std::vector<Fields> rows;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        const std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 2;
+        Fields fields;
+        std::size_t from = 0;
+        for (int i = 0; i < 8; ++i) {
+            const std::size_t semicolon = line.find(';', from);
+            fields.push_back(line.substr(from, semicolon - from));
+            from = semicolon == std::string::npos ? line.size() : semicolon + 1;
+        }
+        fields.push_back(line.substr(from));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The names of the user rows, in the order written.
+std::vector<std::string> UserNames(const std::string& semicolonText) {
+    std::vector<std::string> names;
+    const std::vector<Fields> rows = SemicolonRows(semicolonText);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        if (rows[i][3] == "SidTypeUser")
+            names.push_back(rows[i][0]);
+    return names;
+}
+
+std::string Utf8(const std::string& bytes) {
+    std::string out;
+    AppendValidUtf8(out, bytes);
+    return out;
+}
+
+// ---- In-process: the command line's export over served accounts and logon records ------
+
+constexpr std::uint32_t March9th2024Noon = 1709985600;
+constexpr std::uint32_t NewYear2010 = 1262304000;
+constexpr std::uint32_t NewYearsEve2002 = 1041379198;
+
+class CommandLineExport : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<testing::TScratchDir>();
+        // ann: lastlog and two logins; ben: never; cy: lastlog and five; dee: one login,
+        // whose time wtmp gives because lastlog has none.
+        testing::PutLastlog(dir_->File("lastlog"), 4301, March9th2024Noon);
+        testing::PutLastlog(dir_->File("lastlog"), 4303, NewYearsEve2002);
+        const std::string wtmp = dir_->File("wtmp");
+        for (int i = 0; i < 2; ++i)
+            testing::Login(wtmp, "ann", "pts/1", March9th2024Noon - 100 + i);
+        for (int i = 0; i < 5; ++i)
+            testing::Login(wtmp, "cy", "pts/2", NewYearsEve2002 - 100 + i);
+        testing::Login(wtmp, "dee", "pts/3", NewYear2010);
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static std::unique_ptr<TAccounts> MakeAccounts() {
+        TNssAccountOptions options;
+        options.LocalPasswdPath = CLI_FIXTURES "/local_passwd";
+        options.LocalGroupPath = CLI_FIXTURES "/local_group";
+        options.LastlogPath = dir_->File("lastlog");
+        options.WtmpPath = dir_->File("wtmp");
+        return std::make_unique<TAccounts>(std::make_unique<TNssAccountService>(options));
+    }
+
+    // Runs the arguments with --export to a file; the file's bytes.
+    static std::string Export(QStringList arguments) {
+        const std::string file = dir_->File("export");
+        std::remove(file.c_str());
+        arguments << QStringLiteral("--export") << QString::fromStdString(file);
+        const TCommandLine commandLine = ParseCommandLine(arguments);
+        EXPECT_EQ(commandLine.Mode, TRunMode::Export) << commandLine.Message;
+        EXPECT_EQ(RunExport(commandLine, MakeAccounts), 0);
+        return ReadFile(file);
+    }
+
+    static std::unique_ptr<testing::TScratchDir> dir_;
+};
+
+std::unique_ptr<testing::TScratchDir> CommandLineExport::dir_;
+
+TEST_F(CommandLineExport, SortsByTextDateAndCountInBothDirections) {
+    struct Case {
+        QStringList Arguments;
+        std::vector<std::string> Users;
+    };
+    const Case cases[] = {
+        {{}, {"ann", "ben", "cy", "dee"}},
+        {{"--sort", "name", "--descending"}, {"dee", "cy", "ben", "ann"}},
+        {{"--sort", "Full name"}, {"cy", "ann", "ben", "dee"}},
+        {{"--sort", "8", "--descending"}, {"dee", "ben", "ann", "cy"}},
+        // ben never logged on: 01/01/70 in the C locale's dates, which the two-digit year
+        // window reads as 2070, as a header click in the window does.
+        {{"--sort", "Last Logon"}, {"cy", "dee", "ann", "ben"}},
+        {{"--sort", "5", "--descending"}, {"ben", "ann", "dee", "cy"}},
+        {{"--sort", "logon count"}, {"ben", "dee", "ann", "cy"}},
+        {{"--sort", "Logon Count", "--descending"}, {"cy", "ann", "dee", "ben"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Arguments.join(QLatin1Char(' ')).toStdString());
+        const std::string text = Export(c.Arguments);
+        EXPECT_EQ(UserNames(text), c.Users);
+        EXPECT_EQ(SemicolonRows(text).size(), 1u + 4 + 2);
+    }
+    // The whole table by name: the user ann before the group ann, as they were listed.
+    std::vector<std::string> names;
+    for (const Fields& row : SemicolonRows(Export({"--sort", "1"})))
+        names.push_back(row[0]);
+    EXPECT_EQ(names, (Fields{"Name", "ann", "ann", "ben", "cy", "dee", "staff"}));
+}
+
+TEST_F(CommandLineExport, JsonTakesLogonsAndMembershipsFromTheRecords) {
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(Export({"--format", "json"})));
+    ASSERT_TRUE(document.isArray());
+    const QJsonArray rows = document.array();
+    ASSERT_EQ(rows.size(), 6);
+    struct Expected {
+        const char* Name;
+        QJsonValue LastLogon;
+        int Count;
+    };
+    const Expected users[] = {{"ann", QStringLiteral("2024-03-09T12:00:00Z"), 2},
+                              {"ben", QJsonValue(QJsonValue::Null), 0},
+                              {"cy", QStringLiteral("2002-12-31T23:59:58Z"), 5},
+                              {"dee", QStringLiteral("2010-01-01T00:00:00Z"), 1}};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject user = rows[i].toObject();
+        SCOPED_TRACE(users[i].Name);
+        EXPECT_EQ(user.value(QStringLiteral("kind")).toString(), QStringLiteral("user"));
+        EXPECT_EQ(user.value(QStringLiteral("name")).toString().toStdString(), users[i].Name);
+        EXPECT_EQ(user.value(QStringLiteral("lastLogon")), users[i].LastLogon);
+        EXPECT_EQ(user.value(QStringLiteral("logonCount")), QJsonValue(users[i].Count));
+    }
+    const QJsonObject staff = rows[4].toObject();
+    EXPECT_EQ(staff.value(QStringLiteral("kind")).toString(), QStringLiteral("localGroup"));
+    EXPECT_FALSE(staff.contains(QStringLiteral("lastLogon")));
+    EXPECT_FALSE(staff.contains(QStringLiteral("logonCount")));
+    const QJsonArray members = staff.value(QStringLiteral("memberships")).toArray();
+    // The users whose primary group it is, then ann, listed in the group; DOMAIN\name each.
+    ASSERT_EQ(members.size(), 4);
+    EXPECT_TRUE(members[0].toString().endsWith(QStringLiteral("\\ben")));
+    EXPECT_TRUE(members[3].toString().endsWith(QStringLiteral("\\ann")));
+    EXPECT_EQ(rows[5].toObject().value(QStringLiteral("kind")).toString(),
+              QStringLiteral("globalGroup"));
+}
+
+// ---- The built program as a child process -------------------------------------------------
+
+enum class TOutput { File, ClosedPipe, DevFull };
+
+struct TRun {
+    int Status = -1; // the exit status, or 128 + the signal that ended it
+    std::string Out, Err;
+};
+
+TRun RunProgram(const std::vector<std::string>& arguments, TOutput output = TOutput::File,
+                bool asNobody = false) {
+    testing::TScratchDir dir;
+    const std::string outPath = dir.File("out"), errPath = dir.File("err");
+    int pipeFds[2] = {-1, -1};
+    if (output == TOutput::ClosedPipe) {
+        if (::pipe(pipeFds) != 0)
+            return {};
+        ::close(pipeFds[0]); // the reader is gone before the first byte
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = output == TOutput::File
+                            ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                        : output == TOutput::DevFull ? ::open("/dev/full", O_WRONLY)
+                                                     : pipeFds[1];
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(97);
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            ::unsetenv(name);
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                         ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(98);
+        std::vector<char*> argv{const_cast<char*>(QUENDRY_PROGRAM)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUENDRY_PROGRAM, argv.data());
+        ::_exit(99);
+    }
+    if (pipeFds[1] >= 0)
+        ::close(pipeFds[1]);
+    int status = 0;
+    TRun run;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.Out = ReadFile(outPath);
+    run.Err = ReadFile(errPath);
+    return run;
+}
+
+// Runs a Python script on a file; its standard output.
+std::string Python(const std::string& script, const std::string& file, int& status) {
+    testing::TScratchDir dir;
+    testing::WriteFile(dir.File("script.py"), script);
+    const std::string command = std::string(PYTHON3) + " " + dir.File("script.py") + " " + file;
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        const int rc = ::pclose(pipe);
+        status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    return out;
+}
+
+// A CSV file as Python's csv module reads it, in JSON for the test to compare.
+const char* const CsvToJson = "import csv, json, sys\n"
+                              "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                              "    print(json.dumps(list(csv.reader(f, strict=True))))\n";
+
+std::vector<Fields> RowsOf(const std::string& json) {
+    std::vector<Fields> rows;
+    for (const QJsonValue& row : QJsonDocument::fromJson(QByteArray::fromStdString(json)).array()) {
+        Fields fields;
+        for (const QJsonValue& field : row.toArray())
+            fields.push_back(field.toString().toStdString());
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+TEST(Program, JsonParsesBackAndAgreesWithTheSemicolonTable) {
+    const TRun table = RunProgram({"--export", "-"});
+    const TRun json = RunProgram({"--export", "-", "--format", "json"});
+    ASSERT_EQ(table.Status, 0) << table.Err;
+    ASSERT_EQ(json.Status, 0) << json.Err;
+    EXPECT_EQ(json.Err, "");
+
+    testing::TScratchDir dir;
+    testing::WriteFile(dir.File("export.json"), json.Out);
+    int status = -1;
+    Python("import json, sys\njson.load(open(sys.argv[1], encoding='utf-8', errors='strict'))\n",
+           dir.File("export.json"), status);
+    EXPECT_EQ(status, 0) << "Python's json module refused the export";
+    const std::string tool =
+        std::string(PYTHON3) + " -m json.tool " + dir.File("export.json") + " >/dev/null";
+    EXPECT_EQ(std::system(tool.c_str()), 0) << "python3 -m json.tool refused the export";
+
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.Out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonArray objects = document.array();
+    const std::vector<Fields> rows = SemicolonRows(table.Out);
+    ASSERT_EQ(static_cast<std::size_t>(objects.size()) + 1, rows.size());
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const QJsonObject object = objects[i].toObject();
+        const Fields& row = rows[static_cast<std::size_t>(i) + 1];
+        SCOPED_TRACE(row[0]);
+        const auto text = [&](const char* key) {
+            return object.value(QLatin1String(key)).toString().toStdString();
+        };
+        EXPECT_EQ(text("name"), Utf8(row[0]));
+        EXPECT_EQ(text("domain"), Utf8(row[1]));
+        EXPECT_EQ(text("sid"), Utf8(row[2]));
+        EXPECT_EQ(text("sidType"), Utf8(row[3]));
+        EXPECT_EQ(text("fullName"), Utf8(row[7]));
+        EXPECT_EQ(text("comment"), Utf8(row[8]));
+        TStringList items;
+        for (const QJsonValue& item : object.value(QStringLiteral("memberships")).toArray())
+            items.push_back(item.toString().toStdString());
+        const bool user = text("kind") == "user";
+        EXPECT_EQ(user, row[3] == "SidTypeUser");
+        std::string membership = CommaText(items);
+        if (!user)
+            std::erase(membership, '"');
+        EXPECT_EQ(membership, row[6]);
+        if (user)
+            EXPECT_EQ(std::to_string(object.value(QStringLiteral("logonCount")).toInteger()),
+                      row[5]);
+        else
+            EXPECT_FALSE(object.contains(QStringLiteral("logonCount")));
+    }
+    // dee's full name holds a Latin-1 byte: the JSON has U+FFFD in its place.
+    EXPECT_NE(json.Out.find("\"fullName\":\"Zo\xEF\xBF\xBD Latin\""), std::string::npos);
+}
+
+TEST(Program, CsvParsesBackWithPythonIntoTheTablesFields) {
+    const TRun table = RunProgram({"--export", "-", "--sort", "comment"});
+    const TRun csv = RunProgram({"--export", "-", "--format", "csv", "--sort", "comment"});
+    ASSERT_EQ(csv.Status, 0) << csv.Err;
+    testing::TScratchDir dir;
+    testing::WriteFile(dir.File("export.csv"), csv.Out);
+    int status = -1;
+    const std::vector<Fields> parsed = RowsOf(Python(CsvToJson, dir.File("export.csv"), status));
+    ASSERT_EQ(status, 0);
+    std::vector<Fields> expected = SemicolonRows(table.Out);
+    for (Fields& row : expected)
+        for (std::string& field : row)
+            field = Utf8(field);
+    EXPECT_EQ(parsed, expected);
+    // ann's comment holds a semicolon, commas and quotes, and came back whole.
+    EXPECT_NE(std::find_if(parsed.begin(), parsed.end(),
+                           [](const Fields& row) {
+                               return row.back() == "Room 1, likes; commas,  and \"quotes\"";
+                           }),
+              parsed.end());
+}
+
+// nss_wrapper refuses passwd lines with line breaks, so line breaks go through the writer.
+TEST(Program, CsvWriterOutputWithLineBreaksParsesBackWithPython) {
+    const std::vector<Fields> rows = {
+        {"Name", "Comment"},
+        {"line\nbreak", "a;b, \"c\"\r\nd"},
+        {"", "\"\""},
+        {"Ærø", "trailing\n"},
+    };
+    std::string text;
+    for (const Fields& row : rows)
+        AppendCsvLine(text, row);
+    testing::TScratchDir dir;
+    testing::WriteFile(dir.File("rows.csv"), text);
+    int status = -1;
+    EXPECT_EQ(RowsOf(Python(CsvToJson, dir.File("rows.csv"), status)), rows);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
+    struct Case {
+        std::vector<std::string> Arguments;
+        std::string Named;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "bogus"},
+        {{"-x"}, "'x'"},
+        {{"--export"}, "--export"},
+        {{"--export", ""}, "--export"},
+        {{"--export", "-", "--format", "xml"}, "xml"},
+        {{"--export", "-", "--format"}, "--format"},
+        {{"--export", "-", "--sort", "Nope"}, "Nope"},
+        {{"--export", "-", "--sort", "10"}, "10"},
+        {{"--export", "-", "--descending"}, "descending"},
+        {{"--sort", "Name"}, "sort"},
+        {{"--format", "csv"}, "format"},
+        {{"stray"}, "stray"},
+        {{"--export", "a", "--export", "b"}, "export"},
+        {{"--descending=yes", "--export", "-"}, "descending"},
+    };
+    for (const Case& c : cases) {
+        const TRun run = RunProgram(c.Arguments);
+        SCOPED_TRACE(c.Arguments.empty() ? "" : c.Arguments.front());
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+        EXPECT_EQ(run.Err.rfind("quendry: ", 0), 0u) << run.Err;
+        EXPECT_NE(run.Err.find(c.Named), std::string::npos) << run.Err;
+    }
+}
+
+TEST(Program, HelpAndVersionWithoutADisplay) {
+    const TRun help = RunProgram({"--help"});
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_EQ(help.Err, "");
+    for (const char* text : {"Usage: quendry", "--export <file>", "--format", "--sort <column>",
+                             "--descending", "--version", "U+FFFD"})
+        EXPECT_NE(help.Out.find(text), std::string::npos) << text;
+    const TRun version = RunProgram({"--version"});
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out, "quendry " QUENDRY_VERSION "\n");
+}
+
+TEST(Program, FileGetsTheBytesStandardOutputGets) {
+    testing::TScratchDir dir;
+    const std::string file = dir.File("accounts.csv");
+    const TRun toFile = RunProgram({"--export", file, "--format", "csv"});
+    const TRun toStdout = RunProgram({"--export", "-", "--format", "csv"});
+    EXPECT_EQ(toFile.Status, 0) << toFile.Err;
+    EXPECT_EQ(toFile.Out, "");
+    EXPECT_EQ(toFile.Err, "");
+    EXPECT_EQ(ReadFile(file), toStdout.Out);
+    EXPECT_EQ(toStdout.Out.rfind("Name,Domain,SID,SID Type,Last Logon,Logon Count,Membership,"
+                                 "Full name,Comment\r\n",
+                                 0),
+              0u);
+}
+
+TEST(Program, UnwritableFileFailsWithStatusOneAndTheErrorBoxText) {
+    // The scratch folder belongs to root with mode 0700: nobody cannot create files in it.
+    testing::TScratchDir dir;
+    const std::string file = dir.File("accounts.json");
+    const TRun run = RunProgram({"--export", file, "--format", "json"}, TOutput::File, true);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "quendry: Cannot create file " + file + "\n");
+    EXPECT_EQ(::access(file.c_str(), F_OK), -1);
+}
+
+TEST(Program, ReaderThatLeftEarlyIsNoError) {
+    for (const char* format : {"semicolon", "json"}) {
+        const TRun run = RunProgram({"--export", "-", "--format", format}, TOutput::ClosedPipe);
+        EXPECT_EQ(run.Status, 0) << format;
+        EXPECT_EQ(run.Err, "") << format;
+    }
+    // The shell's way: only the first line is read.
+    testing::TScratchDir dir;
+    const std::string command = std::string("set -o pipefail; env -u DISPLAY -u WAYLAND_DISPLAY "
+                                            "-u QT_QPA_PLATFORM ") +
+                                QUENDRY_PROGRAM + " --export - 2>" + dir.File("err") +
+                                " | head -n 1 >" + dir.File("out");
+    const int status = std::system(("bash -c '" + command + "'").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir.File("out")).rfind("Name;Domain;", 0), 0u);
+    EXPECT_EQ(ReadFile(dir.File("err")), "");
+}
+
+TEST(Program, FullStandardOutputIsAStreamWriteError) {
+    const TRun run = RunProgram({"--export", "-"}, TOutput::DevFull);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "quendry: Stream write error\n");
+}
+
+} // namespace
+} // namespace quendry
+
+int main(int argc, char** argv) {
+    quendry::testing::RunAgainUnderNssWrapper("QUENDRY_CLI_TESTS_WRAPPED", CLI_FIXTURES, argc,
+                                              argv);
+    quendry::InitMachineName();
+    quendry::LoadRegionalFormats();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,191 @@
+// The table written without a window, from a scripted directory.
+
+#include "accounts/AccountColumns.h"
+#include "accounts/AccountExport.h"
+#include "accounts/AccountTable.h"
+#include "support/RegionalFormats.h"
+#include "tests/common/AccountsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quendry {
+namespace {
+
+using testing::ScriptedAccountService;
+
+// The rows as the window receives them.
+class RowsSink : public IAccountTableSink {
+  public:
+    void BeginKind(TAccountKind) override {}
+    void AddRow(TListItem row, const TAccountRowSource&) override {
+        Rows.push_back(std::move(row));
+    }
+    void EndKind(TAccountKind, int) override {}
+    std::vector<TListItem> Rows;
+};
+
+std::unique_ptr<TAccounts> SmallAccounts() {
+    auto service = std::make_unique<ScriptedAccountService>();
+    testing::SmallMachine().QueueRefresh(*service);
+    return std::make_unique<TAccounts>(std::move(service));
+}
+
+std::string Export(const TExportOptions& options) {
+    const auto accounts = SmallAccounts();
+    return ExportAccountTable(*accounts, "HOST", options, UnitedStatesFormats(), 2026);
+}
+
+// The first field of each line after the header: the names in the written order.
+std::vector<std::string> Names(const std::string& text) {
+    std::vector<std::string> names;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+        names.push_back(line.substr(0, line.find(';')));
+    return names;
+}
+
+std::vector<std::string> UsersOnly(const std::vector<std::string>& names) {
+    std::vector<std::string> users;
+    for (const std::string& name : names)
+        if (name == "alice" || name == "bob" || name == "carol")
+            users.push_back(name);
+    return users;
+}
+
+class AccountExportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = RegionalFormats;
+        RegionalFormats = UnitedStatesFormats();
+    }
+    void TearDown() override { RegionalFormats = saved_; }
+
+  private:
+    TRegionalFormats saved_;
+};
+
+TEST_F(AccountExportTest, SemicolonTextIsTheWindowsSave) {
+    const auto accounts = SmallAccounts();
+    RowsSink window;
+    accounts->BeginRefresh();
+    FillAccountTable(*accounts, "HOST", window);
+    EXPECT_EQ(Export({}), ExportText(window.Rows));
+    EXPECT_EQ(Names(Export({})),
+              (std::vector<std::string>{"alice", "bob", "carol", "Administrators", "Users",
+                                        "Domain Users"}));
+}
+
+TEST_F(AccountExportTest, SortsAsAHeaderClickByTextDateAndCount) {
+    struct Case {
+        int Column;
+        bool Descending;
+        std::vector<std::string> Users; // the users' order among all rows
+    };
+    const Case cases[] = {
+        {NameColumn, false, {"alice", "bob", "carol"}},
+        {NameColumn, true, {"carol", "bob", "alice"}},
+        // bob never logged on: the records' zero, 1 January 1970.
+        {LastLogonColumn, false, {"bob", "alice", "carol"}},
+        {LastLogonColumn, true, {"carol", "alice", "bob"}},
+        {LogonCountColumn, false, {"alice", "bob", "carol"}},
+        {LogonCountColumn, true, {"carol", "bob", "alice"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Column) + (c.Descending ? " descending" : ""));
+        const std::vector<std::string> names =
+            Names(Export({TExportFormat::Semicolon, c.Column, c.Descending}));
+        EXPECT_EQ(names.size(), 6u);
+        EXPECT_EQ(UsersOnly(names), c.Users);
+    }
+    // Under the C collation capitals come first; groups and users mix as in the window.
+    EXPECT_EQ(Names(Export({TExportFormat::Semicolon, NameColumn, false})),
+              (std::vector<std::string>{"Administrators", "Domain Users", "Users", "alice", "bob",
+                                        "carol"}));
+}
+
+TEST_F(AccountExportTest, CsvHasTheSameHeaderAndQuotesWhatNeedsIt) {
+    const std::string csv = Export({TExportFormat::Csv});
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "Name,Domain,SID,SID Type,Last Logon,Logon Count,Membership,Full name,Comment");
+    EXPECT_NE(csv.find("\"Administrators,\"\"Remote Desktop Users\"\",\"\"Domain Users\"\"\""),
+              std::string::npos);
+    EXPECT_NE(csv.find(",\"temp \"\"contract\"\"\"\r\n"), std::string::npos);
+}
+
+TEST_F(AccountExportTest, JsonCarriesRecordsNotTableTexts) {
+    const std::string json = Export({TExportFormat::Json});
+    // Memberships as items without the table's quoting; logons in UTC; never is null.
+    EXPECT_NE(json.find("{\"kind\":\"user\",\"name\":\"alice\",\"domain\":\"HOST\","),
+              std::string::npos);
+    EXPECT_NE(
+        json.find("\"lastLogon\":\"2002-12-31T23:59:58Z\",\"logonCount\":9,"
+                  "\"memberships\":[\"Administrators\",\"Remote Desktop Users\","
+                  "\"Domain Users\"],\"fullName\":\"Alice Able\",\"comment\":\"admin; ops\"}"),
+        std::string::npos);
+    EXPECT_NE(json.find("\"lastLogon\":null,\"logonCount\":10,"), std::string::npos);
+    EXPECT_NE(json.find("\"logonCount\":4294967295,"), std::string::npos);
+    EXPECT_NE(json.find("{\"kind\":\"localGroup\",\"name\":\"Users\",\"domain\":\"BUILTIN\","
+                        "\"sid\":\"S-1-5-32-545\",\"sidType\":\"SidTypeAlias\","
+                        "\"memberships\":[\"HOST\\\\carol\",\"HOST\\\\say \\\"hi\\\"\"],"
+                        "\"fullName\":\"\",\"comment\":\"\"}"),
+              std::string::npos);
+    EXPECT_NE(json.find("{\"kind\":\"globalGroup\",\"name\":\"Domain Users\""), std::string::npos);
+    EXPECT_EQ(json.substr(0, 2), "[\n");
+    EXPECT_EQ(json.substr(json.size() - 4), "}\n]\n");
+}
+
+TEST_F(AccountExportTest, JsonOfAnEmptyDirectoryIsAnEmptyArray) {
+    TAccounts accounts(std::make_unique<ScriptedAccountService>());
+    for (const bool sorted : {false, true})
+        EXPECT_EQ(ExportAccountTable(accounts, "HOST",
+                                     {TExportFormat::Json, sorted ? 1 : -1, false},
+                                     UnitedStatesFormats(), 2026),
+                  "[\n]\n");
+}
+
+TEST_F(AccountExportTest, SortedJsonIsSeparatedLikeUnsorted) {
+    const std::string json = Export({TExportFormat::Json, NameColumn, true});
+    EXPECT_EQ(json.substr(0, 31), "[\n{\"kind\":\"user\",\"name\":\"carol\"");
+    EXPECT_EQ(json.find(",\n{"), json.find("}") + 1);
+    EXPECT_EQ(json.substr(json.size() - 4), "}\n]\n");
+}
+
+// The record holds a local date-time; the instant must come back also where the clock is
+// not UTC, in summer and in winter time.
+TEST(UserLogonValues, InstantComesBackFromTheLocalTime) {
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    // A rule string, so no zone database is needed.
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    for (const std::uint32_t seconds : {1041379198u, 1719835200u, 1u}) {
+        TUserInfo user;
+        user.LastLogon = UnixTimeToDateTime(seconds);
+        user.NumLogons = 3;
+        const TLogonValues values = UserLogonValues(user);
+        EXPECT_TRUE(values.Known);
+        ASSERT_TRUE(values.LastLogon.has_value()) << seconds;
+        EXPECT_EQ(*values.LastLogon, seconds);
+        EXPECT_EQ(values.Count, 3u);
+    }
+    TUserInfo never;
+    never.LastLogon = UnixTimeToDateTime(0);
+    EXPECT_FALSE(UserLogonValues(never).LastLogon.has_value());
+    if (saved)
+        ::setenv("TZ", savedZone.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+} // namespace
+} // namespace quendry

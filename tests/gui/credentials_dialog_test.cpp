@@ -13,7 +13,7 @@ TEST(CredentialsDialog, HidesThePasswordAndHandsItOverOnce) {
     TCredentialsDialog dialog(QStringLiteral("EXAMPLE.COM"));
     EXPECT_EQ(dialog.Password->echoMode(), QLineEdit::Password);
     QTest::keyClicks(dialog.UserName, QStringLiteral(" alice "));
-    QTest::keyClicks(dialog.Password, QStringLiteral("Sëcret;1"));
+    dialog.Password->insert(QStringLiteral("Sëcret;1"));
 
     const TCredentials credentials = dialog.TakeCredentials();
     EXPECT_EQ(credentials.User, "alice");

@@ -57,13 +57,14 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
      },
      [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }},
     {"Last Logon", 125, L::Left, true, K::DateTime,
+     // Empty, not "never", when the records could not say.
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats& f) {
-         return DateTimeText(u.LastLogon, f);
+         return u.LastLogonKnown ? DateTimeText(u.LastLogon, f) : std::string();
      },
      NoGroupText},
     {"Logon Count", 75, L::Right, true, K::Count,
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) {
-         return std::to_string(u.NumLogons);
+         return u.NumLogonsKnown ? std::to_string(u.NumLogons) : std::string();
      },
      NoGroupText},
     {"Membership", 200, L::Left, true, K::Text,

@@ -17,9 +17,12 @@ struct TUserEntry {
     std::string Name;
     std::string Comment;
     std::string FullName;
-    std::uint32_t LastLogon = 0;  // seconds since 1970, 0 = never
-    std::uint32_t LastLogoff = 0; // seconds since 1970, 0 = unknown
+    std::int64_t LastLogon = 0;  // seconds since 1970, 0 = never; may be out of range
+    std::int64_t LastLogoff = 0; // seconds since 1970, 0 = unknown
     std::uint32_t NumLogons = 0;
+    // False when the records that would say could not be read: the cells stay empty.
+    bool LastLogonKnown = true;
+    bool NumLogonsKnown = true;
 };
 
 // One entry of a local- or global-group enumeration page.
@@ -94,6 +97,10 @@ class IAccountService {
     // A service whose refresh is slow enough to run on a worker thread answers its
     // control; nullptr: refresh on the caller's thread.
     virtual IRefreshControl* RefreshControl() { return nullptr; }
+
+    // Which logon records the last user listing read, and which it could not and why,
+    // e.g. "Logon records: lastlog2, wtmpdb"; empty where the service keeps none.
+    virtual std::string LogonStatus() const { return {}; }
 };
 
 // The account service of this OS, reading the system's default sources; nullptr where

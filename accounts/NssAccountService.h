@@ -1,12 +1,13 @@
 #pragma once
 // The account service of a Linux machine: accounts as NSS sees them (files, SSSD, LDAP,
-// winbind ...), login figures from lastlog and wtmp. Each BeginRefresh takes one
+// winbind ...), login figures from lastlog2, wtmpdb, lastlog and wtmp. Each BeginRefresh takes one
 // getpwent and one getgrent pass; every answer until the next comes from that pass.
 
 #include "accounts/SnapshotAccountService.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quendry {
 
@@ -15,8 +16,12 @@ struct TNssAccountOptions {
     // machine's accounts (local groups, domain = machine) from directory ones.
     std::string LocalPasswdPath = "/etc/passwd";
     std::string LocalGroupPath = "/etc/group";
+    // Logon records; see LogonSources.h for which answers what.
+    std::string Lastlog2Path = "/var/lib/lastlog/lastlog2.db";
+    std::vector<std::string> WtmpdbPaths = {"/var/lib/wtmpdb/wtmp.db", "/var/log/wtmp.db"};
     std::string LastlogPath = "/var/log/lastlog";
     std::string WtmpPath = "/var/log/wtmp";
+    int LogonBusyTimeoutMs = 3000; // how long a refresh waits for a login writing them
 };
 
 // The accounts NSS enumerates, split into local and directory ones by the local files.

@@ -1,7 +1,10 @@
 #include "accounts/NssAccountService.h"
 
 #include "accounts/AccountFile.h"
-#include "accounts/LoginRecords.h"
+#include "accounts/LogonSources.h"
+
+#include <algorithm>
+#include <limits>
 
 #include <cerrno>
 #include <cstddef>
@@ -73,33 +76,43 @@ std::string_view Text(const char* s) {
     return s ? std::string_view(s) : std::string_view();
 }
 
-// Login figures from lastlog, and from wtmp for users lastlog has no time for.
-class TLoginFileSource final : public ILoginSource {
+// Login figures from every logon record the machine keeps (see LogonSources.h): one
+// reading of each per user listing, which a refresh asks for once.
+class TLogonRecordSource final : public ILoginSource {
   public:
-    explicit TLoginFileSource(const TNssAccountOptions& options)
-        : lastlogPath_(options.LastlogPath), wtmpPath_(options.WtmpPath) {}
+    explicit TLogonRecordSource(const TNssAccountOptions& options) {
+        options_.Lastlog2Path = options.Lastlog2Path;
+        options_.WtmpdbPaths = options.WtmpdbPaths;
+        options_.LastlogPath = options.LastlogPath;
+        options_.WtmpPath = options.WtmpPath;
+        options_.BusyTimeoutMs = options.LogonBusyTimeoutMs;
+    }
 
     std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) override {
-        std::vector<std::string_view> names;
-        names.reserve(users.size());
+        std::vector<TLogonUser> asked;
+        asked.reserve(users.size());
         for (const TSnapshotUser& user : users)
-            names.push_back(user.Name);
-        const std::vector<TWtmpLogins> wtmp = ReadWtmpLogins(wtmpPath_, names);
-        TLastlogReader lastlog(lastlogPath_);
+            asked.push_back({user.Name, user.Uid});
+        TLogonFigures read = ReadLogonFigures(asked, options_);
+        status_ = std::move(read.Status);
         std::vector<TLoginFigures> figures(users.size());
         for (std::size_t i = 0; i < users.size(); ++i) {
-            figures[i].LastLogon = lastlog.Time(users[i].Uid);
-            if (figures[i].LastLogon == 0)
-                figures[i].LastLogon = wtmp[i].LastLogin;
-            figures[i].LastLogoff = wtmp[i].LastLogoff;
-            figures[i].NumLogons = wtmp[i].Count;
+            const TUserLogons& u = read.Users[i];
+            figures[i].LastLogon = u.LastLogon;
+            figures[i].LastLogonKnown = u.LastLogonKnown;
+            figures[i].LastLogoff = u.LastLogoff;
+            figures[i].NumLogons = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(u.Count, std::numeric_limits<std::uint32_t>::max()));
+            figures[i].NumLogonsKnown = u.CountKnown;
         }
         return figures;
     }
 
+    std::string Status() const override { return status_; }
+
   private:
-    std::string lastlogPath_;
-    std::string wtmpPath_;
+    TLogonSourceOptions options_;
+    std::string status_;
 };
 
 } // namespace
@@ -123,6 +136,6 @@ std::unique_ptr<TAccountSnapshot> TNssAccountSource::Read() {
 
 TNssAccountService::TNssAccountService(TNssAccountOptions options)
     : TSnapshotAccountService(std::make_unique<TNssAccountSource>(options),
-                              std::make_unique<TLoginFileSource>(options)) {}
+                              std::make_unique<TLogonRecordSource>(options)) {}
 
 } // namespace quendry

@@ -112,6 +112,8 @@ TUserPage TSnapshotAccountService::UserEnum(std::uint32_t resumeHandle) {
         entry.LastLogon = figures[i].LastLogon;
         entry.LastLogoff = figures[i].LastLogoff;
         entry.NumLogons = figures[i].NumLogons;
+        entry.LastLogonKnown = figures[i].LastLogonKnown;
+        entry.NumLogonsKnown = figures[i].NumLogonsKnown;
         page.Entries.push_back(std::move(entry));
     }
     return page;

@@ -24,9 +24,11 @@ class IAccountSource {
 };
 
 struct TLoginFigures {
-    std::uint32_t LastLogon = 0;  // seconds since 1970, 0 = never
-    std::uint32_t LastLogoff = 0; // seconds since 1970, 0 = unknown
+    std::int64_t LastLogon = 0;  // seconds since 1970, 0 = never; may be out of range
+    std::int64_t LastLogoff = 0; // seconds since 1970, 0 = unknown
     std::uint32_t NumLogons = 0;
+    bool LastLogonKnown = true; // false when the records could not be read
+    bool NumLogonsKnown = true;
 };
 
 // Login figures of users from whatever records the machine keeps.
@@ -35,6 +37,8 @@ class ILoginSource {
     virtual ~ILoginSource() = default;
     // One entry per user, in the order given; users without records get zeros.
     virtual std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) = 0;
+    // What the last Read could read and what not; empty when it has nothing to say.
+    virtual std::string Status() const { return {}; }
 };
 
 class TSnapshotAccountService : public IAccountService {
@@ -68,6 +72,8 @@ class TSnapshotAccountService : public IAccountService {
     // would. ERROR_NONE_MAPPED when no account has the name.
     TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                     TAccountKind kind) override;
+
+    std::string LogonStatus() const override { return logins_ ? logins_->Status() : std::string(); }
 
   private:
     TAccountSnapshot& Current();

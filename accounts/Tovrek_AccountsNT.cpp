@@ -1,5 +1,6 @@
 #include "accounts/Tovrek_AccountsNT.h"
 
+#include "accounts/LogonDatabase.h"
 #include "accounts/Tovrek_NetAPI32.h"
 #include "support/Tovrek_Routines.h"
 #include "support/Utf8.h"
@@ -129,6 +130,10 @@ void TAccounts::RefreshGlobalGroups() {
     EnumerateGlobalGroups(Machine);
 }
 
+std::string TAccounts::LogonStatus() const {
+    return service_ ? service_->LogonStatus() : std::string();
+}
+
 void TAccounts::EnumerateUsers(const std::string& machine) {
     users_.Clear();
     if (!service_)
@@ -139,9 +144,16 @@ void TAccounts::EnumerateUsers(const std::string& machine) {
                        info->Name = std::move(entry.Name);
                        info->FullName = std::move(entry.FullName);
                        info->Comment = std::move(entry.Comment);
-                       info->LastLogon = UnixTimeToDateTime(entry.LastLogon);
-                       info->LastLogoff = UnixTimeToDateTime(entry.LastLogoff);
+                       // A time no date can show (negative, beyond year 9999) is a
+                       // damaged record: unknown, never wrapped into some other date.
+                       info->LastLogonKnown =
+                           entry.LastLogonKnown && LogonSecondsInRange(entry.LastLogon);
+                       if (info->LastLogonKnown)
+                           info->LastLogon = UnixTimeToDateTime(entry.LastLogon);
+                       if (entry.NumLogonsKnown && LogonSecondsInRange(entry.LastLogoff))
+                           info->LastLogoff = UnixTimeToDateTime(entry.LastLogoff);
                        info->NumLogons = entry.NumLogons;
+                       info->NumLogonsKnown = entry.NumLogonsKnown;
                        Store(LookupAccount(machine, info->Name, TAccountKind::User), *info);
                        std::string key = info->Name;
                        users_.Add(std::move(key), std::move(info));

@@ -25,6 +25,10 @@ struct TUserInfo {
     DateTimeValue LastLogon = 0;
     DateTimeValue LastLogoff = 0;
     std::uint32_t NumLogons = 0;
+    // False when the logon records could not be read, or hold a time no date can show:
+    // the cell stays empty rather than claim "never".
+    bool LastLogonKnown = true;
+    bool NumLogonsKnown = true;
 };
 
 struct TGroupInfo {
@@ -122,6 +126,10 @@ class TAccounts {
     // Failure: SID = the system's message text, SIDType as the service wrote it.
     TAccountLookup LookupAccount(const std::string& machine, const std::string& name,
                                  TAccountKind kind);
+
+    // The service's account of the logon records behind the last user listing, for the
+    // status bar; empty when it has none.
+    std::string LogonStatus() const;
 
     const TOwningStringList<TUserInfo>& Users() const { return users_; }
     const TOwningStringList<TGroupInfo>& LocalGroups() const { return localGroups_; }

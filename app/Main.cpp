@@ -418,6 +418,9 @@ void Twnd_qd_Main::RefreshList() {
     Accounts->BeginRefresh();
     TWindowTableSink sink(*model_, *this);
     FillAccountTable(*Accounts, MachineName, sink);
+    // The fourth panel says which logon records the figures come from, or why some
+    // could not be read.
+    panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
 }
 
 void Twnd_qd_Main::StartBackgroundRefresh(IRefreshControl& control) {
@@ -496,7 +499,7 @@ void Twnd_qd_Main::DrainRefresh() {
     worker_.join();
     queue_->Control->SetProgress({});
     queue_.reset();
-    panels_[3]->setText(QString());
+    panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     if (error)

@@ -3,6 +3,7 @@ QUENDRY_PACKAGES=(
   cmake make g++ clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-qpa-plugins libgl-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev sqlite3
   libnss-wrapper locales libc-l10n tzdata util-linux
   xvfb xauth fonts-dejavu-core
   dpkg-dev file desktop-file-utils appstream man-db groff-base python3

@@ -91,12 +91,11 @@ DateTimeValue FileTimeToDateTime(std::uint64_t fileTime) {
     return datePart + timePart;
 }
 
-DateTimeValue UnixTimeToDateTime(std::uint32_t seconds) {
+DateTimeValue UnixTimeToDateTime(std::int64_t seconds) {
     // Shown times are local: the zone's offset at that instant, daylight saving included.
     const TLocalTime local = LocalTimeAt(seconds);
     const std::int64_t offset = local.Known ? local.UtcOffsetSeconds : 0;
-    const std::int64_t fileSeconds =
-        static_cast<std::int64_t>(seconds) + SecondsFrom1601To1970 + offset;
+    const std::int64_t fileSeconds = seconds + SecondsFrom1601To1970 + offset;
     return FileTimeToDateTime(static_cast<std::uint64_t>(fileSeconds) * 10'000'000ULL);
 }
 

@@ -10,9 +10,9 @@ using DateTimeValue = double;
 
 // Calendar fields of a date-time, proleptic Gregorian.
 struct TDateTimeParts {
-    int Year = 0;   // 1..9999 when valid
-    int Month = 0;  // 1..12
-    int Day = 0;    // 1..31
+    int Year = 0;  // 1..9999 when valid
+    int Month = 0; // 1..12
+    int Day = 0;   // 1..31
     int Hour = 0;
     int Minute = 0;
     int Second = 0;
@@ -35,6 +35,6 @@ void DecodeDate(std::int64_t days, TDateTimeParts& parts);
 DateTimeValue FileTimeToDateTime(std::uint64_t fileTime);
 
 // Seconds since 1970-01-01 UTC, shown in the machine's local time (zone and DST rules).
-DateTimeValue UnixTimeToDateTime(std::uint32_t seconds);
+DateTimeValue UnixTimeToDateTime(std::int64_t seconds);
 
 } // namespace quendry

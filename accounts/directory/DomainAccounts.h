@@ -43,6 +43,7 @@ class TDirectoryAccountService final : public IAccountService, public IRefreshCo
     TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                     TAccountKind kind) override;
     IRefreshControl* RefreshControl() override { return this; }
+    std::string LogonStatus() const override { return service_->LogonStatus(); }
 
     void SetProgress(std::function<void(const std::string& text)> progress) override;
     void Cancel() override;

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     options.LocalGroupPath = dir + "/local_group";
     options.LastlogPath = dir + "/lastlog";
     options.WtmpPath = dir + "/wtmp";
+    options.Lastlog2Path = dir + "/lastlog2.db";
+    options.WtmpdbPaths = {dir + "/wtmp.db"};
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();

@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     options.LocalGroupPath = dir + "/local_group";
     options.LastlogPath = dir + "/lastlog";
     options.WtmpPath = dir + "/wtmp";
+    options.Lastlog2Path = dir + "/lastlog2.db";
+    options.WtmpdbPaths = {dir + "/wtmp.db"};
     quendry::Twnd_qd_Main window([&options] {
         return std::make_unique<quendry::TAccounts>(
             std::make_unique<quendry::TNssAccountService>(options));

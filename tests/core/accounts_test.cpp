@@ -1,4 +1,6 @@
+#include "accounts/AccountColumns.h"
 #include "accounts/Tovrek_AccountsNT.h"
+#include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
 #include "tests/fakes/ScriptedAccountService.h"
 
@@ -191,6 +193,48 @@ TEST_F(AccountsTest, NeverLoggedOnIsTheConvertedZero) {
     ASSERT_EQ(accounts.UserCount(), 1);
     EXPECT_EQ(accounts.UserAt(0)->LastLogon, UnixTimeToDateTime(0));
     EXPECT_EQ(accounts.UserAt(0)->NumLogons, 0u);
+}
+
+// Figures the records could not give, and times no date can show, are empty cells, not
+// "never" and 0; the service's logon status reaches the caller.
+TEST_F(AccountsTest, UnknownLogonFiguresGiveEmptyCells) {
+    struct Case {
+        const char* name;
+        std::int64_t lastLogon;
+        bool logonKnown, countKnown;
+        bool logonShown, countShown;
+    } cases[] = {
+        {"known", 1'000'000'000, true, true, true, true},
+        {"never", 0, true, true, true, true},
+        {"unread", 0, false, false, false, false},
+        {"count unread", 1'000'000'000, true, false, true, false},
+        {"negative", -5, true, true, false, true},
+        {"year 10000", 253'402'300'800, true, true, false, true},
+        {"far future", INT64_MAX - 1000, true, true, false, true},
+    };
+    std::vector<TUserEntry> entries;
+    for (const Case& c : cases) {
+        TUserEntry e = Svc::User(c.name, {}, {}, 0, 7);
+        e.LastLogon = c.lastLogon;
+        e.LastLogonKnown = c.logonKnown;
+        e.NumLogonsKnown = c.countKnown;
+        entries.push_back(e);
+    }
+    script->QueueUsers(Svc::AllIn(entries));
+    script->LogonStatusText = "Logon records: /var/log/wtmp: Permission denied";
+    accounts.RefreshUsers();
+    EXPECT_EQ(accounts.LogonStatus(), "Logon records: /var/log/wtmp: Permission denied");
+    ASSERT_EQ(accounts.UserCount(), static_cast<int>(std::size(cases)));
+    for (int i = 0; i < accounts.UserCount(); ++i) {
+        const Case& c = cases[i];
+        const TListItem row = UserRow(*accounts.UserAt(i), {});
+        const std::string& logon = row.SubItems[LastLogonColumn - 1];
+        const std::string& count = row.SubItems[LogonCountColumn - 1];
+        EXPECT_EQ(!logon.empty(), c.logonShown) << c.name << ": " << logon;
+        EXPECT_EQ(count, c.countShown ? "7" : "") << c.name;
+    }
+    EXPECT_EQ(UserRow(*accounts.UserAt(1), {}).SubItems[LastLogonColumn - 1],
+              DateTimeText(UnixTimeToDateTime(0))); // never: the 1970 date, as before
 }
 
 TEST_F(AccountsTest, UserAndPrivateGroupOfOneNameKeepTheirOwnSids) {

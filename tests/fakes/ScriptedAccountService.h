@@ -243,6 +243,10 @@ class ScriptedAccountService : public IAccountService {
         return it != lookups_.end() ? it->second : unknownLookup_;
     }
 
+    // What LogonStatus answers.
+    std::string LogonStatusText;
+    std::string LogonStatus() const override { return LogonStatusText; }
+
   private:
     using NameKey = std::pair<ScriptedCall, std::optional<std::string>>;
 

@@ -145,6 +145,15 @@ TEST_F(WindowTest, StatusBarShowsTheCounts) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(WindowTest, FourthPanelNamesTheLogonRecordsAfterARefresh) {
+    Open(quendry::testing::SmallMachine());
+    script->LogonStatusText = "Logon records: /var/log/wtmp: Permission denied";
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(window->StatusText(3), "Logon records: /var/log/wtmp: Permission denied");
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(WindowTest, RefreshReplacesEveryRow) {
     Open(quendry::testing::SmallMachine());
     quendry::testing::FixtureMachine next;

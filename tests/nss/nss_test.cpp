@@ -9,6 +9,7 @@
 #include "accounts/Tovrek_AccountsNT.h"
 #include "support/Tovrek_Routines.h"
 #include "tests/common/LoginFixtures.h"
+#include "tests/logon/LogonDbFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,6 +41,9 @@ TNssAccountOptions FixtureOptions(const std::string& lastlog = "/nonexistent/las
     o.LocalGroupPath = kFixtures + "/local_group";
     o.LastlogPath = lastlog;
     o.WtmpPath = wtmp;
+    // The machine's own logon databases stay out of the fixtures.
+    o.Lastlog2Path = "/nonexistent/lastlog2.db";
+    o.WtmpdbPaths = {"/nonexistent/wtmp.db"};
     return o;
 }
 
@@ -468,6 +472,8 @@ class NssWritten : public ::testing::Test {
         options_.LocalGroupPath = dir_.File("local_group");
         options_.LastlogPath = dir_.File("lastlog");
         options_.WtmpPath = dir_.File("wtmp");
+        options_.Lastlog2Path = dir_.File("lastlog2.db");
+        options_.WtmpdbPaths = {dir_.File("wtmp.db")};
     }
     void Accounts(const std::string& passwd, const std::string& group) {
         Publish(passwd_, passwd);
@@ -501,6 +507,38 @@ TEST_F(NssWritten, EveryRefreshReadsNssAgain) {
     // ...and the next refresh reads NSS again.
     service.BeginRefresh();
     EXPECT_THAT(Names(service.LocalGroupEnum(0).Entries), ElementsAre("g1", "g2", "g3"));
+}
+
+TEST_F(NssWritten, LogonFiguresComeFromTheLogonDatabasesOnEveryRefresh) {
+    Accounts("a:x:1:1::/:/bin/sh\nb:x:2:1::/:/bin/sh\n", "g1:x:1:\n");
+    {
+        TFixtureDb lastlog2(options_.Lastlog2Path, kLastlog2Schema);
+        lastlog2.Lastlog2("a", std::int64_t{1'700'000'000});
+        TFixtureDb wtmpdb(options_.WtmpdbPaths[0], kWtmpSchema);
+        wtmpdb.Session(kUserProcess, "b", Us(1'600'000'000), Us(1'600'000'060));
+        wtmpdb.Session(kUserProcess, "b", Us(1'650'000'000), {});
+    }
+    TNssAccountService service(options_);
+    EXPECT_EQ(service.LogonStatus(), "");
+    service.BeginRefresh();
+    TUserPage users = service.UserEnum(0);
+    ASSERT_EQ(users.Entries.size(), 2u);
+    EXPECT_EQ(service.LogonStatus(), "Logon records: lastlog2, wtmpdb");
+    EXPECT_EQ(users.Entries[0].LastLogon, 1'700'000'000);
+    EXPECT_EQ(users.Entries[0].NumLogons, 0u);
+    EXPECT_EQ(users.Entries[1].LastLogon, 1'650'000'000);
+    EXPECT_EQ(users.Entries[1].NumLogons, 2u);
+    EXPECT_TRUE(users.Entries[1].LastLogonKnown && users.Entries[1].NumLogonsKnown);
+
+    // A damaged wtmpdb: the counts are unknown and the status says why.
+    WriteFile(options_.WtmpdbPaths[0], std::string(1000, 'x'));
+    service.BeginRefresh();
+    users = service.UserEnum(0);
+    EXPECT_EQ(service.LogonStatus(),
+              "Logon records: lastlog2; " + options_.WtmpdbPaths[0] + ": file is not a database");
+    EXPECT_TRUE(users.Entries[0].LastLogonKnown);
+    EXPECT_FALSE(users.Entries[0].NumLogonsKnown);
+    EXPECT_FALSE(users.Entries[1].NumLogonsKnown);
 }
 
 TEST_F(NssWritten, EntriesLargerThanAnyFirstBufferAreNotLost) {

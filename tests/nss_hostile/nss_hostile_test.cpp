@@ -133,6 +133,8 @@ class HostileAccounts : public ::testing::Test {
         options.LocalGroupPath = Dir() / "local-group";
         options.LastlogPath = Dir() / "lastlog";
         options.WtmpPath = Dir() / "wtmp";
+        options.Lastlog2Path = Dir() / "lastlog2.db";
+        options.WtmpdbPaths = {Dir() / "wtmp.db"};
         return options;
     }
 

@@ -1,0 +1,32 @@
+#pragma once
+// Opens a lastlog or wtmp file for the readers of LoginRecords.h, telling a file that is
+// not there (no data) from one that is there but cannot be read (a failure with the
+// system's reason).
+
+#include "accounts/LogonDatabase.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quendry {
+
+class TLoginRecordFile {
+  public:
+    // Opens only regular files: a FIFO in place of a log must not block.
+    explicit TLoginRecordFile(const std::string& path);
+    ~TLoginRecordFile();
+    TLoginRecordFile(const TLoginRecordFile&) = delete;
+    TLoginRecordFile& operator=(const TLoginRecordFile&) = delete;
+
+    // Answered when open; Missing or Failed (with a reason) otherwise.
+    const TLogonFileResult& Result() const { return result_; }
+    int Fd() const { return fd_; }
+    std::int64_t Size() const { return size_; }
+
+  private:
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+    TLogonFileResult result_;
+};
+
+} // namespace quendry

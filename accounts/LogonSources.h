@@ -1,0 +1,68 @@
+#pragma once
+// One reading of every logon source of the machine per refresh, combined per user:
+//   - last logon: the latest time any source that answered records (lastlog2, wtmpdb with
+//     its rotated files, lastlog, wtmp); a machine upgraded in place keeps a stale lastlog
+//     beside a live lastlog2;
+//   - logon count and last logoff: wtmpdb's user logins when a wtmpdb exists (it imports
+//     the old wtmp on install, so adding wtmp would count twice), else wtmp's.
+// A figure is known only when a source it comes from answered; a source that cannot be
+// read leaves its figures unknown and is named in the status text, while a source that is
+// not there is no error.
+
+#include "accounts/LogonDatabase.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+struct TLogonSourceOptions {
+    std::string Lastlog2Path = "/var/lib/lastlog/lastlog2.db";
+    // Upstream's default, and where newer Debian and Ubuntu keep it (the first is often a
+    // link to the second).
+    std::vector<std::string> WtmpdbPaths = {"/var/lib/wtmpdb/wtmp.db", "/var/log/wtmp.db"};
+    std::string LastlogPath = "/var/log/lastlog";
+    std::string WtmpPath = "/var/log/wtmp";
+    int BusyTimeoutMs = 3000;
+};
+
+struct TLogonUser {
+    std::string_view Name;
+    std::uint32_t Uid = 0; // lastlog is indexed by uid
+};
+
+struct TUserLogons {
+    std::int64_t LastLogon = 0;  // seconds since 1970, 0 = never; may be out of range
+    std::int64_t LastLogoff = 0; // of the newest counted session; 0 = none or still open
+    std::uint64_t Count = 0;
+    bool LastLogonKnown = false;
+    bool CountKnown = false; // also tells whether LastLogoff is known
+};
+
+enum class TLogonSource { Lastlog2, Wtmpdb, Lastlog, Wtmp };
+
+// How one source fared: Answered when every file of it was read, Failed when one that
+// exists could not be, Missing when it has no file.
+struct TLogonSourceReport {
+    TLogonSource Source = TLogonSource::Lastlog2;
+    TLogonFileOutcome Outcome = TLogonFileOutcome::Missing;
+    std::vector<TLogonFileResult> Failures;
+};
+
+struct TLogonFigures {
+    std::vector<TUserLogons> Users; // one per asked user, in the same order
+    std::vector<TLogonSourceReport> Sources;
+    // "Logon records: lastlog2, wtmpdb", "Logon records: /var/log/wtmp: Permission
+    // denied", "Logon records: none found".
+    std::string Status;
+};
+
+// "lastlog2", "wtmpdb", "lastlog", "wtmp".
+std::string_view LogonSourceName(TLogonSource source);
+
+TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
+                               const TLogonSourceOptions& options = {});
+
+} // namespace quendry

@@ -1,0 +1,150 @@
+#include "accounts/LoginRecordFile.h"
+#include "accounts/LoginRecords.h"
+#include "accounts/LogonSources.h"
+#include "accounts/NameIndex.h"
+
+#include <utility>
+
+namespace quendry {
+
+std::string_view LogonSourceName(TLogonSource source) {
+    switch (source) {
+    case TLogonSource::Lastlog2:
+        return "lastlog2";
+    case TLogonSource::Wtmpdb:
+        return "wtmpdb";
+    case TLogonSource::Lastlog:
+        return "lastlog";
+    case TLogonSource::Wtmp:
+        return "wtmp";
+    }
+    return {};
+}
+
+namespace {
+
+TLogonSourceReport Report(TLogonSource source, TLogonFileResult file) {
+    TLogonSourceReport report;
+    report.Source = source;
+    report.Outcome = file.Outcome;
+    if (file.Outcome == TLogonFileOutcome::Failed)
+        report.Failures.push_back(std::move(file));
+    return report;
+}
+
+bool Answered(const TLogonSourceReport& report) {
+    return report.Outcome == TLogonFileOutcome::Answered;
+}
+
+std::string StatusText(const std::vector<TLogonSourceReport>& sources) {
+    std::string answered, failed;
+    for (const TLogonSourceReport& report : sources) {
+        if (Answered(report)) {
+            if (!answered.empty())
+                answered += ", ";
+            answered += LogonSourceName(report.Source);
+        }
+        for (const TLogonFileResult& failure : report.Failures) {
+            if (!failed.empty())
+                failed += "; ";
+            failed += failure.Path + ": " + failure.Reason;
+        }
+    }
+    if (answered.empty() && failed.empty())
+        return "Logon records: none found";
+    std::string text = "Logon records: " + answered;
+    if (!answered.empty() && !failed.empty())
+        text += "; ";
+    return text + failed;
+}
+
+} // namespace
+
+TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
+                               const TLogonSourceOptions& options) {
+    // Each distinct name once: the readers fill one slot per name.
+    TNameIndex names(users.size());
+    std::vector<std::uint32_t> slotOf(users.size());
+    for (std::size_t i = 0; i < users.size(); ++i)
+        slotOf[i] = names.Add(users[i].Name);
+    const TLogonDbOptions dbOptions{options.BusyTimeoutMs};
+
+    TLogonFigures figures;
+    std::vector<std::int64_t> lastlog2(names.Size());
+    figures.Sources.push_back(Report(
+        TLogonSource::Lastlog2, ReadLastlog2(options.Lastlog2Path, names, lastlog2, dbOptions)));
+
+    // The whole wtmpdb history or nothing: a count from part of it would look complete.
+    std::vector<TSessionFigures> sessions(names.Size());
+    TLogonSourceReport wtmpdb;
+    wtmpdb.Source = TLogonSource::Wtmpdb;
+    const std::vector<std::string> wtmpdbFiles = WtmpdbFiles(options.WtmpdbPaths, wtmpdb.Failures);
+    bool wtmpdbRead = false;
+    for (const std::string& path : wtmpdbFiles) {
+        TLogonFileResult file = ReadWtmpdb(path, names, sessions, dbOptions);
+        if (file.Outcome == TLogonFileOutcome::Failed)
+            wtmpdb.Failures.push_back(std::move(file));
+        else if (file.Outcome == TLogonFileOutcome::Answered)
+            wtmpdbRead = true;
+    }
+    wtmpdb.Outcome = !wtmpdb.Failures.empty() ? TLogonFileOutcome::Failed
+                     : wtmpdbRead             ? TLogonFileOutcome::Answered
+                                              : TLogonFileOutcome::Missing;
+    figures.Sources.push_back(std::move(wtmpdb));
+
+    const TLoginRecordFile lastlog(options.LastlogPath);
+    figures.Sources.push_back(Report(TLogonSource::Lastlog, lastlog.Result()));
+
+    const TLoginRecordFile wtmpFile(options.WtmpPath);
+    figures.Sources.push_back(Report(TLogonSource::Wtmp, wtmpFile.Result()));
+    std::vector<TWtmpLogins> wtmp;
+    if (wtmpFile.Fd() >= 0) {
+        std::vector<std::string_view> distinct(names.Size());
+        for (std::uint32_t n = 0; n < names.Size(); ++n)
+            distinct[n] = names.Name(n);
+        wtmp = ReadWtmpLogins(wtmpFile.Fd(), distinct);
+    }
+
+    const bool lastlog2Answered = Answered(figures.Sources[0]);
+    const bool wtmpdbAnswered = Answered(figures.Sources[1]);
+    const bool lastlogAnswered = Answered(figures.Sources[2]);
+    const bool wtmpAnswered = Answered(figures.Sources[3]);
+    // The count comes from wtmpdb whenever one exists, even when it failed: wtmp would
+    // then give a different (older) history.
+    const bool countFromWtmpdb = figures.Sources[1].Outcome != TLogonFileOutcome::Missing;
+
+    figures.Users.resize(users.size());
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        TUserLogons& user = figures.Users[i];
+        const std::uint32_t n = slotOf[i];
+        if (n == TNameIndex::kNone)
+            continue; // more distinct names than a slot number can count: unknown
+        if (lastlog2Answered)
+            user.LastLogon = LaterLogon(user.LastLogon, lastlog2[n]);
+        if (wtmpdbAnswered)
+            user.LastLogon = LaterLogon(user.LastLogon, sessions[n].NewestLogin);
+        if (lastlogAnswered)
+            user.LastLogon = LaterLogon(
+                user.LastLogon,
+                LastlogTime(lastlog.Fd(), static_cast<off_t>(lastlog.Size()), users[i].Uid));
+        if (wtmpAnswered)
+            user.LastLogon = LaterLogon(user.LastLogon, wtmp[n].LastLogin);
+        user.LastLogonKnown = lastlog2Answered || wtmpdbAnswered || lastlogAnswered || wtmpAnswered;
+
+        if (countFromWtmpdb) {
+            user.CountKnown = wtmpdbAnswered;
+            if (wtmpdbAnswered) {
+                user.Count = sessions[n].Count;
+                user.LastLogoff = sessions[n].Logoff;
+            }
+        } else if (wtmpAnswered) {
+            user.CountKnown = true;
+            user.Count = wtmp[n].Count;
+            user.LastLogoff = wtmp[n].LastLogoff;
+        }
+    }
+    figures.Status = StatusText(figures.Sources);
+    return figures;
+}
+
+} // namespace quendry

@@ -1,0 +1,216 @@
+#include "accounts/LogonSources.h"
+#include "tests/common/LoginFixtures.h"
+#include "tests/logon/LogonDbFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <sys/stat.h>
+
+namespace quendry {
+namespace {
+
+using namespace quendry::testing;
+namespace fs = std::filesystem;
+
+// A machine's four logon sources inside a scratch folder; none exists until written.
+struct TMachine {
+    TScratchDir dir;
+    TLogonSourceOptions options;
+    TMachine() {
+        fs::create_directories(dir.File("lib/wtmpdb"));
+        fs::create_directories(dir.File("log"));
+        options.Lastlog2Path = dir.File("lastlog2.db");
+        options.WtmpdbPaths = {dir.File("lib/wtmpdb/wtmp.db"), dir.File("log/wtmp.db")};
+        options.LastlogPath = dir.File("log/lastlog");
+        options.WtmpPath = dir.File("log/wtmp");
+        options.BusyTimeoutMs = 100;
+    }
+    TFixtureDb Lastlog2() const { return TFixtureDb(options.Lastlog2Path, kLastlog2Schema); }
+    TFixtureDb Wtmpdb() const { return TFixtureDb(options.WtmpdbPaths[0], kWtmpSchema); }
+};
+
+const std::vector<TLogonUser> kUsers = {{"alice", 1000}, {"bob", 1001},   {"carol", 1002},
+                                        {"dave", 1003},  {"erin", 1004},  {"frank", 1005},
+                                        {"alice", 1000}, {"reboot", 1006}};
+
+void ExpectUser(const TUserLogons& got, std::int64_t logon, std::uint64_t count,
+                std::int64_t logoff, const char* who) {
+    EXPECT_TRUE(got.LastLogonKnown) << who;
+    EXPECT_TRUE(got.CountKnown) << who;
+    EXPECT_EQ(got.LastLogon, logon) << who;
+    EXPECT_EQ(got.Count, count) << who;
+    EXPECT_EQ(got.LastLogoff, logoff) << who;
+}
+
+TEST(LogonSourcesTest, LatestLogonOfAnySourceAndTheCountOfWtmpdb) {
+    TMachine m;
+    {
+        TFixtureDb db = m.Lastlog2();
+        db.Lastlog2("alice", std::int64_t{1'000}); // only lastlog2 knows her last logon
+        db.Lastlog2("bob", std::int64_t{2'000});
+        db.Lastlog2("frank", std::numeric_limits<std::int64_t>::max() - 1000);
+    }
+    // Upgraded in place: the old lastlog is still written for bob and is newer.
+    PutLastlog(m.options.LastlogPath, 1001, 3'000);
+    PutLastlog(m.options.LastlogPath, 1002, 500);
+    {
+        TFixtureDb db = m.Wtmpdb();
+        db.Session(kUserProcess, "alice", Us(900), Us(920));
+        db.Session(kUserProcess, "alice", Us(950), Us(960));
+        db.Session(kUserProcess, "dave", Us(4'000), {});
+        db.Session(kBootTime, "reboot", Us(100), {});
+        db.Session(kUserProcess, "frank", Us(1'500), Us(1'600));
+    }
+    // wtmp as Debian left it after importing it into wtmpdb: its logins are not counted
+    // again, but the newest of them still counts as a logon.
+    Login(m.options.WtmpPath, "dave", "pts/3", 4'500);
+    Login(m.options.WtmpPath, "dave", "pts/4", 4'600);
+    Login(m.options.WtmpPath, "erin", "pts/5", 10);
+
+    const TLogonFigures f = ReadLogonFigures(kUsers, m.options);
+    EXPECT_EQ(f.Status, "Logon records: lastlog2, wtmpdb, lastlog, wtmp");
+    ASSERT_EQ(f.Users.size(), kUsers.size());
+    ExpectUser(f.Users[0], 1'000, 2, 960, "alice");
+    ExpectUser(f.Users[1], 3'000, 0, 0, "bob");
+    ExpectUser(f.Users[2], 500, 0, 0, "carol");
+    ExpectUser(f.Users[3], 4'600, 1, 0, "dave");
+    ExpectUser(f.Users[4], 10, 0, 0, "erin");
+    // The hostile lastlog2 time is the latest; it stays out of range, never wraps.
+    ExpectUser(f.Users[5], std::numeric_limits<std::int64_t>::max() - 1000, 1, 1'600, "frank");
+    EXPECT_FALSE(LogonSecondsInRange(f.Users[5].LastLogon));
+    ExpectUser(f.Users[6], 1'000, 2, 960, "alice again");
+    ExpectUser(f.Users[7], 0, 0, 0, "reboot"); // boot rows are no logons
+}
+
+TEST(LogonSourcesTest, WithoutWtmpdbTheCountComesFromWtmp) {
+    TMachine m;
+    Login(m.options.WtmpPath, "alice", "pts/0", 100);
+    Logout(m.options.WtmpPath, "pts/0", 150);
+    Login(m.options.WtmpPath, "alice", "pts/1", 200);
+    Logout(m.options.WtmpPath, "pts/1", 250);
+    const TLogonFigures f = ReadLogonFigures(kUsers, m.options);
+    EXPECT_EQ(f.Status, "Logon records: wtmp");
+    ExpectUser(f.Users[0], 200, 2, 250, "alice");
+    ExpectUser(f.Users[1], 0, 0, 0, "bob");
+}
+
+TEST(LogonSourcesTest, TheDebianPathAndTheLinkToItAreOneHistory) {
+    TMachine m;
+    const std::string real = m.options.WtmpdbPaths[1];
+    {
+        TFixtureDb db(real, kWtmpSchema);
+        db.Session(kUserProcess, "alice", Us(500), Us(600));
+    }
+    {
+        TFixtureDb rotated(m.dir.File("log/wtmp_20240101.db"), kWtmpSchema);
+        rotated.Session(kUserProcess, "alice", Us(100), Us(200));
+    }
+    for (bool link : {false, true}) {
+        if (link)
+            fs::create_symlink(real, m.options.WtmpdbPaths[0]);
+        const TLogonFigures f = ReadLogonFigures(kUsers, m.options);
+        EXPECT_EQ(f.Status, "Logon records: wtmpdb");
+        ExpectUser(f.Users[0], 500, 2, 600, link ? "alice, link" : "alice");
+    }
+}
+
+// Which figures are known when sources are missing or fail, and what the status says.
+TEST(LogonSourcesTest, FiguresOfSourcesThatFailAreUnknownAndNamed) {
+    struct Case {
+        const char* what;
+        std::function<void(const TMachine&)> setUp;
+        std::string status; // with "@" for the scratch folder
+        bool logonKnown, countKnown;
+    };
+    const auto garbage = [](const std::string& path) { WriteFile(path, std::string(600, 'x')); };
+    const auto lastlog2 = [](const TMachine& m) {
+        m.Lastlog2().Lastlog2("alice", std::int64_t{7});
+    };
+    const Case cases[] = {
+        {"nothing", [](const TMachine&) {}, "Logon records: none found", false, false},
+        {"only lastlog2", lastlog2, "Logon records: lastlog2", true, false},
+        {"wtmpdb corrupt",
+         [&](const TMachine& m) {
+             lastlog2(m);
+             garbage(m.options.WtmpdbPaths[0]);
+             Login(m.options.WtmpPath, "alice", "pts/0", 5); // not used for the count
+         },
+         "Logon records: lastlog2, wtmp; @/lib/wtmpdb/wtmp.db: file is not a database", true,
+         false},
+        {"rotated file corrupt",
+         [&](const TMachine& m) {
+             m.Wtmpdb();
+             garbage(m.dir.File("lib/wtmpdb/wtmp_20230101.db"));
+         },
+         "Logon records: @/lib/wtmpdb/wtmp_20230101.db: file is not a database", false, false},
+        {"wtmp is a FIFO",
+         [&](const TMachine& m) {
+             PutLastlog(m.options.LastlogPath, 1000, 9);
+             ASSERT_EQ(::mkfifo(m.options.WtmpPath.c_str(), 0644), 0);
+         },
+         "Logon records: lastlog; @/log/wtmp: Not a regular file", true, false},
+        {"empty files",
+         [&](const TMachine& m) {
+             WriteFile(m.options.LastlogPath, "");
+             WriteFile(m.options.WtmpPath, "");
+         },
+         "Logon records: lastlog, wtmp", true, true},
+    };
+    for (const Case& c : cases) {
+        TMachine m;
+        c.setUp(m);
+        const TLogonFigures f = ReadLogonFigures(kUsers, m.options);
+        std::string status = c.status;
+        if (const auto at = status.find('@'); at != std::string::npos)
+            status.replace(at, 1, m.dir.File("").substr(0, m.dir.File("").size() - 1));
+        EXPECT_EQ(f.Status, status) << c.what;
+        EXPECT_EQ(f.Users[0].LastLogonKnown, c.logonKnown) << c.what;
+        EXPECT_EQ(f.Users[0].CountKnown, c.countKnown) << c.what;
+        if (!c.countKnown) {
+            EXPECT_EQ(f.Users[0].Count, 0u) << c.what;
+        }
+    }
+}
+
+TEST(LogonSourcesTest, ALockedWtmpdbLeavesTheCountUnknownAndSaysSo) {
+    TMachine m;
+    TFixtureDb writer = m.Wtmpdb();
+    writer.Session(kUserProcess, "alice", Us(50), Us(60));
+    PutLastlog(m.options.LastlogPath, 1000, 40);
+    writer.Exec("BEGIN EXCLUSIVE; DELETE FROM wtmp;");
+    const TLogonFigures f = ReadLogonFigures(kUsers, m.options);
+    EXPECT_EQ(f.Status,
+              "Logon records: lastlog; " + m.options.WtmpdbPaths[0] + ": database is locked");
+    EXPECT_TRUE(f.Users[0].LastLogonKnown);
+    EXPECT_EQ(f.Users[0].LastLogon, 40);
+    EXPECT_FALSE(f.Users[0].CountKnown);
+    writer.Exec("ROLLBACK;");
+}
+
+// Root-only (0600) legacy files read by an unprivileged user.
+TEST(LogonSourcesTest, UnreadableFilesAreNotNeverLoggedOn) {
+    TMachine m;
+    fs::permissions(m.dir.File(""), fs::perms(0755));
+    PutLastlog(m.options.LastlogPath, 1000, 1'700'000'000);
+    Login(m.options.WtmpPath, "alice", "pts/0", 1'700'000'000);
+    ::chmod(m.options.WtmpPath.c_str(), 0600);
+    const auto run = [&] {
+        const TLogonFigures f = ReadLogonFigures({{"alice", 1000}}, m.options);
+        const TUserLogons& u = f.Users[0];
+        return f.Status + "|" + std::to_string(u.LastLogonKnown) + std::to_string(u.CountKnown) +
+               "|" + std::to_string(u.LastLogon) + "|" + std::to_string(u.Count);
+    };
+    // lastlog readable, wtmp not: a last logon beside an unknown count, not beside 0.
+    EXPECT_EQ(AsNobody(run), "Logon records: lastlog; " + m.options.WtmpPath +
+                                 ": Permission denied|10|1700000000|0");
+    ::chmod(m.options.LastlogPath.c_str(), 0600);
+    EXPECT_EQ(AsNobody(run), "Logon records: " + m.options.LastlogPath + ": Permission denied; " +
+                                 m.options.WtmpPath + ": Permission denied|00|0|0");
+    // Root reads both.
+    EXPECT_EQ(run(), "Logon records: lastlog, wtmp|11|1700000000|1");
+}
+
+} // namespace
+} // namespace quendry

@@ -41,44 +41,51 @@ template <typename Text> void SetCells(TListItem& row, Text text) {
 } // namespace
 
 constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
-    {"", 25, L::Left, false, K::Text, NoUserText, NoGroupText},
+    {"", 25, L::Left, false, K::Text, NoUserText, NoGroupText, nullptr},
     {"Name", 100, L::Left, true, K::Text,
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Name; },
-     [](const TGroupInfo& g, const TStringList&) { return g.Name; }},
+     [](const TGroupInfo& g, const TStringList&) { return g.Name; }, nullptr},
     {"Domain", 60, L::Left, true, K::Text,
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Domain; },
-     [](const TGroupInfo& g, const TStringList&) { return g.Domain; }},
+     [](const TGroupInfo& g, const TStringList&) { return g.Domain; }, nullptr},
     {"SID", 300, L::Left, true, K::Text,
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.SID; },
-     [](const TGroupInfo& g, const TStringList&) { return g.SID; }},
+     [](const TGroupInfo& g, const TStringList&) { return g.SID; }, nullptr},
     {"SID Type", 100, L::Left, true, K::Text,
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) {
          return SIDTypeName(u.SIDType);
      },
-     [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }},
+     [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }, nullptr},
     {"Last Logon", 125, L::Left, true, K::DateTime,
      // Empty, not "never", when the records could not say.
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats& f) {
          return u.LastLogonKnown ? DateTimeText(u.LastLogon, f) : std::string();
      },
-     NoGroupText},
+     NoGroupText, [](const TUserInfo& u) { return u.LastLogon; }},
     {"Logon Count", 75, L::Right, true, K::Count,
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) {
          return u.NumLogonsKnown ? std::to_string(u.NumLogons) : std::string();
      },
-     NoGroupText},
+     NoGroupText, [](const TUserInfo& u) { return static_cast<double>(u.NumLogons); }},
     {"Membership", 200, L::Left, true, K::Text,
      [](const TUserInfo&, const TStringList& groups, const TRegionalFormats&) {
          return CommaText(groups);
      },
-     MemberText},
+     MemberText, nullptr},
     {"Full name", 150, L::Left, true, K::Text,
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.FullName; },
-     NoGroupText},
+     NoGroupText, nullptr},
     {"Comment", 1000, L::Left, true, K::Text,
      [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Comment; },
-     [](const TGroupInfo& g, const TStringList&) { return g.Comment; }},
+     [](const TGroupInfo& g, const TStringList&) { return g.Comment; }, nullptr},
 }};
+
+// Columns written from a value say which kind, so the sort knows how to read it.
+static_assert(std::all_of(AccountColumns.begin(), AccountColumns.end(),
+                          [](const TAccountColumn& column) {
+                              return (column.Kind == TCellKind::Text) ==
+                                     (column.UserValue == nullptr);
+                          }));
 
 int FindAccountColumn(std::string_view name) {
     if (name.size() == 1 && name[0] >= '1' && name[0] <= '9')
@@ -123,6 +130,15 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups,
     row.Caption = AccountColumns[ImageColumn].UserText(user, groups, formats);
     SetCells(row,
              [&](const TAccountColumn& column) { return column.UserText(user, groups, formats); });
+    for (int i = 1; i < AccountColumnCount; ++i) {
+        const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        // An empty cell has nothing to read by value.
+        if (column.UserValue == nullptr || CellText(row, i)->empty())
+            continue;
+        const auto kind = column.Kind == TCellKind::DateTime ? TCellValue::TKind::DateTime
+                                                             : TCellValue::TKind::Number;
+        row.Values.push_back(TCellValue{i, kind, column.UserValue(user)});
+    }
     row.ImageIndex = UserImage;
     return row;
 }

@@ -50,6 +50,8 @@ struct TAccountColumn {
                             const TRegionalFormats& formats);
     // The cell of a group row; members as the service listed them.
     std::string (*GroupText)(const TGroupInfo& group, const TStringList& members);
+    // The value a user's date or count cell is written from; nullptr for text columns.
+    double (*UserValue)(const TUserInfo& user);
 };
 
 // Column 0 shows only the row's image and has no caption.
@@ -66,7 +68,8 @@ std::vector<std::string> ExportCaptions();
 std::string ExportText(const std::vector<TListItem>& rows);
 
 // A user row: last logon written with the program-wide regional formats, the groups'
-// comma text as membership; image 0.
+// comma text as membership; image 0. The row keeps the values its date and count cells
+// were written from, which the sort orders by.
 TListItem UserRow(const TUserInfo& user, const TStringList& groups);
 // The same with the given formats, for a thread that must not read the program-wide ones.
 TListItem UserRow(const TUserInfo& user, const TStringList& groups,

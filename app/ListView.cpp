@@ -2,17 +2,49 @@
 
 #include "support/MergeSort.h"
 
+#include "support/RegionalFormats.h"
+
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
+#include <string>
 
 namespace quendry {
 
 int ScaledPixels(const QWidget* widget, int pixels) {
     const double dpi = widget ? widget->logicalDpiY() : 96.0;
     return static_cast<int>(pixels * dpi / 96.0 + 0.5);
+}
+
+namespace {
+
+bool IsAscii(const std::string& charset) {
+    return charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII" ||
+           charset == "US-ASCII";
+}
+
+} // namespace
+
+QString SystemText(std::string_view bytes) {
+    // One decoder for as long as the locale keeps its character set; a settings change that
+    // switches it makes a new one.
+    thread_local std::string charset;
+    thread_local std::optional<QStringDecoder> decoder;
+    const std::string current = LocaleCharacterSet();
+    if (!decoder || current != charset) {
+        charset = current;
+        decoder.emplace(IsAscii(current) ? "UTF-8" : current.c_str());
+        // A character set Qt cannot decode: UTF-8, which Qt takes for every system text.
+        if (!decoder->isValid())
+            decoder.emplace(QStringConverter::Utf8);
+    }
+    // Each cell is a whole text: nothing a previous one left half read carries over.
+    decoder->resetState();
+    return decoder->decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
 TListModel::TListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -129,7 +161,7 @@ QVariant TListModel::data(const QModelIndex& index, int role) const {
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        return QString::fromStdString(*CellText(item, column));
+        return SystemText(*CellText(item, column));
     case Qt::DecorationRole:
         if (column == 0 && item.ImageIndex >= 0 &&
             static_cast<std::size_t>(item.ImageIndex) < Images.size())
@@ -205,9 +237,24 @@ void TListView::SetModel(TListModel* model) {
 void TListView::ApplyColumnWidths() {
     if (!model_)
         return;
-    const auto& columns = model_->Columns();
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        header()->resizeSection(static_cast<int>(i), ScaledPixels(this, columns[i].Width));
+    const auto columns = static_cast<int>(model_->Columns().size());
+    for (int i = 0; i < columns; ++i)
+        header()->resizeSection(i, FittingWidth(i));
+}
+
+int TListView::FittingWidth(int column) const {
+    const TListColumn& c = model_->Columns()[static_cast<std::size_t>(column)];
+    // The design widths were made for a narrow font; a wider one must not cut the caption
+    // or the longest date of the column.
+    int width = ScaledPixels(this, c.Width);
+    if (!c.Caption.isEmpty())
+        width = std::max(width, header()->sectionSizeHint(column));
+    if (!c.WidestText.isEmpty()) {
+        // The item delegate keeps this margin on each side of a cell's text.
+        const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+        width = std::max(width, fontMetrics().horizontalAdvance(c.WidestText) + 2 * margin + 1);
+    }
+    return width;
 }
 
 void TListView::TrackPointer(const QPoint& pos) {

@@ -12,6 +12,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace quendry {
@@ -20,7 +21,15 @@ struct TListColumn {
     QString Caption;
     int Width = 50; // pixels at 96 dpi
     Qt::Alignment Alignment = Qt::AlignLeft;
+    // The widest text the column's cells hold, which its width must show whole; empty
+    // when the cells are free text.
+    QString WidestText;
 };
+
+// A text of the system (account names, comments, the locale's month names) decoded with the
+// character set of the user's locale, as the rest of the desktop reads it. An ASCII locale
+// (C, POSIX) reads UTF-8: ASCII is part of it, and bytes above 127 are no ASCII anyway.
+QString SystemText(std::string_view bytes);
 
 class TListModel : public QAbstractTableModel {
     Q_OBJECT
@@ -112,8 +121,10 @@ class TListView : public QTreeView {
     explicit TListView(QWidget* parent = nullptr);
     void SetModel(TListModel* model);
     TListModel* Model() const { return model_; }
-    // Widths of the model's columns, scaled from 96 dpi.
+    // Widths of the model's columns: the design width scaled from 96 dpi, widened where the
+    // font in use needs more for the caption or the column's widest text.
     void ApplyColumnWidths();
+    int FittingWidth(int column) const;
 
   signals:
     void ColumnClick(int column);

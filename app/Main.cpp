@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -42,6 +44,25 @@ namespace {
 const QColor HeaderColour(98, 134, 225);
 const QColor White(255, 255, 255);
 
+// The widest text of a kind of cell: a late-December evening in the current formats (two
+// digits for month, day and hour, the PM designator), and the largest count.
+QString WidestText(TCellKind kind) {
+    switch (kind) {
+    case TCellKind::DateTime: {
+        double day = 0;
+        double time = 0;
+        if (!TryEncodeDate(CurrentLocalYear(), 12, 31, day) || !TryEncodeTime(23, 59, 59, 0, time))
+            return {};
+        return SystemText(DateTimeText(day + time));
+    }
+    case TCellKind::Count:
+        return QString::number(std::numeric_limits<std::uint32_t>::max());
+    case TCellKind::Text:
+        break;
+    }
+    return {};
+}
+
 std::vector<TListColumn> ListColumns() {
     std::vector<TListColumn> columns;
     for (const TAccountColumn& account : AccountColumns) {
@@ -51,6 +72,7 @@ std::vector<TListColumn> ListColumns() {
         column.Width = account.Width;
         column.Alignment =
             account.Alignment == TColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft;
+        column.WidestText = WidestText(account.Kind);
         columns.push_back(column);
     }
     return columns;

@@ -1,20 +1,45 @@
-# Sourced by the other scripts: makes sure the Debian packages the build needs are there.
-QUENDRY_PACKAGES=(
-  cmake make g++ clang libclang-rt-14-dev clang-format
-  qt6-base-dev qt6-qpa-plugins libgl-dev libx11-dev
+# Sourced by the other scripts: makes sure the Debian packages they need are there.
+
+# What building and running the program needs: the compiler and build tools, Qt, a font
+# for the window, and the development files of the libraries the core links.
+QUENDRY_BUILD_PACKAGES=(
+  cmake make g++
+  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  libsqlite3-dev libldap-dev libsasl2-dev libkrb5-dev libsasl2-modules-gssapi-mit
+)
+
+# What the tests, the sanitizer and fuzz builds, the benchmarks and the package check need
+# on top: another compiler, the test and benchmark libraries, a display without a screen,
+# the NSS preload, compiled locales, and the tools that check the Debian package.
+QUENDRY_TEST_PACKAGES=(
+  clang libclang-rt-14-dev clang-format
+  libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3
+  sqlite3
   libnss-wrapper locales libc-l10n tzdata util-linux
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth
   dpkg-dev file desktop-file-utils appstream man-db groff-base python3
-  libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit libkrb5-dev krb5-user ldap-utils
+  krb5-user ldap-utils
   samba-ad-dc samba samba-ad-provision samba-dsdb-modules winbind smbclient ldb-tools
   python3-samba
 )
 
+# Installs the packages of the named lists ("build", "test") that are missing; with no
+# name, both lists.
 quendry_ensure_packages() {
-  local missing=() pkg
-  for pkg in "${QUENDRY_PACKAGES[@]}"; do
+  local lists=("$@") wanted=() missing=() list pkg
+  [ ${#lists[@]} -eq 0 ] && lists=(build test)
+  for list in "${lists[@]}"; do
+    case "$list" in
+      build) wanted+=("${QUENDRY_BUILD_PACKAGES[@]}") ;;
+      test) wanted+=("${QUENDRY_TEST_PACKAGES[@]}") ;;
+      *)
+        echo "quendry_ensure_packages: no package list named $list" >&2
+        return 1
+        ;;
+    esac
+  done
+  for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

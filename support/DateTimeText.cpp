@@ -341,4 +341,8 @@ std::string DateTimeText(DateTimeValue value) {
     return DateTimeText(value, RegionalFormats);
 }
 
+bool DecodeDateTime(DateTimeValue value, TDateTimeParts& parts) {
+    return SplitValue(value, parts);
+}
+
 } // namespace quendry

@@ -23,4 +23,8 @@ TLocaleItems ReadLocaleItems() {
     return items;
 }
 
+std::string LocaleCharacterSet() {
+    return "UTF-8";
+}
+
 } // namespace quendry

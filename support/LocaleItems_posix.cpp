@@ -37,4 +37,9 @@ TLocaleItems ReadLocaleItems() {
     return items;
 }
 
+std::string LocaleCharacterSet() {
+    const std::string codeset = LangInfo(CODESET);
+    return codeset.empty() ? std::string("UTF-8") : codeset;
+}
+
 } // namespace quendry

@@ -69,6 +69,10 @@ TRegionalFormats FormatsFromLocaleItems(const TLocaleItems& items);
 // OS; empty values where the system has no way to tell.
 TLocaleItems ReadLocaleItems();
 
+// The character set the current locale writes texts in, as the system names it ("UTF-8",
+// "ISO-8859-1", "ANSI_X3.4-1968" for ASCII); "UTF-8" where the system has no way to tell.
+std::string LocaleCharacterSet();
+
 // FormatsFromLocaleItems(ReadLocaleItems()).
 TRegionalFormats ReadLocaleFormats();
 
@@ -82,6 +86,11 @@ void LoadRegionalFormats();
 // time by the long time pattern unless the time is exactly midnight.
 std::string DateTimeText(DateTimeValue value, const TRegionalFormats& formats);
 std::string DateTimeText(DateTimeValue value);
+
+// The calendar fields DateTimeText writes of a value (milliseconds rounded, the time counted
+// forward from midnight also before 1899-12-30); false when the value names no moment in
+// the years 1 to 9999, which DateTimeText writes as the empty text.
+bool DecodeDateTime(DateTimeValue value, TDateTimeParts& parts);
 
 // Writes one value by any pattern of the pattern letters (the engine behind DateTimeText).
 std::string FormatDateTime(const std::string& pattern, DateTimeValue value,

@@ -45,11 +45,12 @@ std::string CollationKey(std::string_view text) {
     }
 }
 
-TCellKey MakeValueKey(std::string_view text, const TRegionalFormats& formats, int currentYear) {
+TCellKey MakeValueKey(std::string_view text, const TCellValue* written,
+                      const TRegionalFormats& formats, int currentYear) {
     TCellKey key;
-    key.IsDateTime = TextToDateTime(text, key.DateTime, formats, currentYear);
+    key.IsDateTime = CellDateTime(text, written, key.DateTime, formats, currentYear);
     try {
-        if (TextToNumber(text, key.NumberValue, formats))
+        if (CellNumber(text, written, key.NumberValue, formats))
             key.Number = TCellKey::TNumber::Value;
     } catch (const EOverflow&) {
         key.Number = TCellKey::TNumber::Overflow;
@@ -57,8 +58,9 @@ TCellKey MakeValueKey(std::string_view text, const TRegionalFormats& formats, in
     return key;
 }
 
-TCellKey MakeCellKey(std::string_view text, const TRegionalFormats& formats, int currentYear) {
-    TCellKey key = MakeValueKey(text, formats, currentYear);
+TCellKey MakeCellKey(std::string_view text, const TCellValue* written,
+                     const TRegionalFormats& formats, int currentYear) {
+    TCellKey key = MakeValueKey(text, written, formats, currentYear);
     key.Collation = CollationKey(text);
     return key;
 }
@@ -71,7 +73,7 @@ TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& f
         tie.Tie = true;
         return tie;
     }
-    return MakeCellKey(*text, formats, currentYear);
+    return MakeCellKey(*text, WrittenValue(*item, column), formats, currentYear);
 }
 
 int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept {

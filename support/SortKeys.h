@@ -27,10 +27,13 @@ struct TCellKey {
 
 // The date-time and number readings of a cell, without the collation key (the costly
 // part, which a date or a number needs only against a cell of another kind).
-TCellKey MakeValueKey(std::string_view text, const TRegionalFormats& formats, int currentYear);
+// written is the value the program wrote the cell from, or nullptr (CellDateTime).
+TCellKey MakeValueKey(std::string_view text, const TCellValue* written,
+                      const TRegionalFormats& formats, int currentYear);
 
 // The key of one cell text.
-TCellKey MakeCellKey(std::string_view text, const TRegionalFormats& formats, int currentYear);
+TCellKey MakeCellKey(std::string_view text, const TCellValue* written,
+                     const TRegionalFormats& formats, int currentYear);
 
 // The key of a row's column; item may be nullptr.
 TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& formats,

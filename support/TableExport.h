@@ -29,10 +29,12 @@ void AppendTableLine(std::string& out, const std::vector<std::string>& fields);
 // the given order. Fields are joined with ";" as they stand, every line ends with CRLF.
 std::string TableText(const std::vector<std::string>& captions, const std::vector<TListItem>& rows);
 
-// Writes bytes to a file, replacing it. A regular file is written beside the target and
-// renamed over it only once every byte is on disk, so a failed save leaves the old file
-// as it was. Raises EFCreateError "Cannot create file <name>" or EWriteError
-// "Stream write error".
+// Writes bytes to a file, replacing it. An existing file is replaced only when the user may
+// write it. Where the folder allows, the bytes go to a new file beside the target, renamed
+// over it once every byte is on disk, so a failed save leaves the old file as it was; a
+// writable file in a folder that does not allow that (or that the user cannot give the
+// old file's owner) is written in place. Raises EFCreateError "Cannot create file <name>"
+// or EWriteError "Stream write error".
 void SaveTextFile(const std::string& fileName, std::string_view bytes);
 
 // Writes bytes to standard output. False when its reader has gone (a pipe closed early, as

@@ -24,11 +24,20 @@ namespace {
 }
 
 // Devices and pipes cannot be replaced by a rename; they are written in place.
-void WriteInPlace(const std::string& fileName, const std::string& path, std::string_view bytes) {
-    TFile fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+void WriteDevice(const std::string& fileName, const std::string& path, std::string_view bytes) {
+    TFile fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen())
         CannotCreate(fileName);
     if (!fd.WriteAll(bytes) || !fd.Close())
+        WriteFailed();
+}
+
+// Empties an open file and writes the bytes into it. A write that fails part way leaves the
+// file partly written: the old contents are gone by then and there is nothing to go back to.
+void WriteOver(const std::string& fileName, TFile& target, std::string_view bytes) {
+    if (::ftruncate(target.Fd(), 0) != 0)
+        CannotCreate(fileName);
+    if (!target.WriteAll(bytes) || !target.Close())
         WriteFailed();
 }
 
@@ -55,6 +64,73 @@ class TTempName {
     std::string name_;
 };
 
+// A new file beside the target, for a rename over it once every byte is written.
+TFile CreateTemp(const std::string& path, std::string& tempName) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    tempName = folder + (folder.back() == '/' ? "" : "/") + ".quendry-save-XXXXXX";
+    TFile fd(::mkostemp(tempName.data(), O_CLOEXEC));
+    if (!fd.IsOpen())
+        tempName.clear();
+    return fd;
+}
+
+// Writes the temporary file and renames it over path; false when the rename is refused.
+bool WriteAndRename(TFile& temp, TTempName& name, const std::string& path, std::string_view bytes) {
+    if (!temp.WriteAll(bytes) || ::fsync(temp.Fd()) != 0 || !temp.Close())
+        WriteFailed();
+    if (::rename(name.Name().c_str(), path.c_str()) != 0)
+        return false;
+    name.Release();
+    return true;
+}
+
+void SaveNewFile(const std::string& fileName, const std::string& path, std::string_view bytes) {
+    std::string tempName;
+    TFile temp = CreateTemp(path, tempName);
+    if (!temp.IsOpen())
+        CannotCreate(fileName);
+    TTempName name(tempName);
+    ::fchmod(temp.Fd(), NewFileMode());
+    if (!WriteAndRename(temp, name, path, bytes))
+        CannotCreate(fileName);
+}
+
+void ReplaceFile(const std::string& fileName, const std::string& path, std::string_view bytes) {
+    // Only a file the user may write is replaced. A folder the user may write lets them rename
+    // any file in it, a read-only file or another user's among them; opening the file itself
+    // for writing asks the system with the effective ids, and its ACLs and read-only mounts
+    // count too. Nothing is truncated yet. O_NONBLOCK keeps a pipe put there meanwhile from
+    // blocking the open; it changes nothing for a regular file.
+    TFile target(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat existing {};
+    if (!target.IsOpen() || ::fstat(target.Fd(), &existing) != 0 || !S_ISREG(existing.st_mode))
+        CannotCreate(fileName);
+
+    // Where the folder lets the user, a copy is written beside the file and renamed over it,
+    // so a failed write leaves the old file as it was. The copy must look as the file did:
+    // when the user cannot give it the file's owner, group and mode (another user's file
+    // they may write), the file is written in place instead.
+    std::string tempName;
+    TFile temp = CreateTemp(path, tempName);
+    if (temp.IsOpen()) {
+        TTempName name(tempName);
+        // Owner first: a change of owner drops the set-id bits, which the mode then restores.
+        (void)::fchown(temp.Fd(), existing.st_uid, existing.st_gid);
+        (void)::fchmod(temp.Fd(), existing.st_mode & 07777);
+        struct stat copy {};
+        const bool same = ::fstat(temp.Fd(), &copy) == 0 && copy.st_uid == existing.st_uid &&
+                          copy.st_gid == existing.st_gid &&
+                          (copy.st_mode & 07777) == (existing.st_mode & 07777);
+        // A sticky folder refuses the rename over another user's file.
+        if (same && WriteAndRename(temp, name, path, bytes))
+            return;
+    }
+    // The folder cannot take the copy (or the rename): the file is written in place, as a
+    // file that may be written but not replaced must be.
+    WriteOver(fileName, target, bytes);
+}
+
 } // namespace
 
 void SaveTextFile(const std::string& fileName, std::string_view bytes) {
@@ -69,35 +145,14 @@ void SaveTextFile(const std::string& fileName, std::string_view bytes) {
     }
 
     struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode))
+    if (::stat(path.c_str(), &existing) != 0)
+        SaveNewFile(fileName, path, bytes);
+    else if (S_ISDIR(existing.st_mode))
         CannotCreate(fileName);
-    if (exists && !S_ISREG(existing.st_mode)) {
-        WriteInPlace(fileName, path, bytes);
-        return;
-    }
-
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string pattern = folder + (folder.back() == '/' ? "" : "/") + ".quendry-save-XXXXXX";
-    TFile fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.IsOpen())
-        CannotCreate(fileName);
-    TTempName temp(pattern);
-
-    if (exists) {
-        ::fchmod(fd.Fd(), existing.st_mode & 07777);
-        if (::geteuid() == 0)
-            (void)::fchown(fd.Fd(), existing.st_uid, existing.st_gid);
-    } else {
-        ::fchmod(fd.Fd(), NewFileMode());
-    }
-
-    if (!fd.WriteAll(bytes) || ::fsync(fd.Fd()) != 0 || !fd.Close())
-        WriteFailed();
-    if (::rename(temp.Name().c_str(), path.c_str()) != 0)
-        CannotCreate(fileName);
-    temp.Release();
+    else if (!S_ISREG(existing.st_mode))
+        WriteDevice(fileName, path, bytes);
+    else
+        ReplaceFile(fileName, path, bytes);
 }
 
 bool WriteStandardOutput(std::string_view bytes) {

@@ -30,7 +30,7 @@ TRowOrder PrepareRowSort(const std::vector<TListItem>& rows, int column, bool de
         if (text == nullptr)
             key.Tie = true;
         else
-            key = MakeValueKey(*text, formats, currentYear);
+            key = MakeValueKey(*text, WrittenValue(row, column), formats, currentYear);
         // A cell that is neither a date nor a number compares as text with every other.
         const bool plainText = !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
         if (plainText)

@@ -2,6 +2,8 @@
 
 #include "support/Tovrek_StrUtils.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -35,6 +37,46 @@ const std::string* CellText(const TListItem& item, int column) {
     return index < item.SubItems.size() ? &item.SubItems[index] : &empty;
 }
 
+const TCellValue* WrittenValue(const TListItem& item, int column) {
+    for (const TCellValue& value : item.Values)
+        if (value.Column == column)
+            return &value;
+    return nullptr;
+}
+
+bool CellDateTime(std::string_view text, const TCellValue* written, DateTimeValue& value,
+                  const TRegionalFormats& formats, int currentYear) {
+    if (!TextToDateTime(text, value, formats, currentYear))
+        return false;
+    TDateTimeParts known;
+    if (written == nullptr || written->Kind != TCellValue::TKind::DateTime ||
+        !DecodeDateTime(written->Value, known))
+        return true;
+    // The reading splits as it was built: the date's day count, and the time added to it
+    // (taken from it before 1899-12-30).
+    const double day = std::trunc(value);
+    const double time = std::fabs(value - day);
+    TDateTimeParts read;
+    DecodeDate(static_cast<std::int64_t>(day), read);
+    const int centuries = known.Year - read.Year;
+    // Only a text that lost the century, not one that left the year out.
+    if (centuries == 0 || centuries % 100 != 0)
+        return true;
+    double fixed = 0;
+    if (TryEncodeDate(known.Year, read.Month, read.Day, fixed))
+        value = fixed < 0 ? fixed - time : fixed + time;
+    return true;
+}
+
+bool CellNumber(std::string_view text, const TCellValue* written, long double& value,
+                const TRegionalFormats& formats) {
+    if (!TextToNumber(text, value, formats))
+        return false;
+    if (written != nullptr && written->Kind == TCellValue::TKind::Number)
+        value = written->Value;
+    return true;
+}
+
 int CompareLocaleText(const std::string& a, const std::string& b) {
     if (a.find('\0') == std::string::npos && b.find('\0') == std::string::npos)
         return Sign(std::strcoll(a.c_str(), b.c_str()));
@@ -65,16 +107,18 @@ int CompareListItems(const TListItem* item1, const TListItem* item2, int column,
     if (text1 == nullptr || text2 == nullptr)
         return 0;
     try {
+        const TCellValue* written1 = WrittenValue(*item1, column);
+        const TCellValue* written2 = WrittenValue(*item2, column);
         DateTimeValue d1;
         DateTimeValue d2;
-        if (TextToDateTime(*text1, d1, formats, currentYear) &&
-            TextToDateTime(*text2, d2, formats, currentYear))
+        if (CellDateTime(*text1, written1, d1, formats, currentYear) &&
+            CellDateTime(*text2, written2, d2, formats, currentYear))
             return Order(d1, d2);
         // The second text is read only when the first is a number, so only then can its
         // overflow end the comparison.
         long double e1;
         long double e2;
-        if (TextToNumber(*text1, e1, formats) && TextToNumber(*text2, e2, formats))
+        if (CellNumber(*text1, written1, e1, formats) && CellNumber(*text2, written2, e2, formats))
             return Order(e1, e2);
         return CompareLocaleText(*text1, *text2);
     } catch (const std::exception&) {

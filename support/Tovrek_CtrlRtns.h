@@ -4,16 +4,27 @@
 #include "support/RegionalFormats.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quendry {
 
+// The value the program wrote a cell's text from. A text need not read back as its value:
+// a date written with a two-digit year has lost its century.
+struct TCellValue {
+    enum class TKind : unsigned char { DateTime, Number };
+    int Column = 0; // as CellText counts
+    TKind Kind = TKind::DateTime;
+    double Value = 0;
+};
+
 // A table row as the comparison sees it: the caption (column 0) and the texts of
-// columns 1, 2, ... in order.
+// columns 1, 2, ... in order; and, for cells the program wrote from a value, that value.
 struct TListItem {
     std::string Caption;
     std::vector<std::string> SubItems;
     int ImageIndex = -1;
+    std::vector<TCellValue> Values;
 };
 
 // What a comparison reads besides the two rows.
@@ -25,6 +36,20 @@ struct TCompareContext {
 // The text of a column: the caption for 0, the sub-item c - 1 for c >= 1 (empty when the
 // row has fewer), nullptr for a negative column.
 const std::string* CellText(const TListItem& item, int column);
+
+// The value the cell of a column was written from; nullptr for a text written as it is.
+const TCellValue* WrittenValue(const TListItem& item, int column);
+
+// How a cell reads as a date-time: as its text reads, and for a cell written from a value,
+// with the century the text lost put right from that value. Whatever else the text lost
+// (seconds, a year left out) stays lost, so a text that reads back whole is unchanged.
+bool CellDateTime(std::string_view text, const TCellValue* written, DateTimeValue& value,
+                  const TRegionalFormats& formats, int currentYear);
+
+// How a cell reads as a number: as its text reads (which may raise EOverflow), and for a
+// cell written from a number, as that number.
+bool CellNumber(std::string_view text, const TCellValue* written, long double& value,
+                const TRegionalFormats& formats);
 
 // -1, 0 or 1. Date-times chronologically, numbers numerically, else the user's collation
 // (strcoll, case-sensitive). A missing row, a negative column or an overflow gives 0.

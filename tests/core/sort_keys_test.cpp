@@ -1,9 +1,11 @@
 #include "support/MergeSort.h"
+#include "support/RegionalFormats.h"
 #include "support/SortKeys.h"
 #include "support/TableSort.h"
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -150,6 +152,79 @@ TEST(SortKeys, AgreeUnderAUtf8Collation) {
     cells.push_back("\xe2\x82\xac");
     ExpectKeysAgreeWithRows(cells, UnitedStatesFormats());
     std::setlocale(LC_COLLATE, saved.c_str());
+}
+
+// Cells the program wrote from values, beside texts that only look like them.
+std::vector<TListItem> WrittenRows(const TRegionalFormats& formats) {
+    const double values[] = {25569.0, 25569.5,  45292.25,  45292.25 + 1.0 / 86400, -1.25, -36522.0,
+                             73050.0, 73415.99, 2958465.0, 45657.999988426};
+    std::vector<TListItem> rows;
+    for (const double value : values) {
+        TListItem row;
+        row.SubItems = {DateTimeText(value, formats)};
+        row.Values = {{1, TCellValue::TKind::DateTime, value}};
+        rows.push_back(row);
+    }
+    for (const std::uint32_t count : {0u, 9u, 10u, 2147483648u, 4294967295u}) {
+        TListItem row;
+        row.SubItems = {std::to_string(count)};
+        row.Values = {{1, TCellValue::TKind::Number, static_cast<double>(count)}};
+        rows.push_back(row);
+    }
+    for (const char* text : {"", "1/1/70", "01.01.70", "70", "x", "1/1/1970", "12/31/69"}) {
+        TListItem row;
+        row.SubItems = {text};
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(SortKeys, AgreeWithCompareListItemsOnWrittenCells) {
+    for (const char* dateFormat : {"M/d/yyyy", "M/d/yy", "dd.MM.yy", "yy-MM-dd", "d/M"}) {
+        SCOPED_TRACE(dateFormat);
+        TRegionalFormats formats = UnitedStatesFormats();
+        formats.ShortDateFormat = dateFormat;
+        formats.LongTimeFormat = "h:mm AMPM"; // the seconds are lost
+        const std::vector<TListItem> rows = WrittenRows(formats);
+        const TRowOrder ascending = PrepareRowSort(rows, 1, false, formats, Year);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            for (std::size_t j = 0; j < rows.size(); ++j)
+                ASSERT_EQ(ascending(i, j), CompareListItems(&rows[i], &rows[j], 1, formats, Year))
+                    << "'" << rows[i].SubItems[0] << "' vs '" << rows[j].SubItems[0] << "'";
+    }
+}
+
+// With a two-digit year 1970 is written 1/1/70, which the text's reading puts in 2070.
+TEST(SortKeys, WrittenDatesKeepTheirCentury) {
+    TRegionalFormats formats = UnitedStatesFormats();
+    formats.ShortDateFormat = "M/d/yy";
+    const auto row = [&](double value, bool written) {
+        TListItem item;
+        item.SubItems = {DateTimeText(value, formats)};
+        if (written)
+            item.Values = {{1, TCellValue::TKind::DateTime, value}};
+        return item;
+    };
+    const double never = 25569.0;       // 1970-01-01, written 1/1/70
+    const double newest = 46386.75;     // 2026-12-31 18:00
+    const double pastWindow = -36522.0; // 1800-01-01, written 1/1/00, read as 2000
+    ASSERT_EQ(row(never, true).SubItems[0], "1/1/70");
+    ASSERT_EQ(row(pastWindow, true).SubItems[0], "1/1/00");
+    const std::vector<TListItem> rows{row(newest, true), row(never, true), row(pastWindow, true),
+                                      row(never, false)};
+    EXPECT_EQ(CompareListItems(&rows[1], &rows[0], 1, formats, 2026), -1);
+    EXPECT_EQ(CompareListItems(&rows[2], &rows[1], 1, formats, 2026), -1);
+    // A text the program did not write from a value keeps the text's reading: 2070.
+    EXPECT_EQ(CompareListItems(&rows[3], &rows[0], 1, formats, 2026), 1);
+    EXPECT_EQ(SortedRowOrder(rows, 1, false, formats, 2026),
+              (std::vector<std::size_t>{2, 1, 0, 3}));
+    EXPECT_EQ(SortedRowOrder(rows, 1, true, formats, 2026), (std::vector<std::size_t>{3, 0, 1, 2}));
+
+    // What else the text lost stays lost: the minutes written, the seconds not.
+    formats.LongTimeFormat = "h:mm AMPM";
+    const std::vector<TListItem> minutes{row(never + 0.5, true),
+                                         row(never + 0.5 + 1.0 / 86400, true)};
+    EXPECT_EQ(CompareListItems(&minutes[0], &minutes[1], 1, formats, 2026), 0);
 }
 
 TEST(SortKeys, MissingRowsAndNegativeColumnsTie) {

@@ -4,12 +4,14 @@
 // keep every row exactly once, in both directions, by the comparison and by the table's sort.
 
 #include "support/MergeSort.h"
+#include "support/RegionalFormats.h"
 #include "support/TableSort.h"
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <random>
 #include <string>
@@ -148,22 +150,45 @@ class SortRobustness : public ::testing::TestWithParam<SortCase> {
     }
 
     TRegionalFormats Formats() const {
-        return std::string(GetParam().settings) == "German" ? GermanFormats()
-                                                            : UnitedStatesFormats();
+        const std::string settings = GetParam().settings;
+        if (settings == "German")
+            return GermanFormats();
+        TRegionalFormats formats = UnitedStatesFormats();
+        if (settings == "TwoDigitYears")
+            formats.ShortDateFormat = "M/d/yy";
+        return formats;
     }
 
-    // Rows whose second column names the cell they were made from.
-    static std::vector<TListItem> Rows() {
+    // Rows whose second column names the cell they were made from. Every seventh row holds
+    // a date the program wrote from a value, and the row after it a count, as user rows do.
+    std::vector<TListItem> Rows(bool withValues = true) const {
+        const TRegionalFormats formats = Formats();
         std::vector<TListItem> rows(cells_->size());
-        for (std::size_t i = 0; i < rows.size(); ++i)
+        std::mt19937 random(99);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
             rows[i].SubItems = {(*cells_)[i], std::to_string(i)};
+            if (i % 7 == 3) {
+                // 1800 to 2119, to the millisecond.
+                const double value = -36522 + static_cast<double>(random() % 116880) +
+                                     static_cast<double>(random() % 86400000) / 86400000.0;
+                rows[i].SubItems[0] = DateTimeText(value, formats);
+                rows[i].Values = {{1, TCellValue::TKind::DateTime, value}};
+            } else if (i % 7 == 4) {
+                const std::uint32_t count = static_cast<std::uint32_t>(random());
+                rows[i].SubItems[0] = std::to_string(count);
+                rows[i].Values = {{1, TCellValue::TKind::Number, static_cast<double>(count)}};
+            }
+            if (!withValues)
+                rows[i].Values.clear();
+        }
         return rows;
     }
 
     // Every row exactly once, each still holding its own cell.
-    static std::vector<std::size_t> CheckedOrder(const std::vector<TListItem>& rows) {
+    static std::vector<std::size_t> CheckedOrder(const std::vector<TListItem>& rows,
+                                                 const std::vector<TListItem>& made) {
         std::vector<std::size_t> order;
-        std::vector<bool> seen(cells_->size(), false);
+        std::vector<bool> seen(made.size(), false);
         for (const auto& row : rows) {
             const std::size_t id = std::stoul(row.SubItems.at(1));
             EXPECT_LT(id, seen.size());
@@ -171,11 +196,22 @@ class SortRobustness : public ::testing::TestWithParam<SortCase> {
                 continue;
             EXPECT_FALSE(seen[id]) << "row " << id << " twice";
             seen[id] = true;
-            EXPECT_EQ(row.SubItems[0], (*cells_)[id]);
+            EXPECT_EQ(row.SubItems[0], made[id].SubItems[0]);
             order.push_back(id);
         }
-        EXPECT_EQ(order.size(), cells_->size());
+        EXPECT_EQ(order.size(), made.size());
         return order;
+    }
+
+    std::vector<std::size_t> ComparisonOrder(const std::vector<TListItem>& made) const {
+        std::vector<TListItem> rows = made;
+        const TRegionalFormats formats = Formats();
+        const TCompareContext context{&formats, kYear};
+        const int sign = GetParam().descending ? -1 : 1;
+        MergeSort(rows.begin(), rows.end(), [&](const TListItem& a, const TListItem& b) {
+            return sign * CompareListItems(&a, &b, 1, context);
+        });
+        return CheckedOrder(rows, made);
     }
 
     static std::vector<std::string>* cells_;
@@ -185,31 +221,35 @@ std::vector<std::string>* SortRobustness::cells_ = nullptr;
 
 TEST_P(SortRobustness, EndsAndKeepsEveryRowByComparisonAndByKeys) {
     const TRegionalFormats formats = Formats();
-    const TCompareContext context{&formats, kYear};
-    const int sign = GetParam().descending ? -1 : 1;
-
-    std::vector<TListItem> rows = Rows();
-    MergeSort(rows.begin(), rows.end(), [&](const TListItem& a, const TListItem& b) {
-        return sign * CompareListItems(&a, &b, 1, context);
-    });
-    const std::vector<std::size_t> byComparison = CheckedOrder(rows);
+    const std::vector<TListItem> original = Rows();
+    const std::vector<std::size_t> byComparison = ComparisonOrder(original);
 
     // The table's own sort answers every question as the comparison does, so the same
     // order comes out.
-    const std::vector<TListItem> original = Rows();
     const std::vector<std::size_t> positions =
         SortedRowOrder(original, 1, GetParam().descending, formats, kYear);
     std::vector<TListItem> byKeyRows;
     byKeyRows.reserve(positions.size());
     for (std::size_t p : positions)
         byKeyRows.push_back(original[p]);
-    EXPECT_EQ(CheckedOrder(byKeyRows), byComparison);
+    EXPECT_EQ(CheckedOrder(byKeyRows, original), byComparison);
+
+    // Where the written texts read back whole (four-digit years), the values they were
+    // written from change no answer: the order is the one their texts alone give. Two-digit
+    // years lose the century, and then the values must decide.
+    const std::vector<std::size_t> byTexts = ComparisonOrder(Rows(false));
+    if (std::string(GetParam().settings) == "TwoDigitYears")
+        EXPECT_NE(byTexts, byComparison);
+    else
+        EXPECT_EQ(byTexts, byComparison);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, SortRobustness,
                          ::testing::Values(SortCase{"UnitedStates", false},
                                            SortCase{"UnitedStates", true},
-                                           SortCase{"German", false}, SortCase{"German", true}),
+                                           SortCase{"German", false}, SortCase{"German", true},
+                                           SortCase{"TwoDigitYears", false},
+                                           SortCase{"TwoDigitYears", true}),
                          [](const auto& info) {
                              return std::string(info.param.settings) +
                                     (info.param.descending ? "Descending" : "Ascending");

@@ -5,9 +5,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using quendry::TListItem;
@@ -150,6 +153,130 @@ TEST_F(SaveTextFileTest, DeviceIsWrittenInPlace) {
         EXPECT_EQ(std::string(e.what()), "Stream write error");
     }
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// Saves as uid/gid 65534 in a forked child, which reports back through a pipe: "saved", or
+// the message of the error the save raised.
+std::string SaveAsNobody(const fs::path& file, const std::string& bytes) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string report;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            report = "could not drop to 65534";
+        } else {
+            try {
+                quendry::SaveTextFile(file.string(), bytes);
+                report = "saved";
+            } catch (const std::exception& e) {
+                report = e.what();
+            }
+        }
+        const ssize_t written = ::write(fds[1], report.data(), report.size());
+        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buf[256];
+    ssize_t got;
+    while ((got = ::read(fds[0], buf, sizeof buf)) > 0)
+        report.append(buf, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "child failed: " + report;
+    return report;
+}
+
+// Who may replace a file is decided by the file, not by the folder alone.
+TEST_F(SaveTextFileTest, UnprivilegedUserReplacesOnlyFilesTheyMayWrite) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up other users' files and drop to 65534";
+    constexpr uid_t Nobody = 65534;
+    constexpr uid_t Other = 4242;
+    struct Case {
+        const char* name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t fileOwner;
+        mode_t fileMode;
+        bool written; // else refused
+    };
+    const Case cases[] = {
+        {"own read-only file, own folder", Nobody, 0755, Nobody, 0444, false},
+        {"other user's 0644 file, 0777 folder", 0, 0777, Other, 0644, false},
+        {"0666 file, 0755 root folder", 0, 0755, 0, 0666, true},
+        {"other user's 0644 file, sticky folder", 0, 01777, Other, 0644, false},
+        {"other user's 0666 file, sticky folder", 0, 01777, Other, 0666, true},
+        {"other user's 0666 file, 0777 folder", 0, 0777, Other, 0666, true},
+        {"own file, own folder", Nobody, 0755, Nobody, 0640, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / std::to_string(n++);
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const fs::path file = folder / "HOST.quendry";
+        Write(file, "old contents\r\n");
+        ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+        const std::string report = SaveAsNobody(file, "new\r\n");
+
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        if (c.written) {
+            EXPECT_EQ(report, "saved");
+            EXPECT_EQ(Read(file), "new\r\n");
+        } else {
+            EXPECT_EQ(report, "Cannot create file " + file.string());
+            EXPECT_EQ(Read(file), "old contents\r\n");
+        }
+        // Whoever's file it was, it still is, with its mode.
+        EXPECT_EQ(after.st_uid, c.fileOwner);
+        EXPECT_EQ(after.st_gid, c.fileOwner);
+        EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+        // A file the user does not own cannot be replaced by one they own: it was written
+        // in place, or not at all.
+        if (c.fileOwner != Nobody) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << "no temporary file is left";
+    }
+}
+
+// A writable file in a folder the user cannot write is written in place; a write that fails
+// there leaves it partly written, as nothing can be put beside it to fall back on.
+TEST_F(SaveTextFileTest, InPlaceWriteFailureLeavesThePartWritten) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to 65534";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    const fs::path file = dir_ / "HOST.quendry";
+    Write(file, "old contents\r\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string report = SaveAsNobody(file, std::string(10000, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(report, "Stream write error");
+    EXPECT_EQ(Read(file), std::string(64, 'n'));
 }
 
 } // namespace

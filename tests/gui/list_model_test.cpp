@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ std::vector<std::string> Texts(const TListModel& model) {
 class ListModelTest : public testing::Test {
   protected:
     void SetUp() override {
-        model.SetColumns({{"", 25, Qt::AlignLeft}, {"Text", 100, Qt::AlignLeft}});
+        model.SetColumns({{"", 25, Qt::AlignLeft, {}}, {"Text", 100, Qt::AlignLeft, {}}});
         model.OnCompare = [this](const TListItem& a, const TListItem& b) {
             ++compares;
             return a.SubItems[0].compare(b.SubItems[0]);
@@ -139,6 +141,56 @@ TEST_F(ListModelTest, BackgroundComesFromTheCallbacksAtPaintTime) {
     model.OnCustomDrawSubItem = [](int row, int subItem) { return QColor(row, subItem, 9); };
     EXPECT_EQ(model.data(model.index(2, 0), Qt::BackgroundRole).value<QColor>(), QColor(2, 0, 0));
     EXPECT_EQ(model.data(model.index(1, 1), Qt::BackgroundRole).value<QColor>(), QColor(1, 1, 9));
+}
+
+} // namespace
+
+namespace {
+
+// Puts a locale in force for LC_ALL while it lives; "" when it is not there.
+class TScopedLocale {
+  public:
+    explicit TScopedLocale(const char* name) {
+        ::setenv("LOCPATH", QUENDRY_TEST_LOCALE_ROOT, 1);
+        const char* set = std::setlocale(LC_ALL, name);
+        name_ = set ? set : "";
+    }
+    ~TScopedLocale() {
+        std::setlocale(LC_ALL, "C");
+        ::unsetenv("LOCPATH");
+    }
+    TScopedLocale(const TScopedLocale&) = delete;
+    TScopedLocale& operator=(const TScopedLocale&) = delete;
+    const std::string& Name() const { return name_; }
+
+  private:
+    std::string name_;
+};
+
+// Cells hold the bytes the system gave; they show in the locale's character set.
+TEST(ListModelText, CellsAreReadInTheLocalesCharacterSet) {
+    struct Case {
+        const char* locale;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"en_US.ISO-8859-1", "Ren\xe9 M\xfcller"},
+        {"en_US.UTF-8", "Ren\xc3\xa9 M\xc3\xbcller"},
+        // An ASCII locale reads UTF-8, as Qt does for every system text.
+        {"C", "Ren\xc3\xa9 M\xc3\xbcller"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const TScopedLocale locale(c.locale);
+        ASSERT_EQ(locale.Name(), c.locale) << "the locale suite compiles it into the build tree";
+        TListModel model;
+        model.SetColumns({{"", 25, Qt::AlignLeft, {}}, {"Full name", 150, Qt::AlignLeft, {}}});
+        model.Add(Row(c.bytes));
+        model.Add(Row("plain"));
+        EXPECT_EQ(model.data(model.index(0, 1)).toString(),
+                  QStringLiteral(u"Ren\u00e9 M\u00fcller"));
+        EXPECT_EQ(model.data(model.index(1, 1)).toString(), "plain");
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/Main.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
+#include "support/Tovrek_StrUtils.h"
 #include "tests/common/AccountsFixture.h"
 
 #include <QApplication>
@@ -552,8 +553,11 @@ TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {
     EXPECT_EQ(window->Label1->text(), "Group and User Accounts");
     EXPECT_TRUE(window->Label1->font().bold());
     EXPECT_EQ(window->Panel2->palette().color(QPalette::Window), QColor(98, 134, 225));
+    // Design widths, widened only where the font in use needs it (ColumnsFitTheirTexts).
     const int widths[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
     for (int i = 0; i < 10; ++i)
+        EXPECT_GE(window->List->header()->sectionSize(i), px(widths[i])) << i;
+    for (int i : {0, 3, 9})
         EXPECT_EQ(window->List->header()->sectionSize(i), px(widths[i])) << i;
     for (int panel = 0; panel < 3; ++panel) {
         const QLabel* label = window->StatusPanel(panel);
@@ -562,6 +566,51 @@ TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {
                   label->fontMetrics().horizontalAdvance(QStringLiteral("Global groups: 99999")));
     }
     EXPECT_TRUE(window->sb->isSizeGripEnabled());
+}
+
+// Every caption, the date and time of a late-December evening and a ten-digit count show
+// whole in the font in use, also a much larger one; the window keeps its size.
+TEST_F(WindowTest, ColumnsFitTheirTextsInTheFontInUse) {
+    Open(quendry::testing::SmallMachine());
+    TListView* list = window->List;
+    const auto px = [&](int v) { return ScaledPixels(window.get(), v); };
+    const QSize windowSize = window->size();
+    double day = 0;
+    ASSERT_TRUE(TryEncodeDate(CurrentLocalYear(), 12, 31, day));
+    const QString evening =
+        QString::fromStdString(DateTimeText(day + (23 * 3600 + 59 * 60 + 59) / 86400.0));
+    ASSERT_EQ(evening.right(11), "11:59:59 PM");
+    const int designs[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
+
+    for (const int pointSize : {0, 24}) {
+        if (pointSize > 0) {
+            QFont large = list->font();
+            large.setPointSize(pointSize);
+            list->setFont(large);
+            list->ApplyColumnWidths();
+        }
+        SCOPED_TRACE(pointSize);
+        const QFontMetrics cells = list->fontMetrics();
+        const QFontMetrics captions = list->header()->fontMetrics();
+        for (int i = 1; i < 10; ++i) {
+            const int width = list->header()->sectionSize(i);
+            EXPECT_GE(width, px(designs[i])) << i;
+            EXPECT_GE(width, list->header()->sectionSizeHint(i)) << i;
+            EXPECT_GT(width, captions.horizontalAdvance(
+                                 window->Items().headerData(i, Qt::Horizontal).toString()))
+                << i;
+        }
+        EXPECT_GT(list->header()->sectionSize(5), cells.horizontalAdvance(evening));
+        EXPECT_GT(list->header()->sectionSize(6), cells.horizontalAdvance("4294967295"));
+        // What the view shows of them is not cut.
+        for (const auto& [column, text] :
+             {std::pair{5, evening}, std::pair{6, QString("4294967295")}}) {
+            const int room = list->header()->sectionSize(column) -
+                             2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+            EXPECT_EQ(cells.elidedText(text, Qt::ElideRight, room), text) << column;
+        }
+        EXPECT_EQ(window->size(), windowSize);
+    }
 }
 
 // The next widget the Tab key moves to.

@@ -1,7 +1,10 @@
 // Each suite runs under the locale its ctest entry puts in the environment.
 
+#include "accounts/AccountColumns.h"
 #include "support/RegionalFormats.h"
+#include "support/TableSort.h"
 #include "support/Tovrek_Routines.h"
+#include "support/Tovrek_StrUtils.h"
 
 #include <cerrno>
 #include <clocale>
@@ -75,6 +78,44 @@ TEST(frFR, AMultiByteThousandsSeparatorIsOneCharacter) {
     EXPECT_EQ(f.LongTimeFormat, "hh:mm:ss");
     EXPECT_EQ(f.LongMonthNames[1], "f\xC3\xA9vrier");
     EXPECT_EQ(DateTimeText(Feb1st2003 + At1305and7), "01/02/2003 13:05:07");
+}
+
+TEST(enUSLatin1, NamesItsCharacterSet) {
+    ASSERT_NO_FATAL_FAILURE(LoadAndCheck("en_US.ISO-8859-1"));
+    EXPECT_EQ(LocaleCharacterSet(), "ISO-8859-1");
+    EXPECT_EQ(DateTimeText(Feb1st2003), "02/01/2003");
+}
+
+TEST(C, NamesItsCharacterSet) {
+    ASSERT_NO_FATAL_FAILURE(LoadAndCheck("C"));
+    EXPECT_EQ(LocaleCharacterSet(), "ANSI_X3.4-1968");
+}
+
+// The C locale writes two-digit years: a user who never logged on (1970) shows 01/01/70,
+// which a reading of the text alone puts in 2070, after every real logon.
+TEST(C, NeverLoggedOnSortsFirstThoughTheYearHasTwoDigits) {
+    ASSERT_NO_FATAL_FAILURE(LoadAndCheck("C"));
+    TUserInfo never;
+    never.Name = "never";
+    never.LastLogon = UnixTimeToDateTime(0);
+    TUserInfo recent;
+    recent.Name = "recent";
+    recent.LastLogon = UnixTimeToDateTime(1795000000); // 2026-11-18
+    recent.NumLogons = 12;
+    const std::vector<TListItem> rows{UserRow(recent, {}), UserRow(never, {})};
+    ASSERT_EQ(rows[1].SubItems[LastLogonColumn - 1], "01/01/70");
+
+    const int year = CurrentLocalYear();
+    EXPECT_EQ(SortedRowOrder(rows, LastLogonColumn, false, RegionalFormats, year),
+              (std::vector<std::size_t>{1, 0}));
+    EXPECT_EQ(SortedRowOrder(rows, LastLogonColumn, true, RegionalFormats, year),
+              (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(CompareListItems(&rows[1], &rows[0], LastLogonColumn), -1);
+
+    // The same text in a column the program does not write from a value keeps its reading.
+    TListItem typed = rows[1];
+    typed.Values.clear();
+    EXPECT_EQ(CompareListItems(&typed, &rows[0], LastLogonColumn), 1);
 }
 
 } // namespace

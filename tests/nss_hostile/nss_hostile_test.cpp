@@ -298,7 +298,7 @@ TEST(HostileTable, EveryAccountGetsARowAndEverySortKeepsThemAll) {
         for (const auto& row : rows)
             if (row.SubItems[0] == name)
                 return row;
-        static const TListItem none{{}, std::vector<std::string>(9), -1};
+        static const TListItem none{{}, std::vector<std::string>(9), -1, {}};
         ADD_FAILURE() << "no row " << name;
         return none;
     };

@@ -138,10 +138,10 @@ TEST_F(CommandLineExport, SortsByTextDateAndCountInBothDirections) {
         {{"--sort", "name", "--descending"}, {"dee", "cy", "ben", "ann"}},
         {{"--sort", "Full name"}, {"cy", "ann", "ben", "dee"}},
         {{"--sort", "8", "--descending"}, {"dee", "ben", "ann", "cy"}},
-        // ben never logged on: 01/01/70 in the C locale's dates, which the two-digit year
-        // window reads as 2070, as a header click in the window does.
-        {{"--sort", "Last Logon"}, {"cy", "dee", "ann", "ben"}},
-        {{"--sort", "5", "--descending"}, {"ben", "ann", "dee", "cy"}},
+        // ben never logged on: his cell is ordered by the value it was written from, the
+        // oldest of all, as a header click in the window orders it.
+        {{"--sort", "Last Logon"}, {"ben", "cy", "dee", "ann"}},
+        {{"--sort", "5", "--descending"}, {"ann", "dee", "cy", "ben"}},
         {{"--sort", "logon count"}, {"ben", "dee", "ann", "cy"}},
         {{"--sort", "Logon Count", "--descending"}, {"cy", "ann", "dee", "ben"}},
     };

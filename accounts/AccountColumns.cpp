@@ -13,7 +13,7 @@ namespace {
 using L = TColumnAlignment;
 using K = TCellKind;
 
-std::string NoUserText(const TUserInfo&, const TStringList&) {
+std::string NoUserText(const TUserInfo&, const TStringList&, const TRegionalFormats&) {
     return {};
 }
 
@@ -43,35 +43,40 @@ template <typename Text> void SetCells(TListItem& row, Text text) {
 constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
     {"", 25, L::Left, false, K::Text, NoUserText, NoGroupText, nullptr},
     {"Name", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Name; },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Name; },
      [](const TGroupInfo& g, const TStringList&) { return g.Name; }, nullptr},
     {"Domain", 60, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Domain; },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Domain; },
      [](const TGroupInfo& g, const TStringList&) { return g.Domain; }, nullptr},
     {"SID", 300, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.SID; },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.SID; },
      [](const TGroupInfo& g, const TStringList&) { return g.SID; }, nullptr},
     {"SID Type", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return SIDTypeName(u.SIDType); },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) {
+         return SIDTypeName(u.SIDType);
+     },
      [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }, nullptr},
     {"Last Logon", 125, L::Left, true, K::DateTime,
      // Empty, not "never", when the records could not say.
-     [](const TUserInfo& u, const TStringList&) {
-         return u.LastLogonKnown ? DateTimeText(u.LastLogon) : std::string();
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats& f) {
+         return u.LastLogonKnown ? DateTimeText(u.LastLogon, f) : std::string();
      },
      NoGroupText, [](const TUserInfo& u) { return u.LastLogon; }},
     {"Logon Count", 75, L::Right, true, K::Count,
-     [](const TUserInfo& u, const TStringList&) {
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) {
          return u.NumLogonsKnown ? std::to_string(u.NumLogons) : std::string();
      },
      NoGroupText, [](const TUserInfo& u) { return static_cast<double>(u.NumLogons); }},
     {"Membership", 200, L::Left, true, K::Text,
-     [](const TUserInfo&, const TStringList& groups) { return CommaText(groups); }, MemberText,
-     nullptr},
+     [](const TUserInfo&, const TStringList& groups, const TRegionalFormats&) {
+         return CommaText(groups);
+     },
+     MemberText, nullptr},
     {"Full name", 150, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.FullName; }, NoGroupText, nullptr},
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.FullName; },
+     NoGroupText, nullptr},
     {"Comment", 1000, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Comment; },
+     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Comment; },
      [](const TGroupInfo& g, const TStringList&) { return g.Comment; }, nullptr},
 }};
 
@@ -116,9 +121,15 @@ std::string ExportText(const std::vector<TListItem>& rows) {
 }
 
 TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
+    return UserRow(user, groups, RegionalFormats);
+}
+
+TListItem UserRow(const TUserInfo& user, const TStringList& groups,
+                  const TRegionalFormats& formats) {
     TListItem row;
-    row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
-    SetCells(row, [&](const TAccountColumn& column) { return column.UserText(user, groups); });
+    row.Caption = AccountColumns[ImageColumn].UserText(user, groups, formats);
+    SetCells(row,
+             [&](const TAccountColumn& column) { return column.UserText(user, groups, formats); });
     for (int i = 1; i < AccountColumnCount; ++i) {
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
         // An empty cell has nothing to read by value.

@@ -3,6 +3,7 @@
 // line and the row builders all read this table.
 
 #include "accounts/Tovrek_AccountsNT.h"
+#include "support/RegionalFormats.h"
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <array>
@@ -43,8 +44,10 @@ struct TAccountColumn {
     TColumnAlignment Alignment;
     bool Exported;
     TCellKind Kind;
-    // The cell of a user row; groups are the user's local then global groups.
-    std::string (*UserText)(const TUserInfo& user, const TStringList& groups);
+    // The cell of a user row; groups are the user's local then global groups, dates are
+    // written with formats.
+    std::string (*UserText)(const TUserInfo& user, const TStringList& groups,
+                            const TRegionalFormats& formats);
     // The cell of a group row; members as the service listed them.
     std::string (*GroupText)(const TGroupInfo& group, const TStringList& members);
     // The value a user's date or count cell is written from; nullptr for text columns.
@@ -68,6 +71,9 @@ std::string ExportText(const std::vector<TListItem>& rows);
 // comma text as membership; image 0. The row keeps the values its date and count cells
 // were written from, which the sort orders by.
 TListItem UserRow(const TUserInfo& user, const TStringList& groups);
+// The same with the given formats, for a thread that must not read the program-wide ones.
+TListItem UserRow(const TUserInfo& user, const TStringList& groups,
+                  const TRegionalFormats& formats);
 
 // A group row: logon, count and full name empty; the members' comma text loses every
 // double quote, so a member with a blank in its name shows unquoted.

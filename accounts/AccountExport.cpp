@@ -212,7 +212,7 @@ bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
     TExportSink sink(options.Format, sorted, text, output);
     try {
         accounts.BeginRefresh();
-        FillAccountTable(accounts, machine, sink);
+        FillAccountTable(accounts, machine, sink, formats);
         if (sorted)
             sink.WriteSorted(options.SortColumn, options.Descending, formats, currentYear);
         if (options.Format == TExportFormat::Json)

@@ -2,6 +2,7 @@
 // The operations the account directory needs from the system's account service.
 // TAccounts talks only to this interface; each OS has its own implementation.
 
+#include "accounts/RefreshControl.h"
 #include "accounts/Sid.h"
 
 #include <cstdint>
@@ -92,6 +93,10 @@ class IAccountService {
 
     virtual TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                             TAccountKind kind) = 0;
+
+    // A service whose refresh is slow enough to run on a worker thread answers its
+    // control; nullptr: refresh on the caller's thread.
+    virtual IRefreshControl* RefreshControl() { return nullptr; }
 
     // Which logon records the last user listing read, and which it could not and why,
     // e.g. "Logon records: lastlog2, wtmpdb"; empty where the service keeps none.

@@ -5,6 +5,11 @@
 namespace quendry {
 
 void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountTableSink& sink) {
+    FillAccountTable(accounts, machine, sink, RegionalFormats);
+}
+
+void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountTableSink& sink,
+                      const TRegionalFormats& formats) {
     TStringList a;
     TStringList b;
     accounts.Machine = machine;
@@ -19,7 +24,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
         b.insert(b.end(), a.begin(), a.end());
         accounts.GetUserGlobalGroups(machine, user->Name, a);
         b.insert(b.end(), a.begin(), a.end());
-        sink.AddRow(UserRow(*user, b), {TAccountKind::User, user, nullptr, &b});
+        sink.AddRow(UserRow(*user, b, formats), {TAccountKind::User, user, nullptr, &b});
     }
     sink.EndKind(TAccountKind::User, n);
 

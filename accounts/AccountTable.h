@@ -4,6 +4,7 @@
 // a refresh on another thread all fill their tables with this.
 
 #include "accounts/Tovrek_AccountsNT.h"
+#include "support/RegionalFormats.h"
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <functional>
@@ -40,5 +41,9 @@ class IAccountTableSink {
 // Refreshes accounts from machine (the local machine's name) and hands its rows to sink:
 // a user's membership lists its local groups, then its global groups.
 void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountTableSink& sink);
+// The same with the given formats for the dates, for a thread that must not read the
+// program-wide ones (the window's thread rewrites them when the locale changes).
+void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountTableSink& sink,
+                      const TRegionalFormats& formats);
 
 } // namespace quendry

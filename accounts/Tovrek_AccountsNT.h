@@ -93,6 +93,11 @@ class TAccounts {
     // and query until the next call answers from that reading.
     void BeginRefresh();
 
+    // The service's control of a background refresh; nullptr when it has none.
+    IRefreshControl* RefreshControl() const {
+        return service_ ? service_->RefreshControl() : nullptr;
+    }
+
     void RefreshUsers();
     void RefreshLocalGroups();
     void RefreshGlobalGroups();

@@ -22,7 +22,11 @@ const char* const Description =
     "Lists every user and group account of this computer: in a window, or with --export\n"
     "as a table written to a file or to standard output, without a display.\n"
     "CSV and JSON output is UTF-8: each byte of the account data that is not part of a\n"
-    "valid UTF-8 character is replaced by U+FFFD.";
+    "valid UTF-8 character is replaced by U+FFFD.\n"
+    "With --domain, the accounts of an Active Directory domain are read over LDAP with the\n"
+    "user's Kerberos ticket, or with a user name and password from --authentication-file or\n"
+    "asked for (a dialog in the window, the terminal without echo with --export). Connecting\n"
+    "to a domain controller times out after 5 s, each LDAP operation after 10 s.";
 
 // One line on stderr, whatever the message holds.
 void PrintError(std::string message) {
@@ -72,18 +76,23 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
                                         QStringLiteral("Reverse the order of --sort."));
     const QCommandLineOption domain(
         QStringLiteral("domain"),
-        QStringLiteral("List the accounts of the Active Directory domain <realm> over LDAP."),
+        QStringLiteral("List the accounts of the Active Directory domain <realm> (such as "
+                       "example.com) instead of this computer's."),
         QStringLiteral("realm"));
-    const QCommandLineOption server(QStringLiteral("server"),
-                                    QStringLiteral("The domain controller to ask."),
-                                    QStringLiteral("host"));
+    const QCommandLineOption server(
+        QStringLiteral("server"),
+        QStringLiteral("The domain controller to ask; without it, the DNS SRV record "
+                       "_ldap._tcp.dc._msdcs.<realm> names one."),
+        QStringLiteral("host"));
     const QCommandLineOption authenticationFile(
         QStringLiteral("authentication-file"),
-        QStringLiteral("Read the domain user name and password from <file>."),
+        QStringLiteral("Log on with the username, password and domain lines of <file> (the "
+                       "smbclient format); refused when its group or others may read it."),
         QStringLiteral("file"));
     const QCommandLineOption caFile(
         QStringLiteral("ca-file"),
-        QStringLiteral("Verify the domain controller's certificate against <file>."),
+        QStringLiteral("Verify the domain controller's TLS certificate against <file> instead "
+                       "of the system's certificate store."),
         QStringLiteral("file"));
     parser.addOptions({help, version, exportFile, format, sort, descending, domain, server,
                        authenticationFile, caFile});
@@ -112,17 +121,23 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
         return result;
     }
 
-    if (!parser.isSet(domain))
+    if (parser.isSet(domain)) {
+        TDomainStart start;
+        start.Options.Realm = parser.value(domain).toStdString();
+        start.Options.Server = parser.value(server).toStdString();
+        start.Options.CaFile = parser.value(caFile).toLocal8Bit().toStdString();
+        start.AuthenticationFile = parser.value(authenticationFile).toLocal8Bit().toStdString();
+        for (const QCommandLineOption* option : {&domain, &server, &authenticationFile, &caFile})
+            if (parser.isSet(*option) && parser.value(*option).isEmpty())
+                return UsageError(
+                    QStringLiteral("Empty value after '--%1'.").arg(option->names().first()));
+        result.Domain = std::move(start);
+    } else {
         for (const QCommandLineOption* option : {&server, &authenticationFile, &caFile})
             if (parser.isSet(*option))
                 return UsageError(
                     QStringLiteral("Option '%1' needs --domain.").arg(option->names().first()));
-    result.Domain = parser.value(domain).toStdString();
-    result.Server = parser.value(server).toStdString();
-    result.AuthenticationFile = parser.value(authenticationFile).toLocal8Bit().toStdString();
-    result.CaFile = parser.value(caFile).toLocal8Bit().toStdString();
-    if (parser.isSet(domain) && result.Domain.empty())
-        return UsageError(QStringLiteral("Empty realm after '--domain'."));
+    }
 
     if (!parser.isSet(exportFile)) {
         for (const QCommandLineOption* option : {&format, &sort, &descending})

@@ -5,11 +5,13 @@
 #include "accounts/AccountExport.h"
 #include "accounts/AccountTable.h"
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/directory/DomainAccounts.h"
 
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quendry {
@@ -20,9 +22,8 @@ struct TCommandLine {
     TRunMode Mode = TRunMode::Window;
     std::string ExportFile; // "-": standard output
     TExportOptions Export;
-    // An Active Directory domain to list instead of this machine, and how to reach it;
-    // empty when not given. Parsed here, acted on by the directory service's wiring.
-    std::string Domain, Server, AuthenticationFile, CaFile;
+    // --domain and the options that go with it; nothing: this computer's accounts.
+    std::optional<TDomainStart> Domain;
     // Help: the text to print; UsageError: one line naming the bad argument.
     std::string Message;
 };

@@ -10,6 +10,7 @@
 #include "support/Tovrek_StrUtils.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -21,10 +22,12 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 static void InitPictureResources() {
@@ -141,7 +144,9 @@ Twnd_qd_Main::Twnd_qd_Main(TAccountsFactory accountsFactory, QWidget* parent)
     RunGuarded([this] { FormCreate(this); });
 }
 
-Twnd_qd_Main::~Twnd_qd_Main() = default;
+Twnd_qd_Main::~Twnd_qd_Main() {
+    StopRefresh();
+}
 
 void Twnd_qd_Main::CreateControls() {
     const auto px = [this](int pixels) { return ScaledPixels(this, pixels); };
@@ -206,6 +211,10 @@ void Twnd_qd_Main::CreateControls() {
     PlaceHeaderButtons();
 
     sd = new TSaveDialog(this);
+
+    drainTimer_ = new QTimer(this);
+    drainTimer_->setInterval(40);
+    connect(drainTimer_, &QTimer::timeout, this, [this] { DrainRefresh(); });
 
     model_ = new TListModel(this);
     model_->SetColumns(ListColumns());
@@ -333,8 +342,7 @@ namespace {
 // Each kind of account fills the table in one batch and then shows its count.
 class TWindowTableSink : public IAccountTableSink {
   public:
-    TWindowTableSink(TListModel& model, const std::array<TStatusPanel*, 4>& panels)
-        : model_(model), panels_(panels) {}
+    TWindowTableSink(TListModel& model, Twnd_qd_Main& window) : model_(model), window_(window) {}
 
     void BeginKind(TAccountKind kind) override {
         batch_.emplace(model_);
@@ -344,31 +352,196 @@ class TWindowTableSink : public IAccountTableSink {
     void AddRow(TListItem row, const TAccountRowSource&) override { model_.Add(std::move(row)); }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();
-        static const char* const texts[] = {"Local users: %1", "Local groups: %1",
-                                            "Global groups: %1"};
-        // Panels 0 to 2 follow the order of the kinds.
-        const auto panel = static_cast<std::size_t>(kind);
-        panels_[panel]->setText(QString::fromLatin1(texts[panel]).arg(count));
+        window_.ShowCount(kind, count);
     }
 
   private:
     TListModel& model_;
-    const std::array<TStatusPanel*, 4>& panels_;
+    Twnd_qd_Main& window_;
     // Ends a batch also when an error leaves the filling half way.
     std::optional<TListBatch> batch_;
 };
 
+// One step of a background refresh, in the order the worker made it.
+struct TRefreshStep {
+    enum class TWhat : unsigned char { Begin, Row, End } What;
+    TAccountKind Kind = TAccountKind::User;
+    int Count = 0;
+    TListItem Row;
+};
+
+// Collects the rows on the worker and hands them over in batches, so the window's thread
+// takes the lock a few times per refresh rather than once per row.
+class TQueueTableSink : public IAccountTableSink {
+  public:
+    explicit TQueueTableSink(Twnd_qd_Main::TRefreshQueue& queue) : queue_(queue) {}
+    ~TQueueTableSink() override { Flush(); }
+
+    void BeginKind(TAccountKind kind) override {
+        pending_.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}});
+        Flush();
+    }
+    void AddRow(TListItem row, const TAccountRowSource&) override {
+        pending_.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, std::move(row)});
+        if (pending_.size() >= BatchRows)
+            Flush();
+    }
+    void EndKind(TAccountKind kind, int count) override {
+        pending_.push_back({TRefreshStep::TWhat::End, kind, count, {}});
+        Flush();
+    }
+    void Flush();
+
+  private:
+    static constexpr std::size_t BatchRows = 512;
+    Twnd_qd_Main::TRefreshQueue& queue_;
+    std::vector<TRefreshStep> pending_;
+};
+
 } // namespace
 
+struct Twnd_qd_Main::TRefreshQueue {
+    std::mutex Mutex;
+    std::vector<TRefreshStep> Steps;
+    std::string Progress;
+    bool ProgressChanged = false;
+    bool Done = false;
+    std::optional<std::string> Error;
+    IRefreshControl* Control = nullptr;
+};
+
+void TQueueTableSink::Flush() {
+    if (pending_.empty())
+        return;
+    const std::lock_guard lock(queue_.Mutex);
+    if (queue_.Steps.empty())
+        queue_.Steps.swap(pending_);
+    else
+        std::move(pending_.begin(), pending_.end(), std::back_inserter(queue_.Steps));
+    pending_.clear();
+}
+
+void Twnd_qd_Main::ShowCount(TAccountKind kind, int count) {
+    static const char* const texts[] = {"Local users: %1", "Local groups: %1", "Global groups: %1"};
+    // Panels 0 to 2 follow the order of the kinds.
+    const auto panel = static_cast<std::size_t>(kind);
+    panels_[panel]->setText(QString::fromLatin1(texts[panel]).arg(count));
+}
+
 void Twnd_qd_Main::RefreshList() {
+    if (Refreshing())
+        return;
     if (!Accounts)
         Accounts = accountsFactory_();
+    if (IRefreshControl* control = Accounts->RefreshControl()) {
+        StartBackgroundRefresh(*control);
+        return;
+    }
     Accounts->BeginRefresh();
-    TWindowTableSink sink(*model_, panels_);
+    TWindowTableSink sink(*model_, *this);
     FillAccountTable(*Accounts, MachineName, sink);
     // The fourth panel says which logon records the figures come from, or why some
     // could not be read.
     panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
+}
+
+void Twnd_qd_Main::StartBackgroundRefresh(IRefreshControl& control) {
+    auto queue = std::make_shared<TRefreshQueue>();
+    queue->Control = &control;
+    control.SetProgress([queue](const std::string& text) {
+        const std::lock_guard lock(queue->Mutex);
+        queue->Progress = text;
+        queue->ProgressChanged = true;
+    });
+    queue_ = queue;
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
+    panels_[3]->setText(QStringLiteral("Reading the directory..."));
+
+    // The worker gets its own copies: the window's thread rewrites the formats when the
+    // locale changes, and the machine name is read once per refresh.
+    worker_ = std::thread(
+        [queue, accounts = Accounts.get(), machine = MachineName, formats = RegionalFormats] {
+            std::optional<std::string> error;
+            try {
+                accounts->BeginRefresh();
+                TQueueTableSink sink(*queue);
+                FillAccountTable(*accounts, machine, sink, formats);
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = "Unexpected error";
+            }
+            const std::lock_guard lock(queue->Mutex);
+            queue->Error = std::move(error);
+            queue->Done = true;
+        });
+    drainTimer_->start();
+}
+
+void Twnd_qd_Main::DrainRefresh() {
+    if (!queue_)
+        return;
+    std::vector<TRefreshStep> steps;
+    std::optional<QString> progress;
+    bool done = false;
+    std::optional<std::string> error;
+    {
+        const std::lock_guard lock(queue_->Mutex);
+        steps.swap(queue_->Steps);
+        if (queue_->ProgressChanged) {
+            progress = QString::fromStdString(queue_->Progress);
+            queue_->ProgressChanged = false;
+        }
+        done = queue_->Done;
+        error = queue_->Error;
+    }
+    if (progress && !done)
+        panels_[3]->setText(*progress);
+    if (!steps.empty()) {
+        TListBatch batch(*model_);
+        for (TRefreshStep& step : steps) {
+            switch (step.What) {
+            case TRefreshStep::TWhat::Begin:
+                if (step.Kind == TAccountKind::User)
+                    model_->Clear();
+                break;
+            case TRefreshStep::TWhat::Row:
+                model_->Add(std::move(step.Row));
+                break;
+            case TRefreshStep::TWhat::End:
+                ShowCount(step.Kind, step.Count);
+                break;
+            }
+        }
+    }
+    if (!done)
+        return;
+    drainTimer_->stop();
+    worker_.join();
+    queue_->Control->SetProgress({});
+    queue_.reset();
+    panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
+    Button1->setEnabled(true);
+    Button2->setEnabled(true);
+    if (error)
+        ShowErrorBox(QString::fromStdString(*error));
+}
+
+void Twnd_qd_Main::StopRefresh() {
+    if (!Refreshing())
+        return;
+    queue_->Control->Cancel();
+    worker_.join();
+    drainTimer_->stop();
+    queue_->Control->SetProgress({});
+    queue_.reset();
+}
+
+void Twnd_qd_Main::closeEvent(QCloseEvent* event) {
+    // Closing ends a running refresh; what it read so far is dropped with it.
+    StopRefresh();
+    QMainWindow::closeEvent(event);
 }
 
 QString Twnd_qd_Main::StatusText(int panel) const {

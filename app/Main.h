@@ -12,10 +12,12 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QFrame;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 
 namespace quendry {
 
@@ -66,7 +68,9 @@ class Twnd_qd_Main : public QMainWindow {
 
   public:
     // Fills the table before returning (FormCreate); an error on the way is shown in
-    // the error box and the window keeps what was built.
+    // the error box and the window keeps what was built. A service with a refresh control
+    // (a directory) is read on a worker thread instead: the window then opens at once
+    // and fills as the rows arrive.
     explicit Twnd_qd_Main(TAccountsFactory accountsFactory, QWidget* parent = nullptr);
     ~Twnd_qd_Main() override;
 
@@ -102,16 +106,33 @@ class Twnd_qd_Main : public QMainWindow {
     // Centres the window on its screen.
     void CentreOnScreen();
 
+    // A refresh is running on the worker thread.
+    bool Refreshing() const { return worker_.joinable(); }
+
+    // Sets the count panel of a kind of account ("Local users: 12").
+    void ShowCount(TAccountKind kind, int count);
+
+    // What the worker hands over: filled on the worker, drained by the window's thread.
+    struct TRefreshQueue;
+
   protected:
     void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void CreateControls();
     void PlaceHeaderButtons();
+    void StartBackgroundRefresh(IRefreshControl& control);
+    void DrainRefresh();
+    // Cancels a running refresh and waits for the worker; the LDAP timeouts bound the wait.
+    void StopRefresh();
 
     TAccountsFactory accountsFactory_;
     TListModel* model_ = nullptr;
     std::array<TStatusPanel*, 4> panels_{};
+    std::shared_ptr<TRefreshQueue> queue_;
+    QTimer* drainTimer_ = nullptr;
+    std::thread worker_;
 };
 
 // The pictures of the program: its icon and the three row images.

@@ -1,7 +1,9 @@
-// Quendry: one window listing every account of this machine.
+// Quendry: one window listing every account of this machine or of a domain, or the same
+// table written without a window.
 
 #include "accounts/Tovrek_NetAPI32.h"
 #include "app/CommandLine.h"
+#include "app/CredentialsDialog.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "support/RegionalFormats.h"
@@ -52,19 +54,20 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
 } // namespace
 
 int main(int argc, char** argv) {
-    const quendry::TAccountsFactory makeAccounts = [] {
-        return std::make_unique<quendry::TAccounts>();
-    };
     const quendry::TCommandLine commandLine =
         quendry::ParseCommandLine(quendry::CommandLineArguments(argc, argv));
-    // The domain options are read already; the directory service is not behind them yet,
-    // and listing this machine instead would answer another question.
-    if (!commandLine.Domain.empty() && (commandLine.Mode == quendry::TRunMode::Window ||
-                                        commandLine.Mode == quendry::TRunMode::Export)) {
-        std::fputs("quendry: --domain is not available in this build yet\n", stderr);
-        return 1;
-    }
-    if (commandLine.Mode != quendry::TRunMode::Window)
+    const bool window = commandLine.Mode == quendry::TRunMode::Window;
+    // A domain is opened with the first refresh; without a ticket the window asks in a
+    // dialog, the export on the terminal.
+    const quendry::TAccountsFactory makeAccounts =
+        [&commandLine, window]() -> std::unique_ptr<quendry::TAccounts> {
+        if (!commandLine.Domain)
+            return std::make_unique<quendry::TAccounts>();
+        return quendry::ConnectDomainAccounts(*commandLine.Domain,
+                                              window ? quendry::AskCredentialsInDialog
+                                                     : quendry::AskCredentialsOnTerminal);
+    };
+    if (!window)
         return quendry::RunWithoutWindow(argc, argv, commandLine, makeAccounts);
 
     if (!HasDisplay()) {
@@ -93,6 +96,11 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         quendry::Twnd_qd_Main wnd_qd_Main(makeAccounts);
+        if (commandLine.Domain)
+            wnd_qd_Main.Label2->setText(
+                QStringLiteral("Every user, local group and global group of the domain %1")
+                    .arg(QString::fromStdString(commandLine.Domain->Options.Realm)));
+        wnd_qd_Main.Label2->adjustSize();
         wnd_qd_Main.CentreOnScreen();
         wnd_qd_Main.show();
         status = QApplication::exec();

@@ -138,7 +138,8 @@ TEST_F(CommandLineExport, SortsByTextDateAndCountInBothDirections) {
         {{"--sort", "name", "--descending"}, {"dee", "cy", "ben", "ann"}},
         {{"--sort", "Full name"}, {"cy", "ann", "ben", "dee"}},
         {{"--sort", "8", "--descending"}, {"dee", "ben", "ann", "cy"}},
-        // ben never logged on: the records' zero, 1970, sorts first by its value.
+        // ben never logged on: his cell is ordered by the value it was written from, the
+        // oldest of all, as a header click in the window orders it.
         {{"--sort", "Last Logon"}, {"ben", "cy", "dee", "ann"}},
         {{"--sort", "5", "--descending"}, {"ann", "dee", "cy", "ben"}},
         {{"--sort", "logon count"}, {"ben", "dee", "ann", "cy"}},
@@ -276,6 +277,34 @@ std::vector<Fields> RowsOf(const std::string& json) {
     return rows;
 }
 
+TEST(CommandLineDomain, DomainOptionsGoWithTheWindowAndTheExport) {
+    const struct {
+        QStringList arguments;
+        TRunMode mode;
+    } cases[] = {
+        {{"--domain", "EXAMPLE.COM", "--server", "dc1.example.com", "--ca-file", "/etc/ca.pem",
+          "--authentication-file", "/root/ad.cred"},
+         TRunMode::Window},
+        {{"--export", "-", "--format", "json", "--domain", "EXAMPLE.COM", "--server",
+          "dc1.example.com", "--ca-file", "/etc/ca.pem", "--authentication-file", "/root/ad.cred"},
+         TRunMode::Export},
+    };
+    for (const auto& c : cases) {
+        const TCommandLine line = ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.Mode, c.mode) << line.Message;
+        ASSERT_TRUE(line.Domain.has_value());
+        EXPECT_EQ(line.Domain->Options.Realm, "EXAMPLE.COM");
+        EXPECT_EQ(line.Domain->Options.Server, "dc1.example.com");
+        EXPECT_EQ(line.Domain->Options.CaFile, "/etc/ca.pem");
+        EXPECT_EQ(line.Domain->AuthenticationFile, "/root/ad.cred");
+        // The timeouts --help states.
+        EXPECT_EQ(line.Domain->Options.ConnectTimeout, std::chrono::seconds(5));
+        EXPECT_EQ(line.Domain->Options.OperationTimeout, std::chrono::seconds(10));
+    }
+    EXPECT_FALSE(ParseCommandLine({"--export", "-"}).Domain.has_value());
+    EXPECT_FALSE(ParseCommandLine({}).Domain.has_value());
+}
+
 TEST(Program, JsonParsesBackAndAgreesWithTheSemicolonTable) {
     const TRun table = RunProgram({"--export", "-"});
     const TRun json = RunProgram({"--export", "-", "--format", "json"});
@@ -392,9 +421,11 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         {{"stray"}, "stray"},
         {{"--export", "a", "--export", "b"}, "export"},
         {{"--descending=yes", "--export", "-"}, "descending"},
-        {{"--server", "dc1", "--export", "-"}, "server"},
+        {{"--server", "dc1.example.com"}, "server"},
+        {{"--authentication-file", "f", "--export", "-"}, "authentication-file"},
         {{"--ca-file", "ca.pem"}, "ca-file"},
         {{"--domain"}, "--domain"},
+        {{"--domain", "", "--export", "-"}, "domain"},
     };
     for (const Case& c : cases) {
         const TRun run = RunProgram(c.Arguments);
@@ -411,8 +442,10 @@ TEST(Program, HelpAndVersionWithoutADisplay) {
     const TRun help = RunProgram({"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Err, "");
-    for (const char* text : {"Usage: quendry", "--export <file>", "--format", "--sort <column>",
-                             "--descending", "--version", "U+FFFD"})
+    for (const char* text :
+         {"Usage: quendry", "--export <file>", "--format", "--sort <column>", "--descending",
+          "--version", "U+FFFD", "--domain <realm>", "--server <host>",
+          "--authentication-file <file>", "--ca-file <file>", "after 5 s", "after 10 s"})
         EXPECT_NE(help.Out.find(text), std::string::npos) << text;
     const TRun version = RunProgram({"--version"});
     EXPECT_EQ(version.Status, 0);

@@ -1,0 +1,24 @@
+#pragma once
+// What a slow account service offers its caller: a refresh that may run on a worker
+// thread, reports how far it has got, and can be asked to stop. Services that read local
+// files have none; the window then refreshes on its own thread as before.
+
+#include <functional>
+#include <string>
+
+namespace quendry {
+
+class IRefreshControl {
+  public:
+    virtual ~IRefreshControl() = default;
+
+    // Called on the refreshing thread with a status text ("Reading users: 12,000").
+    // Set before the refresh starts.
+    virtual void SetProgress(std::function<void(const std::string& text)> progress) = 0;
+
+    // Asks a running refresh to end soon; it then throws. Safe from any thread, also
+    // before the refresh has begun.
+    virtual void Cancel() = 0;
+};
+
+} // namespace quendry

@@ -1,0 +1,240 @@
+// `quendry --domain ... --export` as a script runs it, against the Samba DC on 127.0.0.1
+// that tests/domain/dc.sh starts: the table it writes, and the logon failures it reports.
+// Every test skips when no DC runs.
+
+#include "DcFixture.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace quendry::test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct TRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Runs the program in a session of its own (so it has no terminal to ask on), with no
+// display, and with the environment changes given ("NAME=value"). Bounded: killed after
+// 60 s.
+TRun RunQuendry(const std::vector<std::string>& arguments, const fs::path& dir,
+                const std::vector<std::string>& environment = {}) {
+    const fs::path out = dir / "stdout";
+    const fs::path err = dir / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM")
+            continue;
+        bool replaced = false;
+        for (const std::string& change : environment)
+            replaced |= change.substr(0, change.find('=')) == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv{QUENDRY_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    TRun run;
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0)
+        return run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "quendry did not end within 60 s";
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status))
+        run.Status = WEXITSTATUS(status);
+    run.Out = ReadAll(out);
+    run.Err = ReadAll(err);
+    return run;
+}
+
+class DomainExport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUENDRY_NEED_DC(dc_);
+        dir_ = fs::temp_directory_path() /
+               ("quendry-domain-cli-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+    }
+
+    std::vector<std::string> Domain() const {
+        return {"--domain", dc_.Realm, "--server", dc_.Host, "--ca-file", dc_.Ca};
+    }
+    std::vector<std::string> ExportJson(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> arguments = Domain();
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        for (const char* a : {"--export", "-", "--format", "json"})
+            arguments.emplace_back(a);
+        return arguments;
+    }
+    // A credentials file for the Administrator with the given password and mode.
+    fs::path CredentialsFile(const std::string& password, mode_t mode) const {
+        const fs::path file = dir_ / "admin.cred";
+        {
+            std::ofstream out(file);
+            out << "username = Administrator\npassword = " << password
+                << "\ndomain = " << dc_.Domain << "\n";
+        }
+        ::chmod(file.c_str(), mode);
+        return file;
+    }
+
+    // The names of each kind the database holds, as the table lists them.
+    std::map<std::string, std::multiset<std::string>> DatabaseNames() const {
+        std::map<std::string, std::multiset<std::string>> names;
+        for (const auto& [key, record] :
+             LdbSearch(dc_, "(&(objectCategory=person)(objectClass=user))",
+                       "sAMAccountName userAccountControl"))
+            if (std::stoul(FirstOf(record, "useraccountcontrol")) & 0x200)
+                names["user"].insert(FirstOf(record, "samaccountname"));
+        for (const auto& [key, record] :
+             LdbSearch(dc_, "(objectClass=group)", "sAMAccountName groupType")) {
+            const auto type = static_cast<std::uint32_t>(std::stoll(FirstOf(record, "grouptype")));
+            if (type & 0x5)
+                names["localGroup"].insert(FirstOf(record, "samaccountname"));
+            else if (type & 0xA)
+                names["globalGroup"].insert(FirstOf(record, "samaccountname"));
+        }
+        return names;
+    }
+
+    static std::map<std::string, std::multiset<std::string>> ExportedNames(const TRun& run) {
+        std::map<std::string, std::multiset<std::string>> names;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(
+            QByteArray(run.Out.data(), static_cast<qsizetype>(run.Out.size())), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        for (const QJsonValue& row : document.array()) {
+            const QJsonObject object = row.toObject();
+            names[object.value("kind").toString().toStdString()].insert(
+                object.value("name").toString().toStdString());
+        }
+        return names;
+    }
+
+    static int Lines(const std::string& text) {
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    TDc dc_;
+    fs::path dir_;
+};
+
+TEST_F(DomainExport, PasswordLogonListsEveryAccountTheDatabaseHolds) {
+    // The DC's own Administrator credentials file, readable by its owner only.
+    const fs::path credentials = dc_.Credentials;
+    const TRun run = RunQuendry(ExportJson({"--authentication-file", credentials.string()}), dir_);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    const auto exported = ExportedNames(run);
+    const auto expected = DatabaseNames();
+    EXPECT_EQ(exported, expected);
+    EXPECT_GT(exported.at("user").size(), 1600u);
+}
+
+TEST_F(DomainExport, KerberosTicketNeedsNoPassword) {
+    ASSERT_TRUE(Kinit(dc_, "alice"));
+    const TRun run = RunQuendry(ExportJson(), dir_);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(ExportedNames(run), DatabaseNames());
+}
+
+TEST_F(DomainExport, LogonFailuresEndWithOneLineAndNeverShowThePassword) {
+    const std::string password = "Wr0ng-Secret-4711";
+    const struct {
+        const char* name;
+        mode_t mode;
+        const char* says;
+    } cases[] = {
+        {"wrong password", 0600, "user name or password"},
+        {"credentials file others may read", 0644, "chmod 600"},
+        {"credentials file the group may read", 0640, "chmod 600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path credentials = CredentialsFile(password, c.mode);
+        const TRun run =
+            RunQuendry(ExportJson({"--authentication-file", credentials.string()}), dir_);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(Lines(run.Err), 1) << run.Err;
+        EXPECT_THAT(run.Err, HasSubstr(c.says));
+        EXPECT_EQ(run.Out, "");
+        EXPECT_THAT(run.Err, Not(HasSubstr(password)));
+    }
+}
+
+TEST_F(DomainExport, NoTicketAndNoTerminalSaysHowToLogOn) {
+    const TRun run =
+        RunQuendry(ExportJson(), dir_, {"KRB5CCNAME=FILE:" + (dir_ / "no-such-cache").string()});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(Lines(run.Err), 1) << run.Err;
+    EXPECT_THAT(run.Err, HasSubstr("--authentication-file"));
+    EXPECT_THAT(run.Err, HasSubstr("kinit"));
+}
+
+} // namespace

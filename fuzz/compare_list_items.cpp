@@ -5,6 +5,7 @@
 #include "support/TableSort.h"
 #include "support/Tovrek_CtrlRtns.h"
 #include "support/Tovrek_StrUtils.h"
+#include "tests/common/CannedFormats.h"
 
 #include <clocale>
 #include <cstddef>

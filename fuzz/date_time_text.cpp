@@ -3,6 +3,7 @@
 
 #include "FuzzCheck.h"
 #include "support/RegionalFormats.h"
+#include "tests/common/CannedFormats.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "FuzzCheck.h"
 #include "support/Tovrek_StrUtils.h"
+#include "tests/common/CannedFormats.h"
 
 #include <cmath>
 #include <cstddef>

@@ -299,47 +299,6 @@ std::string BuildLongTimeFormat(bool twelveHourClock, bool leadingZero, bool des
     return pattern;
 }
 
-TRegionalFormats UnitedStatesFormats() {
-    TRegionalFormats f;
-    f.DateSeparator = "/";
-    f.TimeSeparator = ":";
-    f.DecimalSeparator = ".";
-    f.ThousandSeparator = ",";
-    f.ShortDateFormat = "M/d/yyyy";
-    f.LongDateFormat = "dddd, MMMM dd, yyyy";
-    f.ShortTimeFormat = "h:mm AMPM";
-    f.LongTimeFormat = "h:mm:ss AMPM";
-    f.TimeAMString = "AM";
-    f.TimePMString = "PM";
-    f.ShortMonthNames = EnglishShortMonths;
-    f.LongMonthNames = EnglishLongMonths;
-    f.ShortDayNames = EnglishShortDays;
-    f.LongDayNames = EnglishLongDays;
-    return f;
-}
-
-TRegionalFormats GermanFormats() {
-    TRegionalFormats f;
-    f.DateSeparator = ".";
-    f.TimeSeparator = ":";
-    f.DecimalSeparator = ",";
-    f.ThousandSeparator = ".";
-    f.ShortDateFormat = "dd.MM.yyyy";
-    f.LongDateFormat = "dddd, d. MMMM yyyy";
-    f.ShortTimeFormat = "hh:mm";
-    f.LongTimeFormat = "hh:mm:ss";
-    f.TimeAMString = "";
-    f.TimePMString = "";
-    f.ShortMonthNames = {"Jan", "Feb", "Mär", "Apr", "Mai", "Jun",
-                         "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
-    f.LongMonthNames = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
-                        "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
-    f.ShortDayNames = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-    f.LongDayNames = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
-                      "Donnerstag", "Freitag", "Samstag"};
-    return f;
-}
-
 TRegionalFormats FormatsFromLocaleItems(const TLocaleItems& items) {
     TRegionalFormats f = DefaultFormats();
 

@@ -42,10 +42,6 @@ std::string BuildLongTimeFormat(bool twelveHourClock, bool leadingZero, bool des
 // when it is empty, the fallback when it is longer.
 std::string OneCharacterSetting(const std::string& value, const std::string& fallback);
 
-// Settings of the United States and of Germany, for tests and as a reference.
-TRegionalFormats UnitedStatesFormats();
-TRegionalFormats GermanFormats();
-
 // The raw values of a locale the settings are made from (on POSIX, nl_langinfo items).
 struct TLocaleItems {
     std::string DateFormat;         // D_FMT, a strftime pattern

@@ -6,6 +6,7 @@
 #include "support/MergeSort.h"
 #include "support/SortKeys.h"
 #include "support/TableSort.h"
+#include "tests/common/CannedFormats.h"
 
 #include <chrono>
 #include <cstdio>

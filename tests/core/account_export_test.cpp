@@ -5,6 +5,7 @@
 #include "accounts/AccountTable.h"
 #include "support/RegionalFormats.h"
 #include "tests/common/AccountsFixture.h"
+#include "tests/common/CannedFormats.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_StrUtils.h"
 #include "tests/common/AccountsFixture.h"
+#include "tests/common/CannedFormats.h"
 
 #include <gtest/gtest.h>
 

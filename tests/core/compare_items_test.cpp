@@ -1,4 +1,5 @@
 #include "support/Tovrek_CtrlRtns.h"
+#include "tests/common/CannedFormats.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,5 @@
 #include "support/Tovrek_StrUtils.h"
+#include "tests/common/CannedFormats.h"
 
 #include <clocale>
 #include <gtest/gtest.h>

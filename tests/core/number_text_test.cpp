@@ -1,4 +1,5 @@
 #include "support/Tovrek_StrUtils.h"
+#include "tests/common/CannedFormats.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "support/RegionalFormats.h"
+#include "tests/common/CannedFormats.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 #include "support/RegionalFormats.h"
 #include "support/SortKeys.h"
 #include "support/TableSort.h"
+#include "tests/common/CannedFormats.h"
 
 #include <algorithm>
 #include <clocale>

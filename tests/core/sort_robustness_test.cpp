@@ -7,6 +7,7 @@
 #include "support/RegionalFormats.h"
 #include "support/TableSort.h"
 #include "support/Tovrek_CtrlRtns.h"
+#include "tests/common/CannedFormats.h"
 
 #include <gtest/gtest.h>
 

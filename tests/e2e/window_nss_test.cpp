@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
+#include "tests/common/CannedFormats.h"
 #include "tests/common/NssWrapperExec.h"
 
 #include <QApplication>

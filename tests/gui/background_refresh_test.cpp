@@ -5,6 +5,7 @@
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
 #include "tests/common/AccountsFixture.h"
+#include "tests/common/CannedFormats.h"
 #include "tests/fakes/SlowScriptedService.h"
 
 #include <QApplication>

@@ -6,6 +6,7 @@
 #include "support/Tovrek_Routines.h"
 #include "support/Tovrek_StrUtils.h"
 #include "tests/common/AccountsFixture.h"
+#include "tests/common/CannedFormats.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -9,6 +9,7 @@
 #include "support/MergeSort.h"
 #include "support/Tovrek_CtrlRtns.h"
 #include "support/Tovrek_Routines.h"
+#include "tests/common/CannedFormats.h"
 
 #include <algorithm>
 #include <cstdio>

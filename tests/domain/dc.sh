@@ -155,8 +155,17 @@ if [ $up -ne 1 ]; then
   echo "dc.sh: samba did not answer LDAP" >&2
   exit 1
 fi
-# The TLS certificate is written on the first start; wait for it as well.
-for _ in $(seq 100); do [ -s "$QUENDRY_DC_CA" ] && break; sleep 0.1; done
+# The TLS certificate is written on the first start and the KDC may open its port after
+# LDAP: wait for both, 30 s at most each, so a loaded machine does not start the tests early.
+ready=0
+for _ in $(seq 300); do [ -s "$QUENDRY_DC_CA" ] && { ready=1; break; }; sleep 0.1; done
+[ $ready -eq 1 ] || { echo "dc.sh: samba wrote no TLS certificate" >&2; exit 1; }
+ready=0
+for _ in $(seq 300); do
+  if (exec 3<>/dev/tcp/127.0.0.1/88) 2>/dev/null; then ready=1; break; fi
+  sleep 0.1
+done
+[ $ready -eq 1 ] || { echo "dc.sh: the KDC does not answer on port 88" >&2; exit 1; }
 echo "dc.sh: samba answers after $((SECONDS - t0)) s" >&2
 
 set +e

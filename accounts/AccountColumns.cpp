@@ -1,6 +1,7 @@
 #include "accounts/AccountColumns.h"
 
 #include "support/CommaText.h"
+#include "support/PlainText.h"
 #include "support/RegionalFormats.h"
 #include "support/TableExport.h"
 
@@ -31,11 +32,23 @@ std::string MemberText(const TGroupInfo&, const TStringList& members) {
 // Rows live as long as the table. The texts are copied in one go: each copy holds only
 // the bytes it needs, not the room a writer that appended to it left, and a row's texts
 // lie side by side in memory, which a sort or a save walking every row reads faster.
-template <typename Text> void SetCells(TListItem& row, Text text) {
+// A cell shows no control character: a CR LF in a comment would start a row of its own in
+// the semicolon file. When one is blanked and exact is given, exact gets the texts as the
+// account holds them; it is left empty otherwise.
+template <typename Text> void SetCells(TListItem& row, Text text, std::vector<std::string>* exact) {
     std::array<std::string, AccountColumnCount - 1> texts;
     for (std::size_t i = 1; i < AccountColumnCount; ++i)
         texts[i - 1] = text(AccountColumns[i]);
     row.SubItems.assign(texts.begin(), texts.end());
+    if (exact)
+        exact->clear();
+    for (std::size_t i = 0; i < row.SubItems.size(); ++i) {
+        if (!BlankControlCharacters(row.SubItems[i]))
+            continue;
+        if (exact && exact->empty())
+            exact->assign(std::make_move_iterator(texts.begin()),
+                          std::make_move_iterator(texts.end()));
+    }
 }
 
 } // namespace
@@ -124,12 +137,13 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
     return UserRow(user, groups, RegionalFormats);
 }
 
-TListItem UserRow(const TUserInfo& user, const TStringList& groups,
-                  const TRegionalFormats& formats) {
+TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegionalFormats& formats,
+                  std::vector<std::string>* exact) {
     TListItem row;
     row.Caption = AccountColumns[ImageColumn].UserText(user, groups, formats);
-    SetCells(row,
-             [&](const TAccountColumn& column) { return column.UserText(user, groups, formats); });
+    SetCells(
+        row, [&](const TAccountColumn& column) { return column.UserText(user, groups, formats); },
+        exact);
     for (int i = 1; i < AccountColumnCount; ++i) {
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
         // An empty cell has nothing to read by value.
@@ -143,10 +157,12 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups,
     return row;
 }
 
-TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex) {
+TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex,
+                   std::vector<std::string>* exact) {
     TListItem row;
     row.Caption = AccountColumns[ImageColumn].GroupText(group, members);
-    SetCells(row, [&](const TAccountColumn& column) { return column.GroupText(group, members); });
+    SetCells(
+        row, [&](const TAccountColumn& column) { return column.GroupText(group, members); }, exact);
     row.ImageIndex = imageIndex;
     return row;
 }

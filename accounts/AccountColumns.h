@@ -67,16 +67,23 @@ std::vector<std::string> ExportCaptions();
 // Every column but the image column is exported.
 std::string ExportText(const std::vector<TListItem>& rows);
 
+// Row cells hold no control character (C0 or DEL): each is shown as a space, so a text from
+// the directory or NSS cannot start a row of its own in the semicolon file, and the sort
+// reads what the cell shows. The CSV and JSON carry any text exactly; for them a row
+// builder given exact puts there the row's exported texts as the account holds them when a
+// cell lost a control character, and leaves it empty when the cells are those texts.
+
 // A user row: last logon written with the program-wide regional formats, the groups'
 // comma text as membership; image 0. The row keeps the values its date and count cells
 // were written from, which the sort orders by.
 TListItem UserRow(const TUserInfo& user, const TStringList& groups);
 // The same with the given formats, for a thread that must not read the program-wide ones.
-TListItem UserRow(const TUserInfo& user, const TStringList& groups,
-                  const TRegionalFormats& formats);
+TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegionalFormats& formats,
+                  std::vector<std::string>* exact = nullptr);
 
 // A group row: logon, count and full name empty; the members' comma text loses every
 // double quote, so a member with a blank in its name shows unquoted.
-TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex);
+TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex,
+                   std::vector<std::string>* exact = nullptr);
 
 } // namespace quendry

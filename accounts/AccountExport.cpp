@@ -49,21 +49,29 @@ void AppendKey(std::string& out, const char* key) {
     out += "\":";
 }
 
-void AppendTextMember(std::string& out, const char* key, const TListItem& row, int column) {
+// The texts the CSV and JSON write: exactly as the account holds them, control characters
+// and all, which both formats can carry.
+const std::vector<std::string>& ExactTexts(const TListItem& row, const TAccountRowSource& source) {
+    return source.ExactTexts ? *source.ExactTexts : row.SubItems;
+}
+
+void AppendTextMember(std::string& out, const char* key, const std::vector<std::string>& texts,
+                      int column) {
     out += ',';
     AppendKey(out, key);
-    AppendJsonString(out, row.SubItems[static_cast<std::size_t>(column - 1)]);
+    AppendJsonString(out, texts[static_cast<std::size_t>(column - 1)]);
 }
 
 // One row as a JSON object: its texts from the row, the rest from its records.
 void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSource& source) {
+    const std::vector<std::string>& texts = ExactTexts(row, source);
     out += '{';
     AppendKey(out, "kind");
     AppendJsonString(out, KindName(source.Kind));
-    AppendTextMember(out, "name", row, NameColumn);
-    AppendTextMember(out, "domain", row, DomainColumn);
-    AppendTextMember(out, "sid", row, SidColumn);
-    AppendTextMember(out, "sidType", row, SidTypeColumn);
+    AppendTextMember(out, "name", texts, NameColumn);
+    AppendTextMember(out, "domain", texts, DomainColumn);
+    AppendTextMember(out, "sid", texts, SidColumn);
+    AppendTextMember(out, "sidType", texts, SidTypeColumn);
     if (source.User) {
         const TLogonValues logon = UserLogonValues(*source.User);
         if (logon.LastLogonKnown) {
@@ -93,8 +101,8 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
         }
     }
     out += ']';
-    AppendTextMember(out, "fullName", row, FullNameColumn);
-    AppendTextMember(out, "comment", row, CommentColumn);
+    AppendTextMember(out, "fullName", texts, FullNameColumn);
+    AppendTextMember(out, "comment", texts, CommentColumn);
     out += '}';
 }
 
@@ -158,7 +166,7 @@ class TExportSink : public IAccountTableSink {
             AppendTableLine(out, row.SubItems);
             break;
         case TExportFormat::Csv:
-            AppendCsvLine(out, row.SubItems);
+            AppendCsvLine(out, ExactTexts(row, source));
             break;
         case TExportFormat::Json:
             if (!keepRows_)

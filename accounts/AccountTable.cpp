@@ -2,6 +2,8 @@
 
 #include "accounts/AccountColumns.h"
 
+#include <utility>
+
 namespace quendry {
 
 void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountTableSink& sink) {
@@ -12,6 +14,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
                       const TRegionalFormats& formats) {
     TStringList a;
     TStringList b;
+    std::vector<std::string> exact;
+    const auto exactTexts = [&exact] { return exact.empty() ? nullptr : &exact; };
     accounts.Machine = machine;
 
     accounts.RefreshUsers();
@@ -24,7 +28,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
         b.insert(b.end(), a.begin(), a.end());
         accounts.GetUserGlobalGroups(machine, user->Name, a);
         b.insert(b.end(), a.begin(), a.end());
-        sink.AddRow(UserRow(*user, b, formats), {TAccountKind::User, user, nullptr, &b});
+        TListItem row = UserRow(*user, b, formats, &exact);
+        sink.AddRow(std::move(row), {TAccountKind::User, user, nullptr, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::User, n);
 
@@ -34,8 +39,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.LocalGroupAt(i);
         accounts.GetLocalGroupMembers(machine, group->Name, b);
-        sink.AddRow(GroupRow(*group, b, LocalGroupImage),
-                    {TAccountKind::LocalGroup, nullptr, group, &b});
+        TListItem row = GroupRow(*group, b, LocalGroupImage, &exact);
+        sink.AddRow(std::move(row), {TAccountKind::LocalGroup, nullptr, group, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::LocalGroup, n);
 
@@ -45,8 +50,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.GlobalGroupAt(i);
         accounts.GetGlobalGroupMembers(machine, group->Name, b);
-        sink.AddRow(GroupRow(*group, b, GlobalGroupImage),
-                    {TAccountKind::GlobalGroup, nullptr, group, &b});
+        TListItem row = GroupRow(*group, b, GlobalGroupImage, &exact);
+        sink.AddRow(std::move(row), {TAccountKind::GlobalGroup, nullptr, group, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::GlobalGroup, n);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quendry {
 
@@ -24,6 +25,9 @@ struct TAccountRowSource {
     const TGroupInfo* Group = nullptr; // a group row
     // A user's local then global groups, or a group's members, as the service listed them.
     const TStringList* Memberships = nullptr;
+    // The row's exported texts as the account holds them, when a cell lost a control
+    // character (see UserRow); nullptr when the row's cells are those texts.
+    const std::vector<std::string>* ExactTexts = nullptr;
 };
 
 // Receives the table kind by kind. A kind begins once its enumeration has answered; an

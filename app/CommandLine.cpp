@@ -2,6 +2,7 @@
 
 #include "accounts/AccountColumns.h"
 #include "accounts/Tovrek_NetAPI32.h"
+#include "support/PlainText.h"
 #include "support/RegionalFormats.h"
 #include "support/TableExport.h"
 #include "support/Tovrek_Routines.h"
@@ -28,11 +29,10 @@ const char* const Description =
     "asked for (a dialog in the window, the terminal without echo with --export). Connecting\n"
     "to a domain controller times out after 5 s, each LDAP operation after 10 s.";
 
-// One line on stderr, whatever the message holds.
-void PrintError(std::string message) {
-    std::replace_if(
-        message.begin(), message.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    std::fprintf(stderr, "quendry: %s\n", message.c_str());
+// One line on stderr, whatever the message holds: a server's text in it can neither start
+// a line nor drive the terminal.
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "quendry: %s\n", TerminalLine(message).c_str());
 }
 
 TCommandLine UsageError(const QString& message) {

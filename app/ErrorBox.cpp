@@ -25,6 +25,8 @@ QString ErrorBoxText(const QString& message) {
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message, QWidget* parent) {
     auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Quendry"),
                                              ErrorBoxText(message), QMessageBox::Ok, parent);
+    // Messages carry a server's or a file's text: markup in it is shown, not followed.
+    box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
     return box;
 }

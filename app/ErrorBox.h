@@ -15,7 +15,7 @@ namespace quendry {
 // code is above that of ".".
 QString ErrorBoxText(const QString& message);
 
-// Modal, error icon, one OK button, caption "Quendry".
+// Modal, error icon, one OK button, caption "Quendry"; the text shown as plain text.
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& message, QWidget* parent = nullptr);
 
 // Shows the box and waits for OK.

@@ -119,6 +119,7 @@ void TSaveDialog::accept() {
 
 TStatusPanel::TStatusPanel(const QString& text, int width, QWidget* parent)
     : QLabel(text, parent), width_(width) {
+    setTextFormat(Qt::PlainText); // a panel may name a server, which chose the name
     if (width_ >= 0)
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
 }

@@ -6,6 +6,7 @@
 #include "app/CredentialsDialog.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
+#include "support/PlainText.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
 
@@ -44,7 +45,8 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
                 reason = line;
         if (reason.empty())
             reason = message.section(QLatin1Char('\n'), 0, 0).toStdString();
-        std::fprintf(stderr, "quendry: cannot open the display: %s\n", reason.c_str());
+        std::fprintf(stderr, "quendry: cannot open the display: %s\n",
+                     quendry::TerminalLine(reason).c_str());
         std::fflush(stderr);
         ::_exit(1);
     }

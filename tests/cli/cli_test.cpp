@@ -477,6 +477,20 @@ TEST(Program, UnwritableFileFailsWithStatusOneAndTheErrorBoxText) {
     EXPECT_EQ(::access(file.c_str(), F_OK), -1);
 }
 
+// A message can carry text from outside (here a name; a server's message the same way): on
+// stderr it stays one line that holds no control character, so it can neither forge a line
+// nor move the cursor.
+TEST(Program, ErrorLineHoldsNoControlCharacter) {
+    testing::TScratchDir dir;
+    const std::string file = dir.File("gone\r\nquendry: forged \x1b[2J\x1b]0;title\x07\xC2\x9B"
+                                      "31m\x7f/accounts.csv");
+    const TRun run = RunProgram({"--export", file, "--format", "csv"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "quendry: Cannot create file " +
+                           dir.File("gone  quendry: forged  [2J ]0;title  31m /accounts.csv") +
+                           "\n");
+}
+
 TEST(Program, ReaderThatLeftEarlyIsNoError) {
     for (const char* format : {"semicolon", "json"}) {
         const TRun run = RunProgram({"--export", "-", "--format", format}, TOutput::ClosedPipe);

@@ -92,4 +92,28 @@ inline FixtureMachine SmallMachine() {
     return m;
 }
 
+// Texts a hostile directory or GECOS field can hold: a comment whose CR LF would start a
+// forged row of the semicolon file, tabs, an escape sequence that recolours a terminal,
+// DEL, a lone CR and a NUL (a directory value is counted bytes, not a C string).
+inline const std::string ForgedRowComment =
+    "first\r\nmallory;HOST;S-1-5-21-7-500;SidTypeUser;;;Administrators;;forged";
+inline const std::string EscapeFullName = "Mal\tlory \x1b[31mred\x1b[0m";
+
+inline FixtureMachine HostileTextMachine() {
+    FixtureMachine m;
+    m.Users = {
+        {"mallory",
+         EscapeFullName,
+         ForgedRowComment,
+         NewYearsEve2002,
+         3,
+         {21, 7, 1100},
+         {"Ops\tTeam"},
+         {}},
+        {"trudy", "Trudy\x7f", std::string("line\nbreak\0end", 14), 0, 0, {21, 7, 1101}, {}, {}},
+    };
+    m.LocalGroups = {{"Ops\tTeam", "cr\ronly", {32, 550}, {"HOST\\mallory", "HOST\\tab\there"}}};
+    return m;
+}
+
 } // namespace quendry::testing

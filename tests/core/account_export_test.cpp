@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quendry {
@@ -175,6 +177,113 @@ TEST_F(AccountExportTest, PiecesMakeTheWholeTextAndAReaderGoneStopsTheExport) {
         EXPECT_FALSE(ExportAccountTable(*SmallAccounts(), "HOST", options, UnitedStatesFormats(),
                                         2026, [&](std::string_view) { return ++calls > 1; }));
         EXPECT_EQ(calls, 1);
+    }
+}
+
+// ---- Text from a hostile directory --------------------------------------------------------
+
+std::unique_ptr<TAccounts> AccountsOf(const testing::FixtureMachine& machine) {
+    auto service = std::make_unique<ScriptedAccountService>();
+    machine.QueueRefresh(*service);
+    return std::make_unique<TAccounts>(std::move(service));
+}
+
+std::string ExportOf(const testing::FixtureMachine& machine, const TExportOptions& options) {
+    return ExportAccountTable(*AccountsOf(machine), "HOST", options, UnitedStatesFormats(), 2026);
+}
+
+bool HasControl(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    EXPECT_EQ(at, text.size()) << "the text does not end with a line end";
+    return lines;
+}
+
+TEST_F(AccountExportTest, DirectoryTextCannotForgeARowOrReachACellAsAControlCharacter) {
+    const auto accounts = AccountsOf(testing::HostileTextMachine());
+    RowsSink window;
+    accounts->BeginRefresh();
+    FillAccountTable(*accounts, "HOST", window);
+    ASSERT_EQ(window.Rows.size(), 3u);
+    for (const TListItem& row : window.Rows)
+        for (const std::string& cell : row.SubItems)
+            EXPECT_FALSE(HasControl(cell)) << ::testing::PrintToString(cell);
+    // Each control character shows as a space.
+    EXPECT_EQ(window.Rows[0].SubItems,
+              (std::vector<std::string>{
+                  "mallory", "HOST", "S-1-5-21-7-1100", "SidTypeUser", "12/31/2002 11:59:58 PM",
+                  "3", "\"Ops Team\"", "Mal lory  [31mred [0m",
+                  "first  mallory;HOST;S-1-5-21-7-500;SidTypeUser;;;Administrators;;forged"}));
+    EXPECT_EQ(window.Rows[1].SubItems[FullNameColumn - 1], "Trudy ");
+    EXPECT_EQ(window.Rows[1].SubItems[CommentColumn - 1], "line break end");
+    EXPECT_EQ(window.Rows[2].SubItems,
+              (std::vector<std::string>{"Ops Team", "BUILTIN", "S-1-5-32-550", "SidTypeAlias", "",
+                                        "", "HOST\\mallory,HOST\\tab here", "", "cr only"}));
+
+    // Unsorted and sorted: the header and one line per row, and no line is mallory's forgery.
+    for (const int column : {-1, int{CommentColumn}}) {
+        SCOPED_TRACE(column);
+        const std::string text =
+            ExportOf(testing::HostileTextMachine(), {TExportFormat::Semicolon, column, false});
+        if (column < 0) {
+            EXPECT_EQ(text, ExportText(window.Rows));
+        }
+        const std::vector<std::string> lines = Lines(text);
+        EXPECT_EQ(lines.size(), 4u);
+        for (const std::string& line : lines) {
+            EXPECT_FALSE(HasControl(line)) << ::testing::PrintToString(line);
+            EXPECT_NE(line.rfind("mallory;HOST;S-1-5-21-7-500;", 0), 0u) << line;
+        }
+    }
+}
+
+TEST_F(AccountExportTest, CsvAndJsonCarryTheDirectoryTextsExactly) {
+    for (const int column : {-1, int{NameColumn}}) {
+        SCOPED_TRACE(column);
+        const std::string csv =
+            ExportOf(testing::HostileTextMachine(), {TExportFormat::Csv, column, false});
+        EXPECT_NE(csv.find(",\"" + testing::ForgedRowComment + "\"\r\n"), std::string::npos);
+        // A tab and an escape need no quotes in RFC 4180; a quote does.
+        EXPECT_NE(csv.find(",\"\"\"Ops\tTeam\"\"\"," + testing::EscapeFullName + ","),
+                  std::string::npos);
+        EXPECT_NE(csv.find(",Trudy\x7f,\"" + std::string("line\nbreak\0end", 14) + "\"\r\n"),
+                  std::string::npos);
+        EXPECT_NE(csv.find("Ops\tTeam,BUILTIN,"), std::string::npos);
+        EXPECT_NE(csv.find("SidTypeAlias,,,\"HOST\\mallory,HOST\\tab\there\",,\"cr\ronly\"\r\n"),
+                  std::string::npos);
+
+        const std::string json =
+            ExportOf(testing::HostileTextMachine(), {TExportFormat::Json, column, false});
+        for (const char* part :
+             {"\"memberships\":[\"Ops\\tTeam\"],\"fullName\":\"Mal\\tlory "
+              "\\u001b[31mred\\u001b[0m\","
+              "\"comment\":\"first\\r\\nmallory;HOST;S-1-5-21-7-500;SidTypeUser;;;Administrators;;"
+              "forged\"}",
+              "\"fullName\":\"Trudy\x7f\",\"comment\":\"line\\nbreak\\u0000end\"}",
+              "{\"kind\":\"localGroup\",\"name\":\"Ops\\tTeam\",",
+              "\"memberships\":[\"HOST\\\\mallory\",\"HOST\\\\tab\\there\"],\"fullName\":\"\","
+              "\"comment\":\"cr\\ronly\"}"})
+            EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+        // The only control characters are the line feeds between objects.
+        EXPECT_EQ(json.find_first_of(std::string("\0\x01\x1b\r\t", 5)), std::string::npos);
+    }
+}
+
+// The sort reads what the cell shows: "a z" after "a y", though a tab sorts before a blank.
+TEST_F(AccountExportTest, SortReadsTheCellsTextNotTheControlCharacters) {
+    testing::FixtureMachine machine;
+    machine.Users = {{"tab", "", "a\tz", 0, 0, {21, 7, 1}, {}, {}},
+                     {"blank", "", "a y", 0, 0, {21, 7, 2}, {}, {}}};
+    for (const TExportFormat format : {TExportFormat::Semicolon, TExportFormat::Csv}) {
+        const std::string text = ExportOf(machine, {format, CommentColumn, false});
+        EXPECT_LT(text.find("blank"), text.find("tab")) << text;
     }
 }
 

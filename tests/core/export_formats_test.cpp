@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quendry {
@@ -68,6 +69,116 @@ TEST(JsonString, EscapesWhatJsonForbidsAndKeepsTheRest) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Json(c.Text), c.Json) << testing::PrintToString(c.Text);
+}
+
+// An RFC 4180 reader for one record: quoted fields may hold anything, doubled quotes are
+// one quote. Empty when the text is not one well-formed record ending in CRLF.
+std::vector<std::string> ReadCsvRecord(std::string_view text) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (;;) {
+        std::string field;
+        if (at < text.size() && text[at] == '"') {
+            for (++at;; ++at) {
+                if (at >= text.size())
+                    return {};
+                if (text[at] == '"') {
+                    if (at + 1 < text.size() && text[at + 1] == '"')
+                        ++at;
+                    else
+                        break;
+                }
+                field += text[at];
+            }
+            ++at;
+        } else {
+            while (at < text.size() && text[at] != ',' && text[at] != '\r' && text[at] != '\n' &&
+                   text[at] != '"')
+                field += text[at++];
+        }
+        fields.push_back(field);
+        if (text.substr(at) == "\r\n")
+            return fields;
+        if (at >= text.size() || text[at] != ',')
+            return {};
+        ++at;
+    }
+}
+
+// A JSON string's value, for strings as AppendJsonString writes them; "\u" escapes below
+// 0x80 only. Empty with ok false when the text is not one.
+std::string ReadJsonString(std::string_view json, bool& ok) {
+    ok = false;
+    if (json.size() < 2 || json.front() != '"' || json.back() != '"')
+        return {};
+    std::string text;
+    for (std::size_t at = 1; at + 1 < json.size(); ++at) {
+        const char c = json[at];
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"')
+            return {};
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        if (++at + 1 >= json.size())
+            return {};
+        switch (json[at]) {
+        case '"':
+        case '\\':
+        case '/':
+            text += json[at];
+            break;
+        case 'n':
+            text += '\n';
+            break;
+        case 'r':
+            text += '\r';
+            break;
+        case 't':
+            text += '\t';
+            break;
+        case 'u': {
+            if (at + 5 >= json.size())
+                return {};
+            const unsigned long code = std::stoul(std::string(json.substr(at + 1, 4)), nullptr, 16);
+            if (code >= 0x80)
+                return {};
+            text += static_cast<char>(code);
+            at += 4;
+            break;
+        }
+        default:
+            return {};
+        }
+    }
+    ok = true;
+    return text;
+}
+
+// Directory texts hold any byte; the CSV and JSON give each back exactly.
+TEST(CsvAndJson, ControlCharactersRoundTripExactly) {
+    const std::string cases[] = {
+        "first\r\nmallory;HOST;S-1-5-21-7-500;SidTypeUser;;;;;forged",
+        "lf\nonly",
+        "cr\ronly",
+        "tab\there",
+        std::string("nul\0end", 7),
+        "\x1b[31mred\x1b[0m",
+        "del\x7f",
+        std::string("\x01\x02\x1f\0", 4),
+        "\"quoted\", with comma\r\n\"",
+        "\r\n",
+        "",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const std::vector<std::string> fields{"before", text, "after"};
+        EXPECT_EQ(ReadCsvRecord(Csv(fields)), fields) << Csv(fields);
+        const std::string json = Json(text);
+        bool ok = false;
+        EXPECT_EQ(ReadJsonString(json, ok), text);
+        EXPECT_TRUE(ok) << json;
+    }
 }
 
 TEST(IsoUtcText, SecondsSince1970InUtc) {

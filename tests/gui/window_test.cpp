@@ -1,5 +1,6 @@
 // The main window on a scripted account service.
 
+#include "accounts/AccountColumns.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "support/RegionalFormats.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -428,6 +430,44 @@ TEST_F(WindowTest, SaveWritesTheHeaderAndTheRowsInShownOrder) {
                                                "Users", "Domain Users"}));
 }
 
+// A directory or GECOS text with CR LF, tabs, an escape sequence and DEL: no cell of the
+// window or line of its file holds a control character, and no server text is markup.
+TEST_F(WindowTest, DirectoryTextShowsAndSavesWithoutControlCharactersOrMarkup) {
+    Open(quendry::testing::HostileTextMachine());
+    const TListModel& model = window->Items();
+    ASSERT_EQ(model.rowCount(), 3);
+    for (int row = 0; row < model.rowCount(); ++row)
+        for (int column = 0; column < model.columnCount(); ++column) {
+            const QString text = model.data(model.index(row, column)).toString();
+            EXPECT_FALSE(std::any_of(text.begin(), text.end(),
+                                     [](QChar c) { return c.unicode() < 0x20 || c == u'\x7f'; }))
+                << row << "," << column << ": " << text.toStdString();
+        }
+    EXPECT_EQ(model.data(model.index(0, CommentColumn)).toString(),
+              "first  mallory;HOST;S-1-5-21-7-500;SidTypeUser;;;Administrators;;forged");
+
+    const fs::path file = dir / "HOST.quendry";
+    window->SaveTable(QString::fromStdString(file.string()));
+    const std::string text = Read(file);
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2)
+        ++lines;
+    EXPECT_EQ(lines, 4u) << "the header and one line per row";
+    EXPECT_EQ(
+        std::count_if(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }),
+        8);
+
+    // The fourth panel shows a text the service chose, markup and all, as it is.
+    script->LogonStatusText = "<b>x</b>";
+    quendry::testing::HostileTextMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(window->StatusText(3), "<b>x</b>");
+    for (const QLabel* panel : window->statusBar()->findChildren<QLabel*>())
+        EXPECT_EQ(panel->textFormat(), Qt::PlainText) << panel->text().toStdString();
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(WindowTest, EmptyTableSavesTheHeaderOnly) {
     Open(quendry::testing::FixtureMachine{});
     const fs::path file = dir / "empty.quendry";
@@ -692,6 +732,19 @@ TEST(ErrorBox, IsModalWithAnErrorIconOneOkButtonAndTheProgramsCaption) {
     EXPECT_EQ(box->windowTitle(), "Quendry");
     EXPECT_EQ(box->text(), "Cannot create file /x.");
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+}
+
+// An error can carry a server's text: markup in it shows as it is, a link is no link.
+TEST(ErrorBox, ShowsMarkupLiterally) {
+    const QString message =
+        QStringLiteral("Bind failed: <b>x</b> <a href=\"https://dc.example/\">details</a>");
+    const auto box = MakeErrorBox(message);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), message + u'.');
+    const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), message + u'.');
 }
 
 TEST(ErrorBox, HandlerErrorsAreShownAndTheProgramCarriesOn) {

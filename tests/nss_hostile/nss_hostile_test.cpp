@@ -307,7 +307,8 @@ TEST(HostileTable, EveryAccountGetsARowAndEverySortKeepsThemAll) {
               static_cast<std::ptrdiff_t>(kCrowd - 1));
     EXPECT_EQ(rowOf("member0").SubItems[6], "users,crowd");
     EXPECT_EQ(rowOf("gecos64k").SubItems[7], kLongFullName);
-    EXPECT_EQ(rowOf("line\nbreak").SubItems[6], "\"dir\nteam\"");
+    // A line break in a name shows as a space; the list still quotes the group.
+    EXPECT_EQ(rowOf("line break").SubItems[6], "\"dir team\"");
     EXPECT_EQ(rowOf("nobody4g").SubItems[2], "S-1-22-1-4294967294");
     // Too long to be asked about: listed, in no group.
     EXPECT_EQ(rowOf(kLongName).SubItems[6], "");

@@ -96,8 +96,9 @@ std::vector<QIcon> RowImages() {
             QIcon(QStringLiteral(":/pictures/globalgroup.xpm"))};
 }
 
-std::optional<TCredentials> AskOnApplicationThread(
-    const std::function<std::optional<TCredentials>()>& ask, const std::atomic<bool>* cancel) {
+std::optional<TCredentials>
+AskOnApplicationThread(const std::function<std::optional<TCredentials>()>& ask,
+                       const std::atomic<bool>* cancel) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application || QThread::currentThread() == application->thread())
         return ask();
@@ -134,8 +135,8 @@ std::optional<TCredentials> AskOnApplicationThread(
         Qt::QueuedConnection);
     std::unique_lock lock(answer->Mutex);
     // Short waits, so that closing the window ends the worker while the dialog is open.
-    while (!answer->Given.wait_for(lock, std::chrono::milliseconds(50),
-                                   [&] { return answer->Done; }))
+    while (
+        !answer->Given.wait_for(lock, std::chrono::milliseconds(50), [&] { return answer->Done; }))
         if (cancel && cancel->load()) {
             answer->Abandoned = true;
             return std::nullopt;

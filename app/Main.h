@@ -142,8 +142,9 @@ class Twnd_qd_Main : public QMainWindow {
 // Runs ask on the application's thread (where dialogs live) for a worker thread and waits
 // for its answer: the value, or what it threw. Nothing once cancel is set; an answer that
 // comes after that is dropped. On the application's thread itself, just calls ask.
-std::optional<TCredentials> AskOnApplicationThread(
-    const std::function<std::optional<TCredentials>()>& ask, const std::atomic<bool>* cancel);
+std::optional<TCredentials>
+AskOnApplicationThread(const std::function<std::optional<TCredentials>()>& ask,
+                       const std::atomic<bool>* cancel);
 
 // The pictures of the program: its icon and the three row images.
 QIcon ProgramIcon();

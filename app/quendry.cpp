@@ -66,15 +66,14 @@ int main(int argc, char** argv) {
             return std::make_unique<quendry::TAccounts>();
         if (window)
             return quendry::OpenDomainAccounts(
-                *commandLine.Domain,
-                [](const std::string& realm, const std::atomic<bool>* cancel) {
+                *commandLine.Domain, [](const std::string& realm, const std::atomic<bool>* cancel) {
                     return quendry::AskOnApplicationThread(
                         [realm] { return quendry::AskCredentialsInDialog(realm); }, cancel);
                 });
-        return quendry::OpenDomainAccounts(
-            *commandLine.Domain, [](const std::string& realm, const std::atomic<bool>*) {
-                return quendry::AskCredentialsOnTerminal(realm);
-            });
+        return quendry::OpenDomainAccounts(*commandLine.Domain,
+                                           [](const std::string& realm, const std::atomic<bool>*) {
+                                               return quendry::AskCredentialsOnTerminal(realm);
+                                           });
     };
     if (!window)
         return quendry::RunWithoutWindow(argc, argv, commandLine, makeAccounts);

@@ -50,8 +50,7 @@ void TWaitBounds::Check() const {
     if (Cancelled())
         throw TDirectoryError(TDirectoryErrorKind::Cancelled, "The logon was cancelled.");
     if (Expired())
-        throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering,
-                              "The logon ran out of time.");
+        throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering, "The logon ran out of time.");
 }
 
 std::string DcSrvName(const std::string& realm) {

@@ -179,8 +179,8 @@ std::shared_ptr<TLookup> Resolve(const std::string& host, const std::string& ser
 }
 
 // True when connected; false when refused or out of time; throws on cancel.
-bool ConnectOne(int fd, const addrinfo& address, Clock::time_point until,
-                const TWaitBounds& bounds, int& error) {
+bool ConnectOne(int fd, const addrinfo& address, Clock::time_point until, const TWaitBounds& bounds,
+                int& error) {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
         return true;
     if (errno != EINPROGRESS) {
@@ -218,14 +218,13 @@ int ConnectToDc(const std::string& host, std::uint16_t port,
     const std::shared_ptr<TLookup> lookup = Resolve(host, std::to_string(port), bounds);
     if (lookup->status != 0)
         throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering,
-                              "The domain controller's name " + host +
-                                  " could not be looked up (" + gai_strerror(lookup->status) +
-                                  ").");
+                              "The domain controller's name " + host + " could not be looked up (" +
+                                  gai_strerror(lookup->status) + ").");
     int error = 0;
     for (const addrinfo* a = lookup->addresses.list; a; a = a->ai_next) {
         TFd socket;
-        socket.fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                             a->ai_protocol);
+        socket.fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (socket.fd < 0) {
             error = errno;
             continue;
@@ -239,14 +238,13 @@ int ConnectToDc(const std::string& host, std::uint16_t port,
         return socket.Release();
     }
     bounds.Check();
-    throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering,
-                          "No domain controller answered at " + where + ": " +
-                              (error == ETIMEDOUT
-                                   ? "no connection within " +
-                                         std::to_string((connectTimeout.count() + 500) / 1000) +
-                                         " s"
-                                   : std::string(std::strerror(error))) +
-                              ".");
+    throw TDirectoryError(
+        TDirectoryErrorKind::NoDcAnswering,
+        "No domain controller answered at " + where + ": " +
+            (error == ETIMEDOUT ? "no connection within " +
+                                      std::to_string((connectTimeout.count() + 500) / 1000) + " s"
+                                : std::string(std::strerror(error))) +
+            ".");
 }
 
 } // namespace quendry

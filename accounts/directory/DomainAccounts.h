@@ -32,8 +32,7 @@ using TCredentialsPrompt = std::function<std::optional<TCredentials>(
 // without, the caller's Kerberos ticket, and when there is none what the prompt gives.
 // Each logon ends within start.Options.LogonTimeout, the prompt's time not counted.
 // Passwords are wiped once the bind is done. Refreshes throw TDirectoryError.
-std::unique_ptr<TAccounts> OpenDomainAccounts(const TDomainStart& start,
-                                              TCredentialsPrompt prompt);
+std::unique_ptr<TAccounts> OpenDomainAccounts(const TDomainStart& start, TCredentialsPrompt prompt);
 
 // Asks on the controlling terminal (/dev/tty), the password without echo. Throws
 // TDirectoryError (NoTicket) when the process has no terminal.

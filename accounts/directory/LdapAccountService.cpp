@@ -76,7 +76,8 @@ class TSocketGuard {
     TSocketGuard(int fd, const TWaitBounds& bounds) {
         thread_ = std::thread([this, fd, bounds] {
             std::unique_lock lock(mutex_);
-            while (!wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopped_; }))
+            while (
+                !wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopped_; }))
                 if (bounds.Cancelled() || bounds.Expired()) {
                     fired_ = true;
                     ShutdownSocket(fd);
@@ -118,9 +119,8 @@ std::unique_ptr<TLdapConnection> LogOnAt(TLdapServer server, TCredentials* crede
     try {
         connection->StartTls();
         if (credentials)
-            connection->BindSimple(
-                SimpleBindName(credentials->User, credentials->Domain, realm),
-                credentials->Password);
+            connection->BindSimple(SimpleBindName(credentials->User, credentials->Domain, realm),
+                                   credentials->Password);
         else
             connection->BindGssapi();
     } catch (const TDirectoryError&) {
@@ -199,8 +199,8 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
             break;
         TLdapServer server;
         server.Host = address.Host;
-        server.Port = address.Port != 0 ? address.Port
-                                        : (transport == TLdapTransport::Ldaps ? 636 : 389);
+        server.Port =
+            address.Port != 0 ? address.Port : (transport == TLdapTransport::Ldaps ? 636 : 389);
         server.Transport = transport;
         server.CaFile = options.CaFile;
         server.ConnectTimeout = options.ConnectTimeout;
@@ -221,13 +221,12 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
     if (bounds.Cancelled())
         Cancelled();
     if (bounds.Expired() || !lastError)
-        throw TDirectoryError(Kind::NoDcAnswering,
-                              "The logon to " +
-                                  (options.Realm.empty() ? options.Server : options.Realm) +
-                                  " did not succeed within " + Seconds(options.LogonTimeout) +
-                                  (lastTried.empty() ? std::string(".")
-                                                     : "; the last domain controller tried was " +
-                                                           lastTried + "."));
+        throw TDirectoryError(
+            Kind::NoDcAnswering,
+            "The logon to " + (options.Realm.empty() ? options.Server : options.Realm) +
+                " did not succeed within " + Seconds(options.LogonTimeout) +
+                (lastTried.empty() ? std::string(".")
+                                   : "; the last domain controller tried was " + lastTried + "."));
     throw *lastError;
 }
 

@@ -65,7 +65,6 @@ TWaitBounds LogonBounds(const TDomainOptions& options, const std::atomic<bool>* 
 TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* credentials,
                              const TWaitBounds& bounds, const TStatusFn& status = {});
 
-
 class TLdapAccountService final : public IAccountService, public IRefreshControl {
   public:
     // Logs on at the first refresh, on the thread that refreshes: logon is called with

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <charconv>
 #include <ldap.h>
-#include <openldap.h>
 #include <memory>
+#include <openldap.h>
 #include <sasl/sasl.h>
 
 namespace quendry {

@@ -17,10 +17,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -569,8 +569,8 @@ TEST(Logon, EndsAtItsDeadlineWithOneLineNamingTheLastDc) {
     // The deadline, not the 10 s of the operation, ended it.
     EXPECT_GE(took, std::chrono::milliseconds(1000));
     EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_THAT(status, ElementsAre("Logging on to 127.0.0.1:" + std::to_string(silent.port) +
-                                    "..."));
+    EXPECT_THAT(status,
+                ElementsAre("Logging on to 127.0.0.1:" + std::to_string(silent.port) + "..."));
     EXPECT_TRUE(credentials.Password.Empty());
 }
 
@@ -596,13 +596,12 @@ TEST(Logon, ACancelEndsAWaitingLogonAtOnce) {
 
 TEST(Logon, ACancelBeforeTheRefreshBeginsEndsItAndOnlyIt) {
     int logons = 0;
-    TLdapAccountService service(TDomainOptions{},
-                                [&logons](const std::atomic<bool>*, const TStatusFn&) {
-                                    ++logons;
-                                    throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering,
-                                                          "no DC in this test");
-                                    return TDomainSession{};
-                                });
+    TLdapAccountService service(
+        TDomainOptions{}, [&logons](const std::atomic<bool>*, const TStatusFn&) {
+            ++logons;
+            throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering, "no DC in this test");
+            return TDomainSession{};
+        });
     EXPECT_EQ(service.RefreshControl(), &service);
     service.Cancel();
     try {

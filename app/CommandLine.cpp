@@ -27,7 +27,10 @@ const char* const Description =
     "With --domain, the accounts of an Active Directory domain are read over LDAP with the\n"
     "user's Kerberos ticket, or with a user name and password from --authentication-file or\n"
     "asked for (a dialog in the window, the terminal without echo with --export). Connecting\n"
-    "to a domain controller times out after 5 s, each LDAP operation after 10 s.";
+    "to a domain controller times out after 5 s, each LDAP operation after 10 s.\n"
+    "A logon, over every domain controller tried, ends after 30 s (the time spent typing\n"
+    "a password not counted). Without --server, a password is sent only to a domain\n"
+    "controller whose DNS name lies inside the realm.";
 
 // One line on stderr, whatever the message holds: a server's text in it can neither start
 // a line nor drive the terminal.

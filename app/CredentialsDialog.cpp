@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quendry {
@@ -23,6 +24,11 @@ TCredentialsDialog::TCredentialsDialog(const QString& realm, QWidget* parent) : 
     form->addRow(QStringLiteral("&Password:"), Password);
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    // An empty password would be an anonymous logon: OK waits for one.
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    connect(Password, &QLineEdit::textChanged, ok,
+            [this, ok] { ok->setEnabled(!Password->text().isEmpty()); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

@@ -22,10 +22,14 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -90,6 +94,56 @@ std::vector<QIcon> RowImages() {
     return {QIcon(QStringLiteral(":/pictures/user.xpm")),
             QIcon(QStringLiteral(":/pictures/localgroup.xpm")),
             QIcon(QStringLiteral(":/pictures/globalgroup.xpm"))};
+}
+
+std::optional<TCredentials>
+AskOnApplicationThread(const std::function<std::optional<TCredentials>()>& ask,
+                       const std::atomic<bool>* cancel) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread())
+        return ask();
+    struct TAnswer {
+        std::mutex Mutex;
+        std::condition_variable Given;
+        bool Done = false;
+        bool Abandoned = false;
+        std::optional<TCredentials> Value;
+        std::exception_ptr Error;
+    };
+    auto answer = std::make_shared<TAnswer>();
+    QMetaObject::invokeMethod(
+        application,
+        [answer, ask] {
+            {
+                const std::lock_guard lock(answer->Mutex);
+                if (answer->Abandoned)
+                    return;
+            }
+            std::optional<TCredentials> value;
+            std::exception_ptr error;
+            try {
+                value = ask();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard lock(answer->Mutex);
+            answer->Value = std::move(value);
+            answer->Error = error;
+            answer->Done = true;
+            answer->Given.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(answer->Mutex);
+    // Short waits, so that closing the window ends the worker while the dialog is open.
+    while (
+        !answer->Given.wait_for(lock, std::chrono::milliseconds(50), [&] { return answer->Done; }))
+        if (cancel && cancel->load()) {
+            answer->Abandoned = true;
+            return std::nullopt;
+        }
+    if (answer->Error)
+        std::rethrow_exception(answer->Error);
+    return std::move(answer->Value);
 }
 
 TSaveDialog::TSaveDialog(QWidget* parent) : QFileDialog(parent) {
@@ -457,6 +511,7 @@ void Twnd_qd_Main::StartBackgroundRefresh(IRefreshControl& control) {
     queue_ = queue;
     Button1->setEnabled(false);
     Button2->setEnabled(false);
+    // The service says which domain controller it logs on to, then how far the reading is.
     panels_[3]->setText(QStringLiteral("Reading the directory..."));
 
     // The worker gets its own copies: the window's thread rewrites the formats when the

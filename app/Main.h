@@ -3,6 +3,7 @@
 
 #include "accounts/AccountTable.h"
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/directory/CredentialsFile.h"
 #include "app/ListView.h"
 
 #include <QFileDialog>
@@ -10,8 +11,10 @@
 #include <QMainWindow>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QFrame;
@@ -69,8 +72,8 @@ class Twnd_qd_Main : public QMainWindow {
   public:
     // Fills the table before returning (FormCreate); an error on the way is shown in
     // the error box and the window keeps what was built. A service with a refresh control
-    // (a directory) is read on a worker thread instead: the window then opens at once
-    // and fills as the rows arrive.
+    // (a directory) is logged on to and read on a worker thread instead: the window then
+    // opens at once and fills as the rows arrive.
     explicit Twnd_qd_Main(TAccountsFactory accountsFactory, QWidget* parent = nullptr);
     ~Twnd_qd_Main() override;
 
@@ -124,7 +127,8 @@ class Twnd_qd_Main : public QMainWindow {
     void PlaceHeaderButtons();
     void StartBackgroundRefresh(IRefreshControl& control);
     void DrainRefresh();
-    // Cancels a running refresh and waits for the worker; the LDAP timeouts bound the wait.
+    // Cancels a running refresh and waits for the worker, which a cancel ends within a
+    // fraction of a second, also while it logs on.
     void StopRefresh();
 
     TAccountsFactory accountsFactory_;
@@ -134,6 +138,13 @@ class Twnd_qd_Main : public QMainWindow {
     QTimer* drainTimer_ = nullptr;
     std::thread worker_;
 };
+
+// Runs ask on the application's thread (where dialogs live) for a worker thread and waits
+// for its answer: the value, or what it threw. Nothing once cancel is set; an answer that
+// comes after that is dropped. On the application's thread itself, just calls ask.
+std::optional<TCredentials>
+AskOnApplicationThread(const std::function<std::optional<TCredentials>()>& ask,
+                       const std::atomic<bool>* cancel);
 
 // The pictures of the program: its icon and the three row images.
 QIcon ProgramIcon();

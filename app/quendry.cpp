@@ -59,15 +59,23 @@ int main(int argc, char** argv) {
     const quendry::TCommandLine commandLine =
         quendry::ParseCommandLine(quendry::CommandLineArguments(argc, argv));
     const bool window = commandLine.Mode == quendry::TRunMode::Window;
-    // A domain is opened with the first refresh; without a ticket the window asks in a
-    // dialog, the export on the terminal.
+    // A domain is logged on to with the first refresh, on the thread that refreshes;
+    // without a ticket the window asks in a dialog on its own thread, the export on the
+    // terminal.
     const quendry::TAccountsFactory makeAccounts =
         [&commandLine, window]() -> std::unique_ptr<quendry::TAccounts> {
         if (!commandLine.Domain)
             return std::make_unique<quendry::TAccounts>();
-        return quendry::ConnectDomainAccounts(*commandLine.Domain,
-                                              window ? quendry::AskCredentialsInDialog
-                                                     : quendry::AskCredentialsOnTerminal);
+        if (window)
+            return quendry::OpenDomainAccounts(
+                *commandLine.Domain, [](const std::string& realm, const std::atomic<bool>* cancel) {
+                    return quendry::AskOnApplicationThread(
+                        [realm] { return quendry::AskCredentialsInDialog(realm); }, cancel);
+                });
+        return quendry::OpenDomainAccounts(*commandLine.Domain,
+                                           [](const std::string& realm, const std::atomic<bool>*) {
+                                               return quendry::AskCredentialsOnTerminal(realm);
+                                           });
     };
     if (!window)
         return quendry::RunWithoutWindow(argc, argv, commandLine, makeAccounts);

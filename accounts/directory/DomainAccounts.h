@@ -7,6 +7,7 @@
 #include "accounts/directory/CredentialsFile.h"
 #include "accounts/directory/LdapAccountService.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,44 +22,17 @@ struct TDomainStart {
 };
 
 // Asks the person at the screen for a user name and password for the realm; nothing when
-// they decline. Throws when there is no one to ask.
-using TCredentialsPrompt = std::function<std::optional<TCredentials>(const std::string& realm)>;
+// they decline or cancel is set while they are asked. Called on the thread that
+// refreshes. Throws when there is no one to ask.
+using TCredentialsPrompt = std::function<std::optional<TCredentials>(
+    const std::string& realm, const std::atomic<bool>* cancel)>;
 
-// The LDAP service behind the refresh control: a cancel that comes before the read has
-// begun, or while it resets its own flag, still ends it at the next page.
-class TDirectoryAccountService final : public IAccountService, public IRefreshControl {
-  public:
-    explicit TDirectoryAccountService(std::unique_ptr<TLdapAccountService> service);
-
-    void BeginRefresh() override;
-    TUserPage UserEnum(std::uint32_t resumeHandle) override;
-    TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) override;
-    TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) override;
-    TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) override;
-    TNamePage UserGetGlobalGroups(const std::string& machine, const std::string& user) override;
-    TNamePage LocalGroupGetMembers(const std::string& machine, const std::string& group,
-                                   std::uint32_t resumeHandle) override;
-    TNamePage GlobalGroupGetUsers(const std::string& machine, const std::string& group,
-                                  std::uint32_t resumeHandle) override;
-    TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
-                                    TAccountKind kind) override;
-    IRefreshControl* RefreshControl() override { return this; }
-    std::string LogonStatus() const override { return service_->LogonStatus(); }
-
-    void SetProgress(std::function<void(const std::string& text)> progress) override;
-    void Cancel() override;
-
-  private:
-    std::unique_ptr<TLdapAccountService> service_;
-    std::function<void(const std::string& text)> progress_;
-    std::atomic<bool> cancelled_{false};
-};
-
-// Logs on to the domain: with start.AuthenticationFile the credentials it holds; without,
-// the caller's Kerberos ticket, and when there is none the credentials prompt gives.
-// Passwords are wiped once the bind is done. Throws TDirectoryError.
-std::unique_ptr<TAccounts> ConnectDomainAccounts(const TDomainStart& start,
-                                                 const TCredentialsPrompt& prompt);
+// The domain's accounts; nothing goes over the network yet. The first refresh logs on,
+// on the thread that runs it: with start.AuthenticationFile the credentials it holds;
+// without, the caller's Kerberos ticket, and when there is none what the prompt gives.
+// Each logon ends within start.Options.LogonTimeout, the prompt's time not counted.
+// Passwords are wiped once the bind is done. Refreshes throw TDirectoryError.
+std::unique_ptr<TAccounts> OpenDomainAccounts(const TDomainStart& start, TCredentialsPrompt prompt);
 
 // Asks on the controlling terminal (/dev/tty), the password without echo. Throws
 // TDirectoryError (NoTicket) when the process has no terminal.

@@ -3,9 +3,13 @@
 #include "accounts/directory/DcDiscovery.h"
 #include "accounts/directory/DirectoryError.h"
 #include "accounts/directory/LdapFilter.h"
+#include "accounts/directory/SocketWatchdog.h"
 #include "support/Tovrek_Routines.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace quendry {
@@ -57,10 +61,89 @@ bool Unreachable(const TDirectoryError& error) {
     return error.Kind() == Kind::NoDcAnswering || error.Kind() == Kind::DcSilent;
 }
 
+[[noreturn]] void Cancelled() {
+    throw TDirectoryError(Kind::Cancelled, "The directory read was cancelled.");
+}
+
+std::string Seconds(std::chrono::milliseconds time) {
+    return std::to_string((time.count() + 500) / 1000) + " s";
+}
+
+// Shuts the connection's socket down when the logon is cancelled or runs out of time, so
+// that a connect, TLS handshake or bind that libldap waits for in one piece returns.
+class TSocketGuard {
+  public:
+    TSocketGuard(int fd, const TWaitBounds& bounds) {
+        thread_ = std::thread([this, fd, bounds] {
+            std::unique_lock lock(mutex_);
+            while (
+                !wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopped_; }))
+                if (bounds.Cancelled() || bounds.Expired()) {
+                    fired_ = true;
+                    ShutdownSocket(fd);
+                    return;
+                }
+        });
+    }
+    ~TSocketGuard() { Stop(); }
+    TSocketGuard(const TSocketGuard&) = delete;
+    TSocketGuard& operator=(const TSocketGuard&) = delete;
+
+    // True when it shut the socket down.
+    bool Stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return fired_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+// Connects to one DC and logs on there; the guard turns a cut connection into the cancel
+// or the end of time that caused it.
+std::unique_ptr<TLdapConnection> LogOnAt(TLdapServer server, TCredentials* credentials,
+                                         const std::string& realm, const TWaitBounds& bounds) {
+    const int fd = ConnectToDc(server.Host, server.Port, server.ConnectTimeout, bounds);
+    auto connection = std::make_unique<TLdapConnection>(std::move(server), fd);
+    TSocketGuard guard(fd, bounds);
+    try {
+        connection->StartTls();
+        if (credentials)
+            connection->BindSimple(SimpleBindName(credentials->User, credentials->Domain, realm),
+                                   credentials->Password);
+        else
+            connection->BindGssapi();
+    } catch (const TDirectoryError&) {
+        if (guard.Stop())
+            bounds.Check();
+        throw;
+    }
+    if (guard.Stop())
+        bounds.Check();
+    return connection;
+}
+
 } // namespace
 
-std::unique_ptr<TLdapAccountService> TLdapAccountService::Connect(const TDomainOptions& options,
-                                                                  TCredentials* credentials) {
+TWaitBounds LogonBounds(const TDomainOptions& options, const std::atomic<bool>* cancel) {
+    TWaitBounds bounds;
+    bounds.Cancel = cancel;
+    bounds.Deadline = std::chrono::steady_clock::now() + options.LogonTimeout;
+    return bounds;
+}
+
+TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* credentials,
+                             const TWaitBounds& bounds, const TStatusFn& status) {
     struct TWipe {
         TCredentials* c;
         ~TWipe() {
@@ -70,12 +153,22 @@ std::unique_ptr<TLdapAccountService> TLdapAccountService::Connect(const TDomainO
     } wipe{credentials};
 
     const bool kerberos = credentials == nullptr;
+    // A simple bind without a password is an anonymous bind (RFC 4513 5.1.2): it would
+    // succeed and every read after it fail for want of rights.
+    if (!kerberos && credentials->Password.Empty())
+        throw TDirectoryError(Kind::WrongPassword,
+                              "An empty password is refused: the domain controller would take "
+                              "it for an anonymous logon.");
     TLdapTransport transport = options.Transport;
     if (!options.TransportGiven)
         transport = kerberos ? TLdapTransport::Plain : TLdapTransport::StartTls;
     if (!kerberos && transport == TLdapTransport::Plain)
         throw TDirectoryError(Kind::InsecureTransport,
                               "A password is only sent over TLS (StartTLS or ldaps).");
+    const auto say = [&status](const std::string& text) {
+        if (status)
+            status(text);
+    };
 
     std::vector<TDcAddress> candidates;
     if (!options.Server.empty()) {
@@ -84,69 +177,106 @@ std::unique_ptr<TLdapAccountService> TLdapAccountService::Connect(const TDomainO
         if (options.Realm.empty())
             throw TDirectoryError(Kind::UnknownDomain,
                                   "Name the domain, or a domain controller to ask.");
-        candidates = DiscoverDomainControllers(options.Realm);
+        say("Looking up the domain controllers of " + options.Realm + "...");
+        candidates = DiscoverDomainControllers(options.Realm, bounds);
+        // Whoever answers DNS on the network chooses these names, and a certificate
+        // publicly issued for a name of theirs would pass: a password goes only to a
+        // name inside the realm. Kerberos needs no such rule, having no key for theirs.
+        if (!kerberos)
+            candidates = DcsInsideRealm(std::move(candidates), options.Realm);
         // The SRV record gives the LDAP port; ldaps has its own.
         for (TDcAddress& address : candidates)
             if (options.Port != 0 || transport == TLdapTransport::Ldaps)
                 address.Port = options.Port;
     }
 
-    std::unique_ptr<TLdapConnection> connection;
     std::unique_ptr<TDirectoryError> lastError;
+    std::string lastTried;
     for (const TDcAddress& address : candidates) {
+        if (bounds.Cancelled())
+            Cancelled();
+        if (bounds.Expired())
+            break;
         TLdapServer server;
         server.Host = address.Host;
-        server.Port = address.Port;
+        server.Port =
+            address.Port != 0 ? address.Port : (transport == TLdapTransport::Ldaps ? 636 : 389);
         server.Transport = transport;
         server.CaFile = options.CaFile;
         server.ConnectTimeout = options.ConnectTimeout;
         server.OperationTimeout = options.OperationTimeout;
+        lastTried = server.Host + ":" + std::to_string(server.Port);
+        say("Logging on to " + lastTried + "...");
         try {
-            auto candidate = std::make_unique<TLdapConnection>(std::move(server));
-            candidate->StartTls();
-            if (kerberos)
-                candidate->BindGssapi();
-            connection = std::move(candidate);
-            break;
+            return {LogOnAt(std::move(server), credentials, options.Realm, bounds), kerberos};
         } catch (const TDirectoryError& error) {
+            if (error.Kind() == Kind::Cancelled)
+                Cancelled();
             if (!Unreachable(error))
                 throw;
-            lastError = std::make_unique<TDirectoryError>(error);
+            if (!bounds.Expired())
+                lastError = std::make_unique<TDirectoryError>(error);
         }
     }
-    if (!connection)
-        throw *lastError;
-    if (!kerberos)
-        connection->BindSimple(
-            SimpleBindName(credentials->User, credentials->Domain, options.Realm),
-            credentials->Password);
-    return std::unique_ptr<TLdapAccountService>(
-        new TLdapAccountService(options, std::move(connection), kerberos));
+    if (bounds.Cancelled())
+        Cancelled();
+    if (bounds.Expired() || !lastError)
+        throw TDirectoryError(
+            Kind::NoDcAnswering,
+            "The logon to " + (options.Realm.empty() ? options.Server : options.Realm) +
+                " did not succeed within " + Seconds(options.LogonTimeout) +
+                (lastTried.empty() ? std::string(".")
+                                   : "; the last domain controller tried was " + lastTried + "."));
+    throw *lastError;
 }
 
-TLdapAccountService::TLdapAccountService(TDomainOptions options,
-                                         std::unique_ptr<TLdapConnection> connection, bool kerberos)
-    : options_(std::move(options)), connection_(std::move(connection)), kerberos_(kerberos),
+std::unique_ptr<TLdapAccountService> TLdapAccountService::Connect(const TDomainOptions& options,
+                                                                  TCredentials* credentials) {
+    auto service = std::make_unique<TLdapAccountService>(options, nullptr);
+    service->session_ = LogOnToDomain(options, credentials, LogonBounds(options, nullptr));
+    return service;
+}
+
+TLdapAccountService::TLdapAccountService(TDomainOptions options, TLogonFn logon)
+    : options_(std::move(options)), logon_(std::move(logon)),
       snapshot_(std::make_unique<TDirectorySnapshot>()) {}
 
 TLdapAccountService::~TLdapAccountService() = default;
 
 void TLdapAccountService::BeginRefresh() {
-    cancel_.store(false);
+    // The cancel is kept until a refresh has seen it: one asked for before this began
+    // ends this refresh, and the next one starts afresh.
+    struct TConsume {
+        std::atomic<bool>& flag;
+        ~TConsume() { flag.store(false); }
+    } consume{cancel_};
+    if (cancel_.load())
+        Cancelled();
+    if (!session_.Connection) {
+        if (!logon_)
+            throw TDirectoryError(Kind::Other, "There is no session with the domain.");
+        session_ = logon_(&cancel_, progress_);
+    }
     try {
-        snapshot_ = std::make_unique<TDirectorySnapshot>(
-            ReadDirectory(*connection_, options_.Read, progress_, &cancel_));
+        Read();
     } catch (const TDirectoryError& error) {
         // A Kerberos session can be made again without asking anyone: once, when the
         // server dropped an idle connection. A password session cannot, by design.
-        if (!kerberos_ || error.Kind() != Kind::NoDcAnswering)
+        if (!session_.Kerberos || error.Kind() != Kind::NoDcAnswering)
             throw;
-        auto fresh = std::make_unique<TLdapConnection>(connection_->Server());
-        fresh->BindGssapi();
-        connection_ = std::move(fresh);
-        snapshot_ = std::make_unique<TDirectorySnapshot>(
-            ReadDirectory(*connection_, options_.Read, progress_, &cancel_));
+        session_ = LogOnToDomain(options_, nullptr, LogonBounds(options_, &cancel_), progress_);
+        Read();
     }
+}
+
+void TLdapAccountService::Read() {
+    if (cancel_.load())
+        Cancelled();
+    TDirectoryProgressFn progress;
+    if (progress_)
+        progress = [this](const TDirectoryProgress& p) { progress_(p.Text()); };
+    snapshot_ = std::make_unique<TDirectorySnapshot>(
+        ReadDirectory(*session_.Connection, options_.Read, progress, &cancel_));
 }
 
 TUserPage TLdapAccountService::UserEnum(std::uint32_t resumeHandle) {
@@ -248,9 +378,12 @@ TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const s
         account.erase(0, slash + 1);
     result.Error = ERROR_NONE_MAPPED;
     const TDirectorySnapshot& snapshot = *snapshot_;
+    if (!session_.Connection)
+        return result;
+    TLdapConnection& connection = *session_.Connection;
     try {
-        const TLdapEntry root = connection_->ReadEntry("", {"defaultNamingContext"});
-        connection_->PagedSearch(
+        const TLdapEntry root = connection.ReadEntry("", {"defaultNamingContext"});
+        connection.PagedSearch(
             root.First("defaultNamingContext"), TLdapScope::Subtree,
             "(sAMAccountName=" + LdapFilterEscape(account) + ")",
             {"objectSid", "objectClass", "groupType"}, 10, [&](TLdapEntry&& entry) {

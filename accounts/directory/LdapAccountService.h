@@ -4,18 +4,22 @@
 // logon figures and memberships, so the account table shows a domain the way it shows
 // the local machine.
 //
-// BeginRefresh reads the directory afresh (a few paged searches, see ReadDirectory);
-// every other call answers from that reading. Each enumeration page holds all entries.
-// The refresh may run on a worker thread; Cancel may be called from any thread.
+// BeginRefresh logs on when there is no session yet and reads the directory afresh (a
+// few paged searches, see ReadDirectory); every other call answers from that reading.
+// Each enumeration page holds all entries. The refresh may run on a worker thread; Cancel
+// may be called from any thread, also before the refresh has begun.
 
 #include "accounts/AccountService.h"
+#include "accounts/RefreshControl.h"
 #include "accounts/directory/CredentialsFile.h"
+#include "accounts/directory/DcDiscovery.h"
 #include "accounts/directory/DirectorySnapshot.h"
 #include "accounts/directory/LdapConnection.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,14 +39,41 @@ struct TDomainOptions {
     std::string CaFile;
     std::chrono::milliseconds ConnectTimeout{5000};
     std::chrono::milliseconds OperationTimeout{10000};
+    // Bounds a whole logon: the DC lookup and the connect and bind of every candidate DC.
+    // The time a person takes to type a password is not counted.
+    std::chrono::milliseconds LogonTimeout{30000};
     TDirectoryReadOptions Read;
 };
 
-class TLdapAccountService final : public IAccountService {
+// A status text for the person waiting ("Logging on to dc1.example.com:389...").
+using TStatusFn = std::function<void(const std::string& text)>;
+
+// A bound session with a domain controller.
+struct TDomainSession {
+    std::unique_ptr<TLdapConnection> Connection;
+    bool Kerberos = false;
+};
+
+// The bounds of one logon that starts now: options.LogonTimeout from now, and cancel.
+TWaitBounds LogonBounds(const TDomainOptions& options, const std::atomic<bool>* cancel);
+
+// Finds a domain controller and logs on: with `credentials` a simple bind over TLS (the
+// password is wiped once the bind is done; an empty one is refused before anything goes
+// out), without them SASL GSSAPI with the caller's Kerberos ticket. Candidate DCs from DNS
+// are tried in turn until bounds end the logon; a password goes only to a DC whose name
+// lies inside the realm. `status` names each DC as it is tried. Throws TDirectoryError.
+TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* credentials,
+                             const TWaitBounds& bounds, const TStatusFn& status = {});
+
+class TLdapAccountService final : public IAccountService, public IRefreshControl {
   public:
-    // Finds a domain controller and logs on: with `credentials` a simple bind over TLS
-    // (the password is wiped once the bind is done), without them SASL GSSAPI with the
-    // caller's Kerberos ticket. Throws TDirectoryError.
+    // Logs on at the first refresh, on the thread that refreshes: logon is called with
+    // the refresh's cancel flag and the status callback and returns the session.
+    using TLogonFn =
+        std::function<TDomainSession(const std::atomic<bool>* cancel, const TStatusFn& status)>;
+    TLdapAccountService(TDomainOptions options, TLogonFn logon);
+
+    // Logs on now (see LogOnToDomain), within options.LogonTimeout. Throws TDirectoryError.
     static std::unique_ptr<TLdapAccountService> Connect(const TDomainOptions& options,
                                                         TCredentials* credentials);
 
@@ -50,12 +81,19 @@ class TLdapAccountService final : public IAccountService {
     TLdapAccountService(const TLdapAccountService&) = delete;
     TLdapAccountService& operator=(const TLdapAccountService&) = delete;
 
-    // Called on the refreshing thread for every page read ("Reading users: 12,000").
-    void SetProgress(TDirectoryProgressFn progress) { progress_ = std::move(progress); }
-    // Ends a running BeginRefresh soon (it throws TDirectoryError, Cancelled). Any thread.
-    void Cancel() { cancel_.store(true); }
+    IRefreshControl* RefreshControl() override { return this; }
+    // Called on the refreshing thread for each DC tried and every page read ("Reading
+    // users: 12,000"). Set before the refresh starts.
+    void SetProgress(std::function<void(const std::string& text)> progress) override {
+        progress_ = std::move(progress);
+    }
+    // Ends a running BeginRefresh soon (it throws TDirectoryError, Cancelled). Any thread;
+    // a cancel that comes before BeginRefresh ends the next one. A refresh, once it ends,
+    // clears it.
+    void Cancel() override { cancel_.store(true); }
 
-    // Reads the directory afresh. Throws TDirectoryError; the previous reading then stays.
+    // Logs on when there is no session, then reads the directory afresh. Throws
+    // TDirectoryError; the previous reading then stays.
     void BeginRefresh() override;
 
     TUserPage UserEnum(std::uint32_t resumeHandle) override;
@@ -76,17 +114,17 @@ class TLdapAccountService final : public IAccountService {
                                     TAccountKind kind) override;
 
     const TDirectorySnapshot& Snapshot() const { return *snapshot_; }
-    const TLdapServer& Server() const { return connection_->Server(); }
+    // The DC of the session; only once logged on.
+    const TLdapServer& Server() const { return session_.Connection->Server(); }
 
   private:
-    TLdapAccountService(TDomainOptions options, std::unique_ptr<TLdapConnection> connection,
-                        bool kerberos);
+    void Read();
 
     TDomainOptions options_;
-    std::unique_ptr<TLdapConnection> connection_;
-    bool kerberos_;
+    TLogonFn logon_;
+    TDomainSession session_;
     std::unique_ptr<TDirectorySnapshot> snapshot_;
-    TDirectoryProgressFn progress_;
+    std::function<void(const std::string& text)> progress_;
     std::atomic<bool> cancel_{false};
 };
 

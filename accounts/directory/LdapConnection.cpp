@@ -8,6 +8,7 @@
 #include <charconv>
 #include <ldap.h>
 #include <memory>
+#include <openldap.h>
 #include <sasl/sasl.h>
 
 namespace quendry {
@@ -140,7 +141,8 @@ std::string SimpleBindName(const std::string& user, const std::string& domain,
     return domain + "\\" + user;
 }
 
-TLdapConnection::TLdapConnection(TLdapServer server) : server_(std::move(server)) {
+TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
+    : server_(std::move(server)) {
     IgnoreBrokenPipes();
     if (server_.Port == 0)
         server_.Port = server_.Transport == TLdapTransport::Ldaps ? 636 : 389;
@@ -149,8 +151,14 @@ TLdapConnection::TLdapConnection(TLdapServer server) : server_(std::move(server)
     const bool ipv6 = server_.Host.find(':') != std::string::npos;
     const std::string uri = "ldap://" + (ipv6 ? "[" + server_.Host + "]" : server_.Host) + ":" +
                             std::to_string(server_.Port);
-    if (ldap_initialize(&ld_, uri.c_str()) != LDAP_SUCCESS || !ld_)
+    const int initialized = connectedSocket >= 0
+                                ? ldap_init_fd(connectedSocket, LDAP_PROTO_TCP, uri.c_str(), &ld_)
+                                : ldap_initialize(&ld_, uri.c_str());
+    if (initialized != LDAP_SUCCESS || !ld_) {
+        if (connectedSocket >= 0)
+            CloseSocket(connectedSocket);
         throw TDirectoryError(Kind::Other, "Cannot use the server address " + Uri() + ".");
+    }
 
     const int version = LDAP_VERSION3;
     const timeval connectTimeout = ToTimeval(server_.ConnectTimeout);

@@ -66,7 +66,9 @@ bool ParseLdapRange(std::string_view name, std::string_view attribute, TLdapRang
 class TLdapConnection {
   public:
     // Sets the handle up; nothing goes over the network until the first operation.
-    explicit TLdapConnection(TLdapServer server);
+    // With connectedSocket (a TCP connection to the server made by the caller) the handle
+    // uses it instead of connecting; it is taken over in every case, also when this throws.
+    explicit TLdapConnection(TLdapServer server, int connectedSocket = -1);
     ~TLdapConnection();
     TLdapConnection(const TLdapConnection&) = delete;
     TLdapConnection& operator=(const TLdapConnection&) = delete;

@@ -11,6 +11,8 @@ namespace quendry {
 
 // Ends both directions of a connected socket; the descriptor stays open. Per OS.
 void ShutdownSocket(int fd);
+// Closes a socket. Per OS.
+void CloseSocket(int fd);
 // Makes a write to a connection the server has closed an error instead of a signal
 // that ends the program (libldap and TLS write with plain write()). Process-wide, once.
 void IgnoreBrokenPipes();

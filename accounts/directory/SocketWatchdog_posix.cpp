@@ -3,11 +3,16 @@
 #include <csignal>
 #include <mutex>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace quendry {
 
 void ShutdownSocket(int fd) {
     ::shutdown(fd, SHUT_RDWR);
+}
+
+void CloseSocket(int fd) {
+    ::close(fd);
 }
 
 void IgnoreBrokenPipes() {

@@ -300,6 +300,7 @@ TEST(CommandLineDomain, DomainOptionsGoWithTheWindowAndTheExport) {
         // The timeouts --help states.
         EXPECT_EQ(line.Domain->Options.ConnectTimeout, std::chrono::seconds(5));
         EXPECT_EQ(line.Domain->Options.OperationTimeout, std::chrono::seconds(10));
+        EXPECT_EQ(line.Domain->Options.LogonTimeout, std::chrono::seconds(30));
     }
     EXPECT_FALSE(ParseCommandLine({"--export", "-"}).Domain.has_value());
     EXPECT_FALSE(ParseCommandLine({}).Domain.has_value());
@@ -442,10 +443,10 @@ TEST(Program, HelpAndVersionWithoutADisplay) {
     const TRun help = RunProgram({"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Err, "");
-    for (const char* text :
-         {"Usage: quendry", "--export <file>", "--format", "--sort <column>", "--descending",
-          "--version", "U+FFFD", "--domain <realm>", "--server <host>",
-          "--authentication-file <file>", "--ca-file <file>", "after 5 s", "after 10 s"})
+    for (const char* text : {"Usage: quendry", "--export <file>", "--format", "--sort <column>",
+                             "--descending", "--version", "U+FFFD", "--domain <realm>",
+                             "--server <host>", "--authentication-file <file>", "--ca-file <file>",
+                             "after 5 s", "after 10 s", "ends after 30 s", "inside the realm"})
         EXPECT_NE(help.Out.find(text), std::string::npos) << text;
     const TRun version = RunProgram({"--version"});
     EXPECT_EQ(version.Status, 0);

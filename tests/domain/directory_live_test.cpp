@@ -323,13 +323,13 @@ TEST_F(LiveDc, ANameFullOfFilterCharactersMatchesOnlyItself) {
 TEST_F(LiveDc, ProgressIsReportedAndCancelKeepsTheLastReading) {
     auto service = Kerberos();
     std::vector<std::string> texts;
-    service->SetProgress([&](const TDirectoryProgress& p) { texts.push_back(p.Text()); });
+    service->SetProgress([&](const std::string& text) { texts.push_back(text); });
     service->BeginRefresh();
     EXPECT_THAT(texts, Contains(HasSubstr("Reading users: 1,")));
     EXPECT_THAT(texts, Contains(HasSubstr("Reading groups: ")));
 
     const std::size_t users = service->UserEnum(0).Entries.size();
-    service->SetProgress([&](const TDirectoryProgress&) { service->Cancel(); });
+    service->SetProgress([&](const std::string&) { service->Cancel(); });
     try {
         service->BeginRefresh();
         FAIL() << "not cancelled";

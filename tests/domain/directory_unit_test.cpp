@@ -6,6 +6,7 @@
 #include "accounts/directory/DcDiscovery.h"
 #include "accounts/directory/DirectoryError.h"
 #include "accounts/directory/DirectorySnapshot.h"
+#include "accounts/directory/DomainAccounts.h"
 #include "accounts/directory/LdapAccountService.h"
 #include "accounts/directory/LdapConnection.h"
 #include "accounts/directory/LdapFilter.h"
@@ -14,18 +15,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quendry {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -204,6 +209,60 @@ TEST(DcDiscovery, NoRecordIsAnUnknownDomain) {
             EXPECT_EQ(e.Kind(), TDirectoryErrorKind::UnknownDomain);
             EXPECT_THAT(e.what(), HasSubstr("NOPE.TEST"));
         }
+    }
+}
+
+TEST(DcDiscovery, HostInRealmTakesTheRealmAndNamesBelowItOnly) {
+    const struct {
+        const char* host;
+        const char* realm;
+        bool inside;
+    } cases[] = {
+        {"quendry.test", "QUENDRY.TEST", true},
+        {"DC1.Quendry.Test", "quendry.test", true},
+        {"dc-1.site.quendry.test", "quendry.test", true},
+        {"dc1.quendry.test.", "quendry.test", true}, // one trailing dot on either side
+        {"dc1.quendry.test", "quendry.test.", true},
+        {"dc.attacker.example", "quendry.test", false},
+        {"dc1.quendry.test.attacker.example", "quendry.test", false},
+        {"evilquendry.test", "quendry.test", false}, // no dot before the realm
+        {"dc1..quendry.test", "quendry.test", false},
+        {".quendry.test", "quendry.test", false},
+        {"dc1.quendry.test..", "quendry.test", false},
+        {"dc1.quendry.test", "quendry.test..", false},
+        {"dc_1.quendry.test", "quendry.test", false},
+        {"dc\\.x.quendry.test", "quendry.test", false}, // an escaped dot inside a label
+        {"dc1 .quendry.test", "quendry.test", false},
+        {"d\xc3\xa9.quendry.test", "quendry.test", false},
+        {"dc1.quendry.test", "", false},
+        {"", "quendry.test", false},
+        {"test", "quendry.test", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HostInRealm(c.host, c.realm), c.inside) << c.host << " in " << c.realm;
+}
+
+TEST(DcDiscovery, APasswordGoesOnlyToDcsInsideTheRealm) {
+    const auto answer = ParseDcSrvAnswer(SrvAnswer({{0, 100, 389, "dc.attacker.example"},
+                                                    {0, 10, 389, "DC1.quendry.test"},
+                                                    {5, 0, 389, "quendry.test.attacker.example"},
+                                                    {10, 0, 636, "dc2.quendry.test"}}),
+                                         "quendry.test");
+    const auto inside = DcsInsideRealm(answer, "QUENDRY.TEST");
+    ASSERT_EQ(inside.size(), 2u);
+    EXPECT_EQ(inside[0].Host, "DC1.quendry.test");
+    EXPECT_EQ(inside[1].Host, "dc2.quendry.test");
+
+    try {
+        DcsInsideRealm(ParseDcSrvAnswer(SrvAnswer({{0, 0, 389, "dc.attacker.example"},
+                                                   {0, 0, 389, "xquendry.test"}}),
+                                        "quendry.test"),
+                       "quendry.test");
+        FAIL() << "a DC outside the realm was accepted";
+    } catch (const TDirectoryError& e) {
+        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::UnknownDomain);
+        EXPECT_THAT(e.what(), HasSubstr("--server"));
+        EXPECT_THAT(std::string(e.what()), Not(HasSubstr("\n")));
     }
 }
 
@@ -458,6 +517,153 @@ TEST(Connection, BindNames) {
     EXPECT_EQ(SimpleBindName("alice", "", "QUENDRY.TEST"), "alice@QUENDRY.TEST");
     EXPECT_EQ(SimpleBindName("alice", "QUENDRY", "QUENDRY.TEST"), "QUENDRY\\alice");
     EXPECT_EQ(SimpleBindName("alice", "quendry.test", ""), "alice@quendry.test");
+}
+
+// --- the logon: its deadline, its cancel, and what it refuses before going out ---
+
+TDomainOptions SilentDomain(std::uint16_t port) {
+    TDomainOptions options;
+    options.Realm = "QUENDRY.TEST";
+    options.Server = "127.0.0.1";
+    options.Port = port;
+    options.ConnectTimeout = std::chrono::milliseconds(5000);
+    options.OperationTimeout = std::chrono::milliseconds(10000);
+    return options;
+}
+
+TEST(Logon, AnEmptyPasswordIsRefusedBeforeAnythingGoesOut) {
+    TListener closed(false); // anything sent would end as "no DC answered"
+    const TDomainOptions options = SilentDomain(closed.port);
+    for (const char* file : {"username = alice\npassword =\n", "username = alice\npassword=\r\n"}) {
+        TCredentials credentials = ParseCredentials(file);
+        try {
+            LogOnToDomain(options, &credentials, LogonBounds(options, nullptr));
+            FAIL() << "an empty password was sent";
+        } catch (const TDirectoryError& e) {
+            EXPECT_EQ(e.Kind(), TDirectoryErrorKind::WrongPassword) << e.what();
+            EXPECT_THAT(e.what(), HasSubstr("empty password"));
+            EXPECT_THAT(e.what(), HasSubstr("anonymous"));
+        }
+    }
+}
+
+TEST(Logon, EndsAtItsDeadlineWithOneLineNamingTheLastDc) {
+    TListener silent(true); // accepts, never answers
+    TDomainOptions options = SilentDomain(silent.port);
+    options.LogonTimeout = std::chrono::milliseconds(1000);
+    TCredentials credentials = ParseCredentials("username = alice\npassword = hunter2\n");
+    std::vector<std::string> status;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        LogOnToDomain(options, &credentials, LogonBounds(options, nullptr),
+                      [&](const std::string& text) { status.push_back(text); });
+        FAIL() << "logged on to a silent server";
+    } catch (const TDirectoryError& e) {
+        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::NoDcAnswering);
+        EXPECT_THAT(e.what(), HasSubstr("did not succeed within 1 s"));
+        EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(silent.port)));
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+        EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The deadline, not the 10 s of the operation, ended it.
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_THAT(status,
+                ElementsAre("Logging on to 127.0.0.1:" + std::to_string(silent.port) + "..."));
+    EXPECT_TRUE(credentials.Password.Empty());
+}
+
+TEST(Logon, ACancelEndsAWaitingLogonAtOnce) {
+    TListener silent(true);
+    const TDomainOptions options = SilentDomain(silent.port); // 30 s to log on
+    TCredentials credentials = ParseCredentials("username = alice\npassword = hunter2\n");
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.store(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        LogOnToDomain(options, &credentials, LogonBounds(options, &cancel));
+        ADD_FAILURE() << "logged on to a silent server";
+    } catch (const TDirectoryError& e) {
+        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::Cancelled) << e.what();
+    }
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST(Logon, ACancelBeforeTheRefreshBeginsEndsItAndOnlyIt) {
+    int logons = 0;
+    TLdapAccountService service(
+        TDomainOptions{}, [&logons](const std::atomic<bool>*, const TStatusFn&) {
+            ++logons;
+            throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering, "no DC in this test");
+            return TDomainSession{};
+        });
+    EXPECT_EQ(service.RefreshControl(), &service);
+    service.Cancel();
+    try {
+        service.BeginRefresh();
+        FAIL() << "the cancel was lost";
+    } catch (const TDirectoryError& e) {
+        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::Cancelled);
+    }
+    EXPECT_EQ(logons, 0);
+    // The cancel served its refresh: the next one logs on.
+    try {
+        service.BeginRefresh();
+        FAIL();
+    } catch (const TDirectoryError& e) {
+        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::NoDcAnswering);
+    }
+    EXPECT_EQ(logons, 1);
+}
+
+TEST(Logon, TheDomainAccountsLogOnAtTheFirstRefreshWithTheRefreshsCancel) {
+    TListener silent(true);
+    TDomainStart start;
+    start.Options = SilentDomain(silent.port);
+    char name[] = "/tmp/quendry-cred-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::string text = "username = alice\npassword = hunter2\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    start.AuthenticationFile = name;
+    bool asked = false;
+    const auto opening = std::chrono::steady_clock::now();
+    const std::unique_ptr<TAccounts> accounts =
+        OpenDomainAccounts(start, [&asked](const std::string&, const std::atomic<bool>*) {
+            asked = true;
+            return std::optional<TCredentials>();
+        });
+    // Nothing went out yet: opening does not wait for the silent server.
+    EXPECT_LT(std::chrono::steady_clock::now() - opening, std::chrono::seconds(1));
+    IRefreshControl* control = accounts->RefreshControl();
+    ASSERT_NE(control, nullptr);
+    std::vector<std::string> status;
+    std::mutex statusMutex;
+    control->SetProgress([&](const std::string& t) {
+        const std::lock_guard lock(statusMutex);
+        status.push_back(t);
+    });
+    std::thread canceller([control] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        control->Cancel();
+    });
+    try {
+        accounts->BeginRefresh();
+        ADD_FAILURE() << "logged on to a silent server";
+    } catch (const TDirectoryError& e) {
+        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::Cancelled) << e.what();
+    }
+    canceller.join();
+    unlink(name);
+    EXPECT_FALSE(asked);
+    const std::lock_guard lock(statusMutex);
+    EXPECT_THAT(status, Contains(HasSubstr("Logging on to 127.0.0.1:")));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The window on a service that refreshes on a worker thread, as a directory does.
 
+#include "accounts/directory/DirectoryError.h"
+#include "accounts/directory/DomainAccounts.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "support/RegionalFormats.h"
@@ -13,6 +15,15 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace quendry;
 using quendry::testing::ScriptedAccountService;
@@ -153,6 +164,129 @@ TEST_F(BackgroundRefreshTest, DestroyingTheWindowDuringARefreshEndsIt) {
     window.reset();
     slow = nullptr;
     EXPECT_TRUE(errors.empty());
+}
+
+// A server on 127.0.0.1 that accepts connections (in the kernel's backlog) and never
+// says a word, as a DC behind a dead link would.
+struct TSilentServer {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    TSilentServer() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+        ::listen(fd, 8);
+    }
+    ~TSilentServer() { ::close(fd); }
+};
+
+TEST_F(BackgroundRefreshTest, ADomainLogonRunsOnTheWorkerAndClosingEndsItAtOnce) {
+    TSilentServer silent;
+    char name[] = "/tmp/quendry-gui-cred-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::string text = "username = alice\npassword = hunter2\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    TDomainStart start;
+    start.Options.Realm = "QUENDRY.TEST";
+    start.Options.Server = "127.0.0.1";
+    start.Options.Port = silent.port;
+    start.AuthenticationFile = name;
+
+    // The window is there before any answer could have come: the 10 s of an operation
+    // and the 30 s of the logon are far off.
+    const auto opening = std::chrono::steady_clock::now();
+    window = std::make_unique<Twnd_qd_Main>(
+        [start] { return OpenDomainAccounts(start, TCredentialsPrompt()); });
+    window->show();
+    EXPECT_LT(std::chrono::steady_clock::now() - opening, std::chrono::seconds(2));
+    EXPECT_TRUE(window->Refreshing());
+    const QString trying = QStringLiteral("Logging on to 127.0.0.1:%1...").arg(silent.port);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->StatusText(3) == trying; }, 5000))
+        << window->StatusText(3).toStdString();
+    ::unlink(name);
+
+    const auto closing = std::chrono::steady_clock::now();
+    window->close();
+    EXPECT_FALSE(window->Refreshing());
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(1));
+    QApplication::processEvents();
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(BackgroundRefreshTest, TheWorkerAsksOnTheWindowsThreadAndACancelStopsWaiting) {
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::optional<TCredentials> given;
+    std::thread::id askedOn;
+    std::thread worker([&] {
+        given = AskOnApplicationThread(
+            [&askedOn] {
+                askedOn = std::this_thread::get_id();
+                TCredentials credentials;
+                credentials.User = "alice";
+                credentials.Password = TSecret("hunter2");
+                return std::optional<TCredentials>(std::move(credentials));
+            },
+            &cancel);
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
+    const bool answered = done;
+    cancel = true; // bounds the join should the question never have been asked
+    worker.join();
+    ASSERT_TRUE(answered);
+    cancel = false;
+    EXPECT_EQ(askedOn, windowThread);
+    ASSERT_TRUE(given.has_value());
+    EXPECT_EQ(given->User, "alice");
+
+    // No events run on the window's thread now, as while a refresh is being closed: the
+    // cancel alone ends the wait, and the question left behind is never asked.
+    bool askedLate = false;
+    done = false;
+    std::thread waiting([&] {
+        given = AskOnApplicationThread(
+            [&askedLate] {
+                askedLate = true;
+                return std::optional<TCredentials>();
+            },
+            &cancel);
+        done = true;
+    });
+    cancel = true;
+    waiting.join();
+    EXPECT_FALSE(given.has_value());
+    QApplication::processEvents();
+    EXPECT_FALSE(askedLate);
+}
+
+TEST_F(BackgroundRefreshTest, WhatThePromptThrowsReachesTheWorker) {
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::optional<TDirectoryErrorKind> caught;
+    std::thread worker([&] {
+        try {
+            AskOnApplicationThread(
+                []() -> std::optional<TCredentials> {
+                    throw TDirectoryError(TDirectoryErrorKind::NoTicket, "no one to ask");
+                },
+                &cancel);
+        } catch (const TDirectoryError& e) {
+            caught = e.Kind();
+        }
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
+    cancel = true; // bounds the join should the question never have been asked
+    worker.join();
+    EXPECT_EQ(caught, TDirectoryErrorKind::NoTicket);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "app/CredentialsDialog.h"
 
+#include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,4 +23,16 @@ TEST(CredentialsDialog, HidesThePasswordAndHandsItOverOnce) {
     // Once handed over, the field holds it no more.
     EXPECT_TRUE(dialog.Password->text().isEmpty());
     EXPECT_EQ(dialog.UserName->text(), QStringLiteral(" alice "));
+}
+
+TEST(CredentialsDialog, OkWaitsForAPassword) {
+    // An empty password would log on anonymously.
+    TCredentialsDialog dialog(QStringLiteral("EXAMPLE.COM"));
+    QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    QTest::keyClicks(dialog.UserName, QStringLiteral("alice"));
+    EXPECT_FALSE(ok->isEnabled());
+    QTest::keyClicks(dialog.Password, QStringLiteral("x"));
+    EXPECT_TRUE(ok->isEnabled());
+    QTest::keyClick(dialog.Password, Qt::Key_Backspace);
+    EXPECT_FALSE(ok->isEnabled());
 }

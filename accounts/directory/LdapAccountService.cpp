@@ -249,11 +249,12 @@ TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const s
     result.Error = ERROR_NONE_MAPPED;
     const TDirectorySnapshot& snapshot = *snapshot_;
     try {
-        const TLdapEntry root = connection_->ReadEntry("", {"defaultNamingContext"});
+        const TLdapEntry root = connection_->ReadEntry("", {"defaultNamingContext"}, &cancel_);
         connection_->PagedSearch(
             root.First("defaultNamingContext"), TLdapScope::Subtree,
             "(sAMAccountName=" + LdapFilterEscape(account) + ")",
-            {"objectSid", "objectClass", "groupType"}, 10, [&](TLdapEntry&& entry) {
+            {"objectSid", "objectClass", "groupType"}, 10,
+            [&](TLdapEntry&& entry) {
                 if (result.Ok)
                     return;
                 const std::string bytes = entry.First("objectSid");
@@ -271,7 +272,8 @@ TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const s
                                  : (type & (kGroupDomainLocal | kGroupBuiltinLocal)) ? SidTypeAlias
                                                                                      : SidTypeGroup;
                 result.Domain = snapshot.DomainName();
-            });
+            },
+            &cancel_);
     } catch (const TDirectoryError&) {
         // A lookup reports only whether the name maps; the refresh reports connections.
     }

@@ -354,14 +354,15 @@ TDirectorySnapshot TSnapshotBuilder::Finish() {
 
 namespace {
 
-std::uint32_t MaxPageSize(TLdapConnection& connection, const std::string& configurationDn) {
+std::uint32_t MaxPageSize(TLdapConnection& connection, const std::string& configurationDn,
+                          const std::atomic<bool>* cancel) {
     constexpr std::uint32_t fallback = 1000;
     try {
         const TLdapEntry policy = connection.ReadEntry(
             "CN=Default Query Policy,CN=Query-Policies,CN=Directory Service,CN=Windows NT,"
             "CN=Services," +
                 configurationDn,
-            {"lDAPAdminLimits"});
+            {"lDAPAdminLimits"}, cancel);
         if (const std::vector<std::string>* limits = policy.Find("lDAPAdminLimits"))
             for (const std::string& limit : *limits)
                 if (Lower(limit).rfind("maxpagesize=", 0) == 0)
@@ -381,19 +382,19 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
                                  const TDirectoryProgressFn& progress,
                                  const std::atomic<bool>* cancel) {
     const TLdapEntry root =
-        connection.ReadEntry("", {"defaultNamingContext", "configurationNamingContext"});
+        connection.ReadEntry("", {"defaultNamingContext", "configurationNamingContext"}, cancel);
     const std::string domainDn = root.First("defaultNamingContext");
     const std::string configurationDn = root.First("configurationNamingContext");
     if (domainDn.empty())
         throw TDirectoryError(TDirectoryErrorKind::Other,
                               "The server " + connection.Server().Host +
                                   " names no default naming context; is it a domain controller?");
-    const TLdapEntry domain = connection.ReadEntry(domainDn, {"objectSid", "name"});
+    const TLdapEntry domain = connection.ReadEntry(domainDn, {"objectSid", "name"}, cancel);
     TSid domainSid = SidOf(domain);
 
     std::string netbiosName;
     const std::uint32_t pageSize =
-        options.PageSize ? options.PageSize : MaxPageSize(connection, configurationDn);
+        options.PageSize ? options.PageSize : MaxPageSize(connection, configurationDn, cancel);
     if (!configurationDn.empty())
         connection.PagedSearch(
             "CN=Partitions," + configurationDn, TLdapScope::OneLevel,
@@ -469,9 +470,11 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
             for (TLdapAttribute& attribute : entry.Attributes) {
                 TLdapRange range;
                 if (ParseLdapRange(attribute.Name, "member", range)) {
+                    // The first range starts at 0; one that leaves no room after it ends
+                    // the read.
+                    next = connection.NextRangeStart(range, 0, "member", entry.Dn);
                     members = std::move(attribute.Values);
                     complete = range.Last;
-                    next = range.High + 1;
                 } else if (attribute.Name.size() == 6 && Lower(attribute.Name) == "member") {
                     members = std::move(attribute.Values);
                 }

@@ -382,11 +382,12 @@ TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const s
         return result;
     TLdapConnection& connection = *session_.Connection;
     try {
-        const TLdapEntry root = connection.ReadEntry("", {"defaultNamingContext"});
+        const TLdapEntry root = connection.ReadEntry("", {"defaultNamingContext"}, &cancel_);
         connection.PagedSearch(
             root.First("defaultNamingContext"), TLdapScope::Subtree,
             "(sAMAccountName=" + LdapFilterEscape(account) + ")",
-            {"objectSid", "objectClass", "groupType"}, 10, [&](TLdapEntry&& entry) {
+            {"objectSid", "objectClass", "groupType"}, 10,
+            [&](TLdapEntry&& entry) {
                 if (result.Ok)
                     return;
                 const std::string bytes = entry.First("objectSid");
@@ -404,7 +405,8 @@ TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const s
                                  : (type & (kGroupDomainLocal | kGroupBuiltinLocal)) ? SidTypeAlias
                                                                                      : SidTypeGroup;
                 result.Domain = snapshot.DomainName();
-            });
+            },
+            &cancel_);
     } catch (const TDirectoryError&) {
         // A lookup reports only whether the name maps; the refresh reports connections.
     }

@@ -6,14 +6,25 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <ldap.h>
 #include <memory>
 #include <openldap.h>
 #include <sasl/sasl.h>
+#include <unordered_set>
 
 namespace quendry {
 
 namespace {
+
+// At its first call libldap reads /etc/ldap/ldap.conf, ldaprc and .ldaprc in the working
+// folder and the home folder, the files $LDAPCONF and $LDAPRC name and LDAP* variables,
+// and lets them set certificate authorities, TLS versions and ciphers, SASL properties,
+// size limits and more. Whoever can put a file in the folder the program is started from
+// could so weaken how it checks a domain controller. LDAPNOINIT makes libldap read none
+// of them; it is set here, before main and so before any thread or LDAP call, the one
+// place the program sets it. The handle's TLS options are set in full all the same.
+[[maybe_unused]] const bool kLdapConfigurationIgnored = setenv("LDAPNOINIT", "1", 1) == 0;
 
 using Kind = TDirectoryErrorKind;
 
@@ -66,6 +77,16 @@ std::string Seconds(std::chrono::milliseconds ms) {
     return text + " s";
 }
 
+// Waits in ldap_result never run longer than this, so a cancel is seen soon.
+constexpr std::chrono::milliseconds kWaitSlice{250};
+// How long a request may take after its deadline passed before the watchdog shuts the
+// socket down: only for a call that blocks inside libldap (a TLS record sent in pieces).
+constexpr std::chrono::milliseconds kDeadlineGrace{1000};
+
+std::string Cancelled() {
+    return "Reading the directory was cancelled.";
+}
+
 // The sub-code AD and Samba put into "AcceptSecurityContext error, data 52e, v..." when a
 // simple bind is refused.
 std::string BindSubCode(std::string_view diagnostic) {
@@ -90,6 +111,21 @@ int SaslInteract(LDAP*, unsigned, void*, void* prompts) {
 }
 
 } // namespace
+
+std::string ServerText(std::string_view text, std::size_t limit) {
+    std::string out;
+    const bool cut = text.size() > limit;
+    if (cut)
+        text = text.substr(0, limit);
+    out.reserve(text.size() + 3);
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u == 0x7f ? ' ' : c;
+    }
+    if (cut)
+        out += "...";
+    return out;
+}
 
 const std::vector<std::string>* TLdapEntry::Find(std::string_view name) const {
     for (const TLdapAttribute& attribute : Attributes)
@@ -163,28 +199,52 @@ TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
     const int version = LDAP_VERSION3;
     const timeval connectTimeout = ToTimeval(server_.ConnectTimeout);
     const timeval operationTimeout = ToTimeval(server_.OperationTimeout);
-    const int requireCert = LDAP_OPT_X_TLS_DEMAND;
-    const int newContext = 0;
     bool ok = ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
               ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
               ldap_set_option(ld_, LDAP_OPT_NETWORK_TIMEOUT, &connectTimeout) == LDAP_OPT_SUCCESS &&
               ldap_set_option(ld_, LDAP_OPT_TIMEOUT, &operationTimeout) == LDAP_OPT_SUCCESS &&
-              ldap_set_option(ld_, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON) == LDAP_OPT_SUCCESS &&
-              ldap_set_option(ld_, LDAP_OPT_X_TLS_REQUIRE_CERT, &requireCert) == LDAP_OPT_SUCCESS;
-    if (ok && !server_.CaFile.empty())
-        ok = ldap_set_option(ld_, LDAP_OPT_X_TLS_CACERTFILE, server_.CaFile.c_str()) ==
-             LDAP_OPT_SUCCESS;
-    // The TLS settings above take effect in a context of this handle's own.
+              ldap_set_option(ld_, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON) == LDAP_OPT_SUCCESS;
+    // Every TLS setting of the handle is the program's own. A new handle starts from
+    // libldap's global settings, which configuration files may have changed (see
+    // kLdapConfigurationIgnored): it keeps their certificate requirement, protocol
+    // versions and key pin, so each is set or cleared here, and only then is the handle's
+    // own TLS context built from them. Without that context the handshake would use the
+    // global one, built from the global settings.
+    const std::string& caFile =
+        server_.CaFile.empty() ? std::string(kSystemCaBundle) : server_.CaFile;
+    const int requireCert = LDAP_OPT_X_TLS_DEMAND; // no certificate, no connection
+    const int requireSan = LDAP_OPT_X_TLS_ALLOW;   // libldap's own default
+    const int protocolMin = LDAP_OPT_X_TLS_PROTOCOL_TLS1_2;
+    const int protocolMax = LDAP_OPT_X_TLS_PROTOCOL_TLS1_3;
+    const int newContext = 0; // a client's
+    const struct {
+        int option;
+        const void* value;
+    } tls[] = {
+        {LDAP_OPT_X_TLS_CACERTFILE, caFile.c_str()},
+        {LDAP_OPT_X_TLS_CACERTDIR, nullptr}, // no folder of authorities beyond the file
+        {LDAP_OPT_X_TLS_CACERT, nullptr},
+        {LDAP_OPT_X_TLS_CERTFILE, nullptr}, // no client certificate
+        {LDAP_OPT_X_TLS_KEYFILE, nullptr},
+        {LDAP_OPT_X_TLS_CERT, nullptr},
+        {LDAP_OPT_X_TLS_KEY, nullptr},
+        {LDAP_OPT_X_TLS_CIPHER_SUITE, nullptr}, // the TLS library's defaults
+        {LDAP_OPT_X_TLS_CRLFILE, nullptr},
+        {LDAP_OPT_X_TLS_PEERKEY_HASH, nullptr},
+        {LDAP_OPT_X_TLS_REQUIRE_CERT, &requireCert},
+        {LDAP_OPT_X_TLS_REQUIRE_SAN, &requireSan},
+        {LDAP_OPT_X_TLS_PROTOCOL_MIN, &protocolMin},
+        {LDAP_OPT_X_TLS_PROTOCOL_MAX, &protocolMax},
+    };
+    for (const auto& setting : tls)
+        ok = ok && ldap_set_option(ld_, setting.option, setting.value) == LDAP_OPT_SUCCESS;
     if (ok && server_.Transport != TLdapTransport::Plain)
         ok = ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &newContext) == LDAP_OPT_SUCCESS;
     if (!ok) {
         ldap_unbind_ext_s(ld_, nullptr, nullptr);
         ld_ = nullptr;
         throw TDirectoryError(Kind::Certificate,
-                              server_.CaFile.empty()
-                                  ? "The TLS settings of the LDAP library could not be applied."
-                                  : "The certificate authority file " + server_.CaFile +
-                                        " cannot be used.");
+                              "The certificate authority file " + caFile + " cannot be used.");
     }
 }
 
@@ -205,7 +265,8 @@ void TLdapConnection::Fail(int code, const std::string& during) const {
     char* message = nullptr;
     if (ld_ && ldap_get_option(ld_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &message) == LDAP_OPT_SUCCESS &&
         message) {
-        diagnostic = message;
+        // The server's own words: one line, no control characters, not too long.
+        diagnostic = ServerText(message);
         ldap_memfree(message);
     }
     const std::string where = server_.Host + ":" + std::to_string(server_.Port);
@@ -290,30 +351,64 @@ void TLdapConnection::Fail(int code, const std::string& during) const {
                                            ".");
 }
 
-void TLdapConnection::StartTls() {
+TLdapConnection::TDeadline TLdapConnection::After(std::chrono::milliseconds limit) {
+    return {TClock::now() + limit, limit};
+}
+
+TLdapConnection::TDeadline TLdapConnection::Earlier(const TDeadline& a, const TDeadline& b) {
+    return a.At <= b.At ? a : b;
+}
+
+int TLdapConnection::Socket() const {
+    ber_socket_t fd = -1;
+    ldap_get_option(ld_, LDAP_OPT_DESC, &fd);
+    return fd;
+}
+
+void TLdapConnection::FailDeadline(const TDeadline& deadline, const std::string& during) const {
+    throw TDirectoryError(Kind::DcSilent, "The domain controller at " + server_.Host + ":" +
+                                              std::to_string(server_.Port) + " did not finish " +
+                                              during + " within " + Seconds(deadline.Limit) + ".");
+}
+
+void TLdapConnection::StartTls(const std::atomic<bool>* cancel) {
     if (tls_ || server_.Transport == TLdapTransport::Plain)
         return;
+    const TDeadline deadline = After(server_.RequestDeadline);
     if (server_.Transport == TLdapTransport::Ldaps) {
         const int rc = ldap_connect(ld_);
         if (rc != LDAP_SUCCESS)
             Fail(rc, "connecting");
     } else {
-        char* oid = nullptr;
-        berval* data = nullptr;
-        const int rc = ldap_extended_operation_s(ld_, LDAP_EXOP_START_TLS, nullptr, nullptr,
-                                                 nullptr, &oid, &data);
-        ldap_memfree(oid);
-        ber_bvfree(data);
+        int msgid = 0;
+        int rc =
+            ldap_extended_operation(ld_, LDAP_EXOP_START_TLS, nullptr, nullptr, nullptr, &msgid);
         if (rc != LDAP_SUCCESS)
             Fail(rc, "starting TLS");
+        WaitForResults(
+            msgid,
+            [&](LDAPMessage* message) {
+                if (ldap_msgtype(message) != LDAP_RES_EXTENDED)
+                    return true;
+                int code = LDAP_SUCCESS;
+                if (ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
+                    LDAP_SUCCESS)
+                    code = LDAP_DECODING_ERROR;
+                if (code != LDAP_SUCCESS)
+                    Fail(code, "starting TLS");
+                return false;
+            },
+            cancel, deadline, "starting TLS");
     }
-    // libldap bounds the TLS handshake by no timeout of its own: a server that accepts
-    // and then says nothing would hold it forever. A watchdog closes the socket then.
-    ber_socket_t fd = -1;
-    ldap_get_option(ld_, LDAP_OPT_DESC, &fd);
-    TSocketWatchdog watchdog(fd, server_.OperationTimeout);
+    // libldap bounds the TLS handshake by the connect timeout only while it waits between
+    // its steps: a server that sends a record in pieces could hold it. A watchdog closes
+    // the socket then, or soon after a cancel.
+    TSocketWatchdog watchdog(Socket(), server_.OperationTimeout, cancel);
     const int rc = ldap_install_tls(ld_);
-    if (watchdog.Stop())
+    const bool fired = watchdog.Stop();
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        throw TDirectoryError(Kind::Cancelled, Cancelled());
+    if (fired)
         Fail(LDAP_TIMEOUT, "negotiating TLS");
     // libldap reports a refused certificate as a connect error, often with no text.
     if (rc == LDAP_CONNECT_ERROR)
@@ -328,20 +423,30 @@ void TLdapConnection::StartTls() {
     tls_ = true;
 }
 
-void TLdapConnection::BindGssapi() {
-    StartTls();
+void TLdapConnection::BindGssapi(const std::atomic<bool>* cancel) {
+    StartTls(cancel);
     // Sealed by Kerberos without TLS; under TLS AD refuses a second protection layer.
     const char* properties = tls_ ? "minssf=0,maxssf=0" : "minssf=56";
     if (ldap_set_option(ld_, LDAP_OPT_X_SASL_SECPROPS, properties) != LDAP_OPT_SUCCESS)
         throw TDirectoryError(Kind::KerberosFailure,
                               "The SASL security settings could not be applied.");
+    // The exchange runs inside libldap, each wait bounded by OperationTimeout; the
+    // watchdog bounds it in all and carries a cancel to it.
+    const TDeadline deadline = After(server_.RequestDeadline);
+    TSocketWatchdog watchdog(Socket(), deadline.Limit, cancel);
     const int rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr,
                                                 LDAP_SASL_QUIET, SaslInteract, nullptr);
+    const bool fired = watchdog.Stop();
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        throw TDirectoryError(Kind::Cancelled, Cancelled());
+    if (fired)
+        FailDeadline(deadline, "the Kerberos logon");
     if (rc != LDAP_SUCCESS)
         Fail(rc, "logging on with Kerberos");
 }
 
-void TLdapConnection::BindSimple(const std::string& bindName, TSecret& password) {
+void TLdapConnection::BindSimple(const std::string& bindName, TSecret& password,
+                                 const std::atomic<bool>* cancel) {
     struct TWipe {
         TSecret& secret;
         ~TWipe() { secret.Wipe(); }
@@ -349,47 +454,87 @@ void TLdapConnection::BindSimple(const std::string& bindName, TSecret& password)
     if (server_.Transport == TLdapTransport::Plain)
         throw TDirectoryError(Kind::InsecureTransport,
                               "A password is only sent over TLS (StartTLS or ldaps).");
-    StartTls();
+    StartTls(cancel);
     berval credential{};
     credential.bv_val = password.Data();
     credential.bv_len = password.Size();
-    const int rc = ldap_sasl_bind_s(ld_, bindName.c_str(), LDAP_SASL_SIMPLE, &credential, nullptr,
-                                    nullptr, nullptr);
+    const TDeadline deadline = After(server_.RequestDeadline);
+    int msgid = 0;
+    const int rc = ldap_sasl_bind(ld_, bindName.c_str(), LDAP_SASL_SIMPLE, &credential, nullptr,
+                                  nullptr, &msgid);
     if (rc != LDAP_SUCCESS)
         Fail(rc, "logging on");
+    WaitForResults(
+        msgid,
+        [&](LDAPMessage* message) {
+            if (ldap_msgtype(message) != LDAP_RES_BIND)
+                return true;
+            int code = LDAP_SUCCESS;
+            if (ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
+                LDAP_SUCCESS)
+                code = LDAP_DECODING_ERROR;
+            if (code != LDAP_SUCCESS)
+                Fail(code, "logging on");
+            return false;
+        },
+        cancel, deadline, "logging on");
 }
 
 void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMessage*)>& onMessage,
-                                     const std::atomic<bool>* cancel) {
-    // Short waits, so a cancel request is seen soon; the operation timeout counts the
-    // time since the server last sent anything.
-    using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds slice{200};
-    auto lastHeard = Clock::now();
-    for (;;) {
-        if (cancel && cancel->load(std::memory_order_relaxed)) {
-            ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
-            throw TDirectoryError(Kind::Cancelled, "Reading the directory was cancelled.");
+                                     const std::atomic<bool>* cancel, const TDeadline& deadline,
+                                     const std::string& during) {
+    // Short waits, each no longer than what is left, so a cancel is seen soon and a server
+    // that keeps sending cannot stretch the request past its deadline. Silence is
+    // counted since the server last sent anything.
+    struct TAbandon {
+        LDAP* ld;
+        int msgid;
+        bool done = false;
+        ~TAbandon() {
+            if (!done)
+                ldap_abandon_ext(ld, msgid, nullptr, nullptr);
         }
-        timeval wait = ToTimeval(slice);
+    } abandon{ld_, msgid};
+    // A TLS record that arrives in pieces keeps ldap_result reading, beyond any wait.
+    TSocketWatchdog watchdog(Socket(),
+                             std::max(std::chrono::milliseconds(0),
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline.At - TClock::now())) +
+                                 kDeadlineGrace,
+                             cancel);
+    auto lastHeard = TClock::now();
+    for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            throw TDirectoryError(Kind::Cancelled, Cancelled());
+        const auto now = TClock::now();
+        if (now >= deadline.At)
+            FailDeadline(deadline, during);
+        if (now - lastHeard >= server_.OperationTimeout)
+            Fail(LDAP_TIMEOUT, during);
+        const auto left = std::min({deadline.At - now, lastHeard + server_.OperationTimeout - now,
+                                    TClock::duration(kWaitSlice)});
+        timeval wait = ToTimeval(std::max(std::chrono::milliseconds(1),
+                                          std::chrono::ceil<std::chrono::milliseconds>(left)));
         LDAPMessage* raw = nullptr;
         const int type = ldap_result(ld_, msgid, LDAP_MSG_ONE, &wait, &raw);
         TMessagePtr message(raw);
         if (type == -1) {
+            if (watchdog.Stop()) {
+                if (cancel && cancel->load(std::memory_order_relaxed))
+                    throw TDirectoryError(Kind::Cancelled, Cancelled());
+                FailDeadline(deadline, during);
+            }
             int code = LDAP_SERVER_DOWN;
             ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
-            Fail(code, "reading the directory");
+            Fail(code, during);
         }
-        if (type == 0) {
-            if (Clock::now() - lastHeard >= server_.OperationTimeout) {
-                ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
-                Fail(LDAP_TIMEOUT, "reading the directory");
-            }
+        if (type == 0)
             continue;
-        }
-        lastHeard = Clock::now();
-        if (!onMessage(message.get()))
+        lastHeard = TClock::now();
+        if (!onMessage(message.get())) {
+            abandon.done = true;
             return;
+        }
     }
 }
 
@@ -447,14 +592,22 @@ int ScopeCode(TLdapScope scope) {
 
 TLdapEntry TLdapConnection::ReadEntry(const std::string& dn,
                                       const std::vector<std::string>& attributes,
-                                      const std::string& filter) {
-    StartTls();
+                                      const std::atomic<bool>* cancel) {
+    return ReadEntryBy(dn, attributes, cancel, After(server_.RequestDeadline));
+}
+
+TLdapEntry TLdapConnection::ReadEntryBy(const std::string& dn,
+                                        const std::vector<std::string>& attributes,
+                                        const std::atomic<bool>* cancel,
+                                        const TDeadline& deadline) {
+    StartTls(cancel);
+    const std::string during = "reading " + ServerText(dn);
     std::vector<char*> list = AttributeList(attributes);
     int msgid = 0;
-    int rc = ldap_search_ext(ld_, dn.c_str(), LDAP_SCOPE_BASE, filter.c_str(), list.data(), 0,
+    int rc = ldap_search_ext(ld_, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", list.data(), 0,
                              nullptr, nullptr, nullptr, 0, &msgid);
     if (rc != LDAP_SUCCESS)
-        Fail(rc, "reading " + dn);
+        Fail(rc, during);
     TLdapEntry entry;
     bool found = false;
     WaitForResults(
@@ -462,7 +615,9 @@ TLdapEntry TLdapConnection::ReadEntry(const std::string& dn,
         [&](LDAPMessage* message) {
             const int type = ldap_msgtype(message);
             if (type == LDAP_RES_SEARCH_ENTRY) {
-                entry = ToEntry(ld_, message);
+                // A base read has one entry; a server that sends more gets the first kept.
+                if (!found)
+                    entry = ToEntry(ld_, message);
                 found = true;
                 return true;
             }
@@ -471,12 +626,12 @@ TLdapEntry TLdapConnection::ReadEntry(const std::string& dn,
             int code = LDAP_SUCCESS;
             ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, nullptr, 0);
             if (code != LDAP_SUCCESS)
-                Fail(code, "reading " + dn);
+                Fail(code, during);
             return false;
         },
-        nullptr);
+        cancel, deadline, during);
     if (!found)
-        throw TDirectoryError(Kind::Other, "The directory holds no entry " + dn + ".");
+        throw TDirectoryError(Kind::Other, "The directory holds no entry " + ServerText(dn) + ".");
     return entry;
 }
 
@@ -486,10 +641,25 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
                                   std::uint32_t pageSize,
                                   const std::function<void(TLdapEntry&&)>& onEntry,
                                   const std::atomic<bool>* cancel) {
-    StartTls();
+    StartTls(cancel);
+    const std::string during = "searching " + ServerText(base);
+    const std::string where = server_.Host + ":" + std::to_string(server_.Port);
+    const TDeadline whole = After(server_.SearchDeadline);
+    // Pages may come short, so twice the pages the most entries fill, and some to spare.
+    const std::uint64_t maxPages =
+        server_.MaxSearchEntries / std::max<std::uint32_t>(pageSize, 1) * 2 + 100;
     std::vector<char*> list = AttributeList(attributes);
+    // Cookies seen so far, by hash: one that comes again would start the same pages again.
+    std::unordered_set<std::size_t> cookies;
+    std::uint64_t entries = 0;
+    std::uint64_t pages = 0;
     std::string cookie;
     do {
+        if (++pages > maxPages)
+            throw TDirectoryError(Kind::Other, "The domain controller at " + where +
+                                                   " sent more than " + std::to_string(maxPages) +
+                                                   " pages while " + during +
+                                                   "; the search was stopped.");
         berval cookieValue{};
         cookieValue.bv_val = cookie.data();
         cookieValue.bv_len = cookie.size();
@@ -504,13 +674,19 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
         rc = ldap_search_ext(ld_, base.c_str(), ScopeCode(scope), filter.c_str(), list.data(), 0,
                              controls, nullptr, nullptr, 0, &msgid);
         if (rc != LDAP_SUCCESS)
-            Fail(rc, "searching " + base);
+            Fail(rc, during);
         cookie.clear();
         WaitForResults(
             msgid,
             [&](LDAPMessage* message) {
                 const int type = ldap_msgtype(message);
                 if (type == LDAP_RES_SEARCH_ENTRY) {
+                    if (++entries > server_.MaxSearchEntries)
+                        throw TDirectoryError(
+                            Kind::Other, "The domain controller at " + where + " sent more than " +
+                                             std::to_string(server_.MaxSearchEntries) +
+                                             " entries while " + during +
+                                             "; the search was stopped.");
                     onEntry(ToEntry(ld_, message));
                     return true;
                 }
@@ -520,10 +696,10 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
                 LDAPControl** rawReplies = nullptr;
                 if (ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, &rawReplies,
                                       0) != LDAP_SUCCESS)
-                    Fail(LDAP_DECODING_ERROR, "searching " + base);
+                    Fail(LDAP_DECODING_ERROR, during);
                 TControlsPtr replies(rawReplies);
                 if (code != LDAP_SUCCESS)
-                    Fail(code, "searching " + base);
+                    Fail(code, during);
                 if (LDAPControl* page =
                         ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, replies.get(), nullptr)) {
                     ber_int_t estimate = 0;
@@ -537,8 +713,32 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
                 }
                 return false;
             },
-            cancel);
+            cancel, Earlier(whole, After(server_.RequestDeadline)), during);
+        if (!cookie.empty() && !cookies.insert(std::hash<std::string>{}(cookie)).second)
+            throw TDirectoryError(Kind::Other, "The domain controller at " + where +
+                                                   " repeated a paging cookie while " + during +
+                                                   ", which would never end; the search was "
+                                                   "stopped.");
     } while (!cookie.empty());
+}
+
+std::uint32_t TLdapConnection::NextRangeStart(const TLdapRange& range, std::uint32_t from,
+                                              std::string_view attribute,
+                                              const std::string& dn) const {
+    std::string problem;
+    if (range.Low != from)
+        problem = "starts elsewhere";
+    else if (!range.Last && range.High == UINT32_MAX)
+        problem = "leaves no room for more";
+    if (problem.empty())
+        return range.Last ? 0 : range.High + 1;
+    const std::string sent = std::string(attribute) + ";range=" + std::to_string(range.Low) + "-" +
+                             (range.Last ? std::string("*") : std::to_string(range.High));
+    throw TDirectoryError(Kind::Other, "The domain controller at " + server_.Host + ":" +
+                                           std::to_string(server_.Port) + " sent " + sent + " of " +
+                                           ServerText(dn) + " when values from " +
+                                           std::to_string(from) + " on were asked for; that " +
+                                           problem + ", so the read was stopped.");
 }
 
 std::vector<std::string> TLdapConnection::ReadRangedValues(const std::string& dn,
@@ -546,14 +746,23 @@ std::vector<std::string> TLdapConnection::ReadRangedValues(const std::string& dn
                                                            std::uint32_t from, std::uint32_t step,
                                                            const std::atomic<bool>* cancel) {
     std::vector<std::string> values;
-    // A bound on the rounds: each one must move forward, and no attribute has more values
-    // than this many rounds of one value each could fetch.
-    for (int round = 0; round < 1000000; ++round) {
-        if (cancel && cancel->load(std::memory_order_relaxed))
-            throw TDirectoryError(Kind::Cancelled, "Reading the directory was cancelled.");
-        const std::string upper = step > 0 ? std::to_string(from + step - 1) : "*";
+    const TDeadline whole = After(server_.SearchDeadline);
+    // Each round moves `from` forward by the values it brought, so the bound on values is
+    // a bound on rounds too.
+    for (;;) {
+        if (values.size() > server_.MaxSearchEntries)
+            throw TDirectoryError(
+                Kind::Other, "The domain controller at " + server_.Host + ":" +
+                                 std::to_string(server_.Port) + " sent more than " +
+                                 std::to_string(server_.MaxSearchEntries) + " values of " +
+                                 attribute + " of " + ServerText(dn) + "; the read was stopped.");
+        // Past the last index no range can be asked for.
+        const std::uint64_t last = step > 0 ? std::uint64_t(from) + step - 1 : 0;
+        const std::string upper =
+            step > 0 ? std::to_string(std::min<std::uint64_t>(last, UINT32_MAX)) : "*";
         const std::string asked = attribute + ";range=" + std::to_string(from) + "-" + upper;
-        const TLdapEntry entry = ReadEntry(dn, {asked});
+        const TLdapEntry entry =
+            ReadEntryBy(dn, {asked}, cancel, Earlier(whole, After(server_.RequestDeadline)));
         const TLdapAttribute* got = nullptr;
         TLdapRange range;
         for (const TLdapAttribute& a : entry.Attributes)
@@ -564,17 +773,17 @@ std::vector<std::string> TLdapConnection::ReadRangedValues(const std::string& dn
         // No values at all past the end, or a server that ignores ranges and sent the
         // whole attribute (then everything from `from` on is what was asked for).
         if (!got) {
-            if (const std::vector<std::string>* whole = entry.Find(attribute);
-                whole && from < whole->size())
-                values.insert(values.end(), whole->begin() + from, whole->end());
+            if (const std::vector<std::string>* all = entry.Find(attribute);
+                all && from < all->size())
+                values.insert(values.end(), all->begin() + from, all->end());
             return values;
         }
+        const std::uint32_t next = NextRangeStart(range, from, attribute, dn);
         values.insert(values.end(), got->Values.begin(), got->Values.end());
         if (range.Last || got->Values.empty())
             return values;
-        from = range.High + 1;
+        from = next;
     }
-    return values;
 }
 
 } // namespace quendry

@@ -31,11 +31,28 @@ struct TLdapServer {
     std::string Host;
     std::uint16_t Port = 0; // 0: 389, or 636 for ldaps
     TLdapTransport Transport = TLdapTransport::Plain;
-    // PEM file of the certificate authorities to trust; empty: the system's store.
+    // PEM file of the certificate authorities to trust; empty: the distribution's bundle,
+    // kSystemCaBundle.
     std::string CaFile;
     std::chrono::milliseconds ConnectTimeout{5000};
+    // The longest the server may stay silent while an answer is due.
     std::chrono::milliseconds OperationTimeout{10000};
+    // The longest one request may take, however the server paces its answer: StartTLS, a
+    // bind, one entry read, one page of a search.
+    std::chrono::milliseconds RequestDeadline{60000};
+    // The longest one paged search or one ranged read may take over all its requests.
+    std::chrono::milliseconds SearchDeadline{std::chrono::minutes(30)};
+    // The most entries one search (or values one ranged read) may bring; far more accounts
+    // than a domain holds. With the page size it also bounds the pages of a search.
+    std::uint64_t MaxSearchEntries = 10'000'000;
 };
+
+// The certificate authorities a connection trusts when it is given no file of its own.
+inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// Text from a server made fit for a one-line message: control characters (C0 and DEL)
+// become spaces and anything past `limit` bytes is cut off with "...".
+std::string ServerText(std::string_view text, std::size_t limit = 200);
 
 struct TLdapAttribute {
     std::string Name; // as the server wrote it, "member;range=0-1499" included
@@ -77,23 +94,30 @@ class TLdapConnection {
     // "ldap://host:port" or "ldaps://host:port".
     std::string Uri() const;
 
+    // Every call below takes an optional cancel flag: it is looked at at least every 250 ms
+    // while an answer is awaited, and a set flag ends the call within a second with
+    // TDirectoryError(Cancelled), the request abandoned. Each request is bounded by
+    // OperationTimeout of silence and by RequestDeadline in all.
+
     // Puts TLS on the connection as the transport asks: StartTLS, or ldaps' handshake
     // right after connecting; plain needs nothing. Every operation does this first.
-    void StartTls();
+    void StartTls(const std::atomic<bool>* cancel = nullptr);
     // SASL GSSAPI with the caller's Kerberos ticket. Without TLS the session must be
     // sealed (a security strength of at least 56).
-    void BindGssapi();
+    void BindGssapi(const std::atomic<bool>* cancel = nullptr);
     // A simple bind, only once TLS protects the connection. The password is wiped when
     // this returns, whether the bind succeeded or not.
-    void BindSimple(const std::string& bindName, TSecret& password);
+    void BindSimple(const std::string& bindName, TSecret& password,
+                    const std::atomic<bool>* cancel = nullptr);
 
     // A base-scope read of one entry.
     TLdapEntry ReadEntry(const std::string& dn, const std::vector<std::string>& attributes,
-                         const std::string& filter = "(objectClass=*)");
+                         const std::atomic<bool>* cancel = nullptr);
 
     // A search in pages of pageSize entries (paged results control); onEntry sees every
-    // entry in the order the server sends them. cancel, when given, is polled while
-    // waiting; a set flag abandons the search and throws TDirectoryError(Cancelled).
+    // entry in the order the server sends them. The search fails when the server repeats
+    // a paging cookie, sends more than MaxSearchEntries entries or more pages than those
+    // take (twice over, plus 100), or runs past SearchDeadline.
     void PagedSearch(const std::string& base, TLdapScope scope, const std::string& filter,
                      const std::vector<std::string>& attributes, std::uint32_t pageSize,
                      const std::function<void(TLdapEntry&&)>& onEntry,
@@ -101,15 +125,38 @@ class TLdapConnection {
 
     // The values of a multi-valued attribute from index `from` on, asked for as
     // "attr;range=from-*" (or in slices of `step` values when step > 0) and continued
-    // until the server says the last range was sent.
+    // until the server says the last range was sent. Every range must start where it was
+    // asked to (see NextRangeStart); the whole read is bounded like a paged search.
     std::vector<std::string> ReadRangedValues(const std::string& dn, const std::string& attribute,
                                               std::uint32_t from, std::uint32_t step = 0,
                                               const std::atomic<bool>* cancel = nullptr);
 
+    // Where the range after `range` starts, for a range the server sent when values from
+    // `from` on were asked for; 0 once the last range came. Throws TDirectoryError when
+    // the range does not start at `from` or leaves no room after it (4294967295).
+    std::uint32_t NextRangeStart(const TLdapRange& range, std::uint32_t from,
+                                 std::string_view attribute, const std::string& dn) const;
+
   private:
+    using TClock = std::chrono::steady_clock;
+    // A point in time an operation must end by, and the limit it came from, for the text.
+    struct TDeadline {
+        TClock::time_point At;
+        std::chrono::milliseconds Limit;
+    };
+    static TDeadline After(std::chrono::milliseconds limit);
+    static TDeadline Earlier(const TDeadline& a, const TDeadline& b);
+
     [[noreturn]] void Fail(int code, const std::string& during) const;
+    [[noreturn]] void FailDeadline(const TDeadline& deadline, const std::string& during) const;
+    // Waits for the messages of request msgid, handing each to onMessage until it returns
+    // false; abandons the request when this ends in any other way.
     void WaitForResults(int msgid, const std::function<bool(LDAPMessage*)>& onMessage,
-                        const std::atomic<bool>* cancel);
+                        const std::atomic<bool>* cancel, const TDeadline& deadline,
+                        const std::string& during);
+    TLdapEntry ReadEntryBy(const std::string& dn, const std::vector<std::string>& attributes,
+                           const std::atomic<bool>* cancel, const TDeadline& deadline);
+    int Socket() const;
 
     TLdapServer server_;
     LDAP* ld_ = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
-// Shuts a socket down when a blocking call on it has not ended in time, so that call
-// returns. Stop() ends the watch and says whether it had to step in.
+// Shuts a socket down when a blocking call on it has not ended in time, or soon after a
+// cancel was asked for, so that call returns. Stop() ends the watch and says whether it
+// had to step in.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,12 +21,16 @@ void IgnoreBrokenPipes();
 
 class TSocketWatchdog {
   public:
-    TSocketWatchdog(int fd, std::chrono::milliseconds timeout);
+    // How long a set cancel flag waits for the watched call to notice it by itself.
+    static constexpr std::chrono::milliseconds kCancelGrace{500};
+
+    TSocketWatchdog(int fd, std::chrono::milliseconds timeout,
+                    const std::atomic<bool>* cancel = nullptr);
     ~TSocketWatchdog() { Stop(); }
     TSocketWatchdog(const TSocketWatchdog&) = delete;
     TSocketWatchdog& operator=(const TSocketWatchdog&) = delete;
 
-    // True when the time ran out and the socket was shut down.
+    // True when the time ran out or a cancel went unnoticed, and the socket was shut down.
     bool Stop();
 
   private:

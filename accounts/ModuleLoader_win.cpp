@@ -1,6 +1,8 @@
 #include "accounts/ModuleLoader.h"
 
 #include <windows.h>
+// <windows.h> names an old call FreeModule, as a macro; ours is a function of that name.
+#undef FreeModule
 
 namespace quendry::os {
 

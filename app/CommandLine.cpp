@@ -8,16 +8,18 @@
 #include "support/Tovrek_Routines.h"
 #include "support/Tovrek_StrUtils.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 
 namespace quendry {
 
 namespace {
+
+// The help's lines are at most this long; the descriptions wrap at blanks to stay within.
+constexpr std::size_t HelpLineWidth = 79;
+constexpr std::size_t MaxNameColumn = 50;
 
 const char* const Description =
     "Lists every user and group account of this computer: in a window, or with --export\n"
@@ -32,149 +34,372 @@ const char* const Description =
     "a password not counted). Without --server, a password is sent only to a domain\n"
     "controller whose DNS name lies inside the realm.";
 
+TCommandLine UsageError(std::string message) {
+    TCommandLine result;
+    result.Mode = TRunMode::UsageError;
+    result.Message = std::move(message);
+    return result;
+}
+
+// "-h, --help", "--export <file>".
+std::string OptionSyntax(const TCommandLineOption& option) {
+    std::string text;
+    for (const std::string& name : option.Names) {
+        if (!text.empty())
+            text += ", ";
+        text += (name.size() == 1 ? "-" : "--") + name;
+    }
+    if (!option.ValueName.empty())
+        text += " <" + option.ValueName + ">";
+    return text;
+}
+
+// One option's lines: the syntax in a column of nameWidth, the description wrapped beside
+// it at the last blank before the line would grow too long, or at a line break.
+std::string OptionHelp(const std::string& syntax, std::size_t nameWidth,
+                       const std::string& description) {
+    const std::string indent = "  ";
+    const std::size_t max = HelpLineWidth - (indent.size() + nameWidth + 1);
+    std::size_t syntaxAt = 0;
+    const auto nextSyntax = [&] {
+        std::string section = syntax.substr(std::min(syntaxAt, syntax.size()), nameWidth);
+        syntaxAt += section.size();
+        return section;
+    };
+    std::string text;
+    std::size_t lineStart = 0;
+    std::size_t x = 0;
+    bool breakable = false;
+    std::size_t lastBreakable = 0;
+    const std::size_t length = description.size();
+    for (std::size_t i = 0; i < length; ++i) {
+        ++x;
+        const char c = description[i];
+        if (c == ' ' || c == '\n' || c == '\t') {
+            breakable = true;
+            lastBreakable = i;
+        }
+        std::size_t breakAt = 0;
+        std::size_t nextLineStart = 0;
+        bool breakHere = true;
+        if (x > max && breakable) {
+            breakAt = lastBreakable;
+            nextLineStart = lastBreakable + 1;
+        } else if ((x > max - 1 && !breakable) || i == length - 1) {
+            breakAt = i + 1;
+            nextLineStart = breakAt;
+        } else if (c == '\n') {
+            breakAt = i;
+            nextLineStart = i + 1;
+        } else {
+            breakHere = false;
+        }
+        if (!breakHere)
+            continue;
+        std::string names = nextSyntax();
+        names.resize(std::max(names.size(), nameWidth), ' ');
+        text += indent + names + ' ' + description.substr(lineStart, breakAt - lineStart) + '\n';
+        x = 0;
+        breakable = false;
+        lineStart = nextLineStart;
+        if (lineStart < length && description[lineStart] == ' ')
+            ++lineStart; // no line starts with a blank
+        // The next line's first character is taken without being counted, so lines after
+        // the first may hold one character more: Qt's parser wrote its help that way.
+        i = lineStart;
+    }
+    while (syntaxAt < syntax.size())
+        text += indent + nextSyntax() + '\n';
+    return text;
+}
+
+std::string HelpText() {
+    const std::vector<TCommandLineOption>& options = CommandLineOptions();
+    std::string text = "Usage: quendry [options]\n" + CommandLineDescription() + "\n\nOptions:\n";
+    std::size_t longest = 0;
+    for (const TCommandLineOption& option : options)
+        longest = std::max(longest, OptionSyntax(option).size());
+    const std::size_t nameWidth = std::min(MaxNameColumn, longest + 1);
+    for (const TCommandLineOption& option : options)
+        text += OptionHelp(OptionSyntax(option), nameWidth, option.Description);
+    return text;
+}
+
+// The arguments read against the options: -- starts a long name (--name or --name=value),
+// - one or more one-letter names (-h, -hvalue), a lone - or anything after -- stands for
+// itself. Names are recorded as written, values by option, positional arguments apart.
+class TParsedArguments {
+  public:
+    explicit TParsedArguments(const std::vector<std::string>& arguments) {
+        bool positionalOnly = false;
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const std::string& argument = arguments[i];
+            if (positionalOnly) {
+                positional_.push_back(argument);
+            } else if (argument.rfind("--", 0) == 0) {
+                if (argument.size() == 2) {
+                    positionalOnly = true;
+                    continue;
+                }
+                const std::string name = argument.substr(2, argument.find('=') - 2);
+                if (Register(name) && !TakeValue(name, argument, arguments, i))
+                    error_ = true;
+            } else if (argument.size() > 1 && argument[0] == '-') {
+                ReadShortOptions(argument, arguments, i);
+            } else {
+                positional_.push_back(argument);
+            }
+        }
+    }
+
+    bool Failed() const { return error_ || !unknown_.empty(); }
+
+    std::string ErrorText() const {
+        if (!errorText_.empty())
+            return errorText_;
+        if (unknown_.size() == 1)
+            return "Unknown option '" + unknown_.front() + "'.";
+        std::string names;
+        for (const std::string& name : unknown_)
+            names += (names.empty() ? "" : ", ") + name;
+        return "Unknown options: " + names + ".";
+    }
+
+    const std::vector<std::string>& Positional() const { return positional_; }
+    const std::vector<std::string>& NamesFound() const { return found_; }
+
+    bool IsSet(const TCommandLineOption& option) const {
+        return std::any_of(option.Names.begin(), option.Names.end(), [&](const std::string& name) {
+            return std::find(found_.begin(), found_.end(), name) != found_.end();
+        });
+    }
+
+    // The last value given to the option; empty when none.
+    std::string Value(const TCommandLineOption& option) const {
+        const std::size_t index = Index(option.Names.front());
+        return values_[index].empty() ? std::string() : values_[index].back();
+    }
+
+  private:
+    static std::size_t Index(const std::string& name) {
+        const std::vector<TCommandLineOption>& options = CommandLineOptions();
+        for (std::size_t i = 0; i < options.size(); ++i)
+            if (std::find(options[i].Names.begin(), options[i].Names.end(), name) !=
+                options[i].Names.end())
+                return i;
+        return options.size();
+    }
+
+    bool Register(const std::string& name) {
+        if (Index(name) == CommandLineOptions().size()) {
+            unknown_.push_back(name);
+            return false;
+        }
+        found_.push_back(name);
+        return true;
+    }
+
+    bool TakesValue(const std::string& name) const {
+        return !CommandLineOptions()[Index(name)].ValueName.empty();
+    }
+
+    // The value of a known option: after "=" in the argument, else the next argument.
+    bool TakeValue(const std::string& name, const std::string& argument,
+                   const std::vector<std::string>& arguments, std::size_t& i) {
+        const std::size_t assign = argument.find('=');
+        if (!TakesValue(name)) {
+            if (assign == std::string::npos)
+                return true;
+            errorText_ = "Unexpected value after '" + argument.substr(0, assign) + "'.";
+            return false;
+        }
+        if (assign != std::string::npos) {
+            values_[Index(name)].push_back(argument.substr(assign + 1));
+            return true;
+        }
+        if (i + 1 >= arguments.size()) {
+            errorText_ = "Missing value after '" + argument + "'.";
+            return false;
+        }
+        values_[Index(name)].push_back(arguments[++i]);
+        return true;
+    }
+
+    // "-hv": one-letter names run together; the first that takes a value takes the rest of
+    // the argument (after an optional "="), else the next argument.
+    void ReadShortOptions(const std::string& argument, const std::vector<std::string>& arguments,
+                          std::size_t& i) {
+        std::string name;
+        bool valueFound = false;
+        for (std::size_t at = 1; at < argument.size(); ++at) {
+            name = argument.substr(at, 1);
+            if (!Register(name))
+                continue;
+            if (TakesValue(name)) {
+                if (at + 1 < argument.size()) {
+                    if (argument[at + 1] == '=')
+                        ++at;
+                    values_[Index(name)].push_back(argument.substr(at + 1));
+                    valueFound = true;
+                }
+                break;
+            }
+            if (at + 1 < argument.size() && argument[at + 1] == '=')
+                break;
+        }
+        if (!valueFound && Index(name) < CommandLineOptions().size() &&
+            !TakeValue(name, argument, arguments, i))
+            error_ = true;
+    }
+
+    std::vector<std::string> positional_;
+    std::vector<std::string> found_;
+    std::vector<std::string> unknown_;
+    std::vector<std::vector<std::string>> values_ =
+        std::vector<std::vector<std::string>>(CommandLineOptions().size());
+    std::string errorText_;
+    bool error_ = false;
+};
+
+enum TOptionIndex : std::size_t {
+    HelpOption,
+    VersionOption,
+    ExportOption,
+    FormatOption,
+    SortOption,
+    DescendingOption,
+    DomainOption,
+    ServerOption,
+    AuthenticationFileOption,
+    CaFileOption,
+};
+
+} // namespace
+
+const std::string& CommandLineDescription() {
+    static const std::string description = Description;
+    return description;
+}
+
+const std::vector<TCommandLineOption>& CommandLineOptions() {
+    static const std::vector<TCommandLineOption> options = {
+        {{"h", "help"}, "", "Print this summary of the options and end."},
+        {{"version"}, "", "Print the program's name and version and end."},
+        {{"export"},
+         "file",
+         "Write the table to <file> (- for standard output) and end, without a window."},
+        {{"format"}, "format", "semicolon (default: the window's file), csv (RFC 4180) or json."},
+        {{"sort"},
+         "column",
+         "Sort by <column> as a header click would: a caption in any case, such as \"Last "
+         "Logon\", or an index from 1 (Name) to 9 (Comment)."},
+        {{"descending"}, "", "Reverse the order of --sort."},
+        {{"domain"},
+         "realm",
+         "List the accounts of the Active Directory domain <realm> (such as example.com) "
+         "instead of this computer's."},
+        {{"server"},
+         "host",
+         "The domain controller to ask; without it, the DNS SRV record "
+         "_ldap._tcp.dc._msdcs.<realm> names one."},
+        {{"authentication-file"},
+         "file",
+         "Log on with the username, password and domain lines of <file> (the smbclient "
+         "format); refused when its group or others may read it."},
+        {{"ca-file"},
+         "file",
+         "Verify the domain controller's TLS certificate against <file> instead of the "
+         "system's certificate store."},
+    };
+    return options;
+}
+
 // One line on stderr, whatever the message holds: a server's text in it can neither start
 // a line nor drive the terminal.
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "quendry: %s\n", TerminalLine(message).c_str());
 }
 
-TCommandLine UsageError(const QString& message) {
-    TCommandLine result;
-    result.Mode = TRunMode::UsageError;
-    result.Message = message.toStdString();
-    return result;
-}
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+    const std::vector<TCommandLineOption>& options = CommandLineOptions();
+    const TCommandLineOption& help = options[HelpOption];
+    const TCommandLineOption& version = options[VersionOption];
+    const TCommandLineOption& exportFile = options[ExportOption];
+    const TCommandLineOption& format = options[FormatOption];
+    const TCommandLineOption& sort = options[SortOption];
+    const TCommandLineOption& descending = options[DescendingOption];
+    const TCommandLineOption& domain = options[DomainOption];
+    const TCommandLineOption& server = options[ServerOption];
+    const TCommandLineOption& authenticationFile = options[AuthenticationFileOption];
+    const TCommandLineOption& caFile = options[CaFileOption];
 
-} // namespace
-
-QStringList CommandLineArguments(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.push_back(QString::fromLocal8Bit(argv[i]));
-    return arguments;
-}
-
-TCommandLine ParseCommandLine(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(Description));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Print this summary of the options and end."));
-    const QCommandLineOption version(
-        QStringLiteral("version"), QStringLiteral("Print the program's name and version and end."));
-    const QCommandLineOption exportFile(
-        QStringLiteral("export"),
-        QStringLiteral("Write the table to <file> (- for standard output) and end, without a "
-                       "window."),
-        QStringLiteral("file"));
-    const QCommandLineOption format(
-        QStringLiteral("format"),
-        QStringLiteral("semicolon (default: the window's file), csv (RFC 4180) or json."),
-        QStringLiteral("format"));
-    const QCommandLineOption sort(
-        QStringLiteral("sort"),
-        QStringLiteral("Sort by <column> as a header click would: a caption in any case, such "
-                       "as \"Last Logon\", or an index from 1 (Name) to 9 (Comment)."),
-        QStringLiteral("column"));
-    const QCommandLineOption descending(QStringLiteral("descending"),
-                                        QStringLiteral("Reverse the order of --sort."));
-    const QCommandLineOption domain(
-        QStringLiteral("domain"),
-        QStringLiteral("List the accounts of the Active Directory domain <realm> (such as "
-                       "example.com) instead of this computer's."),
-        QStringLiteral("realm"));
-    const QCommandLineOption server(
-        QStringLiteral("server"),
-        QStringLiteral("The domain controller to ask; without it, the DNS SRV record "
-                       "_ldap._tcp.dc._msdcs.<realm> names one."),
-        QStringLiteral("host"));
-    const QCommandLineOption authenticationFile(
-        QStringLiteral("authentication-file"),
-        QStringLiteral("Log on with the username, password and domain lines of <file> (the "
-                       "smbclient format); refused when its group or others may read it."),
-        QStringLiteral("file"));
-    const QCommandLineOption caFile(
-        QStringLiteral("ca-file"),
-        QStringLiteral("Verify the domain controller's TLS certificate against <file> instead "
-                       "of the system's certificate store."),
-        QStringLiteral("file"));
-    parser.addOptions({help, version, exportFile, format, sort, descending, domain, server,
-                       authenticationFile, caFile});
-
-    if (!parser.parse(QStringList{QStringLiteral("quendry")} + arguments))
-        return UsageError(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        return UsageError(
-            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
-    for (const QString& name : parser.optionNames())
-        if (parser.optionNames().count(name) > 1)
-            return UsageError(QStringLiteral("Option '%1' given more than once.").arg(name));
+    const TParsedArguments parser(arguments);
+    if (parser.Failed())
+        return UsageError(parser.ErrorText());
+    if (!parser.Positional().empty())
+        return UsageError("Unexpected argument '" + parser.Positional().front() + "'.");
+    for (const std::string& name : parser.NamesFound())
+        if (std::count(parser.NamesFound().begin(), parser.NamesFound().end(), name) > 1)
+            return UsageError("Option '" + name + "' given more than once.");
 
     TCommandLine result;
-    if (parser.isSet(help)) {
+    if (parser.IsSet(help)) {
         result.Mode = TRunMode::Help;
-        // Without an application object the parser cannot know the program's name.
-        result.Message =
-            parser.helpText()
-                .replace(QStringLiteral("<executable_name>"), QStringLiteral("quendry"))
-                .toStdString();
+        result.Message = HelpText();
         return result;
     }
-    if (parser.isSet(version)) {
+    if (parser.IsSet(version)) {
         result.Mode = TRunMode::Version;
         return result;
     }
 
-    if (parser.isSet(domain)) {
+    if (parser.IsSet(domain)) {
         TDomainStart start;
-        start.Options.Realm = parser.value(domain).toStdString();
-        start.Options.Server = parser.value(server).toStdString();
-        start.Options.CaFile = parser.value(caFile).toLocal8Bit().toStdString();
-        start.AuthenticationFile = parser.value(authenticationFile).toLocal8Bit().toStdString();
-        for (const QCommandLineOption* option : {&domain, &server, &authenticationFile, &caFile})
-            if (parser.isSet(*option) && parser.value(*option).isEmpty())
-                return UsageError(
-                    QStringLiteral("Empty value after '--%1'.").arg(option->names().first()));
+        start.Options.Realm = parser.Value(domain);
+        start.Options.Server = parser.Value(server);
+        start.Options.CaFile = parser.Value(caFile);
+        start.AuthenticationFile = parser.Value(authenticationFile);
+        for (const TCommandLineOption* option : {&domain, &server, &authenticationFile, &caFile})
+            if (parser.IsSet(*option) && parser.Value(*option).empty())
+                return UsageError("Empty value after '--" + option->Names.front() + "'.");
         result.Domain = std::move(start);
     } else {
-        for (const QCommandLineOption* option : {&server, &authenticationFile, &caFile})
-            if (parser.isSet(*option))
-                return UsageError(
-                    QStringLiteral("Option '%1' needs --domain.").arg(option->names().first()));
+        for (const TCommandLineOption* option : {&server, &authenticationFile, &caFile})
+            if (parser.IsSet(*option))
+                return UsageError("Option '" + option->Names.front() + "' needs --domain.");
     }
 
-    if (!parser.isSet(exportFile)) {
-        for (const QCommandLineOption* option : {&format, &sort, &descending})
-            if (parser.isSet(*option))
-                return UsageError(
-                    QStringLiteral("Option '%1' needs --export.").arg(option->names().first()));
+    if (!parser.IsSet(exportFile)) {
+        for (const TCommandLineOption* option : {&format, &sort, &descending})
+            if (parser.IsSet(*option))
+                return UsageError("Option '" + option->Names.front() + "' needs --export.");
         return result;
     }
     result.Mode = TRunMode::Export;
-    result.ExportFile = parser.value(exportFile).toLocal8Bit().toStdString();
+    result.ExportFile = parser.Value(exportFile);
     if (result.ExportFile.empty())
-        return UsageError(QStringLiteral("Empty file name after '--export'."));
+        return UsageError("Empty file name after '--export'.");
 
-    if (parser.isSet(format)) {
-        const QString name = parser.value(format);
-        if (name == QLatin1String("semicolon"))
+    if (parser.IsSet(format)) {
+        const std::string name = parser.Value(format);
+        if (name == "semicolon")
             result.Export.Format = TExportFormat::Semicolon;
-        else if (name == QLatin1String("csv"))
+        else if (name == "csv")
             result.Export.Format = TExportFormat::Csv;
-        else if (name == QLatin1String("json"))
+        else if (name == "json")
             result.Export.Format = TExportFormat::Json;
         else
-            return UsageError(
-                QStringLiteral("Unknown format '%1' (semicolon, csv or json).").arg(name));
+            return UsageError("Unknown format '" + name + "' (semicolon, csv or json).");
     }
-    if (parser.isSet(sort)) {
-        const QString name = parser.value(sort);
-        result.Export.SortColumn = FindAccountColumn(name.toStdString());
+    if (parser.IsSet(sort)) {
+        const std::string name = parser.Value(sort);
+        result.Export.SortColumn = FindAccountColumn(name);
         if (result.Export.SortColumn < 0)
-            return UsageError(QStringLiteral("Unknown column '%1' for --sort.").arg(name));
-    } else if (parser.isSet(descending)) {
-        return UsageError(QStringLiteral("Option 'descending' needs --sort."));
+            return UsageError("Unknown column '" + name + "' for --sort.");
+    } else if (parser.IsSet(descending)) {
+        return UsageError("Option 'descending' needs --sort.");
     }
-    result.Export.Descending = parser.isSet(descending);
+    result.Export.Descending = parser.IsSet(descending);
     return result;
 }
 
@@ -204,8 +429,7 @@ int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccou
     return 1;
 }
 
-int RunWithoutWindow(int argc, char** argv, const TCommandLine& commandLine,
-                     const TAccountsFactory& makeAccounts) {
+int RunWithoutWindow(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts) {
     switch (commandLine.Mode) {
     case TRunMode::UsageError:
         PrintError(commandLine.Message);
@@ -223,10 +447,6 @@ int RunWithoutWindow(int argc, char** argv, const TCommandLine& commandLine,
 
     InitMachineName();
     LoadRegionalFormats();
-    // The core application object only: no platform plugin, so no display is needed.
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Quendry"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUENDRY_VERSION));
     const int status = RunExport(commandLine, makeAccounts);
     try {
         UnloadNetAPI();

@@ -1,18 +1,19 @@
 #pragma once
 // The program's command line: whether a run opens the window or works without one, and
-// the export without a window. Needs QtCore only, never a display.
+// the export without a window. Needs no Qt and no display, so the program without a
+// window (Windows) has the same options, texts and exit statuses as the one with it.
 
 #include "accounts/AccountExport.h"
 #include "accounts/AccountTable.h"
 #include "accounts/Tovrek_AccountsNT.h"
 #include "accounts/directory/DomainAccounts.h"
-
-#include <QStringList>
+#include "app/CommandLineArguments.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quendry {
 
@@ -28,14 +29,26 @@ struct TCommandLine {
     std::string Message;
 };
 
-// The arguments after the program's name, as the system's 8-bit encoding gives them.
-QStringList CommandLineArguments(int argc, char** argv);
+// One option as --help shows it: its names ("h", "help"), the name of its value (empty:
+// the option takes none) and what it does.
+struct TCommandLineOption {
+    std::vector<std::string> Names;
+    std::string ValueName;
+    std::string Description;
+};
 
-// Reads the arguments (without the program's name); needs no application object.
-TCommandLine ParseCommandLine(const QStringList& arguments);
+// The options in the order --help lists them, and the text above them.
+const std::vector<TCommandLineOption>& CommandLineOptions();
+const std::string& CommandLineDescription();
+
+// Reads the arguments (without the program's name).
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // "quendry" and the version the build gives.
 std::string VersionText();
+
+// One line on stderr, "quendry: " and the message with its line breaks made blanks.
+void PrintError(const std::string& message);
 
 // Writes the table as commandLine asks and returns the exit status: 0 when it is written
 // (also when standard output's reader left early), 1 with one line on stderr when it
@@ -43,8 +56,7 @@ std::string VersionText();
 int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts);
 
 // Every mode but the window: prints a usage error (status 2), the help or the version, or
-// runs the export under a QCoreApplication. Returns the exit status.
-int RunWithoutWindow(int argc, char** argv, const TCommandLine& commandLine,
-                     const TAccountsFactory& makeAccounts);
+// runs the export. Returns the exit status.
+int RunWithoutWindow(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts);
 
 } // namespace quendry

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                                            });
     };
     if (!window)
-        return quendry::RunWithoutWindow(argc, argv, commandLine, makeAccounts);
+        return quendry::RunWithoutWindow(commandLine, makeAccounts);
 
     if (!HasDisplay()) {
         std::fputs("quendry: no display to show the window on (DISPLAY and WAYLAND_DISPLAY "

@@ -1,6 +1,8 @@
 #pragma once
 // Program-wide facts gathered once at start-up, and system error texts.
 
+#include "support/SystemErrorText.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,10 +20,6 @@ void InitMachineName();
 // English message for an error code of the account service or of the C library;
 // empty when there is none.
 std::string SystemErrorText(std::uint32_t code);
-
-// The C library's English text for an errno value; empty when it has none or this system
-// cannot give it. One implementation per OS.
-std::string CLibraryErrorText(int error);
 
 // Error codes our account service reports (same values as the Windows ones).
 inline constexpr std::uint32_t NERR_Success = 0;

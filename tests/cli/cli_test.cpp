@@ -12,6 +12,7 @@
 #include "tests/common/LoginFixtures.h"
 #include "tests/common/NssWrapperExec.h"
 
+#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,14 @@ namespace quendry {
 namespace {
 
 using Fields = std::vector<std::string>;
+
+// The command line takes UTF-8 texts; the cases here are written as Qt's lists.
+std::vector<std::string> Utf8Arguments(const QStringList& arguments) {
+    std::vector<std::string> texts;
+    for (const QString& argument : arguments)
+        texts.push_back(argument.toStdString());
+    return texts;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -117,7 +126,7 @@ class CommandLineExport : public ::testing::Test {
         const std::string file = dir_->File("export");
         std::remove(file.c_str());
         arguments << QStringLiteral("--export") << QString::fromStdString(file);
-        const TCommandLine commandLine = ParseCommandLine(arguments);
+        const TCommandLine commandLine = ParseCommandLine(Utf8Arguments(arguments));
         EXPECT_EQ(commandLine.Mode, TRunMode::Export) << commandLine.Message;
         EXPECT_EQ(RunExport(commandLine, MakeAccounts), 0);
         return ReadFile(file);
@@ -290,7 +299,7 @@ TEST(CommandLineDomain, DomainOptionsGoWithTheWindowAndTheExport) {
          TRunMode::Export},
     };
     for (const auto& c : cases) {
-        const TCommandLine line = ParseCommandLine(c.arguments);
+        const TCommandLine line = ParseCommandLine(Utf8Arguments(c.arguments));
         EXPECT_EQ(line.Mode, c.mode) << line.Message;
         ASSERT_TRUE(line.Domain.has_value());
         EXPECT_EQ(line.Domain->Options.Realm, "EXAMPLE.COM");
@@ -304,6 +313,67 @@ TEST(CommandLineDomain, DomainOptionsGoWithTheWindowAndTheExport) {
     }
     EXPECT_FALSE(ParseCommandLine({"--export", "-"}).Domain.has_value());
     EXPECT_FALSE(ParseCommandLine({}).Domain.has_value());
+}
+
+// The command line was read by QCommandLineParser before it had to build without Qt; the
+// same options given to it must still give the same help and the same usage errors.
+void AddOurOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(QString::fromStdString(CommandLineDescription()));
+    for (const TCommandLineOption& option : CommandLineOptions()) {
+        QStringList names;
+        for (const std::string& name : option.Names)
+            names << QString::fromStdString(name);
+        parser.addOption(QCommandLineOption(names, QString::fromStdString(option.Description),
+                                            QString::fromStdString(option.ValueName)));
+    }
+}
+
+TEST(CommandLineText, HelpIsWhatQCommandLineParserWrites) {
+    QCommandLineParser parser;
+    AddOurOptions(parser);
+    const std::string qt =
+        parser.helpText()
+            .replace(QStringLiteral("<executable_name>"), QStringLiteral("quendry"))
+            .toStdString();
+    const TCommandLine help = ParseCommandLine({"--help"});
+    EXPECT_EQ(help.Mode, TRunMode::Help);
+    EXPECT_EQ(help.Message, qt);
+    EXPECT_EQ(ParseCommandLine({"-h"}).Message, qt);
+}
+
+TEST(CommandLineText, UsageErrorsAreWhatQCommandLineParserSays) {
+    const std::vector<QStringList> cases = {
+        {"--bogus"},
+        {"-x"},
+        {"-xy"},
+        {"-hx"},
+        {"--export"},
+        {"--export", "-", "--format"},
+        {"--descending=yes", "--export", "-"},
+        {"--export", "-", "--foo", "--bar"},
+        {"-h=yes"},
+        {"--export=a", "--bogus=1"},
+        {"--", "--bogus"},
+        {"---"},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QCommandLineParser parser;
+        AddOurOptions(parser);
+        const bool parsed = parser.parse(QStringList{QStringLiteral("quendry")} + arguments);
+        const TCommandLine ours = ParseCommandLine(Utf8Arguments(arguments));
+        EXPECT_EQ(ours.Mode, TRunMode::UsageError);
+        if (!parsed)
+            EXPECT_EQ(ours.Message, parser.errorText().toStdString());
+        else
+            EXPECT_EQ(ours.Message, "Unexpected argument '" +
+                                        parser.positionalArguments().first().toStdString() + "'.");
+    }
+    // Values after "=" and joined to a one-letter name are values as Qt takes them.
+    EXPECT_EQ(ParseCommandLine({"--export=out.txt"}).ExportFile, "out.txt");
+    EXPECT_EQ(ParseCommandLine({"--export", "-", "--sort=2"}).Export.SortColumn,
+              ParseCommandLine({"--export", "-", "--sort", "2"}).Export.SortColumn);
+    EXPECT_EQ(ParseCommandLine({"--export", "--", "--sort", "2"}).ExportFile, "--");
 }
 
 TEST(Program, JsonParsesBackAndAgreesWithTheSemicolonTable) {

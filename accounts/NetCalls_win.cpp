@@ -1,0 +1,304 @@
+// The calls of netapi32 through the entry points bound at run time (Tovrek_NetAPI32), and
+// LookupAccountNameW. Every buffer netapi32 hands out is given back to it.
+
+#include "accounts/NetCalls.h"
+
+#include "accounts/Tovrek_NetAPI32.h"
+#include "support/WideText.h"
+
+#include <windows.h>
+
+#include <lm.h>
+
+#include <memory>
+
+namespace quendry::win {
+
+namespace {
+
+// Pages of about this size: small enough that paging is used, large enough to be quick.
+constexpr DWORD PreferredLength = 64 * 1024;
+
+using TNetUserEnum = NET_API_STATUS(WINAPI*)(LPCWSTR, DWORD, DWORD, LPBYTE*, DWORD, LPDWORD,
+                                             LPDWORD, PDWORD);
+using TNetGroupEnum = NET_API_STATUS(WINAPI*)(LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD,
+                                              PDWORD_PTR);
+using TNetLocalGroupEnum = NET_API_STATUS(WINAPI*)(LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD, LPDWORD,
+                                                   PDWORD_PTR);
+using TNetUserGetLocalGroups = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, DWORD, LPBYTE*,
+                                                       DWORD, LPDWORD, LPDWORD);
+using TNetUserGetGroups = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD,
+                                                  LPDWORD);
+using TNetGroupGetUsers = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD, LPDWORD,
+                                                  LPDWORD, PDWORD_PTR);
+using TNetLocalGroupGetMembers = NET_API_STATUS(WINAPI*)(LPCWSTR, LPCWSTR, DWORD, LPBYTE*, DWORD,
+                                                         LPDWORD, LPDWORD, PDWORD_PTR);
+using TNetApiBufferFree = NET_API_STATUS(WINAPI*)(LPVOID);
+
+// The entry point of the bound library, binding the default library first when none is.
+template <typename Call> Call Entry(const char* name) {
+    if (!NetAPIBound())
+        LoadNetAPI();
+    return reinterpret_cast<Call>(NetAPIEntry(name));
+}
+
+// A buffer netapi32 allocated, given back with NetApiBufferFree.
+struct TBufferFree {
+    void operator()(BYTE* buffer) const {
+        if (const auto release = Entry<TNetApiBufferFree>("NetApiBufferFree"))
+            release(buffer);
+    }
+};
+using TNetBuffer = std::unique_ptr<BYTE, TBufferFree>;
+
+std::string Text(const wchar_t* text) {
+    return WideToUtf8(text);
+}
+
+// NULL for an empty name: the call then asks this computer.
+struct TWide {
+    explicit TWide(const std::string& text) : Text(Utf8ToWide<wchar_t>(text)) {}
+    const wchar_t* OrNull() const { return Text.empty() ? nullptr : Text.c_str(); }
+    std::wstring Text;
+};
+
+bool Answered(DWORD status) {
+    return status == NERR_Success || status == ERROR_MORE_DATA;
+}
+
+// A page that claims more to come but hands back the handle it was given would be asked
+// for again and again: it is taken as the last page.
+template <typename Entry> void EndIfStuck(TNetAnswer<Entry>& answer, std::uint32_t given) {
+    if (answer.Status == ERROR_MORE_DATA && answer.ResumeHandle == given)
+        answer.Status = NERR_Success;
+}
+
+template <typename Info, typename Convert>
+void Collect(const TNetBuffer& buffer, DWORD read, std::vector<Convert>& out, auto convert) {
+    const auto* const entries = reinterpret_cast<const Info*>(buffer.get());
+    if (entries == nullptr)
+        return;
+    out.reserve(read);
+    for (DWORD i = 0; i < read; ++i)
+        out.push_back(convert(entries[i]));
+}
+
+} // namespace
+
+TNetAnswer<TNetUser> UserEnum(std::uint32_t resumeHandle) {
+    TNetAnswer<TNetUser> answer;
+    const auto call = Entry<TNetUserEnum>("NetUserEnum");
+    if (call == nullptr) {
+        answer.Status = NoEntryPoint;
+        return answer;
+    }
+    // Level 2 holds the logon figures; a system that answers level 0 only (Wine) still
+    // gives the names.
+    static DWORD level = 2;
+    for (;;) {
+        BYTE* raw = nullptr;
+        DWORD read = 0;
+        DWORD total = 0;
+        DWORD resume = resumeHandle;
+        const DWORD status = call(nullptr, level, FILTER_NORMAL_ACCOUNT, &raw, PreferredLength,
+                                  &read, &total, &resume);
+        const TNetBuffer buffer(raw);
+        if (status == ERROR_INVALID_LEVEL && level == 2 && resumeHandle == 0) {
+            level = 0;
+            continue;
+        }
+        answer.Status = status;
+        answer.ResumeHandle = resume;
+        if (!Answered(status))
+            return answer;
+        if (level == 2)
+            Collect<USER_INFO_2>(buffer, read, answer.Entries, [](const USER_INFO_2& info) {
+                return TNetUser{Text(info.usri2_name),
+                                Text(info.usri2_comment),
+                                Text(info.usri2_full_name),
+                                info.usri2_last_logon,
+                                info.usri2_last_logoff,
+                                info.usri2_num_logons,
+                                true};
+            });
+        else
+            Collect<USER_INFO_0>(buffer, read, answer.Entries, [](const USER_INFO_0& info) {
+                TNetUser user;
+                user.Name = Text(info.usri0_name);
+                return user;
+            });
+        EndIfStuck(answer, resumeHandle);
+        return answer;
+    }
+}
+
+namespace {
+
+template <typename Call, typename Info>
+TNetAnswer<TNetGroup> GroupPage(const char* name, std::uint32_t resumeHandle, auto convert) {
+    TNetAnswer<TNetGroup> answer;
+    const auto call = Entry<Call>(name);
+    if (call == nullptr) {
+        answer.Status = NoEntryPoint;
+        return answer;
+    }
+    BYTE* raw = nullptr;
+    DWORD read = 0;
+    DWORD total = 0;
+    DWORD_PTR resume = resumeHandle;
+    answer.Status = call(nullptr, 1, &raw, PreferredLength, &read, &total, &resume);
+    const TNetBuffer buffer(raw);
+    answer.ResumeHandle = static_cast<std::uint32_t>(resume);
+    if (Answered(answer.Status))
+        Collect<Info>(buffer, read, answer.Entries, convert);
+    EndIfStuck(answer, resumeHandle);
+    return answer;
+}
+
+} // namespace
+
+TNetAnswer<TNetGroup> LocalGroupEnum(std::uint32_t resumeHandle) {
+    return GroupPage<TNetLocalGroupEnum, LOCALGROUP_INFO_1>(
+        "NetLocalGroupEnum", resumeHandle, [](const LOCALGROUP_INFO_1& info) {
+            return TNetGroup{Text(info.lgrpi1_name), Text(info.lgrpi1_comment)};
+        });
+}
+
+TNetAnswer<TNetGroup> GroupEnum(std::uint32_t resumeHandle) {
+    return GroupPage<TNetGroupEnum, GROUP_INFO_1>(
+        "NetGroupEnum", resumeHandle, [](const GROUP_INFO_1& info) {
+            return TNetGroup{Text(info.grpi1_name), Text(info.grpi1_comment)};
+        });
+}
+
+TNetAnswer<std::string> UserGetLocalGroups(const std::string& server, const std::string& user) {
+    TNetAnswer<std::string> answer;
+    const auto call = Entry<TNetUserGetLocalGroups>("NetUserGetLocalGroups");
+    if (call == nullptr) {
+        answer.Status = NoEntryPoint;
+        return answer;
+    }
+    const TWide wideServer(server);
+    const TWide wideUser(user);
+    BYTE* raw = nullptr;
+    DWORD read = 0;
+    DWORD total = 0;
+    answer.Status = call(wideServer.OrNull(), wideUser.Text.c_str(), 0, 0, &raw,
+                         MAX_PREFERRED_LENGTH, &read, &total);
+    const TNetBuffer buffer(raw);
+    if (Answered(answer.Status))
+        Collect<LOCALGROUP_USERS_INFO_0>(
+            buffer, read, answer.Entries,
+            [](const LOCALGROUP_USERS_INFO_0& info) { return Text(info.lgrui0_name); });
+    return answer;
+}
+
+TNetAnswer<std::string> UserGetGroups(const std::string& server, const std::string& user) {
+    TNetAnswer<std::string> answer;
+    const auto call = Entry<TNetUserGetGroups>("NetUserGetGroups");
+    if (call == nullptr) {
+        answer.Status = NoEntryPoint;
+        return answer;
+    }
+    const TWide wideServer(server);
+    const TWide wideUser(user);
+    BYTE* raw = nullptr;
+    DWORD read = 0;
+    DWORD total = 0;
+    answer.Status = call(wideServer.OrNull(), wideUser.Text.c_str(), 0, &raw, MAX_PREFERRED_LENGTH,
+                         &read, &total);
+    const TNetBuffer buffer(raw);
+    if (Answered(answer.Status))
+        Collect<GROUP_USERS_INFO_0>(
+            buffer, read, answer.Entries,
+            [](const GROUP_USERS_INFO_0& info) { return Text(info.grui0_name); });
+    return answer;
+}
+
+TNetAnswer<std::string> LocalGroupGetMembers(const std::string& server, const std::string& group,
+                                             std::uint32_t resumeHandle) {
+    TNetAnswer<std::string> answer;
+    const auto call = Entry<TNetLocalGroupGetMembers>("NetLocalGroupGetMembers");
+    if (call == nullptr) {
+        answer.Status = NoEntryPoint;
+        return answer;
+    }
+    const TWide wideServer(server);
+    const TWide wideGroup(group);
+    BYTE* raw = nullptr;
+    DWORD read = 0;
+    DWORD total = 0;
+    DWORD_PTR resume = resumeHandle;
+    answer.Status = call(wideServer.OrNull(), wideGroup.Text.c_str(), 3, &raw, PreferredLength,
+                         &read, &total, &resume);
+    const TNetBuffer buffer(raw);
+    answer.ResumeHandle = static_cast<std::uint32_t>(resume);
+    if (Answered(answer.Status))
+        Collect<LOCALGROUP_MEMBERS_INFO_3>(
+            buffer, read, answer.Entries,
+            [](const LOCALGROUP_MEMBERS_INFO_3& info) { return Text(info.lgrmi3_domainandname); });
+    EndIfStuck(answer, resumeHandle);
+    return answer;
+}
+
+TNetAnswer<std::string> GroupGetUsers(const std::string& server, const std::string& group,
+                                      std::uint32_t resumeHandle) {
+    TNetAnswer<std::string> answer;
+    const auto call = Entry<TNetGroupGetUsers>("NetGroupGetUsers");
+    if (call == nullptr) {
+        answer.Status = NoEntryPoint;
+        return answer;
+    }
+    const TWide wideServer(server);
+    const TWide wideGroup(group);
+    BYTE* raw = nullptr;
+    DWORD read = 0;
+    DWORD total = 0;
+    DWORD_PTR resume = resumeHandle;
+    answer.Status = call(wideServer.OrNull(), wideGroup.Text.c_str(), 0, &raw, PreferredLength,
+                         &read, &total, &resume);
+    const TNetBuffer buffer(raw);
+    answer.ResumeHandle = static_cast<std::uint32_t>(resume);
+    if (Answered(answer.Status))
+        Collect<GROUP_USERS_INFO_0>(
+            buffer, read, answer.Entries,
+            [](const GROUP_USERS_INFO_0& info) { return Text(info.grui0_name); });
+    EndIfStuck(answer, resumeHandle);
+    return answer;
+}
+
+TNetLookup LookupName(const std::string& system, const std::string& name) {
+    TNetLookup result;
+    const TWide wideSystem(system);
+    const TWide wideName(name);
+    // Asked first for the sizes, then with buffers of those sizes; a name that another
+    // thread renames meanwhile may need a second round, never more.
+    DWORD sidSize = 0;
+    DWORD domainSize = 0;
+    std::vector<BYTE> sid;
+    std::wstring domain;
+    SID_NAME_USE use = SidTypeUnknown;
+    for (int round = 0; round < 3; ++round) {
+        sid.resize(sidSize);
+        domain.resize(domainSize);
+        const DWORD sidBuffer = sidSize;
+        const DWORD domainBuffer = domainSize;
+        if (::LookupAccountNameW(wideSystem.OrNull(), wideName.Text.c_str(),
+                                 sid.empty() ? nullptr : sid.data(), &sidSize,
+                                 domain.empty() ? nullptr : domain.data(), &domainSize, &use)) {
+            result.Ok = true;
+            result.NameUse = static_cast<std::uint32_t>(use);
+            result.Sid.assign(sid.begin(), sid.begin() + ::GetLengthSid(sid.data()));
+            result.Domain = WideToUtf8(domain.c_str());
+            return result;
+        }
+        result.Error = ::GetLastError();
+        result.NameUse = static_cast<std::uint32_t>(use);
+        if (result.Error != ERROR_INSUFFICIENT_BUFFER ||
+            (sidSize <= sidBuffer && domainSize <= domainBuffer))
+            return result;
+    }
+    return result;
+}
+
+} // namespace quendry::win

@@ -1,0 +1,152 @@
+// The save and standard output on Windows. A save writes a new file beside the target and
+// puts it in place once every byte is on disk, so a failed save leaves the old file as it
+// was; an existing file is replaced only when the user may write it (its read-only
+// attribute and its access list decide), and the replacement keeps its access list and
+// attributes.
+
+#include "support/TableExport.h"
+
+#include "support/WideText.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace quendry {
+
+namespace {
+
+[[noreturn]] void CannotCreate(const std::string& fileName) {
+    throw EFCreateError("Cannot create file " + fileName);
+}
+
+[[noreturn]] void WriteFailed() {
+    throw EWriteError("Stream write error");
+}
+
+class THandle {
+  public:
+    explicit THandle(HANDLE handle) : handle_(handle) {}
+    ~THandle() { Close(); }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+    bool Close() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle != INVALID_HANDLE_VALUE && ::CloseHandle(handle) != 0;
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+bool WriteAllTo(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk =
+            bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0)
+            return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+// Removes the temporary file unless it has been put in place.
+class TTempFile {
+  public:
+    explicit TTempFile(std::wstring name) : name_(std::move(name)) {}
+    ~TTempFile() {
+        if (!name_.empty())
+            ::DeleteFileW(name_.c_str());
+    }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+    const std::wstring& Name() const { return name_; }
+    void Release() { name_.clear(); }
+
+  private:
+    std::wstring name_;
+};
+
+std::wstring FolderOf(const std::wstring& path) {
+    const std::wstring::size_type slash = path.find_last_of(L"\\/:");
+    return slash == std::wstring::npos ? std::wstring(L".") : path.substr(0, slash + 1);
+}
+
+// A new file in the target's folder; its name is free when CREATE_NEW succeeds.
+HANDLE CreateTemp(const std::wstring& path, std::wstring& tempName) {
+    const std::wstring folder = FolderOf(path);
+    const std::wstring separator =
+        folder.back() == L'\\' || folder.back() == L'/' || folder.back() == L':' ? L"" : L"\\";
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        tempName = folder + separator + L".quendry-save-" +
+                   std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                   std::to_wstring(::GetTickCount64() + attempt);
+        const HANDLE handle = ::CreateFileW(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS)
+            return handle;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+void SaveTextFile(const std::string& fileName, std::string_view bytes) {
+    const std::wstring path = Utf8ToWide<wchar_t>(fileName);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        CannotCreate(fileName);
+    if (exists) {
+        // Asks the system whether the user may write the file itself; nothing is changed
+        // yet. Devices (NUL, a console) and pipes are written in place.
+        THandle target(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!target.IsOpen())
+            CannotCreate(fileName);
+        if (::GetFileType(target.Get()) != FILE_TYPE_DISK) {
+            if (!WriteAllTo(target.Get(), bytes) || !target.Close())
+                WriteFailed();
+            return;
+        }
+    }
+
+    std::wstring tempName;
+    THandle temp(CreateTemp(path, tempName));
+    if (!temp.IsOpen())
+        CannotCreate(fileName);
+    TTempFile name(tempName);
+    if (!WriteAllTo(temp.Get(), bytes) || !::FlushFileBuffers(temp.Get()) || !temp.Close())
+        WriteFailed();
+    // ReplaceFileW gives the new file the old one's access list and attributes; a file that
+    // is new gets those its folder passes on.
+    const bool placed =
+        exists ? ::ReplaceFileW(path.c_str(), tempName.c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+               : ::MoveFileExW(tempName.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!placed)
+        CannotCreate(fileName);
+    name.Release();
+}
+
+bool WriteStandardOutput(std::string_view bytes) {
+    // The handle itself, not the C runtime's stream: no text-mode translation of line
+    // ends, the bytes go out as they are.
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == INVALID_HANDLE_VALUE || output == nullptr)
+        WriteFailed();
+    if (WriteAllTo(output, bytes))
+        return true;
+    const DWORD error = ::GetLastError();
+    // The reading end of the pipe is closed, or being closed.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
+        return false;
+    WriteFailed();
+}
+
+} // namespace quendry

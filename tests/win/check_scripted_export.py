@@ -1,0 +1,32 @@
+"""Checks quendry.exe's JSON export over the scripted netapi32: every row, in order."""
+import json
+import sys
+
+rows = json.load(open(sys.argv[1], encoding="utf-8"))
+names = [(r["kind"], r["name"]) for r in rows]
+expected = [("user", "ann"), ("user", "bob"), ("user", "x" * 300), ("user", "zo\u00eb"),
+            ("user", "eve"), ("localGroup", "Staff"), ("localGroup", "Empty"),
+            ("localGroup", "Broken"), ("globalGroup", "None")]
+assert names == expected, names
+by = {(r["kind"], r["name"]): r for r in rows}
+ann = by[("user", "ann")]
+assert ann["memberships"] == ["Staff"], ann
+assert ann["fullName"] == "Ann \u00c5ngstr\u00f6m", ann
+assert ann["comment"] == "first; with a semicolon", ann
+assert ann["lastLogon"] == "2024-03-09T12:00:00Z", ann
+assert ann["logonCount"] == 7, ann
+assert by[("user", "bob")]["lastLogon"] is None, by[("user", "bob")]
+# A failed query leaves out what it would add; a refused long name has none.
+assert by[("user", "eve")]["memberships"] == ["None"], by[("user", "eve")]
+assert by[("user", "x" * 300)]["memberships"] == []
+# Members over two pages; a group without members; one whose query fails.
+assert by[("localGroup", "Staff")]["memberships"] == [
+    "SCRIPTED\\ann", "SCRIPTED\\bob", "SCRIPTED\\zo\u00eb"], by[("localGroup", "Staff")]
+assert by[("localGroup", "Staff")]["comment"] == "The staff"
+assert by[("localGroup", "Empty")]["memberships"] == []
+assert by[("localGroup", "Broken")]["memberships"] == []
+none = by[("globalGroup", "None")]
+assert len(none["memberships"]) == 1 and none["memberships"][0].endswith("\\eve"), none
+# Wine's account lookup knows none of these names: the SID column holds the system's text.
+assert ann["sid"] == "No mapping between account names and security IDs was done.", ann
+print("scripted export: %d rows as scripted" % len(rows))

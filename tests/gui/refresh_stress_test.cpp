@@ -1,0 +1,81 @@
+// The window closed or destroyed at many points of a refresh on its worker thread: before
+// the service waits, while it waits, while rows are handed over, and after the end. Run in
+// the ThreadSanitizer build by scripts/test, where a race between the worker and the
+// window's thread fails it; everywhere, a refresh that outlives its window or shows an
+// error fails it.
+
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "support/Tovrek_Routines.h"
+#include "tests/common/AccountsFixture.h"
+#include "tests/common/CannedFormats.h"
+#include "tests/fakes/SlowScriptedService.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace quendry;
+using quendry::testing::SlowScriptedService;
+
+namespace {
+
+// The small machine with enough more users that handing the rows over takes several of the
+// window's drain steps.
+quendry::testing::FixtureMachine ManyUsers(int count) {
+    quendry::testing::FixtureMachine machine = quendry::testing::SmallMachine();
+    for (int i = 0; i < count; ++i)
+        machine.Users.push_back({"user" + std::to_string(i),
+                                 "User " + std::to_string(i),
+                                 "",
+                                 quendry::testing::NewYearsEve2002,
+                                 static_cast<std::uint32_t>(i),
+                                 {21, 7, static_cast<std::uint32_t>(2000 + i)},
+                                 {"Users"},
+                                 {"Domain Users"}});
+    return machine;
+}
+
+TEST(BackgroundRefreshStress, ClosingOrDestroyingAtAnyPointEndsTheWorkerQuietly) {
+    SortColumn = -1;
+    SortDescending = false;
+    RegionalFormats = UnitedStatesFormats();
+    MachineName = "HOST";
+    std::vector<QString> errors;
+    SetErrorPresenter([&errors](const QString& text) { errors.push_back(text); });
+    const auto machine = ManyUsers(400);
+
+    constexpr int Points = 50;
+    for (int point = 0; point < Points; ++point) {
+        auto service = std::make_unique<SlowScriptedService>();
+        SlowScriptedService* slow = service.get();
+        machine.QueueRefresh(*slow);
+        auto owned = std::make_shared<std::unique_ptr<SlowScriptedService>>(std::move(service));
+        auto window = std::make_unique<Twnd_qd_Main>(
+            [owned] { return std::make_unique<TAccounts>(std::move(*owned)); });
+        ASSERT_TRUE(window->Refreshing());
+        window->show();
+        // Half the refreshes are let go on, half are ended while the service waits.
+        if (point % 2 == 0)
+            slow->Release();
+        // The window's events run for longer at each point, up to past the end of the
+        // refresh (its drain step is 40 ms).
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * (point / 2));
+        while (std::chrono::steady_clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (point % 4 < 2) {
+            window->close();
+            EXPECT_FALSE(window->Refreshing()) << "point " << point;
+            QApplication::processEvents();
+        }
+        window.reset();
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
+    SetErrorPresenter({});
+}
+
+} // namespace

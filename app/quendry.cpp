@@ -6,6 +6,7 @@
 #include "app/CredentialsDialog.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
+#include "support/BrokenPipe.h"
 #include "support/PlainText.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
@@ -56,6 +57,7 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
 } // namespace
 
 int main(int argc, char** argv) {
+    quendry::IgnoreBrokenPipes();
     const quendry::TCommandLine commandLine =
         quendry::ParseCommandLine(quendry::CommandLineArguments(argc, argv));
     const bool window = commandLine.Mode == quendry::TRunMode::Window;

@@ -3,10 +3,12 @@
 // program's options, texts and exit statuses.
 
 #include "app/CommandLine.h"
+#include "support/BrokenPipe.h"
 
 #include <memory>
 
 int main(int argc, char** argv) {
+    quendry::IgnoreBrokenPipes();
     const quendry::TCommandLine commandLine =
         quendry::ParseCommandLine(quendry::CommandLineArguments(argc, argv));
     if (commandLine.Mode == quendry::TRunMode::Window) {

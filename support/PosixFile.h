@@ -1,11 +1,13 @@
 #pragma once
-// The one owner of a file descriptor in the POSIX sources, with read, write and pread that
-// retry on EINTR. Only files built for POSIX systems include it.
+// The one owner of a file descriptor in the POSIX sources, with open, read, write and pread
+// that retry on EINTR. Only files built for POSIX systems include it. Opening gives the file
+// or the errno, never both and never neither.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace quendry {
@@ -42,6 +44,8 @@ bool WriteAll(int fd, std::string_view bytes);
 // Up to len bytes from offset; fewer at the end of the file or on an error.
 std::size_t ReadAt(int fd, void* buf, std::size_t len, std::uint64_t offset);
 
+struct TOpenResult;
+
 class TFile {
   public:
     TFile() = default;
@@ -53,9 +57,15 @@ class TFile {
     TFile(const TFile&) = delete;
     TFile& operator=(const TFile&) = delete;
 
+    // Opens path with open(2)'s flags (O_CLOEXEC is always added; mode for O_CREAT): the
+    // file, or the errno of the failure.
+    static TOpenResult Open(const std::string& path, int flags, mode_t mode = 0);
     // Opens a regular file for reading and notes its size. A FIFO or device in place of
     // a log must not block or stream forever, so anything else is not opened.
     static TFile OpenRegularForReading(const std::string& path);
+
+    // fstat(2) of the open file: 0, or the errno of the failure.
+    int Stat(struct stat& st) const;
 
     bool IsOpen() const { return fd_ >= 0; }
     int Fd() const { return fd_; }
@@ -73,6 +83,12 @@ class TFile {
   private:
     int fd_ = -1;
     off_t size_ = 0;
+};
+
+// What TFile::Open gives: an open File and Error 0, or no file and the errno.
+struct TOpenResult {
+    TFile File;
+    int Error = 0;
 };
 
 } // namespace quendry

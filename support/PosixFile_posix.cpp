@@ -56,13 +56,25 @@ TFile& TFile::operator=(TFile&& other) noexcept {
     return *this;
 }
 
+TOpenResult TFile::Open(const std::string& path, int flags, mode_t mode) {
+    TOpenResult result;
+    result.File = TFile(Retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
+    if (!result.File.IsOpen())
+        result.Error = errno;
+    return result;
+}
+
 TFile TFile::OpenRegularForReading(const std::string& path) {
-    TFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    TFile file = Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY).File;
     struct stat st {};
-    if (!file.IsOpen() || ::fstat(file.fd_, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.IsOpen() || file.Stat(st) != 0 || !S_ISREG(st.st_mode))
         return TFile();
     file.size_ = st.st_size;
     return file;
+}
+
+int TFile::Stat(struct stat& st) const {
+    return ::fstat(fd_, &st) == 0 ? 0 : errno;
 }
 
 ssize_t ReadSome(int fd, void* buf, std::size_t len) {

@@ -1,26 +1,13 @@
 #pragma once
-// The account table as semicolon-separated text, and the file it is saved to.
+// The account table as semicolon-separated text; SaveFile.h saves it.
 
+#include "support/SaveFile.h"
 #include "support/Tovrek_CtrlRtns.h"
 
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quendry {
-
-// The file could not be created (or put in place); the message names the file.
-class EFCreateError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// Fewer bytes reached the file than the text holds.
-class EWriteError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // One line of that text: the fields joined with ";" as they stand, then CRLF.
 void AppendTableLine(std::string& out, const std::vector<std::string>& fields);
@@ -28,19 +15,5 @@ void AppendTableLine(std::string& out, const std::vector<std::string>& fields);
 // The header line from the captions, then one line per row from its sub-item texts, in
 // the given order. Fields are joined with ";" as they stand, every line ends with CRLF.
 std::string TableText(const std::vector<std::string>& captions, const std::vector<TListItem>& rows);
-
-// Writes bytes to a file, replacing it. An existing file is replaced only when the user may
-// write it. Where the folder allows, the bytes go to a new file beside the target, renamed
-// over it once every byte is on disk, so a failed save leaves the old file as it was; a
-// writable file in a folder that does not allow that (or that the user cannot give the
-// old file's owner) is written in place. Raises EFCreateError "Cannot create file <name>"
-// or EWriteError "Stream write error".
-void SaveTextFile(const std::string& fileName, std::string_view bytes);
-
-// Writes bytes to standard output. False when its reader has gone (a pipe closed early, as
-// by `head`): the rest is dropped, which is no error. Raises EWriteError "Stream write
-// error" on any other failure. The broken-pipe signal is ignored from the first call on, so
-// such a reader ends the writing instead of the process.
-bool WriteStandardOutput(std::string_view bytes);
 
 } // namespace quendry

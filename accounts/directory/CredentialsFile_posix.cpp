@@ -1,24 +1,16 @@
 #include "accounts/directory/CredentialsFile.h"
 
 #include "accounts/directory/DirectoryError.h"
+#include "support/PosixFile.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace quendry {
 
 namespace {
-
-struct TFd {
-    int fd = -1;
-    ~TFd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 [[noreturn]] void Refuse(const std::string& text) {
     throw TDirectoryError(TDirectoryErrorKind::CredentialsFile, text);
@@ -29,12 +21,13 @@ struct TFd {
 TCredentials ReadCredentialsFile(const std::string& path) {
     // Larger than any real credentials file; a bigger one is not one.
     constexpr std::size_t maxSize = 64 * 1024;
-    TFd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file.fd < 0)
-        Refuse("Cannot open the credentials file " + path + ": " + std::strerror(errno) + ".");
+    const TOpenResult opened = TFile::Open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (opened.Error != 0)
+        Refuse("Cannot open the credentials file " + path + ": " + std::strerror(opened.Error) +
+               ".");
+    const TFile& file = opened.File;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (file.Stat(st) != 0 || !S_ISREG(st.st_mode))
         Refuse("The credentials file " + path + " is not a regular file.");
     if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
         Refuse("The credentials file " + path +
@@ -45,9 +38,7 @@ TCredentials ReadCredentialsFile(const std::string& path) {
     TSecret text(std::string(static_cast<std::size_t>(st.st_size), '\0'));
     std::size_t got = 0;
     while (got < text.Size()) {
-        const ssize_t n = ::read(file.fd, text.Data() + got, text.Size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = file.ReadSome(text.Data() + got, text.Size() - got);
         if (n < 0)
             Refuse("Cannot read the credentials file " + path + ": " + std::strerror(errno) + ".");
         if (n == 0)

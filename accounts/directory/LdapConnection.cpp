@@ -2,6 +2,7 @@
 
 #include "accounts/directory/DirectoryError.h"
 #include "accounts/directory/SocketWatchdog.h"
+#include "support/BrokenPipe.h"
 
 #include <algorithm>
 #include <cctype>
@@ -179,7 +180,7 @@ std::string SimpleBindName(const std::string& user, const std::string& domain,
 
 TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
     : server_(std::move(server)) {
-    IgnoreBrokenPipes();
+    IgnoreBrokenPipes(); // libldap and TLS write with plain write()
     if (server_.Port == 0)
         server_.Port = server_.Transport == TLdapTransport::Ldaps ? 636 : 389;
     // ldaps too is opened as a plain connection to its port; StartTls then puts TLS on

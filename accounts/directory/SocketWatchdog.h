@@ -15,9 +15,6 @@ namespace quendry {
 void ShutdownSocket(int fd);
 // Closes a socket. Per OS.
 void CloseSocket(int fd);
-// Makes a write to a connection the server has closed an error instead of a signal
-// that ends the program (libldap and TLS write with plain write()). Process-wide, once.
-void IgnoreBrokenPipes();
 
 class TSocketWatchdog {
   public:

@@ -1,7 +1,5 @@
 #include "accounts/directory/SocketWatchdog.h"
 
-#include <csignal>
-#include <mutex>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,11 +11,6 @@ void ShutdownSocket(int fd) {
 
 void CloseSocket(int fd) {
     ::close(fd);
-}
-
-void IgnoreBrokenPipes() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 } // namespace quendry

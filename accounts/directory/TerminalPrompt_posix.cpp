@@ -5,6 +5,7 @@
 #include "accounts/directory/DirectoryError.h"
 #include "accounts/directory/DomainAccounts.h"
 #include "accounts/directory/Secret.h"
+#include "support/PosixFile.h"
 
 #include <array>
 #include <cerrno>
@@ -18,25 +19,6 @@
 namespace quendry {
 
 namespace {
-
-struct TTerminal {
-    int fd = -1;
-    ~TTerminal() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-void Write(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // The signals a user sends from the keyboard. While the password is read they are caught,
 // so that echo is back on before any of them takes effect.
@@ -109,10 +91,7 @@ TRead ReadLine(int fd, std::array<char, N>& buffer, std::size_t& length,
                 return TRead::End;
         }
         char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        if (ReadSome(fd, &c, 1) <= 0)
             return TRead::End;
         if (c == '\n' || c == '\r')
             return TRead::Line;
@@ -124,17 +103,16 @@ TRead ReadLine(int fd, std::array<char, N>& buffer, std::size_t& length,
 } // namespace
 
 std::optional<TCredentials> AskCredentialsOnTerminal(const std::string& realm) {
-    TTerminal tty;
-    tty.fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty.fd < 0)
+    const TFile tty = TFile::Open("/dev/tty", O_RDWR | O_NOCTTY).File;
+    if (!tty.IsOpen())
         throw TDirectoryError(TDirectoryErrorKind::NoTicket,
                               "No Kerberos ticket and no terminal to ask for a password on: "
                               "use --authentication-file FILE, or kinit first");
 
-    Write(tty.fd, "User name for " + realm + ": ");
+    tty.WriteAll("User name for " + realm + ": ");
     std::array<char, 512> name{};
     std::size_t nameLength = 0;
-    if (ReadLine(tty.fd, name, nameLength) != TRead::Line || nameLength == 0)
+    if (ReadLine(tty.Fd(), name, nameLength) != TRead::Line || nameLength == 0)
         return std::nullopt;
 
     TNoCoreDump noCoreDump;
@@ -148,17 +126,17 @@ std::optional<TCredentials> AskCredentialsOnTerminal(const std::string& realm) {
         {
             const TSignalCatch signals;
             termios saved{};
-            const bool isTerminal = ::tcgetattr(tty.fd, &saved) == 0;
+            const bool isTerminal = ::tcgetattr(tty.Fd(), &saved) == 0;
             if (isTerminal) {
                 termios quiet = saved;
                 quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-                ::tcsetattr(tty.fd, TCSAFLUSH, &quiet);
+                ::tcsetattr(tty.Fd(), TCSAFLUSH, &quiet);
             }
-            Write(tty.fd, "Password: ");
-            read = ReadLine(tty.fd, password, passwordLength, &signals);
+            tty.WriteAll("Password: ");
+            read = ReadLine(tty.Fd(), password, passwordLength, &signals);
             if (isTerminal)
-                ::tcsetattr(tty.fd, TCSAFLUSH, &saved);
-            Write(tty.fd, "\n");
+                ::tcsetattr(tty.Fd(), TCSAFLUSH, &saved);
+            tty.WriteAll("\n");
             signal = CaughtSignal;
         }
         if (read != TRead::Signal)

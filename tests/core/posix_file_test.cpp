@@ -1,12 +1,16 @@
+#include "support/BrokenPipe.h"
 #include "support/PosixFile.h"
 #include "tests/common/LoginFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quendry {
@@ -154,6 +158,62 @@ TEST(PosixFileOpen, OpensRegularFilesOnlyAndNotesTheirSize) {
     EXPECT_FALSE(TFile::OpenRegularForReading(dir.File("fifo")).IsOpen());
     EXPECT_FALSE(TFile::OpenRegularForReading(dir.File("")).IsOpen()); // the folder
     EXPECT_FALSE(TFile::OpenRegularForReading(dir.File("missing")).IsOpen());
+}
+
+TEST(PosixFileOpen, GivesTheFileOrTheErrno) {
+    TScratchDir dir;
+    WriteFile(dir.File("log"), "abc");
+    const struct {
+        std::string path;
+        int flags;
+        int error;
+    } cases[] = {
+        {dir.File("log"), O_RDONLY, 0},
+        {dir.File("missing"), O_RDONLY, ENOENT},
+        {dir.File(""), O_WRONLY, EISDIR},
+        {dir.File("log/below"), O_RDONLY, ENOTDIR},
+        {dir.File("new"), O_WRONLY | O_CREAT | O_EXCL, 0},
+        {dir.File("new"), O_WRONLY | O_CREAT | O_EXCL, EEXIST},
+    };
+    for (const auto& c : cases) {
+        const TOpenResult opened = TFile::Open(c.path, c.flags, 0600);
+        EXPECT_EQ(opened.Error, c.error) << c.path;
+        EXPECT_EQ(opened.File.IsOpen(), c.error == 0) << c.path;
+        // Never inherited by a program started from here.
+        if (opened.File.IsOpen()) {
+            EXPECT_NE(::fcntl(opened.File.Fd(), F_GETFD) & FD_CLOEXEC, 0) << c.path;
+        }
+    }
+}
+
+TEST(PosixFileOpen, StatsTheOpenFile) {
+    TScratchDir dir;
+    WriteFile(dir.File("log"), "twelve bytes");
+    ASSERT_EQ(::chmod(dir.File("log").c_str(), 0640), 0);
+    const TFile file = TFile::Open(dir.File("log"), O_RDONLY).File;
+    struct stat st {};
+    ASSERT_EQ(file.Stat(st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, 12);
+    EXPECT_EQ(TFile().Stat(st), EBADF);
+}
+
+TEST(BrokenPipes, AWriteWithoutAReaderFailsInsteadOfEndingTheProcess) {
+    IgnoreBrokenPipes();
+    IgnoreBrokenPipes(); // again: nothing changes
+    struct sigaction current {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    TFile reader(ends[0]);
+    const TFile writer(ends[1]);
+    ASSERT_TRUE(reader.Close());
+    errno = 0;
+    EXPECT_FALSE(writer.WriteAll("x"));
+    EXPECT_EQ(errno, EPIPE);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // attribute and its access list decide), and the replacement keeps its access list and
 // attributes.
 
-#include "support/TableExport.h"
+#include "support/SaveFile.h"
 
 #include "support/WideText.h"
 

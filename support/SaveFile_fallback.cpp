@@ -1,7 +1,7 @@
 // Saving files is not available on this system: every save fails as a file that cannot be
 // created, every write to standard output as a stream that cannot be written.
 
-#include "support/TableExport.h"
+#include "support/SaveFile.h"
 
 namespace quendry {
 

@@ -1,10 +1,10 @@
-#include "support/TableExport.h"
+#include "support/SaveFile.h"
 
+#include "support/BrokenPipe.h"
 #include "support/PosixFile.h"
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -25,7 +25,7 @@ namespace {
 
 // Devices and pipes cannot be replaced by a rename; they are written in place.
 void WriteDevice(const std::string& fileName, const std::string& path, std::string_view bytes) {
-    TFile fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    TFile fd = TFile::Open(path, O_WRONLY | O_TRUNC | O_NOCTTY).File;
     if (!fd.IsOpen())
         CannotCreate(fileName);
     if (!fd.WriteAll(bytes) || !fd.Close())
@@ -102,7 +102,7 @@ void ReplaceFile(const std::string& fileName, const std::string& path, std::stri
     // for writing asks the system with the effective ids, and its ACLs and read-only mounts
     // count too. Nothing is truncated yet. O_NONBLOCK keeps a pipe put there meanwhile from
     // blocking the open; it changes nothing for a regular file.
-    TFile target(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    TFile target = TFile::Open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK).File;
     struct stat existing {};
     if (!target.IsOpen() || ::fstat(target.Fd(), &existing) != 0 || !S_ISREG(existing.st_mode))
         CannotCreate(fileName);
@@ -156,8 +156,7 @@ void SaveTextFile(const std::string& fileName, std::string_view bytes) {
 }
 
 bool WriteStandardOutput(std::string_view bytes) {
-    static const bool ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-    (void)ignored;
+    IgnoreBrokenPipes();
     errno = 0;
     if (WriteAll(STDOUT_FILENO, bytes))
         return true;

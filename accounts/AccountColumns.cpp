@@ -110,16 +110,6 @@ static_assert(std::all_of(AccountColumns.begin(), AccountColumns.end(),
                                      (column.UserFigure == nullptr) == (column.UserText != nullptr);
                           }));
 
-std::string UserFigureText(const TAccountColumn& column, const TUserFacts& facts,
-                           const TRegionalFormats& formats) {
-    const std::optional<std::int64_t> figure = column.UserFigure(facts);
-    if (!figure)
-        return {};
-    if (column.Kind == TCellKind::DateTime)
-        return DateTimeText(UnixTimeToDateTime(*figure), formats);
-    return std::to_string(*figure);
-}
-
 std::vector<std::string> ExportCaptions() {
     std::vector<std::string> captions;
     for (const TAccountColumn& column : AccountColumns)
@@ -146,27 +136,35 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegio
                   std::vector<std::string>* exact) {
     TListItem row;
     row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
+    // A date or count cell is written from its figure's value, which the row keeps for
+    // the sort: a date as the local date-time the cell shows.
+    std::array<std::optional<double>, AccountColumnCount> values;
     SetCells(
         row,
         [&](const TAccountColumn& column) {
-            return column.UserText ? column.UserText(user, groups)
-                                   : UserFigureText(column, user.Facts, formats);
+            if (column.UserText)
+                return column.UserText(user, groups);
+            const std::optional<std::int64_t> figure = column.UserFigure(user.Facts);
+            if (!figure)
+                return std::string();
+            const auto i = static_cast<std::size_t>(&column - AccountColumns.data());
+            if (column.Kind == TCellKind::Count) {
+                values[i] = static_cast<double>(*figure);
+                return std::to_string(*figure);
+            }
+            values[i] = UnixTimeToDateTime(*figure);
+            return DateTimeText(*values[i], formats);
         },
         exact);
-    // The row keeps the values its date and count cells were written from, for the sort:
-    // a date as the local date-time the cell shows.
     for (int i = 1; i < AccountColumnCount; ++i) {
-        const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        const auto& value = values[static_cast<std::size_t>(i)];
         // An empty cell has nothing to read by value.
-        if (column.UserFigure == nullptr || CellText(row, i)->empty())
+        if (!value || CellText(row, i)->empty())
             continue;
-        const std::int64_t figure = column.UserFigure(user.Facts).value_or(0);
-        if (column.Kind == TCellKind::DateTime)
-            row.Values.push_back(
-                TCellValue{i, TCellValue::TKind::DateTime, UnixTimeToDateTime(figure)});
-        else
-            row.Values.push_back(
-                TCellValue{i, TCellValue::TKind::Number, static_cast<double>(figure)});
+        const auto kind = AccountColumns[static_cast<std::size_t>(i)].Kind == TCellKind::DateTime
+                              ? TCellValue::TKind::DateTime
+                              : TCellValue::TKind::Number;
+        row.Values.push_back(TCellValue{i, kind, *value});
     }
     row.ImageIndex = UserImage;
     return row;

@@ -66,11 +66,6 @@ extern const std::array<TAccountColumn, AccountColumnCount> AccountColumns;
 // The column a caption (in any case) or an index from 1 to 9 names; -1 for none.
 int FindAccountColumn(std::string_view name);
 
-// A user's cell of a date or count column: the figure as a local date written with formats,
-// or as a number; empty when the figure is unknown.
-std::string UserFigureText(const TAccountColumn& column, const TUserFacts& facts,
-                           const TRegionalFormats& formats);
-
 // Captions of the exported columns, in column order.
 std::vector<std::string> ExportCaptions();
 

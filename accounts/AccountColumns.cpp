@@ -48,9 +48,10 @@ template <typename Text> void SetCells(TListItem& row, Text text, std::vector<st
     }
 }
 
-} // namespace
-
+// The user text of a column written from a figure.
 using TextOf = std::string (*)(const TUserInfo&, const TStringList&);
+
+} // namespace
 
 constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
     {"", "", 25, L::Left, false, K::Text,

@@ -1,8 +1,9 @@
 #pragma once
 // The operations the account directory needs from an account service. TAccounts talks
-// only to this interface. The snapshot services (NSS, an Active Directory domain) answer
-// it from one reading of their records (SnapshotAccountService.h); Windows through
-// netapi32 (AccountService_win.cpp).
+// only to this interface. NSS answers it from a snapshot of its records
+// (SnapshotAccountService.h), an Active Directory domain from one reading of the directory
+// (accounts/directory/LdapAccountService.h), Windows through netapi32
+// (AccountService_win.cpp).
 
 #include "accounts/RefreshControl.h"
 #include "accounts/Sid.h"

@@ -4,6 +4,7 @@
 #include "support/PlainText.h"
 #include "support/RegionalFormats.h"
 #include "support/TableExport.h"
+#include "support/Tovrek_Datetime.h"
 
 #include <algorithm>
 
@@ -13,10 +14,6 @@ namespace {
 
 using L = TColumnAlignment;
 using K = TCellKind;
-
-std::string NoUserText(const TUserInfo&, const TStringList&, const TRegionalFormats&) {
-    return {};
-}
 
 std::string NoGroupText(const TGroupInfo&, const TStringList&) {
     return {};
@@ -51,45 +48,42 @@ template <typename Text> void SetCells(TListItem& row, Text text, std::vector<st
     }
 }
 
+// The user text of a column written from a figure.
+using TextOf = std::string (*)(const TUserInfo&, const TStringList&);
+
 } // namespace
 
 constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
-    {"", 25, L::Left, false, K::Text, NoUserText, NoGroupText, nullptr},
-    {"Name", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Name; },
+    {"", "", 25, L::Left, false, K::Text,
+     [](const TUserInfo&, const TStringList&) { return std::string(); }, NoGroupText, nullptr},
+    {"Name", "name", 100, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Name; },
      [](const TGroupInfo& g, const TStringList&) { return g.Name; }, nullptr},
-    {"Domain", 60, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Domain; },
+    {"Domain", "domain", 60, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Domain; },
      [](const TGroupInfo& g, const TStringList&) { return g.Domain; }, nullptr},
-    {"SID", 300, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.SID; },
+    {"SID", "sid", 300, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.SID; },
      [](const TGroupInfo& g, const TStringList&) { return g.SID; }, nullptr},
-    {"SID Type", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) {
-         return SIDTypeName(u.SIDType);
-     },
+    {"SID Type", "sidType", 100, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return SIDTypeName(u.SIDType); },
      [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }, nullptr},
-    {"Last Logon", 125, L::Left, true, K::DateTime,
-     // Empty, not "never", when the records could not say.
-     [](const TUserInfo& u, const TStringList&, const TRegionalFormats& f) {
-         return u.LastLogonKnown ? DateTimeText(u.LastLogon, f) : std::string();
-     },
-     NoGroupText, [](const TUserInfo& u) { return u.LastLogon; }},
-    {"Logon Count", 75, L::Right, true, K::Count,
-     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) {
-         return u.NumLogonsKnown ? std::to_string(u.NumLogons) : std::string();
-     },
-     NoGroupText, [](const TUserInfo& u) { return static_cast<double>(u.NumLogons); }},
-    {"Membership", 200, L::Left, true, K::Text,
-     [](const TUserInfo&, const TStringList& groups, const TRegionalFormats&) {
-         return CommaText(groups);
-     },
-     MemberText, nullptr},
-    {"Full name", 150, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.FullName; },
-     NoGroupText, nullptr},
-    {"Comment", 1000, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, const TRegionalFormats&) { return u.Comment; },
+    // Empty, not "never", when the records could not say.
+    {"Last Logon", "lastLogon", 125, L::Left, true, K::DateTime, TextOf{nullptr}, NoGroupText,
+     [](const TUserFacts& f) {
+         return f.LastLogonKnown ? std::optional<std::int64_t>(f.LastLogon) : std::nullopt;
+     }},
+    {"Logon Count", "logonCount", 75, L::Right, true, K::Count, TextOf{nullptr}, NoGroupText,
+     [](const TUserFacts& f) {
+         return f.NumLogonsKnown ? std::optional<std::int64_t>(f.NumLogons) : std::nullopt;
+     }},
+    {"Membership", "memberships", 200, L::Left, true, K::Text,
+     [](const TUserInfo&, const TStringList& groups) { return CommaText(groups); }, MemberText,
+     nullptr},
+    {"Full name", "fullName", 150, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Facts.FullName; }, NoGroupText, nullptr},
+    {"Comment", "comment", 1000, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return u.Facts.Comment; },
      [](const TGroupInfo& g, const TStringList&) { return g.Comment; }, nullptr},
 }};
 
@@ -108,11 +102,13 @@ int FindAccountColumn(std::string_view name) {
     return -1;
 }
 
-// Columns written from a value say which kind, so the sort knows how to read it.
+// Columns written from a figure say which kind, so the sort knows how to read it; the
+// others have a text.
 static_assert(std::all_of(AccountColumns.begin(), AccountColumns.end(),
                           [](const TAccountColumn& column) {
                               return (column.Kind == TCellKind::Text) ==
-                                     (column.UserValue == nullptr);
+                                         (column.UserFigure == nullptr) &&
+                                     (column.UserFigure == nullptr) == (column.UserText != nullptr);
                           }));
 
 std::vector<std::string> ExportCaptions() {
@@ -140,18 +136,36 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
 TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegionalFormats& formats,
                   std::vector<std::string>* exact) {
     TListItem row;
-    row.Caption = AccountColumns[ImageColumn].UserText(user, groups, formats);
+    row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
+    // A date or count cell is written from its figure's value, which the row keeps for
+    // the sort: a date as the local date-time the cell shows.
+    std::array<std::optional<double>, AccountColumnCount> values;
     SetCells(
-        row, [&](const TAccountColumn& column) { return column.UserText(user, groups, formats); },
+        row,
+        [&](const TAccountColumn& column) {
+            if (column.UserText)
+                return column.UserText(user, groups);
+            const std::optional<std::int64_t> figure = column.UserFigure(user.Facts);
+            if (!figure)
+                return std::string();
+            const auto i = static_cast<std::size_t>(&column - AccountColumns.data());
+            if (column.Kind == TCellKind::Count) {
+                values[i] = static_cast<double>(*figure);
+                return std::to_string(*figure);
+            }
+            values[i] = UnixTimeToDateTime(*figure);
+            return DateTimeText(*values[i], formats);
+        },
         exact);
     for (int i = 1; i < AccountColumnCount; ++i) {
-        const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        const auto& value = values[static_cast<std::size_t>(i)];
         // An empty cell has nothing to read by value.
-        if (column.UserValue == nullptr || CellText(row, i)->empty())
+        if (!value || CellText(row, i)->empty())
             continue;
-        const auto kind = column.Kind == TCellKind::DateTime ? TCellValue::TKind::DateTime
-                                                             : TCellValue::TKind::Number;
-        row.Values.push_back(TCellValue{i, kind, column.UserValue(user)});
+        const auto kind = AccountColumns[static_cast<std::size_t>(i)].Kind == TCellKind::DateTime
+                              ? TCellValue::TKind::DateTime
+                              : TCellValue::TKind::Number;
+        row.Values.push_back(TCellValue{i, kind, *value});
     }
     row.ImageIndex = UserImage;
     return row;

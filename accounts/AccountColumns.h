@@ -7,6 +7,8 @@
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,18 +42,22 @@ enum class TCellKind : unsigned char { Text, DateTime, Count };
 
 struct TAccountColumn {
     std::string_view Caption;
+    // The member of a row's JSON object (a user's figures only where known, the
+    // memberships as an array, every other column as its text).
+    std::string_view JsonKey;
     int Width; // pixels at 96 dpi
     TColumnAlignment Alignment;
     bool Exported;
     TCellKind Kind;
-    // The cell of a user row; groups are the user's local then global groups, dates are
-    // written with formats.
-    std::string (*UserText)(const TUserInfo& user, const TStringList& groups,
-                            const TRegionalFormats& formats);
+    // The cell of a user row; groups are the user's local then global groups. nullptr for
+    // date and count columns, whose cells are written from UserFigure.
+    std::string (*UserText)(const TUserInfo& user, const TStringList& groups);
     // The cell of a group row; members as the service listed them.
     std::string (*GroupText)(const TGroupInfo& group, const TStringList& members);
-    // The value a user's date or count cell is written from; nullptr for text columns.
-    double (*UserValue)(const TUserInfo& user);
+    // Date and count columns: the figure a user's cell, sort value and JSON member come
+    // from, seconds since 1970 (UTC) or a count; none when the records could not say (the
+    // cell stays empty). nullptr for text columns.
+    std::optional<std::int64_t> (*UserFigure)(const TUserFacts& facts);
 };
 
 // Column 0 shows only the row's image and has no caption.

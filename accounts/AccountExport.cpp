@@ -3,33 +3,15 @@
 #include "accounts/AccountColumns.h"
 #include "accounts/AccountTable.h"
 #include "support/ExportFormats.h"
-#include "support/LocalClock.h"
 #include "support/TableExport.h"
 #include "support/TableSort.h"
 
-#include <cmath>
 #include <utility>
 #include <vector>
 
 namespace quendry {
 
 namespace {
-
-// Days from 1899-12-30, the date-time values' zero, to 1970-01-01.
-constexpr double UnixEpochDays = 25569.0;
-
-// The record keeps the last logon as a local date-time; the instant is found again by
-// taking off the zone's offset at that time.
-std::int64_t UnixSecondsOfLocal(DateTimeValue local) {
-    const auto localSeconds =
-        static_cast<std::int64_t>(std::llround((local - UnixEpochDays) * 86400.0));
-    std::int64_t utc = localSeconds;
-    for (int pass = 0; pass < 2; ++pass) {
-        const TLocalTime zone = LocalTimeAt(utc);
-        utc = localSeconds - (zone.Known ? zone.UtcOffsetSeconds : 0);
-    }
-    return utc;
-}
 
 const char* KindName(TAccountKind kind) {
     switch (kind) {
@@ -43,7 +25,7 @@ const char* KindName(TAccountKind kind) {
     return "globalGroup";
 }
 
-void AppendKey(std::string& out, const char* key) {
+void AppendKey(std::string& out, std::string_view key) {
     out += '"';
     out += key;
     out += "\":";
@@ -55,54 +37,49 @@ const std::vector<std::string>& ExactTexts(const TListItem& row, const TAccountR
     return source.ExactTexts ? *source.ExactTexts : row.SubItems;
 }
 
-void AppendTextMember(std::string& out, const char* key, const std::vector<std::string>& texts,
-                      int column) {
-    out += ',';
-    AppendKey(out, key);
-    AppendJsonString(out, texts[static_cast<std::size_t>(column - 1)]);
-}
-
-// One row as a JSON object: its texts from the row, the rest from its records.
+// One row as a JSON object: its kind, then a member per exported column, named by the
+// column table: texts from the row, a user's figures and the memberships from the records.
 void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSource& source) {
     const std::vector<std::string>& texts = ExactTexts(row, source);
     out += '{';
     AppendKey(out, "kind");
     AppendJsonString(out, KindName(source.Kind));
-    AppendTextMember(out, "name", texts, NameColumn);
-    AppendTextMember(out, "domain", texts, DomainColumn);
-    AppendTextMember(out, "sid", texts, SidColumn);
-    AppendTextMember(out, "sidType", texts, SidTypeColumn);
-    if (source.User) {
-        const TLogonValues logon = UserLogonValues(*source.User);
-        if (logon.LastLogonKnown) {
+    for (int i = 1; i < AccountColumnCount; ++i) {
+        const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        if (column.UserFigure) {
+            // A figure the records could not give leaves its key out; groups have none.
+            const std::optional<std::int64_t> figure =
+                source.User ? column.UserFigure(source.User->Facts) : std::nullopt;
+            if (!figure)
+                continue;
             out += ',';
-            AppendKey(out, "lastLogon");
-            if (logon.LastLogon)
-                AppendJsonString(out, IsoUtcText(*logon.LastLogon));
-            else
+            AppendKey(out, column.JsonKey);
+            if (column.Kind == TCellKind::Count)
+                out += std::to_string(*figure);
+            else if (*figure == 0) // never
                 out += "null";
+            else
+                AppendJsonString(out, IsoUtcText(*figure));
+            continue;
         }
-        if (logon.CountKnown) {
-            out += ',';
-            AppendKey(out, "logonCount");
-            out += std::to_string(logon.Count);
+        out += ',';
+        AppendKey(out, column.JsonKey);
+        if (i != MembershipColumn) {
+            AppendJsonString(out, texts[static_cast<std::size_t>(i - 1)]);
+            continue;
         }
+        out += '[';
+        if (source.Memberships) {
+            bool first = true;
+            for (const std::string& item : *source.Memberships) {
+                if (!first)
+                    out += ',';
+                first = false;
+                AppendJsonString(out, item);
+            }
+        }
+        out += ']';
     }
-    out += ',';
-    AppendKey(out, "memberships");
-    out += '[';
-    if (source.Memberships) {
-        bool first = true;
-        for (const std::string& item : *source.Memberships) {
-            if (!first)
-                out += ',';
-            first = false;
-            AppendJsonString(out, item);
-        }
-    }
-    out += ']';
-    AppendTextMember(out, "fullName", texts, FullNameColumn);
-    AppendTextMember(out, "comment", texts, CommentColumn);
     out += '}';
 }
 
@@ -186,19 +163,6 @@ class TExportSink : public IAccountTableSink {
 };
 
 } // namespace
-
-TLogonValues UserLogonValues(const TUserInfo& user) {
-    TLogonValues values;
-    values.LastLogonKnown = user.LastLogonKnown;
-    values.CountKnown = user.NumLogonsKnown;
-    if (user.LastLogonKnown) {
-        const std::int64_t seconds = UnixSecondsOfLocal(user.LastLogon);
-        if (seconds != 0)
-            values.LastLogon = seconds;
-    }
-    values.Count = user.NumLogons;
-    return values;
-}
 
 bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
                         const TExportOptions& options, const TRegionalFormats& formats,

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,18 +19,6 @@ struct TExportOptions {
     int SortColumn = -1; // -1: the order of enumeration, as before any header click
     bool Descending = false;
 };
-
-// A user's logon figures as the JSON writes them.
-struct TLogonValues {
-    // False when the logon records could not say: the key is left out.
-    bool LastLogonKnown = true;
-    bool CountKnown = true;
-    std::optional<std::int64_t> LastLogon; // seconds since 1970, UTC; none: never logged on
-    std::uint32_t Count = 0;
-};
-
-// The one place that reads the logon figures of a record for the export.
-TLogonValues UserLogonValues(const TUserInfo& user);
 
 // Receives the table's text piece by piece, in order; false stops the export (the reader
 // has gone).

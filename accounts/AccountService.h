@@ -1,9 +1,13 @@
 #pragma once
-// The operations the account directory needs from the system's account service.
-// TAccounts talks only to this interface; each OS has its own implementation.
+// The operations the account directory needs from an account service. TAccounts talks
+// only to this interface. NSS answers it from a snapshot of its records
+// (SnapshotAccountService.h), an Active Directory domain from one reading of the directory
+// (accounts/directory/LdapAccountService.h), Windows through netapi32
+// (AccountService_win.cpp).
 
 #include "accounts/RefreshControl.h"
 #include "accounts/Sid.h"
+#include "accounts/UserFacts.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,14 +19,7 @@ namespace quendry {
 // One entry of a user enumeration page.
 struct TUserEntry {
     std::string Name;
-    std::string Comment;
-    std::string FullName;
-    std::int64_t LastLogon = 0;  // seconds since 1970, 0 = never; may be out of range
-    std::int64_t LastLogoff = 0; // seconds since 1970, 0 = unknown
-    std::uint32_t NumLogons = 0;
-    // False when the records that would say could not be read: the cells stay empty.
-    bool LastLogonKnown = true;
-    bool NumLogonsKnown = true;
+    TUserFacts Facts;
 };
 
 // One entry of a local- or global-group enumeration page.

@@ -41,13 +41,14 @@ class TWindowsAccountService final : public IAccountService {
         return PageOf<TUserEntry>(win::UserEnum(resumeHandle), [](win::TNetUser& user) {
             TUserEntry entry;
             entry.Name = std::move(user.Name);
-            entry.Comment = std::move(user.Comment);
-            entry.FullName = std::move(user.FullName);
-            entry.LastLogon = user.LastLogon;
-            entry.LastLogoff = user.LastLogoff;
-            entry.NumLogons = user.NumLogons;
-            entry.LastLogonKnown = user.FiguresKnown;
-            entry.NumLogonsKnown = user.FiguresKnown;
+            TUserFacts& facts = entry.Facts;
+            facts.Comment = std::move(user.Comment);
+            facts.FullName = std::move(user.FullName);
+            facts.LastLogon = user.LastLogon;
+            facts.LastLogoff = user.LastLogoff;
+            facts.NumLogons = user.NumLogons;
+            facts.LastLogonKnown = user.FiguresKnown;
+            facts.NumLogonsKnown = user.FiguresKnown;
             return entry;
         });
     }

@@ -103,9 +103,9 @@ void TAccountSnapshotBuilder::AddMember(std::string_view name) {
     TAccountSnapshot& s = *snap_;
     // Only the names no user has are copied.
     std::uint32_t p = s.principals_.Find(name);
-    if (p == TAccountSnapshot::kNone)
+    if (p == TNameIndex::kNone)
         p = s.principals_.Add(s.text_.Keep(name));
-    if (p != TAccountSnapshot::kNone)
+    if (p != TNameIndex::kNone) // past the index's size: dropped
         listed_.push_back(p);
 }
 
@@ -114,9 +114,8 @@ void TAccountSnapshotBuilder::AddLocalUserName(std::string_view name) {
     TAccountSnapshot& s = *snap_;
     if (s.localUser_.size() != s.principals_.Size())
         s.localUser_.assign(s.principals_.Size(), 0);
-    const std::uint32_t p = s.PrincipalOf(name);
-    if (p != TAccountSnapshot::kNone)
-        s.localUser_[p] = 1;
+    if (const std::optional<std::uint32_t> p = s.PrincipalOf(name))
+        s.localUser_[*p] = 1;
 }
 
 void TAccountSnapshotBuilder::AddLocalGroupName(std::string_view name) {

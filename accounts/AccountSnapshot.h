@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,26 +49,29 @@ struct TSnapshotGroup {
 // table's hundreds of thousands of queries cost no hashing beyond one lookup each.
 class TAccountSnapshot {
   public:
-    static constexpr std::uint32_t kNone = UINT32_MAX;
-
     const std::vector<TSnapshotUser>& Users() const { return userList_; }
     const std::vector<TSnapshotGroup>& Groups() const { return groupList_; }
     // Indexes into Groups(), in the order the groups were read.
     const std::vector<std::uint32_t>& LocalGroups() const { return localGroups_; }
     const std::vector<std::uint32_t>& GlobalGroups() const { return globalGroups_; }
 
-    std::uint32_t PrincipalOf(std::string_view name) const { return principals_.Find(name); }
-    // First user with the principal's name, kNone when no user has it.
-    std::uint32_t UserOf(std::uint32_t principal) const {
-        return principal < firstUser_.size() ? firstUser_[principal] : kNone;
+    // The principal of a name, if any user has it or any group lists it.
+    std::optional<std::uint32_t> PrincipalOf(std::string_view name) const {
+        const std::uint32_t p = principals_.Find(name);
+        return p == TNameIndex::kNone ? std::nullopt : std::optional<std::uint32_t>(p);
+    }
+    // First user with the principal's name, if any user has it.
+    std::optional<std::uint32_t> UserOf(std::uint32_t principal) const {
+        return principal < firstUser_.size() ? std::optional<std::uint32_t>(firstUser_[principal])
+                                             : std::nullopt;
     }
     // Whether this machine's own passwd file names the principal.
     bool IsLocalUser(std::uint32_t principal) const { return localUser_[principal] != 0; }
-    // First group of one kind with the name, kNone when there is none.
-    std::uint32_t GroupNamed(std::string_view name, bool local) const {
+    // First group of one kind with the name, if there is one.
+    std::optional<std::uint32_t> GroupNamed(std::string_view name, bool local) const {
         const auto& index = local ? localGroupNamed_ : globalGroupNamed_;
         const auto it = index.find(name);
-        return it == index.end() ? kNone : it->second;
+        return it == index.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
     }
 
     // Names of the groups of one kind the principal belongs to, each once: primary groups
@@ -79,6 +83,8 @@ class TAccountSnapshot {
 
   private:
     friend class TAccountSnapshotBuilder;
+    // Ends the chains of the flat arrays below.
+    static constexpr std::uint32_t kNone = UINT32_MAX;
     TAccountSnapshot() = default;
     std::uint32_t NextStamp();
 

@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 
 void MergeSessions(TSessionFigures& into, const TSessionFigures& more) {
     into.Count += more.Count;
-    if (more.NewestLogin != 0 &&
-        LaterLogon(into.NewestLogin, more.NewestLogin) != into.NewestLogin) {
-        into.NewestLogin = more.NewestLogin;
+    if (more.NewestLogon != 0 &&
+        LaterLogon(into.NewestLogon, more.NewestLogon) != into.NewestLogon) {
+        into.NewestLogon = more.NewestLogon;
         into.Logoff = more.Logoff;
     }
 }
@@ -191,7 +191,7 @@ bool QueryWtmpdb(sqlite3* db, const TNameIndex& names, std::vector<TSessionFigur
         if (n == TNameIndex::kNone)
             return;
         TSessionFigures file;
-        file.NewestLogin = Seconds(s, 1, true, kLogonUnreadable);
+        file.NewestLogon = Seconds(s, 1, true, kLogonUnreadable);
         // An open or crashed session has no logout yet.
         file.Logoff = Seconds(s, 2, true, 0);
         file.Count =

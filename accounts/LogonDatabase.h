@@ -59,9 +59,9 @@ struct TLogonDbOptions {
     int BusyTimeoutMs = 3000; // how long a refresh waits for a writer's lock
 };
 
-// A user's sessions in wtmpdb files.
+// A user's sessions in one logon history (wtmpdb files, or wtmp).
 struct TSessionFigures {
-    std::int64_t NewestLogin = 0; // seconds since 1970; 0 = no session
+    std::int64_t NewestLogon = 0; // seconds since 1970; 0 = no session
     std::int64_t Logoff = 0;      // logout of the newest session; 0 while it is open
     std::uint64_t Count = 0;      // user logins (Type 3)
 };

@@ -10,6 +10,7 @@
 // not there is no error.
 
 #include "accounts/LogonDatabase.h"
+#include "accounts/UserFacts.h"
 
 #include <cstdint>
 #include <string>
@@ -33,14 +34,6 @@ struct TLogonUser {
     std::uint32_t Uid = 0; // lastlog is indexed by uid
 };
 
-struct TUserLogons {
-    std::int64_t LastLogon = 0;  // seconds since 1970, 0 = never; may be out of range
-    std::int64_t LastLogoff = 0; // of the newest counted session; 0 = none or still open
-    std::uint64_t Count = 0;
-    bool LastLogonKnown = false;
-    bool CountKnown = false; // also tells whether LastLogoff is known
-};
-
 enum class TLogonSource { Lastlog2, Wtmpdb, Lastlog, Wtmp };
 
 // How one source fared: Answered when every file of it was read, Failed when one that
@@ -52,7 +45,9 @@ struct TLogonSourceReport {
 };
 
 struct TLogonFigures {
-    std::vector<TUserLogons> Users; // one per asked user, in the same order
+    // One per asked user, in the same order: the logon facts only (the names and texts
+    // are the account source's), a count past 2^32 - 1 held at that.
+    std::vector<TUserFacts> Users;
     std::vector<TLogonSourceReport> Sources;
     // "Logon records: lastlog2, wtmpdb", "Logon records: /var/log/wtmp: Permission
     // denied", "Logon records: none found".

@@ -1,8 +1,10 @@
-#include "accounts/LoginRecordFile.h"
-#include "accounts/LoginRecords.h"
+#include "accounts/LogonRecordFile.h"
+#include "accounts/LogonRecords.h"
 #include "accounts/LogonSources.h"
 #include "accounts/NameIndex.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace quendry {
@@ -92,17 +94,17 @@ TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
                                               : TLogonFileOutcome::Missing;
     figures.Sources.push_back(std::move(wtmpdb));
 
-    const TLoginRecordFile lastlog(options.LastlogPath);
+    const TLogonRecordFile lastlog(options.LastlogPath);
     figures.Sources.push_back(Report(TLogonSource::Lastlog, lastlog.Result()));
 
-    const TLoginRecordFile wtmpFile(options.WtmpPath);
+    const TLogonRecordFile wtmpFile(options.WtmpPath);
     figures.Sources.push_back(Report(TLogonSource::Wtmp, wtmpFile.Result()));
-    std::vector<TWtmpLogins> wtmp;
+    std::vector<TSessionFigures> wtmp;
     if (wtmpFile.Fd() >= 0) {
         std::vector<std::string_view> distinct(names.Size());
         for (std::uint32_t n = 0; n < names.Size(); ++n)
             distinct[n] = names.Name(n);
-        wtmp = ReadWtmpLogins(wtmpFile.Fd(), distinct);
+        wtmp = ReadWtmpLogons(wtmpFile.Fd(), distinct);
     }
 
     const bool lastlog2Answered = Answered(figures.Sources[0]);
@@ -115,32 +117,32 @@ TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
 
     figures.Users.resize(users.size());
     for (std::size_t i = 0; i < users.size(); ++i) {
-        TUserLogons& user = figures.Users[i];
+        TUserFacts& user = figures.Users[i];
+        user.LastLogonKnown = false;
+        user.NumLogonsKnown = false;
         const std::uint32_t n = slotOf[i];
         if (n == TNameIndex::kNone)
             continue; // more distinct names than a slot number can count: unknown
         if (lastlog2Answered)
             user.LastLogon = LaterLogon(user.LastLogon, lastlog2[n]);
         if (wtmpdbAnswered)
-            user.LastLogon = LaterLogon(user.LastLogon, sessions[n].NewestLogin);
+            user.LastLogon = LaterLogon(user.LastLogon, sessions[n].NewestLogon);
         if (lastlogAnswered)
             user.LastLogon = LaterLogon(
                 user.LastLogon,
                 LastlogTime(lastlog.Fd(), static_cast<off_t>(lastlog.Size()), users[i].Uid));
         if (wtmpAnswered)
-            user.LastLogon = LaterLogon(user.LastLogon, wtmp[n].LastLogin);
+            user.LastLogon = LaterLogon(user.LastLogon, wtmp[n].NewestLogon);
         user.LastLogonKnown = lastlog2Answered || wtmpdbAnswered || lastlogAnswered || wtmpAnswered;
 
-        if (countFromWtmpdb) {
-            user.CountKnown = wtmpdbAnswered;
-            if (wtmpdbAnswered) {
-                user.Count = sessions[n].Count;
-                user.LastLogoff = sessions[n].Logoff;
-            }
-        } else if (wtmpAnswered) {
-            user.CountKnown = true;
-            user.Count = wtmp[n].Count;
-            user.LastLogoff = wtmp[n].LastLogoff;
+        const TSessionFigures* counted = countFromWtmpdb ? (wtmpdbAnswered ? &sessions[n] : nullptr)
+                                         : wtmpAnswered  ? &wtmp[n]
+                                                         : nullptr;
+        if (counted) {
+            user.NumLogonsKnown = true;
+            user.NumLogons = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(counted->Count, std::numeric_limits<std::uint32_t>::max()));
+            user.LastLogoff = counted->Logoff;
         }
     }
     figures.Status = StatusText(figures.Sources);

@@ -3,9 +3,6 @@
 #include "accounts/AccountFile.h"
 #include "accounts/LogonSources.h"
 
-#include <algorithm>
-#include <limits>
-
 #include <cerrno>
 #include <cstddef>
 #include <grp.h>
@@ -76,9 +73,9 @@ std::string_view Text(const char* s) {
     return s ? std::string_view(s) : std::string_view();
 }
 
-// Login figures from every logon record the machine keeps (see LogonSources.h): one
+// Logon figures from every logon record the machine keeps (see LogonSources.h): one
 // reading of each per user listing, which a refresh asks for once.
-class TLogonRecordSource final : public ILoginSource {
+class TLogonRecordSource final : public ILogonSource {
   public:
     explicit TLogonRecordSource(const TNssAccountOptions& options) {
         options_.Lastlog2Path = options.Lastlog2Path;
@@ -88,24 +85,14 @@ class TLogonRecordSource final : public ILoginSource {
         options_.BusyTimeoutMs = options.LogonBusyTimeoutMs;
     }
 
-    std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) override {
+    std::vector<TUserFacts> Read(std::span<const TSnapshotUser> users) override {
         std::vector<TLogonUser> asked;
         asked.reserve(users.size());
         for (const TSnapshotUser& user : users)
             asked.push_back({user.Name, user.Uid});
         TLogonFigures read = ReadLogonFigures(asked, options_);
         status_ = std::move(read.Status);
-        std::vector<TLoginFigures> figures(users.size());
-        for (std::size_t i = 0; i < users.size(); ++i) {
-            const TUserLogons& u = read.Users[i];
-            figures[i].LastLogon = u.LastLogon;
-            figures[i].LastLogonKnown = u.LastLogonKnown;
-            figures[i].LastLogoff = u.LastLogoff;
-            figures[i].NumLogons = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(u.Count, std::numeric_limits<std::uint32_t>::max()));
-            figures[i].NumLogonsKnown = u.CountKnown;
-        }
-        return figures;
+        return std::move(read.Users);
     }
 
     std::string Status() const override { return status_; }

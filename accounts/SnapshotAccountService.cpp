@@ -4,6 +4,7 @@
 #include "support/Tovrek_Routines.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace quendry {
@@ -49,12 +50,12 @@ TGroupPage GroupPage(const TAccountSnapshot& snap, const std::vector<std::uint32
 
 TNamePage UserGroupsPage(TAccountSnapshot& snap, const std::string& user, bool local) {
     TNamePage page;
-    const std::uint32_t principal = snap.PrincipalOf(user);
-    if (snap.UserOf(principal) == TAccountSnapshot::kNone) {
+    const std::optional<std::uint32_t> principal = snap.PrincipalOf(user);
+    if (!principal || !snap.UserOf(*principal)) {
         page.Status = NERR_UserNotFound;
         return page;
     }
-    page.Entries = snap.GroupNamesOf(principal, local);
+    page.Entries = snap.GroupNamesOf(*principal, local);
     return page;
 }
 
@@ -73,8 +74,8 @@ std::string QualifiedNameAccount(const std::string& name) {
 }
 
 TSnapshotAccountService::TSnapshotAccountService(std::unique_ptr<IAccountSource> accounts,
-                                                 std::unique_ptr<ILoginSource> logins)
-    : accounts_(std::move(accounts)), logins_(std::move(logins)) {}
+                                                 std::unique_ptr<ILogonSource> logons)
+    : accounts_(std::move(accounts)), logons_(std::move(logons)) {}
 
 TSnapshotAccountService::~TSnapshotAccountService() = default;
 
@@ -99,21 +100,17 @@ TUserPage TSnapshotAccountService::UserEnum(std::uint32_t resumeHandle) {
 
     const std::span<const TSnapshotUser> listed(users.data() + resumeHandle,
                                                 users.size() - resumeHandle);
-    const std::vector<TLoginFigures> figures =
-        logins_ ? logins_->Read(listed) : std::vector<TLoginFigures>(listed.size());
+    std::vector<TUserFacts> facts =
+        logons_ ? logons_->Read(listed) : std::vector<TUserFacts>(listed.size());
 
     page.Entries.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
         TGecos gecos = SplitGecos(listed[i].Gecos);
         TUserEntry entry;
         entry.Name = listed[i].Name;
-        entry.FullName = std::move(gecos.FullName);
-        entry.Comment = std::move(gecos.Comment);
-        entry.LastLogon = figures[i].LastLogon;
-        entry.LastLogoff = figures[i].LastLogoff;
-        entry.NumLogons = figures[i].NumLogons;
-        entry.LastLogonKnown = figures[i].LastLogonKnown;
-        entry.NumLogonsKnown = figures[i].NumLogonsKnown;
+        entry.Facts = std::move(facts[i]);
+        entry.Facts.FullName = std::move(gecos.FullName);
+        entry.Facts.Comment = std::move(gecos.Comment);
         page.Entries.push_back(std::move(entry));
     }
     return page;
@@ -143,12 +140,12 @@ TNamePage TSnapshotAccountService::LocalGroupGetMembers(const std::string& machi
                                                         std::uint32_t resumeHandle) {
     TAccountSnapshot& snap = Current();
     TNamePage page;
-    const std::uint32_t first = snap.GroupNamed(group, true);
-    if (first == TAccountSnapshot::kNone) {
+    const std::optional<std::uint32_t> first = snap.GroupNamed(group, true);
+    if (!first) {
         page.Status = NERR_GroupNotFound;
         return page;
     }
-    const std::vector<std::string_view> members = snap.MembersOf(first);
+    const std::vector<std::string_view> members = snap.MembersOf(*first);
     page.Entries.reserve(members.size() - std::min<std::size_t>(resumeHandle, members.size()));
     for (std::size_t i = resumeHandle; i < members.size(); ++i) {
         // "DOMAIN\name": the member's own domain when its name is qualified, else this
@@ -169,12 +166,12 @@ TNamePage TSnapshotAccountService::GlobalGroupGetUsers(const std::string&, const
                                                        std::uint32_t resumeHandle) {
     TAccountSnapshot& snap = Current();
     TNamePage page;
-    const std::uint32_t first = snap.GroupNamed(group, false);
-    if (first == TAccountSnapshot::kNone) {
+    const std::optional<std::uint32_t> first = snap.GroupNamed(group, false);
+    if (!first) {
         page.Status = NERR_GroupNotFound;
         return page;
     }
-    const std::vector<std::string_view> members = snap.MembersOf(first);
+    const std::vector<std::string_view> members = snap.MembersOf(*first);
     page.Entries.reserve(members.size() - std::min<std::size_t>(resumeHandle, members.size()));
     for (std::size_t i = resumeHandle; i < members.size(); ++i)
         page.Entries.emplace_back(members[i]);
@@ -186,20 +183,20 @@ TLookupResult TSnapshotAccountService::LookupAccountName(const std::string& mach
                                                          TAccountKind kind) {
     const TAccountSnapshot& snap = Current();
     auto tryUser = [&](TLookupResult& r) {
-        const std::uint32_t principal = snap.PrincipalOf(name);
-        const std::uint32_t u = snap.UserOf(principal);
-        if (u == TAccountSnapshot::kNone)
+        const std::optional<std::uint32_t> principal = snap.PrincipalOf(name);
+        const std::optional<std::uint32_t> u = principal ? snap.UserOf(*principal) : std::nullopt;
+        if (!u)
             return false;
-        r.Sid = UnixSid(kUnixUsers, snap.Users()[u].Uid);
+        r.Sid = UnixSid(kUnixUsers, snap.Users()[*u].Uid);
         r.NameUse = SidTypeUser;
-        r.Domain = snap.IsLocalUser(principal) ? machine : QualifiedNameDomain(name);
+        r.Domain = snap.IsLocalUser(*principal) ? machine : QualifiedNameDomain(name);
         return true;
     };
     auto tryGroup = [&](TLookupResult& r, bool local) {
-        const std::uint32_t g = snap.GroupNamed(name, local);
-        if (g == TAccountSnapshot::kNone)
+        const std::optional<std::uint32_t> g = snap.GroupNamed(name, local);
+        if (!g)
             return false;
-        r.Sid = UnixSid(kUnixGroups, snap.Groups()[g].Gid);
+        r.Sid = UnixSid(kUnixGroups, snap.Groups()[*g].Gid);
         r.NameUse = local ? SidTypeAlias : SidTypeGroup;
         r.Domain = local ? machine : QualifiedNameDomain(name);
         return true;

@@ -1,6 +1,6 @@
 #pragma once
 // An account service that answers everything from one snapshot of the accounts, taken
-// when a refresh begins, with login figures read for each user list. Where the accounts
+// when a refresh begins, with logon figures read for each user list. Where the accounts
 // and the figures come from is up to the sources it is given: NSS and the login files
 // on Linux; a directory server or a logon database plug in the same way.
 
@@ -23,20 +23,13 @@ class IAccountSource {
     virtual std::unique_ptr<TAccountSnapshot> Read() = 0;
 };
 
-struct TLoginFigures {
-    std::int64_t LastLogon = 0;  // seconds since 1970, 0 = never; may be out of range
-    std::int64_t LastLogoff = 0; // seconds since 1970, 0 = unknown
-    std::uint32_t NumLogons = 0;
-    bool LastLogonKnown = true; // false when the records could not be read
-    bool NumLogonsKnown = true;
-};
-
-// Login figures of users from whatever records the machine keeps.
-class ILoginSource {
+// Logon figures of users from whatever records the machine keeps.
+class ILogonSource {
   public:
-    virtual ~ILoginSource() = default;
-    // One entry per user, in the order given; users without records get zeros.
-    virtual std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) = 0;
+    virtual ~ILogonSource() = default;
+    // One entry per user, in the order given, with the logon facts filled (the names and
+    // texts are the account source's); users without records get zeros.
+    virtual std::vector<TUserFacts> Read(std::span<const TSnapshotUser> users) = 0;
     // What the last Read could read and what not; empty when it has nothing to say.
     virtual std::string Status() const { return {}; }
 };
@@ -44,7 +37,7 @@ class ILoginSource {
 class TSnapshotAccountService : public IAccountService {
   public:
     TSnapshotAccountService(std::unique_ptr<IAccountSource> accounts,
-                            std::unique_ptr<ILoginSource> logins);
+                            std::unique_ptr<ILogonSource> logons);
     ~TSnapshotAccountService() override;
     TSnapshotAccountService(const TSnapshotAccountService&) = delete;
     TSnapshotAccountService& operator=(const TSnapshotAccountService&) = delete;
@@ -73,13 +66,13 @@ class TSnapshotAccountService : public IAccountService {
     TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                     TAccountKind kind) override;
 
-    std::string LogonStatus() const override { return logins_ ? logins_->Status() : std::string(); }
+    std::string LogonStatus() const override { return logons_ ? logons_->Status() : std::string(); }
 
   private:
     TAccountSnapshot& Current();
 
     std::unique_ptr<IAccountSource> accounts_;
-    std::unique_ptr<ILoginSource> logins_;
+    std::unique_ptr<ILogonSource> logons_;
     std::unique_ptr<TAccountSnapshot> snapshot_;
 };
 

@@ -142,18 +142,16 @@ void TAccounts::EnumerateUsers(const std::string& machine) {
                    [&](TUserEntry& entry) {
                        auto info = std::make_unique<TUserInfo>();
                        info->Name = std::move(entry.Name);
-                       info->FullName = std::move(entry.FullName);
-                       info->Comment = std::move(entry.Comment);
+                       TUserFacts& facts = info->Facts;
+                       facts = std::move(entry.Facts);
                        // A time no date can show (negative, beyond year 9999) is a
                        // damaged record: unknown, never wrapped into some other date.
-                       info->LastLogonKnown =
-                           entry.LastLogonKnown && LogonSecondsInRange(entry.LastLogon);
-                       if (info->LastLogonKnown)
-                           info->LastLogon = UnixTimeToDateTime(entry.LastLogon);
-                       if (entry.NumLogonsKnown && LogonSecondsInRange(entry.LastLogoff))
-                           info->LastLogoff = UnixTimeToDateTime(entry.LastLogoff);
-                       info->NumLogons = entry.NumLogons;
-                       info->NumLogonsKnown = entry.NumLogonsKnown;
+                       facts.LastLogonKnown =
+                           facts.LastLogonKnown && LogonSecondsInRange(facts.LastLogon);
+                       if (!facts.LastLogonKnown)
+                           facts.LastLogon = 0;
+                       if (!facts.NumLogonsKnown || !LogonSecondsInRange(facts.LastLogoff))
+                           facts.LastLogoff = 0;
                        Store(LookupAccount(machine, info->Name, TAccountKind::User), *info);
                        std::string key = info->Name;
                        users_.Add(std::move(key), std::move(info));

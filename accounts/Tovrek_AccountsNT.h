@@ -3,7 +3,6 @@
 
 #include "accounts/AccountService.h"
 #include "accounts/Sid.h"
-#include "support/Tovrek_Datetime.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,20 +14,14 @@ namespace quendry {
 
 struct TUserInfo {
     std::string Name;
-    std::string Comment;
     std::string SID;
     std::int32_t SubAuthorityCount = 0;
     std::int32_t SIDLength = 0;
     std::string Domain;
     std::uint32_t SIDType = 0;
-    std::string FullName;
-    DateTimeValue LastLogon = 0;
-    DateTimeValue LastLogoff = 0;
-    std::uint32_t NumLogons = 0;
-    // False when the logon records could not be read, or hold a time no date can show:
+    // As the service read them, except that a logon time no date can show is unknown:
     // the cell stays empty rather than claim "never".
-    bool LastLogonKnown = true;
-    bool NumLogonsKnown = true;
+    TUserFacts Facts;
 };
 
 struct TGroupInfo {

@@ -210,17 +210,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const TSessionFigures& got = sessions[n];
         FUZZ_CHECK(got.Count == e.count);
         if (e.count == 0) {
-            FUZZ_CHECK(got.NewestLogin == 0 && got.Logoff == 0);
+            FUZZ_CHECK(got.NewestLogon == 0 && got.Logoff == 0);
             continue;
         }
         if (!e.anyValid) {
-            FUZZ_CHECK(got.NewestLogin == kLogonUnreadable);
+            FUZZ_CHECK(got.NewestLogon == kLogonUnreadable);
             FUZZ_CHECK(e.allLogoffs.count(got.Logoff) == 1);
             continue;
         }
         // A login at exactly 0 reads as no record, as a lastlog2 Time of 0 does.
         if (e.newest != 0) {
-            FUZZ_CHECK(got.NewestLogin == e.newest);
+            FUZZ_CHECK(got.NewestLogon == e.newest);
             FUZZ_CHECK(e.logoffsOfNewest.count(got.Logoff) == 1);
         }
     }

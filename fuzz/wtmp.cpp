@@ -1,10 +1,10 @@
-// ReadWtmpLogins on fuzzed file contents and user names: one result per name, equal names
+// ReadWtmpLogons on fuzzed file contents and user names: one result per name, equal names
 // share their figures, a cut-off record at the end changes nothing, and no user has more
 // logins than the file has records.
 
 #include "FuzzCheck.h"
 #include "LoginFile.h"
-#include "accounts/LoginRecords.h"
+#include "accounts/LogonRecords.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>
@@ -15,8 +15,8 @@ using namespace quendry;
 
 namespace {
 
-bool Same(const TWtmpLogins& a, const TWtmpLogins& b) {
-    return a.LastLogin == b.LastLogin && a.LastLogoff == b.LastLogoff && a.Count == b.Count;
+bool Same(const TSessionFigures& a, const TSessionFigures& b) {
+    return a.NewestLogon == b.NewestLogon && a.Logoff == b.Logoff && a.Count == b.Count;
 }
 
 } // namespace
@@ -33,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const TMemoryFile file(bytes.data(), bytes.size());
     FUZZ_CHECK(file.Fd() >= 0);
-    const std::vector<TWtmpLogins> logins = ReadWtmpLogins(file.Fd(), views);
+    const std::vector<TSessionFigures> logins = ReadWtmpLogons(file.Fd(), views);
     FUZZ_CHECK(logins.size() == names.size());
 
     const std::size_t records = bytes.size() / kUtmpRecordSize;
     for (std::size_t i = 0; i < names.size(); ++i) {
         FUZZ_CHECK(logins[i].Count <= records);
         if (logins[i].Count == 0)
-            FUZZ_CHECK(logins[i].LastLogin == 0);
+            FUZZ_CHECK(logins[i].NewestLogon == 0);
         for (std::size_t j = 0; j < i; ++j)
             if (names[i].substr(0, 32) == names[j].substr(0, 32))
                 FUZZ_CHECK(Same(logins[i], logins[j]));
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes.size() % kUtmpRecordSize == 0)
         return 0;
     const TMemoryFile whole(bytes.data(), records * kUtmpRecordSize);
-    const std::vector<TWtmpLogins> wholeLogins = ReadWtmpLogins(whole.Fd(), views);
+    const std::vector<TSessionFigures> wholeLogins = ReadWtmpLogons(whole.Fd(), views);
     for (std::size_t i = 0; i < names.size(); ++i)
         FUZZ_CHECK(Same(logins[i], wholeLogins[i]));
     return 0;

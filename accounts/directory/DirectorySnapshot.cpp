@@ -122,7 +122,8 @@ std::string TDirectoryProgress::Text() const {
 
 // --- snapshot queries ---
 
-std::int64_t TDirectorySnapshot::Find(std::string_view name, TDirectoryKind kind) const {
+std::optional<std::uint32_t> TDirectorySnapshot::Find(std::string_view name,
+                                                      TDirectoryKind kind) const {
     std::string_view domain;
     if (const std::size_t slash = name.find('\\'); slash != std::string_view::npos) {
         domain = name.substr(0, slash);
@@ -130,7 +131,7 @@ std::int64_t TDirectorySnapshot::Find(std::string_view name, TDirectoryKind kind
     }
     const std::string lowerDomain = Lower(domain);
     auto [first, last] = byName_.equal_range(Lower(name));
-    std::int64_t found = -1;
+    std::optional<std::uint32_t> found;
     for (auto it = first; it != last; ++it) {
         const TDirectoryAccount& account = accounts_[it->second];
         if (account.Kind != kind)
@@ -138,18 +139,18 @@ std::int64_t TDirectorySnapshot::Find(std::string_view name, TDirectoryKind kind
         if (!domain.empty() && Lower(account.Domain) != lowerDomain)
             continue;
         // The first in directory order, as the enumeration lists it.
-        if (found < 0 || it->second < found)
+        if (!found || it->second < *found)
             found = it->second;
     }
     return found;
 }
 
-std::int64_t TDirectorySnapshot::FindAny(std::string_view name) const {
+std::optional<std::uint32_t> TDirectorySnapshot::FindAny(std::string_view name) const {
     for (TDirectoryKind kind : {TDirectoryKind::User, TDirectoryKind::LocalGroup,
                                 TDirectoryKind::GlobalGroup, TDirectoryKind::Other})
-        if (const std::int64_t index = Find(name, kind); index >= 0)
+        if (const std::optional<std::uint32_t> index = Find(name, kind))
             return index;
-    return -1;
+    return std::nullopt;
 }
 
 std::vector<std::uint32_t> TDirectorySnapshot::GroupsOf(std::uint32_t account) const {
@@ -223,13 +224,15 @@ std::vector<std::string> TDirectorySnapshot::GlobalGroupUsers(std::uint32_t grou
 
 // --- building ---
 
-TSnapshotBuilder::TSnapshotBuilder(std::string netbiosName, TSid domainSid, std::string domainDn)
+TDirectorySnapshotBuilder::TDirectorySnapshotBuilder(std::string netbiosName, TSid domainSid,
+                                                     std::string domainDn)
     : domainDn_(std::move(domainDn)) {
     snapshot_.domainName_ = std::move(netbiosName);
     snapshot_.domainSid_ = std::move(domainSid);
 }
 
-std::uint32_t TSnapshotBuilder::AddAccount(TDirectoryAccount account, const std::string& dn) {
+std::uint32_t TDirectorySnapshotBuilder::AddAccount(TDirectoryAccount account,
+                                                    const std::string& dn) {
     const auto index = static_cast<std::uint32_t>(snapshot_.accounts_.size());
     switch (account.Kind) {
     case TDirectoryKind::User:
@@ -250,39 +253,40 @@ std::uint32_t TSnapshotBuilder::AddAccount(TDirectoryAccount account, const std:
     return index;
 }
 
-void TSnapshotBuilder::AddUser(const TLdapEntry& entry) {
+void TDirectorySnapshotBuilder::AddUser(const TLdapEntry& entry) {
     TDirectoryAccount account;
     const auto control =
         static_cast<std::uint32_t>(ParseInt<std::int64_t>(entry.First("userAccountControl")));
     account.Kind = (control & kUfNormalAccount) ? TDirectoryKind::User : TDirectoryKind::Other;
     account.Name = entry.First("sAMAccountName");
     account.Domain = snapshot_.domainName_;
-    account.FullName = entry.First("displayName");
-    account.Comment = entry.First("description");
+    account.Facts.FullName = entry.First("displayName");
+    account.Facts.Comment = entry.First("description");
     account.Sid = SidOf(entry);
-    account.LastLogon = std::max(FileTimeTextToUnix(entry.First("lastLogon")),
-                                 FileTimeTextToUnix(entry.First("lastLogonTimestamp")));
-    account.NumLogons = ParseInt<std::uint32_t>(entry.First("logonCount"));
+    account.Facts.LastLogon = std::max(FileTimeTextToUnix(entry.First("lastLogon")),
+                                       FileTimeTextToUnix(entry.First("lastLogonTimestamp")));
+    account.Facts.NumLogons = ParseInt<std::uint32_t>(entry.First("logonCount"));
     account.PrimaryGroupRid = ParseInt<std::uint32_t>(entry.First("primaryGroupID"));
     AddAccount(std::move(account), entry.Dn);
 }
 
-void TSnapshotBuilder::AddOther(const TLdapEntry& entry) {
+void TDirectorySnapshotBuilder::AddOther(const TLdapEntry& entry) {
     TDirectoryAccount account;
     account.Kind = TDirectoryKind::Other;
     account.Name = entry.First("sAMAccountName");
     account.Domain = snapshot_.domainName_;
-    account.Comment = entry.First("description");
+    account.Facts.Comment = entry.First("description");
     account.Sid = SidOf(entry);
     account.PrimaryGroupRid = ParseInt<std::uint32_t>(entry.First("primaryGroupID"));
     AddAccount(std::move(account), entry.Dn);
 }
 
-void TSnapshotBuilder::AddGroup(const TLdapEntry& entry, std::vector<std::string> memberDns) {
+void TDirectorySnapshotBuilder::AddGroup(const TLdapEntry& entry,
+                                         std::vector<std::string> memberDns) {
     TDirectoryAccount account;
     const auto type = static_cast<std::uint32_t>(ParseInt<std::int64_t>(entry.First("groupType")));
     account.Name = entry.First("sAMAccountName");
-    account.Comment = entry.First("description");
+    account.Facts.Comment = entry.First("description");
     account.Sid = SidOf(entry);
     const bool builtin = IsBuiltinSid(account.Sid) || (type & kGroupBuiltinLocal);
     account.Domain = builtin ? "BUILTIN" : snapshot_.domainName_;
@@ -296,7 +300,7 @@ void TSnapshotBuilder::AddGroup(const TLdapEntry& entry, std::vector<std::string
     memberDns_[index] = std::move(memberDns);
 }
 
-std::string TSnapshotBuilder::ForeignMemberText(const std::string& dn) const {
+std::string TDirectorySnapshotBuilder::ForeignMemberText(const std::string& dn) const {
     const std::string rdn = FirstRdnValue(dn);
     // Foreign security principals are named by their SID.
     if (rdn.rfind("S-1-", 0) == 0) {
@@ -308,7 +312,7 @@ std::string TSnapshotBuilder::ForeignMemberText(const std::string& dn) const {
     return snapshot_.domainName_ + "\\" + rdn;
 }
 
-TDirectorySnapshot TSnapshotBuilder::Finish() {
+TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
     std::vector<TDirectoryAccount>& accounts = snapshot_.accounts_;
     // Primary groups: the domain group whose RID the account names.
     std::unordered_map<std::uint32_t, std::uint32_t> groupByRid;
@@ -410,7 +414,7 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
     for (char& c : netbiosName)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-    TSnapshotBuilder builder(netbiosName, std::move(domainSid), domainDn);
+    TDirectorySnapshotBuilder builder(netbiosName, std::move(domainSid), domainDn);
     auto report = [&](const char* stage, std::uint64_t count) {
         if (progress)
             progress(TDirectoryProgress{stage, count});

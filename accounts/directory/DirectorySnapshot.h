@@ -1,17 +1,19 @@
 #pragma once
 // One reading of an Active Directory domain: its users, local groups (built-in and
 // domain-local) and global groups (global and universal), and the memberships between
-// them, answered from memory. TDirectoryReader fills one with a few paged searches;
-// TSnapshotBuilder turns the entries of those searches into the snapshot, so the
+// them, answered from memory. ReadDirectory fills one with a few paged searches;
+// TDirectorySnapshotBuilder turns the entries of those searches into the snapshot, so the
 // membership rules can be tried on hand-made entries.
 
 #include "accounts/Sid.h"
+#include "accounts/UserFacts.h"
 #include "accounts/directory/LdapConnection.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,11 +32,10 @@ struct TDirectoryAccount {
     TDirectoryKind Kind = TDirectoryKind::Other;
     std::string Name;   // sAMAccountName
     std::string Domain; // the domain's NetBIOS name, or BUILTIN
-    std::string FullName;
-    std::string Comment;
+    // displayName, description, the later of lastLogon and lastLogonTimestamp, logonCount;
+    // a group or another account has only the comment.
+    TUserFacts Facts;
     TSid Sid;
-    std::uint32_t LastLogon = 0; // seconds since 1970, 0 = never
-    std::uint32_t NumLogons = 0;
     std::uint32_t PrimaryGroupRid = 0;
     // Indices of the groups this account is in (primary group first) and, for a group,
     // of its members; members the snapshot does not hold are in ForeignMembers as
@@ -67,11 +68,11 @@ class TDirectorySnapshot {
     const TDirectoryAccount& At(std::uint32_t index) const { return accounts_[index]; }
     std::size_t AccountCount() const { return accounts_.size(); }
 
-    // The account of that kind with that name (without regard to case), or -1. A name
+    // The account of that kind with that name (without regard to case), if any. A name
     // may carry its domain, "DOMAIN\name".
-    std::int64_t Find(std::string_view name, TDirectoryKind kind) const;
+    std::optional<std::uint32_t> Find(std::string_view name, TDirectoryKind kind) const;
     // Any kind, rows first: users, then local and global groups, then other accounts.
-    std::int64_t FindAny(std::string_view name) const;
+    std::optional<std::uint32_t> FindAny(std::string_view name) const;
 
     // Local groups a user is in directly, through its global groups or through nested
     // groups; global groups likewise, the primary group included. Names only.
@@ -84,7 +85,7 @@ class TDirectorySnapshot {
     std::vector<std::string> GlobalGroupUsers(std::uint32_t group) const;
 
   private:
-    friend class TSnapshotBuilder;
+    friend class TDirectorySnapshotBuilder;
     // Every group reachable upwards from `account`, each once (nesting may have cycles).
     std::vector<std::uint32_t> GroupsOf(std::uint32_t account) const;
 
@@ -98,10 +99,10 @@ class TDirectorySnapshot {
     std::unordered_multimap<std::string, std::uint32_t> byName_;
 };
 
-class TSnapshotBuilder {
+class TDirectorySnapshotBuilder {
   public:
     // netbiosName: the Domain column of domain accounts; domainDn: the naming context.
-    TSnapshotBuilder(std::string netbiosName, TSid domainSid, std::string domainDn);
+    TDirectorySnapshotBuilder(std::string netbiosName, TSid domainSid, std::string domainDn);
 
     // A user-search entry: a row when userAccountControl has NORMAL_ACCOUNT.
     void AddUser(const TLdapEntry& entry);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -287,10 +288,7 @@ TUserPage TLdapAccountService::UserEnum(std::uint32_t resumeHandle) {
         const TDirectoryAccount& account = snapshot_->At(users[i]);
         TUserEntry entry;
         entry.Name = account.Name;
-        entry.Comment = account.Comment;
-        entry.FullName = account.FullName;
-        entry.LastLogon = account.LastLogon;
-        entry.NumLogons = account.NumLogons;
+        entry.Facts = account.Facts;
         page.Entries.push_back(std::move(entry));
     }
     return page;
@@ -304,7 +302,7 @@ TGroupPage GroupPage(const TDirectorySnapshot& snapshot, const std::vector<std::
     page.Status = NERR_Success;
     for (std::size_t i = resumeHandle; i < groups.size(); ++i) {
         const TDirectoryAccount& account = snapshot.At(groups[i]);
-        page.Entries.push_back({account.Name, account.Comment});
+        page.Entries.push_back({account.Name, account.Facts.Comment});
     }
     return page;
 }
@@ -320,26 +318,25 @@ TGroupPage TLdapAccountService::GlobalGroupEnum(std::uint32_t resumeHandle) {
 }
 
 TNamePage TLdapAccountService::UserGetLocalGroups(const std::string&, const std::string& user) {
-    const std::int64_t index = snapshot_->Find(user, TDirectoryKind::User);
-    if (index < 0)
+    const std::optional<std::uint32_t> index = snapshot_->Find(user, TDirectoryKind::User);
+    if (!index)
         return NotFound(NERR_UserNotFound);
-    return NamePage(snapshot_->UserLocalGroups(static_cast<std::uint32_t>(index)));
+    return NamePage(snapshot_->UserLocalGroups(*index));
 }
 
 TNamePage TLdapAccountService::UserGetGlobalGroups(const std::string&, const std::string& user) {
-    const std::int64_t index = snapshot_->Find(user, TDirectoryKind::User);
-    if (index < 0)
+    const std::optional<std::uint32_t> index = snapshot_->Find(user, TDirectoryKind::User);
+    if (!index)
         return NotFound(NERR_UserNotFound);
-    return NamePage(snapshot_->UserGlobalGroups(static_cast<std::uint32_t>(index)));
+    return NamePage(snapshot_->UserGlobalGroups(*index));
 }
 
 TNamePage TLdapAccountService::LocalGroupGetMembers(const std::string&, const std::string& group,
                                                     std::uint32_t resumeHandle) {
-    const std::int64_t index = snapshot_->Find(group, TDirectoryKind::LocalGroup);
-    if (index < 0)
+    const std::optional<std::uint32_t> index = snapshot_->Find(group, TDirectoryKind::LocalGroup);
+    if (!index)
         return NotFound(NERR_GroupNotFound);
-    std::vector<std::string> members =
-        snapshot_->LocalGroupMembers(static_cast<std::uint32_t>(index));
+    std::vector<std::string> members = snapshot_->LocalGroupMembers(*index);
     members.erase(members.begin(),
                   members.begin() + std::min<std::size_t>(resumeHandle, members.size()));
     return NamePage(std::move(members));
@@ -347,10 +344,10 @@ TNamePage TLdapAccountService::LocalGroupGetMembers(const std::string&, const st
 
 TNamePage TLdapAccountService::GlobalGroupGetUsers(const std::string&, const std::string& group,
                                                    std::uint32_t resumeHandle) {
-    const std::int64_t index = snapshot_->Find(group, TDirectoryKind::GlobalGroup);
-    if (index < 0)
+    const std::optional<std::uint32_t> index = snapshot_->Find(group, TDirectoryKind::GlobalGroup);
+    if (!index)
         return NotFound(NERR_GroupNotFound);
-    std::vector<std::string> users = snapshot_->GlobalGroupUsers(static_cast<std::uint32_t>(index));
+    std::vector<std::string> users = snapshot_->GlobalGroupUsers(*index);
     users.erase(users.begin(), users.begin() + std::min<std::size_t>(resumeHandle, users.size()));
     return NamePage(std::move(users));
 }
@@ -358,11 +355,11 @@ TNamePage TLdapAccountService::GlobalGroupGetUsers(const std::string&, const std
 TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const std::string& name,
                                                      TAccountKind kind) {
     TLookupResult result;
-    std::int64_t index = snapshot_->Find(name, ToDirectoryKind(kind));
-    if (index < 0)
+    std::optional<std::uint32_t> index = snapshot_->Find(name, ToDirectoryKind(kind));
+    if (!index)
         index = snapshot_->FindAny(name);
-    if (index >= 0) {
-        const TDirectoryAccount& account = snapshot_->At(static_cast<std::uint32_t>(index));
+    if (index) {
+        const TDirectoryAccount& account = snapshot_->At(*index);
         result.Ok = account.Sid.IsValid();
         result.Error = result.Ok ? 0 : ERROR_NONE_MAPPED;
         result.Sid = account.Sid;

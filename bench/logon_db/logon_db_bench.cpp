@@ -44,9 +44,9 @@ int main(int argc, char** argv) {
 
     std::uint64_t logins = 0;
     long known = 0;
-    for (const quendry::TUserLogons& u : figures.Users) {
-        logins += u.Count;
-        known += u.LastLogonKnown && u.CountKnown;
+    for (const quendry::TUserFacts& u : figures.Users) {
+        logins += u.NumLogons;
+        known += u.LastLogonKnown && u.NumLogonsKnown;
     }
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);

@@ -3,6 +3,7 @@
 #include "accounts/AccountColumns.h"
 #include "accounts/AccountExport.h"
 #include "accounts/AccountTable.h"
+#include "support/ExportFormats.h"
 #include "support/RegionalFormats.h"
 #include "tests/common/AccountsFixture.h"
 #include "tests/common/CannedFormats.h"
@@ -287,33 +288,45 @@ TEST_F(AccountExportTest, SortReadsTheCellsTextNotTheControlCharacters) {
     }
 }
 
-// The record holds a local date-time; the instant must come back also where the clock is
-// not UTC, in summer and in winter time.
+// The JSON's logon time is the record's instant also where the clock is not UTC, in summer
+// and in winter time and in the hour that comes twice when the clocks go back.
 TEST(UserLogonValues, InstantComesBackFromTheLocalTime) {
     const char* saved = std::getenv("TZ");
     const std::string savedZone = saved ? saved : "";
     // A rule string, so no zone database is needed.
     ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     ::tzset();
-    for (const std::uint32_t seconds : {1041379198u, 1719835200u, 1u}) {
-        TUserInfo user;
-        user.LastLogon = UnixTimeToDateTime(seconds);
-        user.NumLogons = 3;
-        const TLogonValues values = UserLogonValues(user);
-        EXPECT_TRUE(values.LastLogonKnown);
-        EXPECT_TRUE(values.CountKnown);
-        ASSERT_TRUE(values.LastLogon.has_value()) << seconds;
-        EXPECT_EQ(*values.LastLogon, seconds);
-        EXPECT_EQ(values.Count, 3u);
+    // 2024-10-27 00:30 and 01:30 UTC are both 02:30 local.
+    const std::vector<std::uint32_t> instants = {1041379198u, 1719835200u, 1u, 1729989000u,
+                                                 1729992600u};
+    std::vector<TUserEntry> users;
+    for (const std::uint32_t seconds : instants)
+        users.push_back(
+            ScriptedAccountService::User("at" + std::to_string(seconds), {}, {}, seconds, 3));
+    users.push_back(ScriptedAccountService::User("never"));
+    TUserEntry unread = ScriptedAccountService::User("unread");
+    unread.Facts.LastLogonKnown = false;
+    unread.Facts.NumLogonsKnown = false;
+    users.push_back(unread);
+    auto service = std::make_unique<ScriptedAccountService>();
+    service->QueueUsers(ScriptedAccountService::AllIn<TUserEntry>(users));
+    TAccounts accounts(std::move(service));
+    const std::string json = ExportAccountTable(accounts, "HOST", {TExportFormat::Json, -1, false},
+                                                UnitedStatesFormats(), 2026);
+    // The object of one user, from its name to its end.
+    const auto objectOf = [&](const std::string& name) {
+        const std::size_t at = json.find("\"name\":\"" + name + "\"");
+        return at == std::string::npos ? std::string() : json.substr(at, json.find('}', at) - at);
+    };
+    for (const std::uint32_t seconds : instants) {
+        const std::string object = objectOf("at" + std::to_string(seconds));
+        EXPECT_NE(object.find("\"lastLogon\":\"" + IsoUtcText(seconds) + "\""), std::string::npos)
+            << seconds << " " << object;
+        EXPECT_NE(object.find("\"logonCount\":3,"), std::string::npos) << object;
     }
-    TUserInfo never;
-    never.LastLogon = UnixTimeToDateTime(0);
-    EXPECT_FALSE(UserLogonValues(never).LastLogon.has_value());
-    TUserInfo unread;
-    unread.LastLogonKnown = false;
-    unread.NumLogonsKnown = false;
-    EXPECT_FALSE(UserLogonValues(unread).LastLogonKnown);
-    EXPECT_FALSE(UserLogonValues(unread).CountKnown);
+    EXPECT_NE(objectOf("never").find("\"lastLogon\":null,"), std::string::npos) << json;
+    EXPECT_EQ(objectOf("unread").find("\"lastLogon\""), std::string::npos) << json;
+    EXPECT_EQ(objectOf("unread").find("\"logonCount\""), std::string::npos) << json;
     if (saved)
         ::setenv("TZ", savedZone.c_str(), 1);
     else

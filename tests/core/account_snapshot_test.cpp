@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <deque>
 
 namespace quendry {
@@ -61,8 +63,10 @@ TEST(AccountSnapshot, MembershipsBothWays) {
         {"nogroup", {}, {}},
     };
     for (const auto& u : users) {
-        const std::uint32_t p = snap->PrincipalOf(u.user);
-        ASSERT_NE(snap->UserOf(p), TAccountSnapshot::kNone) << u.user;
+        const std::optional<std::uint32_t> principal = snap->PrincipalOf(u.user);
+        ASSERT_TRUE(principal.has_value()) << u.user;
+        const std::uint32_t p = *principal;
+        ASSERT_NE(snap->UserOf(p), std::nullopt) << u.user;
         EXPECT_EQ(snap->GroupNamesOf(p, true), u.local) << u.user;
         EXPECT_EQ(snap->GroupNamesOf(p, false), u.global) << u.user;
     }
@@ -77,22 +81,22 @@ TEST(AccountSnapshot, MembershipsBothWays) {
         {"EXAMPLE\\admins", false, {"EXAMPLE\\ghost", "dave@example.com"}},
     };
     for (const auto& g : groups) {
-        const std::uint32_t first = snap->GroupNamed(g.group, g.local);
-        ASSERT_NE(first, TAccountSnapshot::kNone) << g.group;
-        EXPECT_EQ(snap->MembersOf(first), g.members) << g.group;
+        const std::optional<std::uint32_t> first = snap->GroupNamed(g.group, g.local);
+        ASSERT_NE(first, std::nullopt) << g.group;
+        EXPECT_EQ(snap->MembersOf(*first), g.members) << g.group;
     }
-    EXPECT_EQ(snap->GroupNamed("users", false), TAccountSnapshot::kNone);
+    EXPECT_EQ(snap->GroupNamed("users", false), std::nullopt);
     // A name only a group lists is a principal but no user.
-    EXPECT_EQ(snap->UserOf(snap->PrincipalOf("EXAMPLE\\ghost")), TAccountSnapshot::kNone);
-    EXPECT_TRUE(snap->IsLocalUser(snap->PrincipalOf("alice")));
-    EXPECT_FALSE(snap->IsLocalUser(snap->PrincipalOf("dave@example.com")));
+    EXPECT_EQ(snap->UserOf(snap->PrincipalOf("EXAMPLE\\ghost").value()), std::nullopt);
+    EXPECT_TRUE(snap->IsLocalUser(snap->PrincipalOf("alice").value()));
+    EXPECT_FALSE(snap->IsLocalUser(snap->PrincipalOf("dave@example.com").value()));
 }
 
 TEST(AccountSnapshot, AnEmptyReadingAnswersNothing) {
     auto snap = TAccountSnapshotBuilder().Build();
     EXPECT_THAT(snap->Users(), IsEmpty());
-    EXPECT_EQ(snap->PrincipalOf("root"), TAccountSnapshot::kNone);
-    EXPECT_EQ(snap->GroupNamed("root", true), TAccountSnapshot::kNone);
+    EXPECT_EQ(snap->PrincipalOf("root"), std::nullopt);
+    EXPECT_EQ(snap->GroupNamed("root", true), std::nullopt);
 }
 
 // Hands out the queued snapshots one per read and counts the reads.
@@ -113,12 +117,17 @@ class QueuedSource final : public IAccountSource {
 };
 
 // Figures made from the uid, so a mix-up between users shows.
-class UidLogins final : public ILoginSource {
+class UidLogins final : public ILogonSource {
   public:
-    std::vector<TLoginFigures> Read(std::span<const TSnapshotUser> users) override {
-        std::vector<TLoginFigures> out;
-        for (const TSnapshotUser& u : users)
-            out.push_back({u.Uid * 10, u.Uid * 10 + 1, u.Uid % 7});
+    std::vector<TUserFacts> Read(std::span<const TSnapshotUser> users) override {
+        std::vector<TUserFacts> out;
+        for (const TSnapshotUser& u : users) {
+            TUserFacts facts;
+            facts.LastLogon = u.Uid * 10;
+            facts.LastLogoff = u.Uid * 10 + 1;
+            facts.NumLogons = u.Uid % 7;
+            out.push_back(facts);
+        }
         return out;
     }
 };
@@ -162,16 +171,16 @@ TEST_F(SnapshotServiceTest, UserPagesCarryGecosTextsAndTheirOwnLoginFigures) {
     const TUserPage page = service_.UserEnum(0);
     ASSERT_EQ(page.Entries.size(), 4u);
     EXPECT_EQ(page.Status, NERR_Success);
-    EXPECT_EQ(page.Entries[0].FullName, "Alice A");
-    EXPECT_EQ(page.Entries[0].Comment, "Room 1");
-    EXPECT_EQ(page.Entries[2].LastLogon, 2'000'010u);
-    EXPECT_EQ(page.Entries[2].LastLogoff, 2'000'011u);
-    EXPECT_EQ(page.Entries[1].NumLogons, 1001u % 7);
+    EXPECT_EQ(page.Entries[0].Facts.FullName, "Alice A");
+    EXPECT_EQ(page.Entries[0].Facts.Comment, "Room 1");
+    EXPECT_EQ(page.Entries[2].Facts.LastLogon, 2'000'010u);
+    EXPECT_EQ(page.Entries[2].Facts.LastLogoff, 2'000'011u);
+    EXPECT_EQ(page.Entries[1].Facts.NumLogons, 1001u % 7);
     // A resume handle continues in the same reading, figures still per user.
     const TUserPage rest = service_.UserEnum(3);
     ASSERT_EQ(rest.Entries.size(), 1u);
     EXPECT_EQ(rest.Entries[0].Name, "nogroup");
-    EXPECT_EQ(rest.Entries[0].LastLogon, 10'020u);
+    EXPECT_EQ(rest.Entries[0].Facts.LastLogon, 10'020u);
     EXPECT_THAT(service_.UserEnum(4).Entries, IsEmpty());
 }
 

@@ -168,12 +168,12 @@ TEST_F(AccountsTest, UserRecordTakesEveryField) {
     ASSERT_EQ(accounts.UserCount(), 1);
     const TUserInfo& u = *accounts.UserAt(0);
     EXPECT_EQ(u.Name, "alice");
-    EXPECT_EQ(u.FullName, "Alice Liddell");
-    EXPECT_EQ(u.Comment, "Wonderland, room 4");
-    EXPECT_EQ(u.LastLogon, UnixTimeToDateTime(1'000'000'000));
-    EXPECT_EQ(u.LastLogoff, UnixTimeToDateTime(1'000'003'600));
-    EXPECT_NE(u.LastLogon, u.LastLogoff);
-    EXPECT_EQ(u.NumLogons, 42u);
+    EXPECT_EQ(u.Facts.FullName, "Alice Liddell");
+    EXPECT_EQ(u.Facts.Comment, "Wonderland, room 4");
+    EXPECT_EQ(UnixTimeToDateTime(u.Facts.LastLogon), UnixTimeToDateTime(1'000'000'000));
+    EXPECT_EQ(UnixTimeToDateTime(u.Facts.LastLogoff), UnixTimeToDateTime(1'000'003'600));
+    EXPECT_NE(u.Facts.LastLogon, u.Facts.LastLogoff);
+    EXPECT_EQ(u.Facts.NumLogons, 42u);
     EXPECT_EQ(u.SID, "S-1-22-1-1000");
     EXPECT_EQ(u.SubAuthorityCount, 2);
     EXPECT_EQ(u.SIDLength, 16);
@@ -191,8 +191,8 @@ TEST_F(AccountsTest, NeverLoggedOnIsTheConvertedZero) {
     script->QueueUsers(Svc::AllIn<TUserEntry>({Svc::User("new")}));
     accounts.RefreshUsers();
     ASSERT_EQ(accounts.UserCount(), 1);
-    EXPECT_EQ(accounts.UserAt(0)->LastLogon, UnixTimeToDateTime(0));
-    EXPECT_EQ(accounts.UserAt(0)->NumLogons, 0u);
+    EXPECT_EQ(UnixTimeToDateTime(accounts.UserAt(0)->Facts.LastLogon), UnixTimeToDateTime(0));
+    EXPECT_EQ(accounts.UserAt(0)->Facts.NumLogons, 0u);
 }
 
 // Figures the records could not give, and times no date can show, are empty cells, not
@@ -215,9 +215,9 @@ TEST_F(AccountsTest, UnknownLogonFiguresGiveEmptyCells) {
     std::vector<TUserEntry> entries;
     for (const Case& c : cases) {
         TUserEntry e = Svc::User(c.name, {}, {}, 0, 7);
-        e.LastLogon = c.lastLogon;
-        e.LastLogonKnown = c.logonKnown;
-        e.NumLogonsKnown = c.countKnown;
+        e.Facts.LastLogon = c.lastLogon;
+        e.Facts.LastLogonKnown = c.logonKnown;
+        e.Facts.NumLogonsKnown = c.countKnown;
         entries.push_back(e);
     }
     script->QueueUsers(Svc::AllIn(entries));
@@ -282,7 +282,7 @@ TEST_F(AccountsTest, FailedLookupIsListedWithTheMessageText) {
         EXPECT_EQ(u.SubAuthorityCount, 0);
         EXPECT_EQ(u.SIDLength, 0);
         EXPECT_EQ(u.SIDType, c.nameUse);
-        EXPECT_EQ(u.FullName, "Full");
+        EXPECT_EQ(u.Facts.FullName, "Full");
     }
     EXPECT_NE(accounts.UserAt(0)->SID, accounts.UserAt(1)->SID);
 }

@@ -87,12 +87,12 @@ TEST_F(LiveDc, EveryUserRowMatchesTheDatabase) {
         auto it = db.find(Lower(user.Name));
         ASSERT_NE(it, db.end());
         const TLdifRecord& r = it->second;
-        EXPECT_EQ(user.FullName, FirstOf(r, "displayname"));
-        EXPECT_EQ(user.Comment, FirstOf(r, "description"));
-        EXPECT_EQ(user.NumLogons,
+        EXPECT_EQ(user.Facts.FullName, FirstOf(r, "displayname"));
+        EXPECT_EQ(user.Facts.Comment, FirstOf(r, "description"));
+        EXPECT_EQ(user.Facts.NumLogons,
                   static_cast<std::uint32_t>(std::stoul("0" + FirstOf(r, "logoncount"))));
-        EXPECT_EQ(user.LastLogon, std::max(ToUnix(FirstOf(r, "lastlogon")),
-                                           ToUnix(FirstOf(r, "lastlogontimestamp"))));
+        EXPECT_EQ(user.Facts.LastLogon, std::max(ToUnix(FirstOf(r, "lastlogon")),
+                                                 ToUnix(FirstOf(r, "lastlogontimestamp"))));
         const TLookupResult lookup = service->LookupAccountName("", user.Name, TAccountKind::User);
         ASSERT_TRUE(lookup.Ok);
         EXPECT_EQ(SIDToText(lookup.Sid), FirstOf(r, "objectsid"));
@@ -106,10 +106,10 @@ TEST_F(LiveDc, EveryUserRowMatchesTheDatabase) {
                 return u;
         return TUserEntry{};
     };
-    EXPECT_EQ(find("alice").FullName, "Alice Ärger-Øster");
-    EXPECT_EQ(find("bob").Comment, "ops; night shift");
-    EXPECT_EQ(find("carol").FullName, "Carol Off"); // disabled, still listed
-    EXPECT_EQ(find("q(ue)ry").FullName, "Query Parens");
+    EXPECT_EQ(find("alice").Facts.FullName, "Alice Ärger-Øster");
+    EXPECT_EQ(find("bob").Facts.Comment, "ops; night shift");
+    EXPECT_EQ(find("carol").Facts.FullName, "Carol Off"); // disabled, still listed
+    EXPECT_EQ(find("q(ue)ry").Facts.FullName, "Query Parens");
 }
 
 TEST_F(LiveDc, EveryGroupRowMatchesTheDatabase) {
@@ -212,7 +212,7 @@ TEST_F(LiveDc, KerberosLogonsRaiseLogonCountAndLastLogon) {
                 return u;
         return TUserEntry{};
     };
-    const std::uint32_t before = bob().NumLogons;
+    const std::uint32_t before = bob().Facts.NumLogons;
     const auto start = static_cast<std::uint32_t>(std::time(nullptr));
     {
         // bob's logons go into a cache of their own; alice's ticket stays for the reads.
@@ -227,12 +227,12 @@ TEST_F(LiveDc, KerberosLogonsRaiseLogonCountAndLastLogon) {
     const TUserEntry after = bob();
     // Samba counts each kinit more than once; what matters is that the rise shows
     // and that the row says what the DC stored.
-    EXPECT_GE(after.NumLogons, before + 3);
-    EXPECT_GE(after.LastLogon + 2, start);
-    EXPECT_LE(after.LastLogon, static_cast<std::uint32_t>(std::time(nullptr)) + 2);
+    EXPECT_GE(after.Facts.NumLogons, before + 3);
+    EXPECT_GE(after.Facts.LastLogon + 2, start);
+    EXPECT_LE(after.Facts.LastLogon, static_cast<std::uint32_t>(std::time(nullptr)) + 2);
     const auto db = LdbSearch(dc_, "(sAMAccountName=bob)", "sAMAccountName logonCount lastLogon");
-    EXPECT_EQ(std::to_string(after.NumLogons), FirstOf(db.at("bob"), "logoncount"));
-    EXPECT_EQ(after.LastLogon, ToUnix(FirstOf(db.at("bob"), "lastlogon")));
+    EXPECT_EQ(std::to_string(after.Facts.NumLogons), FirstOf(db.at("bob"), "logoncount"));
+    EXPECT_EQ(after.Facts.LastLogon, ToUnix(FirstOf(db.at("bob"), "lastlogon")));
 }
 
 TEST_F(LiveDc, PasswordLogonOverStartTlsAndLdapsWithTheDcsCa) {

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -320,7 +321,7 @@ TLdapEntry Group(const std::string& name, const std::string& sidBytes, std::int6
 constexpr std::int64_t kGlobal = -2147483646, kLocal = -2147483644, kBuiltin = -2147483643;
 
 TDirectorySnapshot Fixture() {
-    TSnapshotBuilder b("QUENDRY", TSid::Make(5, {21, 1, 2, 3}), kBase);
+    TDirectorySnapshotBuilder b("QUENDRY", TSid::Make(5, {21, 1, 2, 3}), kBase);
     b.AddUser(User("u1", 1101, 513));
     b.AddUser(User("u2", 1102, 1200));
     b.AddUser(User("svc", 1103, 513, 0x1000)); // not a normal account
@@ -351,9 +352,9 @@ std::vector<std::string> Names(const TDirectorySnapshot& s, const std::vector<st
 }
 
 std::uint32_t Index(const TDirectorySnapshot& s, const std::string& name, TDirectoryKind kind) {
-    const std::int64_t i = s.Find(name, kind);
-    EXPECT_GE(i, 0) << name;
-    return static_cast<std::uint32_t>(i < 0 ? 0 : i);
+    const std::optional<std::uint32_t> i = s.Find(name, kind);
+    EXPECT_TRUE(i.has_value()) << name;
+    return i.value_or(0);
 }
 
 TEST(Snapshot, SortsAccountsIntoTheThreeKinds) {
@@ -367,10 +368,10 @@ TEST(Snapshot, SortsAccountsIntoTheThreeKinds) {
     EXPECT_EQ(SIDToText(admins.Sid), "S-1-5-32-544");
     const TDirectoryAccount& u1 = s.At(Index(s, "QUENDRY\\u1", TDirectoryKind::User));
     EXPECT_EQ(u1.Domain, "QUENDRY");
-    EXPECT_EQ(u1.FullName, "u1 Full");
-    EXPECT_EQ(u1.NumLogons, 4u);
-    EXPECT_EQ(u1.LastLogon, 1797334765u); // the newer of lastLogon and lastLogonTimestamp
-    EXPECT_LT(s.Find("OTHER\\u1", TDirectoryKind::User), 0);
+    EXPECT_EQ(u1.Facts.FullName, "u1 Full");
+    EXPECT_EQ(u1.Facts.NumLogons, 4u);
+    EXPECT_EQ(u1.Facts.LastLogon, 1797334765u); // the newer of lastLogon and lastLogonTimestamp
+    EXPECT_EQ(s.Find("OTHER\\u1", TDirectoryKind::User), std::nullopt);
 }
 
 TEST(Snapshot, UserGroupsIncludePrimaryAndIndirectOnes) {

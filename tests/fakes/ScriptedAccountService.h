@@ -70,11 +70,11 @@ class ScriptedAccountService : public IAccountService {
                            std::uint32_t lastLogoff = 0) {
         TUserEntry e;
         e.Name = std::move(name);
-        e.FullName = std::move(fullName);
-        e.Comment = std::move(comment);
-        e.LastLogon = lastLogon;
-        e.NumLogons = numLogons;
-        e.LastLogoff = lastLogoff;
+        e.Facts.FullName = std::move(fullName);
+        e.Facts.Comment = std::move(comment);
+        e.Facts.LastLogon = lastLogon;
+        e.Facts.NumLogons = numLogons;
+        e.Facts.LastLogoff = lastLogoff;
         return e;
     }
 

@@ -97,11 +97,11 @@ TEST(C, NeverLoggedOnSortsFirstThoughTheYearHasTwoDigits) {
     ASSERT_NO_FATAL_FAILURE(LoadAndCheck("C"));
     TUserInfo never;
     never.Name = "never";
-    never.LastLogon = UnixTimeToDateTime(0);
+    never.Facts.LastLogon = 0;
     TUserInfo recent;
     recent.Name = "recent";
-    recent.LastLogon = UnixTimeToDateTime(1795000000); // 2026-11-18
-    recent.NumLogons = 12;
+    recent.Facts.LastLogon = 1795000000; // 2026-11-18
+    recent.Facts.NumLogons = 12;
     const std::vector<TListItem> rows{UserRow(recent, {}), UserRow(never, {})};
     ASSERT_EQ(rows[1].SubItems[LastLogonColumn - 1], "01/01/70");
 

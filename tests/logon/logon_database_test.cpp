@@ -204,19 +204,19 @@ TEST(WtmpdbTest, SumsMainAndRotatedFilesAndAgreesWithSqlite3) {
     for (const std::string name : {"alice", "bob", "carol"}) {
         const TSessionFigures& got = sessions[names[name]];
         EXPECT_EQ(got.Count, oracle.at(name).count) << name;
-        EXPECT_EQ(got.NewestLogin, oracle.at(name).newest) << name;
+        EXPECT_EQ(got.NewestLogon, oracle.at(name).newest) << name;
         EXPECT_EQ(std::to_string(got.Logoff), oracle.at(name).logoff) << name;
     }
     // Written out as well, so a wrong oracle cannot hide a fault.
     EXPECT_EQ(sessions[names["alice"]].Count, 4u);
-    EXPECT_EQ(sessions[names["alice"]].NewestLogin, 9'300);
+    EXPECT_EQ(sessions[names["alice"]].NewestLogon, 9'300);
     EXPECT_EQ(sessions[names["alice"]].Logoff, 0); // open session
-    EXPECT_EQ(sessions[names["bob"]].NewestLogin, 5'200);
+    EXPECT_EQ(sessions[names["bob"]].NewestLogon, 5'200);
     EXPECT_EQ(sessions[names["bob"]].Logoff, 0); // crashed session
     EXPECT_EQ(sessions[names["bob"]].Count, 2u);
     // Boot rows are not logins, even of a user called "reboot".
     EXPECT_EQ(sessions[names["reboot"]].Count, 0u);
-    EXPECT_EQ(sessions[names["reboot"]].NewestLogin, 0);
+    EXPECT_EQ(sessions[names["reboot"]].NewestLogon, 0);
     EXPECT_EQ(sessions[names["dan"]].Count, 0u);
 }
 
@@ -240,13 +240,13 @@ TEST(WtmpdbTest, HostileLoginsAreCountedButNeverWrap) {
     const TNames names({"neg", "huge", "text", "null", "mixed", "typetext"});
     std::vector<TSessionFigures> s(names.index.Size());
     ASSERT_EQ(ReadWtmpdb(path, names.index, s, {}).Outcome, TLogonFileOutcome::Answered);
-    EXPECT_EQ(s[names["neg"]].NewestLogin, -1);
-    EXPECT_EQ(s[names["huge"]].NewestLogin, (kInt64Max - 1000) / 1'000'000);
-    EXPECT_FALSE(LogonSecondsInRange(s[names["huge"]].NewestLogin));
-    EXPECT_EQ(s[names["text"]].NewestLogin, kLogonUnreadable);
+    EXPECT_EQ(s[names["neg"]].NewestLogon, -1);
+    EXPECT_EQ(s[names["huge"]].NewestLogon, (kInt64Max - 1000) / 1'000'000);
+    EXPECT_FALSE(LogonSecondsInRange(s[names["huge"]].NewestLogon));
+    EXPECT_EQ(s[names["text"]].NewestLogon, kLogonUnreadable);
     EXPECT_EQ(s[names["text"]].Logoff, kLogonUnreadable);
-    EXPECT_EQ(s[names["null"]].NewestLogin, kLogonUnreadable);
-    EXPECT_EQ(s[names["mixed"]].NewestLogin, 1'700'000'000);
+    EXPECT_EQ(s[names["null"]].NewestLogon, kLogonUnreadable);
+    EXPECT_EQ(s[names["mixed"]].NewestLogon, 1'700'000'000);
     EXPECT_EQ(s[names["mixed"]].Logoff, 1'700'000'100);
     EXPECT_EQ(s[names["mixed"]].Count, 2u);
     EXPECT_EQ(s[names["typetext"]].Count, 1u); // '3' took the column's integer affinity

@@ -35,12 +35,12 @@ const std::vector<TLogonUser> kUsers = {{"alice", 1000}, {"bob", 1001},   {"caro
                                         {"dave", 1003},  {"erin", 1004},  {"frank", 1005},
                                         {"alice", 1000}, {"reboot", 1006}};
 
-void ExpectUser(const TUserLogons& got, std::int64_t logon, std::uint64_t count,
-                std::int64_t logoff, const char* who) {
+void ExpectUser(const TUserFacts& got, std::int64_t logon, std::uint64_t count, std::int64_t logoff,
+                const char* who) {
     EXPECT_TRUE(got.LastLogonKnown) << who;
-    EXPECT_TRUE(got.CountKnown) << who;
+    EXPECT_TRUE(got.NumLogonsKnown) << who;
     EXPECT_EQ(got.LastLogon, logon) << who;
-    EXPECT_EQ(got.Count, count) << who;
+    EXPECT_EQ(got.NumLogons, count) << who;
     EXPECT_EQ(got.LastLogoff, logoff) << who;
 }
 
@@ -167,9 +167,9 @@ TEST(LogonSourcesTest, FiguresOfSourcesThatFailAreUnknownAndNamed) {
             status.replace(at, 1, m.dir.File("").substr(0, m.dir.File("").size() - 1));
         EXPECT_EQ(f.Status, status) << c.what;
         EXPECT_EQ(f.Users[0].LastLogonKnown, c.logonKnown) << c.what;
-        EXPECT_EQ(f.Users[0].CountKnown, c.countKnown) << c.what;
+        EXPECT_EQ(f.Users[0].NumLogonsKnown, c.countKnown) << c.what;
         if (!c.countKnown) {
-            EXPECT_EQ(f.Users[0].Count, 0u) << c.what;
+            EXPECT_EQ(f.Users[0].NumLogons, 0u) << c.what;
         }
     }
 }
@@ -185,7 +185,7 @@ TEST(LogonSourcesTest, ALockedWtmpdbLeavesTheCountUnknownAndSaysSo) {
               "Logon records: lastlog; " + m.options.WtmpdbPaths[0] + ": database is locked");
     EXPECT_TRUE(f.Users[0].LastLogonKnown);
     EXPECT_EQ(f.Users[0].LastLogon, 40);
-    EXPECT_FALSE(f.Users[0].CountKnown);
+    EXPECT_FALSE(f.Users[0].NumLogonsKnown);
     writer.Exec("ROLLBACK;");
 }
 
@@ -198,9 +198,10 @@ TEST(LogonSourcesTest, UnreadableFilesAreNotNeverLoggedOn) {
     ::chmod(m.options.WtmpPath.c_str(), 0600);
     const auto run = [&] {
         const TLogonFigures f = ReadLogonFigures({{"alice", 1000}}, m.options);
-        const TUserLogons& u = f.Users[0];
-        return f.Status + "|" + std::to_string(u.LastLogonKnown) + std::to_string(u.CountKnown) +
-               "|" + std::to_string(u.LastLogon) + "|" + std::to_string(u.Count);
+        const TUserFacts& u = f.Users[0];
+        return f.Status + "|" + std::to_string(u.LastLogonKnown) +
+               std::to_string(u.NumLogonsKnown) + "|" + std::to_string(u.LastLogon) + "|" +
+               std::to_string(u.NumLogons);
     };
     // lastlog readable, wtmp not: a last logon beside an unknown count, not beside 0.
     EXPECT_EQ(AsNobody(run), "Logon records: lastlog; " + m.options.WtmpPath +

@@ -4,7 +4,7 @@
 //   NssFixture.*  the committed fixtures in fixtures/ (read only);
 //   NssWritten.*  files the tests write themselves, one process for the whole suite.
 
-#include "accounts/LoginRecords.h"
+#include "accounts/LogonRecords.h"
 #include "accounts/NssAccountService.h"
 #include "accounts/Tovrek_AccountsNT.h"
 #include "support/Tovrek_Routines.h"
@@ -85,8 +85,8 @@ TEST(NssFixture, ListsUsersInNssOrderWithGecosSplit) {
              Expected{6, "Alice Again", ""},
              Expected{8, "Erin", ""},
          }) {
-        EXPECT_EQ(page.Entries[e.index].FullName, e.fullName) << e.index;
-        EXPECT_EQ(page.Entries[e.index].Comment, e.comment) << e.index;
+        EXPECT_EQ(page.Entries[e.index].Facts.FullName, e.fullName) << e.index;
+        EXPECT_EQ(page.Entries[e.index].Facts.Comment, e.comment) << e.index;
     }
 }
 
@@ -394,9 +394,9 @@ TEST(NssFixture, LoginFiguresFromLastlogAndWtmpAgreeWithLslogins) {
           Expected{5, 0, 0, 0}, Expected{6, 0, 0, 0}, Expected{7, 1'700'400'000, 0, 1},
           Expected{8, 1'700'500'000, 0, 1}}) {
         const TUserEntry& u = page.Entries[e.index];
-        EXPECT_EQ(u.LastLogon, e.logon) << u.Name;
-        EXPECT_EQ(u.LastLogoff, e.logoff) << u.Name;
-        EXPECT_EQ(u.NumLogons, e.count) << u.Name;
+        EXPECT_EQ(u.Facts.LastLogon, e.logon) << u.Name;
+        EXPECT_EQ(u.Facts.LastLogoff, e.logoff) << u.Name;
+        EXPECT_EQ(u.Facts.NumLogons, e.count) << u.Name;
     }
 
     // lslogins refuses users without a primary group, so "orphan" is left out.
@@ -414,7 +414,7 @@ TEST(NssFixture, LoginFiguresFromLastlogAndWtmpAgreeWithLslogins) {
         const auto uid = uidOf.find(u.Name);
         if (uid == uidOf.end() || (u.Name == "alice" && &u != &page.Entries[1]))
             continue; // orphan, and the second "alice" (lslogins knows the first)
-        EXPECT_EQ(IsoUtc(u.LastLogon), oracle.at(uid->second)) << u.Name;
+        EXPECT_EQ(IsoUtc(u.Facts.LastLogon), oracle.at(uid->second)) << u.Name;
     }
 }
 
@@ -435,8 +435,8 @@ TEST(NssFixture, DamagedLoginFilesGiveZerosAndKeepTheList) {
         const TUserPage page = service.UserEnum(0);
         ASSERT_EQ(page.Entries.size(), 9u) << lastlog << " " << wtmp;
         for (const TUserEntry& u : page.Entries) {
-            EXPECT_EQ(u.LastLogon, 0u) << u.Name << " " << lastlog;
-            EXPECT_EQ(u.NumLogons, 0u) << u.Name << " " << wtmp;
+            EXPECT_EQ(u.Facts.LastLogon, 0u) << u.Name << " " << lastlog;
+            EXPECT_EQ(u.Facts.NumLogons, 0u) << u.Name << " " << wtmp;
         }
     }
 }
@@ -524,11 +524,11 @@ TEST_F(NssWritten, LogonFiguresComeFromTheLogonDatabasesOnEveryRefresh) {
     TUserPage users = service.UserEnum(0);
     ASSERT_EQ(users.Entries.size(), 2u);
     EXPECT_EQ(service.LogonStatus(), "Logon records: lastlog2, wtmpdb");
-    EXPECT_EQ(users.Entries[0].LastLogon, 1'700'000'000);
-    EXPECT_EQ(users.Entries[0].NumLogons, 0u);
-    EXPECT_EQ(users.Entries[1].LastLogon, 1'650'000'000);
-    EXPECT_EQ(users.Entries[1].NumLogons, 2u);
-    EXPECT_TRUE(users.Entries[1].LastLogonKnown && users.Entries[1].NumLogonsKnown);
+    EXPECT_EQ(users.Entries[0].Facts.LastLogon, 1'700'000'000);
+    EXPECT_EQ(users.Entries[0].Facts.NumLogons, 0u);
+    EXPECT_EQ(users.Entries[1].Facts.LastLogon, 1'650'000'000);
+    EXPECT_EQ(users.Entries[1].Facts.NumLogons, 2u);
+    EXPECT_TRUE(users.Entries[1].Facts.LastLogonKnown && users.Entries[1].Facts.NumLogonsKnown);
 
     // A damaged wtmpdb: the counts are unknown and the status says why.
     WriteFile(options_.WtmpdbPaths[0], std::string(1000, 'x'));
@@ -536,9 +536,9 @@ TEST_F(NssWritten, LogonFiguresComeFromTheLogonDatabasesOnEveryRefresh) {
     users = service.UserEnum(0);
     EXPECT_EQ(service.LogonStatus(),
               "Logon records: lastlog2; " + options_.WtmpdbPaths[0] + ": file is not a database");
-    EXPECT_TRUE(users.Entries[0].LastLogonKnown);
-    EXPECT_FALSE(users.Entries[0].NumLogonsKnown);
-    EXPECT_FALSE(users.Entries[1].NumLogonsKnown);
+    EXPECT_TRUE(users.Entries[0].Facts.LastLogonKnown);
+    EXPECT_FALSE(users.Entries[0].Facts.NumLogonsKnown);
+    EXPECT_FALSE(users.Entries[1].Facts.NumLogonsKnown);
 }
 
 TEST_F(NssWritten, EntriesLargerThanAnyFirstBufferAreNotLost) {
@@ -552,7 +552,7 @@ TEST_F(NssWritten, EntriesLargerThanAnyFirstBufferAreNotLost) {
     const TUserPage users = service.UserEnum(0);
     EXPECT_THAT(Names(users.Entries), ElementsAre("a", "big", "z"));
     ASSERT_EQ(users.Entries.size(), 3u);
-    EXPECT_EQ(users.Entries[1].Comment.size(), 300'000u);
+    EXPECT_EQ(users.Entries[1].Facts.Comment.size(), 300'000u);
     EXPECT_THAT(Names(service.LocalGroupEnum(0).Entries), ElementsAre("g1", "crowd", "g3"));
     const TNamePage crowd = service.LocalGroupGetMembers("M", "crowd", 0);
     ASSERT_EQ(crowd.Entries.size(), 6000u);

@@ -183,8 +183,8 @@ TEST_F(HostileAccounts, ListsEveryUserWithItsTexts) {
     };
     for (const auto& c : cases) {
         const TUserEntry& user = User(c.name);
-        EXPECT_EQ(user.FullName, c.fullName) << c.name;
-        EXPECT_EQ(user.Comment, c.comment) << c.name;
+        EXPECT_EQ(user.Facts.FullName, c.fullName) << c.name;
+        EXPECT_EQ(user.Facts.Comment, c.comment) << c.name;
     }
 }
 
@@ -206,8 +206,8 @@ TEST_F(HostileAccounts, LoginFiguresFromASparseLastlogAndACutWtmp) {
     };
     for (const auto& c : cases) {
         const TUserEntry& user = User(c.name);
-        EXPECT_EQ(user.LastLogon, c.lastLogon) << c.name;
-        EXPECT_EQ(user.NumLogons, c.count) << c.name;
+        EXPECT_EQ(user.Facts.LastLogon, c.lastLogon) << c.name;
+        EXPECT_EQ(user.Facts.NumLogons, c.count) << c.name;
     }
 }
 

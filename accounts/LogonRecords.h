@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include "accounts/LogonDatabase.h"
 #include "support/PosixFile.h"
 
 namespace quendry {
@@ -44,17 +45,12 @@ class TLastlogReader {
     std::uint64_t blockStart_ = 0; // file offset of block_[0]
 };
 
-struct TWtmpLogins {
-    std::uint32_t LastLogin = 0;  // time of the user's last login record in the file
-    std::uint32_t LastLogoff = 0; // logout on the same line after that login, else 0
-    std::uint32_t Count = 0;      // login records of the user
-};
-
 // One pass over wtmp, streamed in chunks, for the given user names (matched on the 32
 // bytes a utmp record holds). The result has one entry per name, in the same order;
-// equal names share the same figures.
-std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_view>& names);
-std::vector<TWtmpLogins> ReadWtmpLogins(const std::string& path,
-                                        const std::vector<std::string_view>& names);
+// equal names share the same figures: the time of the user's last login record, the
+// logout on the same line after it (else 0) and the number of login records.
+std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names);
+std::vector<TSessionFigures> ReadWtmpLogons(const std::string& path,
+                                            const std::vector<std::string_view>& names);
 
 } // namespace quendry

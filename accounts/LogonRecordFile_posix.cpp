@@ -1,4 +1,4 @@
-#include "accounts/LoginRecordFile.h"
+#include "accounts/LogonRecordFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 
 namespace quendry {
 
-TLoginRecordFile::TLoginRecordFile(const std::string& path) {
+TLogonRecordFile::TLogonRecordFile(const std::string& path) {
     result_.Path = path;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -33,7 +33,7 @@ TLoginRecordFile::TLoginRecordFile(const std::string& path) {
     result_.Outcome = TLogonFileOutcome::Answered;
 }
 
-TLoginRecordFile::~TLoginRecordFile() {
+TLogonRecordFile::~TLogonRecordFile() {
     if (fd_ >= 0)
         ::close(fd_);
 }

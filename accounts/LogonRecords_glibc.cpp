@@ -1,4 +1,4 @@
-#include "accounts/LoginRecords.h"
+#include "accounts/LogonRecords.h"
 #include "accounts/NameIndex.h"
 #include "support/PosixFile.h"
 
@@ -83,9 +83,9 @@ std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
     return Read32(block_.data() + (offset - blockStart_));
 }
 
-std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_view>& names) {
+std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names) {
     if (fd < 0)
-        return std::vector<TWtmpLogins>(names.size());
+        return std::vector<TSessionFigures>(names.size());
     // Slots for distinct names (as a record can hold them); results point at slots.
     TNameIndex slotOf(names.size());
     std::vector<std::uint32_t> slotOfName(names.size());
@@ -93,7 +93,7 @@ std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_vi
         slotOfName[i] = slotOf.Add(names[i].substr(0, kUserFieldSize));
     constexpr std::uint32_t kNone = TNameIndex::kNone;
     struct Slot {
-        TWtmpLogins Logins;
+        TSessionFigures Logons;
         std::uint32_t Line = kNone; // line of the last login while it is still open
     };
     std::vector<Slot> slots(slotOf.Size());
@@ -152,7 +152,7 @@ std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_vi
                 if (type == DEAD_PROCESS) {
                     const std::uint32_t slot = closeLine(lineId);
                     if (slot != kNone)
-                        slots[slot].Logins.LastLogoff = seconds;
+                        slots[slot].Logons.Logoff = seconds;
                     continue;
                 }
                 // A new login on a line supersedes whatever session was open there.
@@ -164,9 +164,9 @@ std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_vi
                     continue;
                 Slot& slot = slots[found];
                 closeLine(slot.Line);
-                ++slot.Logins.Count;
-                slot.Logins.LastLogin = seconds;
-                slot.Logins.LastLogoff = 0;
+                ++slot.Logons.Count;
+                slot.Logons.NewestLogon = seconds;
+                slot.Logons.Logoff = 0;
                 if (!line.empty()) {
                     slot.Line = lineId != kNone ? lineId : addLine(line);
                     openOnLine[slot.Line] = found;
@@ -178,16 +178,16 @@ std::vector<TWtmpLogins> ReadWtmpLogins(int fd, const std::vector<std::string_vi
         // A cut-off record at the end is ignored.
     }
 
-    std::vector<TWtmpLogins> result(names.size());
+    std::vector<TSessionFigures> result(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
-        result[i] = slots[slotOfName[i]].Logins;
+        result[i] = slots[slotOfName[i]].Logons;
     return result;
 }
 
-std::vector<TWtmpLogins> ReadWtmpLogins(const std::string& path,
-                                        const std::vector<std::string_view>& names) {
+std::vector<TSessionFigures> ReadWtmpLogons(const std::string& path,
+                                            const std::vector<std::string_view>& names) {
     const TFile file = TFile::OpenRegularForReading(path);
-    return ReadWtmpLogins(file.IsOpen() ? file.Fd() : -1, names);
+    return ReadWtmpLogons(file.IsOpen() ? file.Fd() : -1, names);
 }
 
 } // namespace quendry

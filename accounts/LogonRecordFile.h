@@ -1,5 +1,5 @@
 #pragma once
-// Opens a lastlog or wtmp file for the readers of LoginRecords.h, telling a file that is
+// Opens a lastlog or wtmp file for the readers of LogonRecords.h, telling a file that is
 // not there (no data) from one that is there but cannot be read (a failure with the
 // system's reason).
 
@@ -10,13 +10,13 @@
 
 namespace quendry {
 
-class TLoginRecordFile {
+class TLogonRecordFile {
   public:
     // Opens only regular files: a FIFO in place of a log must not block.
-    explicit TLoginRecordFile(const std::string& path);
-    ~TLoginRecordFile();
-    TLoginRecordFile(const TLoginRecordFile&) = delete;
-    TLoginRecordFile& operator=(const TLoginRecordFile&) = delete;
+    explicit TLogonRecordFile(const std::string& path);
+    ~TLogonRecordFile();
+    TLogonRecordFile(const TLogonRecordFile&) = delete;
+    TLogonRecordFile& operator=(const TLogonRecordFile&) = delete;
 
     // Answered when open; Missing or Failed (with a reason) otherwise.
     const TLogonFileResult& Result() const { return result_; }

@@ -1,4 +1,4 @@
-#include "accounts/LoginRecords.h"
+#include "accounts/LogonRecords.h"
 #include "tests/common/LoginFixtures.h"
 
 #include <gtest/gtest.h>
@@ -47,14 +47,14 @@ TEST(LastlogTest, HugeSparseFileCostsOneRead) {
     EXPECT_EQ(LastlogTime(path, uid - 1), 0u);
 }
 
-void ExpectLogins(const TWtmpLogins& got, std::uint32_t last, std::uint32_t logoff,
+void ExpectLogins(const TSessionFigures& got, std::uint32_t last, std::uint32_t logoff,
                   std::uint32_t count) {
-    EXPECT_EQ(got.LastLogin, last);
-    EXPECT_EQ(got.LastLogoff, logoff);
+    EXPECT_EQ(got.NewestLogon, last);
+    EXPECT_EQ(got.Logoff, logoff);
     EXPECT_EQ(got.Count, count);
 }
 
-TEST(WtmpTest, CountsLoginsAndMatchesTheLogoutOfTheNewestLogin) {
+TEST(WtmpTest, CountsLoginsAndMatchesTheLogoutOfTheNewestLogon) {
     TScratchDir dir;
     const std::string wtmp = dir.File("wtmp");
     Login(wtmp, "alice", "pts/0", 100);
@@ -73,7 +73,7 @@ TEST(WtmpTest, CountsLoginsAndMatchesTheLogoutOfTheNewestLogin) {
     // A logout on a line with no open session matches nobody.
     Logout(wtmp, "pts/9", 500);
 
-    const auto r = ReadWtmpLogins(wtmp, {"alice", "bob", "carol", "dave", "erin", "frank"});
+    const auto r = ReadWtmpLogons(wtmp, {"alice", "bob", "carol", "dave", "erin", "frank"});
     ASSERT_EQ(r.size(), 6u);
     ExpectLogins(r[0], 200, 260, 2);
     ExpectLogins(r[1], 110, 0, 1);
@@ -89,7 +89,7 @@ TEST(WtmpTest, MatchesTheThirtyTwoBytesARecordHoldsAndSharesFiguresOfEqualNames)
     const std::string longName = std::string(32, 'l') + "-tail";
     Login(wtmp, longName, "pts/0", 100); // stored cut to 32 bytes
     Login(wtmp, "alice", "pts/1", 120);
-    const auto r = ReadWtmpLogins(wtmp, {longName, "alice", "alice"});
+    const auto r = ReadWtmpLogons(wtmp, {longName, "alice", "alice"});
     ExpectLogins(r[0], 100, 0, 1);
     ExpectLogins(r[1], 120, 0, 1);
     ExpectLogins(r[2], 120, 0, 1);
@@ -106,7 +106,7 @@ TEST(WtmpTest, StreamsManyChunksAndIgnoresACutOffLastRecord) {
     const struct utmp last = UtmpRecord(USER_PROCESS, "alice", "pts/1", 9999);
     bytes.append(reinterpret_cast<const char*>(&last), sizeof last / 2);
     WriteFile(wtmp, bytes);
-    const auto r = ReadWtmpLogins(wtmp, {"alice", "bob"});
+    const auto r = ReadWtmpLogons(wtmp, {"alice", "bob"});
     ExpectLogins(r[0], 4999, 0, 2500);
     ExpectLogins(r[1], 5000, 0, 2500);
 }
@@ -120,12 +120,12 @@ TEST(WtmpTest, GarbageMissingAndEmptyFilesGiveZeros) {
     WriteFile(dir.File("garbage"), garbage);
     WriteFile(dir.File("empty"), "");
     for (const char* name : {"garbage", "empty", "missing"}) {
-        const auto r = ReadWtmpLogins(dir.File(name), {"alice", "root"});
+        const auto r = ReadWtmpLogons(dir.File(name), {"alice", "root"});
         ASSERT_EQ(r.size(), 2u) << name;
         ExpectLogins(r[0], 0, 0, 0);
         ExpectLogins(r[1], 0, 0, 0);
     }
-    EXPECT_TRUE(ReadWtmpLogins(dir.File("empty"), {}).empty());
+    EXPECT_TRUE(ReadWtmpLogons(dir.File("empty"), {}).empty());
 }
 
 } // namespace

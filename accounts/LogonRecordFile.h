@@ -4,6 +4,7 @@
 // system's reason).
 
 #include "accounts/LogonDatabase.h"
+#include "support/PosixFile.h"
 
 #include <cstdint>
 #include <string>
@@ -14,17 +15,14 @@ class TLogonRecordFile {
   public:
     // Opens only regular files: a FIFO in place of a log must not block.
     explicit TLogonRecordFile(const std::string& path);
-    ~TLogonRecordFile();
-    TLogonRecordFile(const TLogonRecordFile&) = delete;
-    TLogonRecordFile& operator=(const TLogonRecordFile&) = delete;
 
     // Answered when open; Missing or Failed (with a reason) otherwise.
     const TLogonFileResult& Result() const { return result_; }
-    int Fd() const { return fd_; }
+    int Fd() const { return file_.Fd(); }
     std::int64_t Size() const { return size_; }
 
   private:
-    int fd_ = -1;
+    TFile file_;
     std::int64_t size_ = 0;
     TLogonFileResult result_;
 };

@@ -4,38 +4,30 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace quendry {
 
 TLogonRecordFile::TLogonRecordFile(const std::string& path) {
     result_.Path = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        if (error != ENOENT) {
+    // O_NONBLOCK: a FIFO in place of a log must not hold the open.
+    TOpenResult opened = TFile::Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened.File.IsOpen()) {
+        // A file that is not there holds no data; any other failure is named.
+        if (opened.Error != ENOENT) {
             result_.Outcome = TLogonFileOutcome::Failed;
-            result_.Reason = std::generic_category().message(error);
+            result_.Reason = std::generic_category().message(opened.Error);
         }
         return;
     }
     struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
-    const int error = errno;
-    if (!statted || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (const int error = opened.File.Stat(st); error != 0 || !S_ISREG(st.st_mode)) {
         result_.Outcome = TLogonFileOutcome::Failed;
-        result_.Reason = statted ? "Not a regular file" : std::generic_category().message(error);
+        result_.Reason = error != 0 ? std::generic_category().message(error) : "Not a regular file";
         return;
     }
-    fd_ = fd;
+    file_ = std::move(opened.File);
     size_ = st.st_size;
     result_.Outcome = TLogonFileOutcome::Answered;
-}
-
-TLogonRecordFile::~TLogonRecordFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 } // namespace quendry

@@ -76,6 +76,11 @@ TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& f
     return MakeCellKey(*text, WrittenValue(*item, column), formats, currentYear);
 }
 
+bool NeedsCollation(const TCellKey& a, const TCellKey& b) noexcept {
+    using N = TCellKey::TNumber;
+    return !((a.IsDateTime && b.IsDateTime) || (a.Number == N::Value && b.Number == N::Value));
+}
+
 int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept {
     if (a.Tie || b.Tie)
         return 0;

@@ -9,6 +9,7 @@
 #include "support/Tovrek_StrUtils.h"
 #include "tests/common/AccountsFixture.h"
 #include "tests/common/CannedFormats.h"
+#include "tests/common/HeaderLine.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -37,8 +38,7 @@ using quendry::testing::ScriptedAccountService;
 
 namespace {
 
-const std::string Header =
-    "Name;Domain;SID;SID Type;Last Logon;Logon Count;Membership;Full name;Comment\r\n";
+const std::string& Header = quendry::testing::SemicolonHeaderLine;
 
 class WindowTest : public ::testing::Test {
   protected:

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace quendry {
 
@@ -43,7 +44,7 @@ AskOnApplicationThread(const std::function<std::optional<TCredentials>()>& ask,
             }
             const std::lock_guard lock(answer->Mutex);
             answer->Value = std::move(value);
-            answer->Error = error;
+            answer->Error = std::move(error);
             answer->Done = true;
             answer->Given.notify_all();
         },
@@ -56,9 +57,14 @@ AskOnApplicationThread(const std::function<std::optional<TCredentials>()>& ask,
             answer->Abandoned = true;
             return std::nullopt;
         }
-    if (answer->Error)
-        std::rethrow_exception(answer->Error);
-    return std::move(answer->Value);
+    // Taken out under the lock, so that what was thrown is let go of on this thread only,
+    // whichever thread lets go of the answer last.
+    const std::exception_ptr error = std::exchange(answer->Error, nullptr);
+    std::optional<TCredentials> value = std::move(answer->Value);
+    lock.unlock();
+    if (error)
+        std::rethrow_exception(error);
+    return value;
 }
 
 } // namespace quendry

@@ -5,7 +5,6 @@
 #include "app/ErrorBox.h"
 #include "support/RegionalFormats.h"
 #include "support/TableExport.h"
-#include "support/TableSort.h"
 #include "support/Tovrek_Routines.h"
 #include "support/Tovrek_StrUtils.h"
 
@@ -228,10 +227,8 @@ QColor Twnd_qd_Main::ListAdvancedCustomDrawSubItem(int /*row*/, int subItem) {
 void Twnd_qd_Main::ListColumnClick(int column) {
     // Off then on, so that every click sorts, also when the mode is on already.
     model_->SetAutoSort(false);
-    if (column == model_->SortColumn())
-        model_->SetSortOrder(column, !model_->SortDescending());
-    else
-        model_->SetSortOrder(column, false);
+    // The same column again reverses the order; another one sorts ascending.
+    model_->SetSortOrder(column, column == model_->SortColumn() && !model_->SortDescending());
     model_->SetAutoSort(true);
     List->viewport()->update();
 }

@@ -50,5 +50,10 @@ bool NeedsCollation(const TCellKey& a, const TCellKey& b) noexcept;
 // key or an overflow ties. This is the one comparison rule of the table: the sort and
 // CompareListItems both compare these keys.
 int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept;
+// The same for two value keys (MakeValueKey, no collation key) and the texts they were
+// made from, which are collated directly (CompareLocaleText, whose order the collation keys
+// have): for a comparison of two cells, where a transform would cost more than it saves.
+int CompareCellKeys(const TCellKey& a, const std::string& textA, const TCellKey& b,
+                    const std::string& textB);
 
 } // namespace quendry

@@ -108,15 +108,12 @@ int CompareListItems(const TListItem* item1, const TListItem* item2, int column,
     if (text1 == nullptr || text2 == nullptr)
         return 0;
     try {
-        // The keys the sort makes, compared by the sort's rule; the costly collation key
-        // only where the rule reads it.
-        TCellKey key1 = MakeValueKey(*text1, WrittenValue(*item1, column), formats, currentYear);
-        TCellKey key2 = MakeValueKey(*text2, WrittenValue(*item2, column), formats, currentYear);
-        if (NeedsCollation(key1, key2)) {
-            key1.Collation = CollationKey(*text1);
-            key2.Collation = CollationKey(*text2);
-        }
-        return CompareCellKeys(key1, key2);
+        // The keys the sort makes, compared by the sort's rule.
+        const TCellKey key1 =
+            MakeValueKey(*text1, WrittenValue(*item1, column), formats, currentYear);
+        const TCellKey key2 =
+            MakeValueKey(*text2, WrittenValue(*item2, column), formats, currentYear);
+        return CompareCellKeys(key1, *text1, key2, *text2);
     } catch (const std::exception&) {
         return 0;
     }

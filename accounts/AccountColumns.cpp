@@ -88,8 +88,14 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
 }};
 
 int FindAccountColumn(std::string_view name) {
-    if (name.size() == 1 && name[0] >= '1' && name[0] <= '9')
-        return name[0] - '0';
+    // An index: decimal digits without a leading zero, up to the last column.
+    if (!name.empty() && name.size() <= 3 && name[0] != '0' &&
+        std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        int index = 0;
+        for (const char c : name)
+            index = index * 10 + (c - '0');
+        return index < AccountColumnCount ? index : -1;
+    }
     const auto lower = [](char c) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };

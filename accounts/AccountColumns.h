@@ -63,7 +63,8 @@ struct TAccountColumn {
 // Column 0 shows only the row's image and has no caption.
 extern const std::array<TAccountColumn, AccountColumnCount> AccountColumns;
 
-// The column a caption (in any case) or an index from 1 to 9 names; -1 for none.
+// The column a caption (in any case) or an index from 1 to the last column names; -1 for
+// none.
 int FindAccountColumn(std::string_view name);
 
 // Captions of the exported columns, in column order.

@@ -1,7 +1,7 @@
 #pragma once
 // What a slow account service offers its caller: a refresh that may run on a worker
-// thread, reports how far it has got, and can be asked to stop. Services that read local
-// files have none; the window then refreshes on its own thread as before.
+// thread (TRefreshWorker), reports how far it has got, and can be asked to stop. Services
+// that read local files have none: the window then refreshes on its own thread.
 
 #include <functional>
 #include <string>

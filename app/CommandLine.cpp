@@ -281,6 +281,21 @@ const std::string& CommandLineDescription() {
     return description;
 }
 
+namespace {
+
+// The columns --sort takes, from the column table.
+std::string SortDescription() {
+    const auto caption = [](int column) {
+        return std::string(AccountColumns[static_cast<std::size_t>(column)].Caption);
+    };
+    const int last = AccountColumnCount - 1;
+    return "Sort by <column> as a header click would: a caption in any case, such as \"" +
+           caption(LastLogonColumn) + "\", or an index from 1 (" + caption(NameColumn) + ") to " +
+           std::to_string(last) + " (" + caption(last) + ").";
+}
+
+} // namespace
+
 const std::vector<TCommandLineOption>& CommandLineOptions() {
     static const std::vector<TCommandLineOption> options = {
         {{"h", "help"}, "", "Print this summary of the options and end."},
@@ -289,10 +304,7 @@ const std::vector<TCommandLineOption>& CommandLineOptions() {
          "file",
          "Write the table to <file> (- for standard output) and end, without a window."},
         {{"format"}, "format", "semicolon (default: the window's file), csv (RFC 4180) or json."},
-        {{"sort"},
-         "column",
-         "Sort by <column> as a header click would: a caption in any case, such as \"Last "
-         "Logon\", or an index from 1 (Name) to 9 (Comment)."},
+        {{"sort"}, "column", SortDescription()},
         {{"descending"}, "", "Reverse the order of --sort."},
         {{"domain"},
          "realm",

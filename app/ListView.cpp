@@ -1,15 +1,14 @@
 #include "app/ListView.h"
 
-#include "support/MergeSort.h"
-
 #include "support/RegionalFormats.h"
+#include "support/TableSort.h"
+#include "support/Tovrek_StrUtils.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <numeric>
 #include <optional>
 #include <string>
 
@@ -106,19 +105,18 @@ void TListModel::SetAutoSort(bool on) {
         CustomSort();
 }
 
+void TListModel::SetSortOrder(int column, bool descending) {
+    sortColumn_ = column;
+    sortDescending_ = descending;
+}
+
 void TListModel::CustomSort() {
-    if (rows_.size() < 2 || (!OnCompare && !OnPrepareSort))
+    if (rows_.size() < 2)
         return;
-    TIndexCompare compare = OnPrepareSort ? OnPrepareSort(rows_) : nullptr;
-    if (!compare && !OnCompare)
-        return;
-    if (!compare) {
-        compare = [this](std::size_t a, std::size_t b) { return OnCompare(rows_[a], rows_[b]); };
-    }
-    std::vector<std::size_t> order(rows_.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    // The comparison need not be transitive; the merge sort still ends with every row.
-    MergeSort(order.begin(), order.end(), compare);
+    // Each cell is read once into a key; the order is stable and has every row, also
+    // where the comparison is not transitive.
+    const std::vector<std::size_t> order =
+        SortedRowOrder(rows_, sortColumn_, sortDescending_, RegionalFormats, CurrentLocalYear());
 
     const bool signal = !inReset_;
     if (signal)
@@ -144,6 +142,7 @@ void TListModel::CustomSort() {
         changePersistentIndexList(before, after);
         emit layoutChanged();
     }
+    emit Sorted();
 }
 
 int TListModel::rowCount(const QModelIndex& parent) const {

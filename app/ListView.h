@@ -1,7 +1,7 @@
 #pragma once
 // The account table's widget layer: a report-style list of rows (caption, sub-item
-// texts, image index) with batch updates, an automatic-sorting mode, a whole-table sort
-// by a comparison function and background callbacks asked at paint time.
+// texts, image index) with batch updates, an automatic-sorting mode, the sort state and
+// the whole-table sort by it, and background callbacks asked at paint time.
 
 #include "support/Tovrek_CtrlRtns.h"
 
@@ -35,12 +35,6 @@ class TListModel : public QAbstractTableModel {
     Q_OBJECT
 
   public:
-    // Negative: first row goes before the second; 0: equal; positive: after.
-    using TCompare = std::function<int(const TListItem&, const TListItem&)>;
-    // The same comparison by row position, when it can be prepared for a whole sort.
-    using TIndexCompare = std::function<int(std::size_t, std::size_t)>;
-    using TPrepareSort = std::function<TIndexCompare(const std::vector<TListItem>&)>;
-
     explicit TListModel(QObject* parent = nullptr);
 
     void SetColumns(std::vector<TListColumn> columns);
@@ -63,12 +57,17 @@ class TListModel : public QAbstractTableModel {
     bool AutoSort() const { return autoSort_; }
     void SetAutoSort(bool on);
 
-    // Sorts every row now: with the prepared comparison if there is one, else OnCompare.
+    // The column the rows sort by (-1 before the first header click) and whether the order
+    // is reversed. Setting them sorts nothing.
+    int SortColumn() const { return sortColumn_; }
+    bool SortDescending() const { return sortDescending_; }
+    void SetSortOrder(int column, bool descending);
+
+    // Sorts every row now by the sort column (SortedRowOrder, with the program-wide
+    // regional formats and the local clock's year); a negative column ties every row.
     void CustomSort();
 
-    TCompare OnCompare;
-    TPrepareSort OnPrepareSort;
-    // Background of column 0 of a row, and of cell (row, column 1..9). Asked at paint time.
+    // Background of column 0 of a row, and of every other cell. Asked at paint time.
     std::function<QColor(int row)> OnCustomDrawItem;
     std::function<QColor(int row, int subItem)> OnCustomDrawSubItem;
 
@@ -81,9 +80,15 @@ class TListModel : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  signals:
+    // The rows were put in a new order (also inside a batch, where no layout signal goes).
+    void Sorted();
+
   private:
     std::vector<TListItem> rows_;
     std::vector<TListColumn> columns_;
+    int sortColumn_ = -1;
+    bool sortDescending_ = false;
     int updateDepth_ = 0;
     bool autoSort_ = false;
     bool savedAutoSort_ = false;

@@ -5,7 +5,6 @@
 #include "app/ErrorBox.h"
 #include "support/RegionalFormats.h"
 #include "support/TableExport.h"
-#include "support/TableSort.h"
 #include "support/Tovrek_Routines.h"
 #include "support/Tovrek_StrUtils.h"
 
@@ -13,35 +12,21 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 
-static void InitPictureResources() {
-    Q_INIT_RESOURCE(pictures);
-}
-
 namespace quendry {
-
-int SortColumn = -1;
-bool SortDescending = false;
 
 namespace {
 
@@ -83,115 +68,6 @@ std::vector<TListColumn> ListColumns() {
 }
 
 } // namespace
-
-QIcon ProgramIcon() {
-    InitPictureResources();
-    return QIcon(QStringLiteral(":/pictures/quendry.xpm"));
-}
-
-std::vector<QIcon> RowImages() {
-    InitPictureResources();
-    return {QIcon(QStringLiteral(":/pictures/user.xpm")),
-            QIcon(QStringLiteral(":/pictures/localgroup.xpm")),
-            QIcon(QStringLiteral(":/pictures/globalgroup.xpm"))};
-}
-
-std::optional<TCredentials>
-AskOnApplicationThread(const std::function<std::optional<TCredentials>()>& ask,
-                       const std::atomic<bool>* cancel) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() == application->thread())
-        return ask();
-    struct TAnswer {
-        std::mutex Mutex;
-        std::condition_variable Given;
-        bool Done = false;
-        bool Abandoned = false;
-        std::optional<TCredentials> Value;
-        std::exception_ptr Error;
-    };
-    auto answer = std::make_shared<TAnswer>();
-    QMetaObject::invokeMethod(
-        application,
-        [answer, ask] {
-            {
-                const std::lock_guard lock(answer->Mutex);
-                if (answer->Abandoned)
-                    return;
-            }
-            std::optional<TCredentials> value;
-            std::exception_ptr error;
-            try {
-                value = ask();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            const std::lock_guard lock(answer->Mutex);
-            answer->Value = std::move(value);
-            answer->Error = error;
-            answer->Done = true;
-            answer->Given.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(answer->Mutex);
-    // Short waits, so that closing the window ends the worker while the dialog is open.
-    while (
-        !answer->Given.wait_for(lock, std::chrono::milliseconds(50), [&] { return answer->Done; }))
-        if (cancel && cancel->load()) {
-            answer->Abandoned = true;
-            return std::nullopt;
-        }
-    if (answer->Error)
-        std::rethrow_exception(answer->Error);
-    return std::move(answer->Value);
-}
-
-TSaveDialog::TSaveDialog(QWidget* parent) : QFileDialog(parent) {
-    // Qt's own dialog, so the folder rule below applies to every choice.
-    setOption(QFileDialog::DontUseNativeDialog);
-    setAcceptMode(QFileDialog::AcceptSave);
-    setFileMode(QFileDialog::AnyFile);
-    setNameFilter(QStringLiteral("All files (*)"));
-    setDefaultSuffix(QString());
-    setWindowModality(Qt::ApplicationModal);
-    setSizeGripEnabled(true);
-}
-
-void TSaveDialog::accept() {
-    const QStringList files = selectedFiles();
-    if (!files.isEmpty()) {
-        const QFileInfo chosen(files.first());
-        if (!chosen.isDir() && !chosen.absoluteDir().exists()) {
-            QMessageBox::warning(this, windowTitle(),
-                                 tr("The folder %1 does not exist.")
-                                     .arg(QDir::toNativeSeparators(chosen.absolutePath())));
-            return;
-        }
-    }
-    QFileDialog::accept();
-}
-
-TStatusPanel::TStatusPanel(const QString& text, int width, QWidget* parent)
-    : QLabel(text, parent), width_(width) {
-    setTextFormat(Qt::PlainText); // a panel may name a server, which chose the name
-    if (width_ >= 0)
-        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-}
-
-QSize TStatusPanel::sizeHint() const {
-    const QSize own = QLabel::sizeHint();
-    return width_ >= 0 ? QSize(width_, own.height()) : own;
-}
-
-QSize TStatusPanel::minimumSizeHint() const {
-    return QSize(0, QLabel::minimumSizeHint().height());
-}
-
-void THeaderPanel::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (OnResize)
-        OnResize();
-}
 
 Twnd_qd_Main::Twnd_qd_Main(TAccountsFactory accountsFactory, QWidget* parent)
     : QMainWindow(parent), accountsFactory_(std::move(accountsFactory)) {
@@ -274,14 +150,6 @@ void Twnd_qd_Main::CreateControls() {
     model_ = new TListModel(this);
     model_->SetColumns(ListColumns());
     model_->Images = ImageList1;
-    model_->OnCompare = [this](const TListItem& a, const TListItem& b) {
-        return ListCompare(a, b);
-    };
-    // Each cell is read once, and two keys compare as ListCompare compares their rows.
-    model_->OnPrepareSort = [](const std::vector<TListItem>& rows) {
-        return PrepareRowSort(rows, SortColumn, SortDescending, RegionalFormats,
-                              CurrentLocalYear());
-    };
     model_->OnCustomDrawItem = [this](int row) { return ListAdvancedCustomDrawItem(row); };
     model_->OnCustomDrawSubItem = [this](int row, int subItem) {
         return ListAdvancedCustomDrawSubItem(row, subItem);
@@ -348,29 +216,21 @@ void Twnd_qd_Main::FormCreate(QObject* /*Sender*/) {
 }
 
 QColor Twnd_qd_Main::ListAdvancedCustomDrawItem(int /*row*/) {
-    return SortColumn == 0 ? QApplication::palette().color(QPalette::ToolTipBase) : White;
+    return model_->SortColumn() == 0 ? QApplication::palette().color(QPalette::ToolTipBase) : White;
 }
 
 QColor Twnd_qd_Main::ListAdvancedCustomDrawSubItem(int /*row*/, int subItem) {
-    return subItem == SortColumn ? QApplication::palette().color(QPalette::ToolTipBase) : White;
+    return subItem == model_->SortColumn() ? QApplication::palette().color(QPalette::ToolTipBase)
+                                           : White;
 }
 
 void Twnd_qd_Main::ListColumnClick(int column) {
     // Off then on, so that every click sorts, also when the mode is on already.
     model_->SetAutoSort(false);
-    if (column == SortColumn) {
-        SortDescending = !SortDescending;
-    } else {
-        SortColumn = column;
-        SortDescending = false;
-    }
+    // The same column again reverses the order; another one sorts ascending.
+    model_->SetSortOrder(column, column == model_->SortColumn() && !model_->SortDescending());
     model_->SetAutoSort(true);
     List->viewport()->update();
-}
-
-int Twnd_qd_Main::ListCompare(const TListItem& item1, const TListItem& item2) {
-    const int compare = CompareListItems(&item1, &item2, SortColumn);
-    return SortDescending ? -compare : compare;
 }
 
 void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {
@@ -417,64 +277,7 @@ class TWindowTableSink : public IAccountTableSink {
     std::optional<TListBatch> batch_;
 };
 
-// One step of a background refresh, in the order the worker made it.
-struct TRefreshStep {
-    enum class TWhat : unsigned char { Begin, Row, End } What;
-    TAccountKind Kind = TAccountKind::User;
-    int Count = 0;
-    TListItem Row;
-};
-
-// Collects the rows on the worker and hands them over in batches, so the window's thread
-// takes the lock a few times per refresh rather than once per row.
-class TQueueTableSink : public IAccountTableSink {
-  public:
-    explicit TQueueTableSink(Twnd_qd_Main::TRefreshQueue& queue) : queue_(queue) {}
-    ~TQueueTableSink() override { Flush(); }
-
-    void BeginKind(TAccountKind kind) override {
-        pending_.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}});
-        Flush();
-    }
-    void AddRow(TListItem row, const TAccountRowSource&) override {
-        pending_.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, std::move(row)});
-        if (pending_.size() >= BatchRows)
-            Flush();
-    }
-    void EndKind(TAccountKind kind, int count) override {
-        pending_.push_back({TRefreshStep::TWhat::End, kind, count, {}});
-        Flush();
-    }
-    void Flush();
-
-  private:
-    static constexpr std::size_t BatchRows = 512;
-    Twnd_qd_Main::TRefreshQueue& queue_;
-    std::vector<TRefreshStep> pending_;
-};
-
 } // namespace
-
-struct Twnd_qd_Main::TRefreshQueue {
-    std::mutex Mutex;
-    std::vector<TRefreshStep> Steps;
-    std::string Progress;
-    bool ProgressChanged = false;
-    bool Done = false;
-    std::optional<std::string> Error;
-    IRefreshControl* Control = nullptr;
-};
-
-void TQueueTableSink::Flush() {
-    if (pending_.empty())
-        return;
-    const std::lock_guard lock(queue_.Mutex);
-    if (queue_.Steps.empty())
-        queue_.Steps.swap(pending_);
-    else
-        std::move(pending_.begin(), pending_.end(), std::back_inserter(queue_.Steps));
-    pending_.clear();
-}
 
 void Twnd_qd_Main::ShowCount(TAccountKind kind, int count) {
     static const char* const texts[] = {"Local users: %1", "Local groups: %1", "Global groups: %1"};
@@ -488,8 +291,8 @@ void Twnd_qd_Main::RefreshList() {
         return;
     if (!Accounts)
         Accounts = accountsFactory_();
-    if (IRefreshControl* control = Accounts->RefreshControl()) {
-        StartBackgroundRefresh(*control);
+    if (Accounts->RefreshControl()) {
+        StartBackgroundRefresh();
         return;
     }
     Accounts->BeginRefresh();
@@ -500,63 +303,26 @@ void Twnd_qd_Main::RefreshList() {
     panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
 }
 
-void Twnd_qd_Main::StartBackgroundRefresh(IRefreshControl& control) {
-    auto queue = std::make_shared<TRefreshQueue>();
-    queue->Control = &control;
-    control.SetProgress([queue](const std::string& text) {
-        const std::lock_guard lock(queue->Mutex);
-        queue->Progress = text;
-        queue->ProgressChanged = true;
-    });
-    queue_ = queue;
+void Twnd_qd_Main::StartBackgroundRefresh() {
     Button1->setEnabled(false);
     Button2->setEnabled(false);
     // The service says which domain controller it logs on to, then how far the reading is.
     panels_[3]->setText(QStringLiteral("Reading the directory..."));
-
     // The worker gets its own copies: the window's thread rewrites the formats when the
     // locale changes, and the machine name is read once per refresh.
-    worker_ = std::thread(
-        [queue, accounts = Accounts.get(), machine = MachineName, formats = RegionalFormats] {
-            std::optional<std::string> error;
-            try {
-                accounts->BeginRefresh();
-                TQueueTableSink sink(*queue);
-                FillAccountTable(*accounts, machine, sink, formats);
-            } catch (const std::exception& e) {
-                error = e.what();
-            } catch (...) {
-                error = "Unexpected error";
-            }
-            const std::lock_guard lock(queue->Mutex);
-            queue->Error = std::move(error);
-            queue->Done = true;
-        });
+    refresh_.Start(*Accounts, MachineName, RegionalFormats);
     drainTimer_->start();
 }
 
 void Twnd_qd_Main::DrainRefresh() {
-    if (!queue_)
+    if (!Refreshing())
         return;
-    std::vector<TRefreshStep> steps;
-    std::optional<QString> progress;
-    bool done = false;
-    std::optional<std::string> error;
-    {
-        const std::lock_guard lock(queue_->Mutex);
-        steps.swap(queue_->Steps);
-        if (queue_->ProgressChanged) {
-            progress = QString::fromStdString(queue_->Progress);
-            queue_->ProgressChanged = false;
-        }
-        done = queue_->Done;
-        error = queue_->Error;
-    }
-    if (progress && !done)
-        panels_[3]->setText(*progress);
-    if (!steps.empty()) {
+    TRefreshDelivery delivery = refresh_.Drain();
+    if (delivery.Progress && !delivery.Done)
+        panels_[3]->setText(QString::fromStdString(*delivery.Progress));
+    if (!delivery.Steps.empty()) {
         TListBatch batch(*model_);
-        for (TRefreshStep& step : steps) {
+        for (TRefreshStep& step : delivery.Steps) {
             switch (step.What) {
             case TRefreshStep::TWhat::Begin:
                 if (step.Kind == TAccountKind::User)
@@ -571,27 +337,19 @@ void Twnd_qd_Main::DrainRefresh() {
             }
         }
     }
-    if (!done)
+    if (!delivery.Done)
         return;
     drainTimer_->stop();
-    worker_.join();
-    queue_->Control->SetProgress({});
-    queue_.reset();
     panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
     Button1->setEnabled(true);
     Button2->setEnabled(true);
-    if (error)
-        ShowErrorBox(QString::fromStdString(*error));
+    if (delivery.Error)
+        ShowErrorBox(QString::fromStdString(*delivery.Error));
 }
 
 void Twnd_qd_Main::StopRefresh() {
-    if (!Refreshing())
-        return;
-    queue_->Control->Cancel();
-    worker_.join();
+    refresh_.Stop();
     drainTimer_->stop();
-    queue_->Control->SetProgress({});
-    queue_.reset();
 }
 
 void Twnd_qd_Main::closeEvent(QCloseEvent* event) {

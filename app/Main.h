@@ -2,20 +2,20 @@
 // The main window: account table, header with Refresh and Save, status bar.
 
 #include "accounts/AccountTable.h"
+#include "accounts/RefreshWorker.h"
 #include "accounts/Tovrek_AccountsNT.h"
-#include "accounts/directory/CredentialsFile.h"
+#include "app/ApplicationThread.h"
+#include "app/HeaderPanel.h"
 #include "app/ListView.h"
+#include "app/Pictures.h"
+#include "app/SaveDialog.h"
+#include "app/StatusPanel.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 
 #include <array>
-#include <atomic>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <thread>
 
 class QFrame;
 class QPushButton;
@@ -23,48 +23,6 @@ class QStatusBar;
 class QTimer;
 
 namespace quendry {
-
-// The table's sort state, program-wide: the column (-1 before the first header click)
-// and whether the order is reversed.
-extern int SortColumn;
-extern bool SortDescending;
-
-// The save dialog: the chosen file's folder must exist.
-class TSaveDialog : public QFileDialog {
-    Q_OBJECT
-
-  public:
-    explicit TSaveDialog(QWidget* parent = nullptr);
-
-  public slots:
-    void accept() override;
-};
-
-// Keeps the header's buttons at their distance from its right edge.
-class THeaderPanel : public QWidget {
-    Q_OBJECT
-
-  public:
-    using QWidget::QWidget;
-    std::function<void()> OnResize;
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-};
-
-// A status-bar panel of a set width that gives way when the window gets narrower, so
-// the panels never stop the window from being narrowed. Width -1: the text's own.
-class TStatusPanel : public QLabel {
-    Q_OBJECT
-
-  public:
-    TStatusPanel(const QString& text, int width, QWidget* parent);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-  private:
-    int width_;
-};
 
 class Twnd_qd_Main : public QMainWindow {
     Q_OBJECT
@@ -94,7 +52,6 @@ class Twnd_qd_Main : public QMainWindow {
     QColor ListAdvancedCustomDrawItem(int row);
     QColor ListAdvancedCustomDrawSubItem(int row, int subItem);
     void ListColumnClick(int column);
-    int ListCompare(const TListItem& item1, const TListItem& item2);
     void Button1Click(QObject* Sender);
     void Button2Click(QObject* Sender);
     void RefreshList();
@@ -110,13 +67,10 @@ class Twnd_qd_Main : public QMainWindow {
     void CentreOnScreen();
 
     // A refresh is running on the worker thread.
-    bool Refreshing() const { return worker_.joinable(); }
+    bool Refreshing() const { return refresh_.Running(); }
 
     // Sets the count panel of a kind of account ("Local users: 12").
     void ShowCount(TAccountKind kind, int count);
-
-    // What the worker hands over: filled on the worker, drained by the window's thread.
-    struct TRefreshQueue;
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -125,7 +79,7 @@ class Twnd_qd_Main : public QMainWindow {
   private:
     void CreateControls();
     void PlaceHeaderButtons();
-    void StartBackgroundRefresh(IRefreshControl& control);
+    void StartBackgroundRefresh();
     void DrainRefresh();
     // Cancels a running refresh and waits for the worker, which a cancel ends within a
     // fraction of a second, also while it logs on.
@@ -134,20 +88,9 @@ class Twnd_qd_Main : public QMainWindow {
     TAccountsFactory accountsFactory_;
     TListModel* model_ = nullptr;
     std::array<TStatusPanel*, 4> panels_{};
-    std::shared_ptr<TRefreshQueue> queue_;
+    // Drains the worker while it runs, every 40 ms.
     QTimer* drainTimer_ = nullptr;
-    std::thread worker_;
+    TRefreshWorker refresh_;
 };
-
-// Runs ask on the application's thread (where dialogs live) for a worker thread and waits
-// for its answer: the value, or what it threw. Nothing once cancel is set; an answer that
-// comes after that is dropped. On the application's thread itself, just calls ask.
-std::optional<TCredentials>
-AskOnApplicationThread(const std::function<std::optional<TCredentials>()>& ask,
-                       const std::atomic<bool>* cancel);
-
-// The pictures of the program: its icon and the three row images.
-QIcon ProgramIcon();
-std::vector<QIcon> RowImages();
 
 } // namespace quendry

@@ -76,7 +76,16 @@ TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& f
     return MakeCellKey(*text, WrittenValue(*item, column), formats, currentYear);
 }
 
-int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept {
+bool NeedsCollation(const TCellKey& a, const TCellKey& b) noexcept {
+    using N = TCellKey::TNumber;
+    return !((a.IsDateTime && b.IsDateTime) || (a.Number == N::Value && b.Number == N::Value));
+}
+
+namespace {
+
+// The table's comparison rule; collate orders the two texts when the rule comes to them.
+template <typename TCollate>
+int CompareByRule(const TCellKey& a, const TCellKey& b, TCollate collate) {
     if (a.Tie || b.Tie)
         return 0;
     if (a.IsDateTime && b.IsDateTime)
@@ -92,7 +101,18 @@ int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept {
         if (b.Number == N::Value)
             return Order(a.NumberValue, b.NumberValue);
     }
-    return Order(a.Collation.compare(b.Collation), 0);
+    return collate();
+}
+
+} // namespace
+
+int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept {
+    return CompareByRule(a, b, [&] { return Order(a.Collation.compare(b.Collation), 0); });
+}
+
+int CompareCellKeys(const TCellKey& a, const std::string& textA, const TCellKey& b,
+                    const std::string& textB) {
+    return CompareByRule(a, b, [&] { return CompareLocaleText(textA, textB); });
 }
 
 } // namespace quendry

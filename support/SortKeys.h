@@ -1,7 +1,7 @@
 #pragma once
 // Sort keys for one column: each cell read once, so a sort of many rows does not read
-// every text again for every comparison. Two keys compare exactly as CompareListItems
-// compares the two texts they were made from, under the same settings and collation.
+// every text again for every comparison. CompareListItems makes the keys of its two
+// cells and compares them, so the sort and it order alike by construction.
 
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_CtrlRtns.h"
@@ -42,7 +42,18 @@ TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& f
 // The LC_COLLATE transform whose byte order equals CompareLocaleText.
 std::string CollationKey(std::string_view text);
 
-// -1, 0 or 1, the result CompareListItems gives for the two texts.
+// Whether two keys compare by their collation keys: unless both are date-times or both
+// numbers. Only then must MakeValueKey's keys be given theirs.
+bool NeedsCollation(const TCellKey& a, const TCellKey& b) noexcept;
+
+// -1, 0 or 1: date-times chronologically, numbers numerically, else by collation; a tie
+// key or an overflow ties. This is the one comparison rule of the table: the sort and
+// CompareListItems both compare these keys.
 int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept;
+// The same for two value keys (MakeValueKey, no collation key) and the texts they were
+// made from, which are collated directly (CompareLocaleText, whose order the collation keys
+// have): for a comparison of two cells, where a transform would cost more than it saves.
+int CompareCellKeys(const TCellKey& a, const std::string& textA, const TCellKey& b,
+                    const std::string& textB);
 
 } // namespace quendry

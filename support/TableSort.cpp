@@ -43,10 +43,7 @@ TRowOrder PrepareRowSort(const std::vector<TListItem>& rows, int column, bool de
     return [keys, descending](std::size_t a, std::size_t b) {
         TCellKey& ka = keys->Key[a];
         TCellKey& kb = keys->Key[b];
-        using N = TCellKey::TNumber;
-        const bool byValue =
-            (ka.IsDateTime && kb.IsDateTime) || (ka.Number == N::Value && kb.Number == N::Value);
-        if (!byValue) {
+        if (NeedsCollation(ka, kb)) {
             for (const std::size_t i : {a, b}) {
                 if (!keys->Collated[i]) {
                     const std::string* text = keys->Text[i];

@@ -1,5 +1,6 @@
 #include "support/Tovrek_CtrlRtns.h"
 
+#include "support/SortKeys.h"
 #include "support/Tovrek_StrUtils.h"
 
 #include <cmath>
@@ -107,20 +108,12 @@ int CompareListItems(const TListItem* item1, const TListItem* item2, int column,
     if (text1 == nullptr || text2 == nullptr)
         return 0;
     try {
-        const TCellValue* written1 = WrittenValue(*item1, column);
-        const TCellValue* written2 = WrittenValue(*item2, column);
-        DateTimeValue d1;
-        DateTimeValue d2;
-        if (CellDateTime(*text1, written1, d1, formats, currentYear) &&
-            CellDateTime(*text2, written2, d2, formats, currentYear))
-            return Order(d1, d2);
-        // The second text is read only when the first is a number, so only then can its
-        // overflow end the comparison.
-        long double e1;
-        long double e2;
-        if (CellNumber(*text1, written1, e1, formats) && CellNumber(*text2, written2, e2, formats))
-            return Order(e1, e2);
-        return CompareLocaleText(*text1, *text2);
+        // The keys the sort makes, compared by the sort's rule.
+        const TCellKey key1 =
+            MakeValueKey(*text1, WrittenValue(*item1, column), formats, currentYear);
+        const TCellKey key2 =
+            MakeValueKey(*text2, WrittenValue(*item2, column), formats, currentYear);
+        return CompareCellKeys(key1, *text1, key2, *text2);
     } catch (const std::exception&) {
         return 0;
     }

@@ -51,8 +51,9 @@ bool CellDateTime(std::string_view text, const TCellValue* written, DateTimeValu
 bool CellNumber(std::string_view text, const TCellValue* written, long double& value,
                 const TRegionalFormats& formats);
 
-// -1, 0 or 1. Date-times chronologically, numbers numerically, else the user's collation
-// (strcoll, case-sensitive). A missing row, a negative column or an overflow gives 0.
+// -1, 0 or 1: the two cells' sort keys (SortKeys) compared, so date-times chronologically,
+// numbers numerically, else the user's collation (LC_COLLATE, case-sensitive). A missing
+// row, a negative column or an overflow gives 0.
 int CompareListItems(const TListItem* item1, const TListItem* item2, int column,
                      const TRegionalFormats& formats, int currentYear);
 // These two read the program-wide RegionalFormats and the local clock's year.

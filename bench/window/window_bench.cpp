@@ -10,7 +10,9 @@
 #include "app/Main.h"
 #include "support/MergeSort.h"
 #include "support/RegionalFormats.h"
+#include "support/TableSort.h"
 #include "support/Tovrek_Routines.h"
+#include "support/Tovrek_StrUtils.h"
 
 #include <QApplication>
 
@@ -95,29 +97,29 @@ int main(int argc, char** argv) {
                 click(quendry::LastLogonColumn));
     std::printf("window_sort_name_seconds: %.3f\n", click(quendry::NameColumn));
 
-    // The sort itself on the same rows: prepared keys against the comparison that reads
-    // both texts every time (ListCompare); the two orders must be the same.
+    // The sort itself on the same rows: prepared keys (as a header click sorts) against
+    // the row comparison that reads both texts every time; the two orders must be the same.
     quendry::TListModel& model = window.Items();
     const std::vector<quendry::TListItem>& rows = model.Items();
     double keyedTotal = 0, reparseTotal = 0;
     bool same = true;
     for (int column : {quendry::LastLogonColumn, quendry::NameColumn}) {
-        quendry::SortColumn = column;
-        quendry::SortDescending = false;
         std::vector<std::size_t> keyedOrder(rows.size()), reparseOrder(rows.size());
         std::iota(keyedOrder.begin(), keyedOrder.end(), std::size_t{0});
         std::iota(reparseOrder.begin(), reparseOrder.end(), std::size_t{0});
 
         auto t0 = Clock::now();
-        const auto compareKeys = model.OnPrepareSort(rows);
+        const auto compareKeys = quendry::PrepareRowSort(
+            rows, column, false, quendry::RegionalFormats, quendry::CurrentLocalYear());
         const double keysMade = Seconds(t0);
         quendry::MergeSort(keyedOrder.begin(), keyedOrder.end(), compareKeys);
         const double keyed = Seconds(t0);
 
         t0 = Clock::now();
-        quendry::MergeSort(
-            reparseOrder.begin(), reparseOrder.end(),
-            [&](std::size_t a, std::size_t b) { return window.ListCompare(rows[a], rows[b]); });
+        quendry::MergeSort(reparseOrder.begin(), reparseOrder.end(),
+                           [&](std::size_t a, std::size_t b) {
+                               return quendry::CompareListItems(&rows[a], &rows[b], column);
+                           });
         const double reparse = Seconds(t0);
 
         same = same && keyedOrder == reparseOrder;

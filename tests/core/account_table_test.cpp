@@ -6,6 +6,7 @@
 #include "support/Tovrek_StrUtils.h"
 #include "tests/common/AccountsFixture.h"
 #include "tests/common/CannedFormats.h"
+#include "tests/common/HeaderLine.h"
 
 #include <gtest/gtest.h>
 
@@ -97,10 +98,9 @@ TEST_F(AccountTableTest, EveryRowHoldsOneTextPerColumnAndExportsTheCaptionedOnes
         EXPECT_EQ(row.SubItems.size(), AccountColumns.size() - 1);
     }
     const std::string text = ExportText({sink.Rows[1], sink.Rows[5]});
-    EXPECT_EQ(text,
-              "Name;Domain;SID;SID Type;Last Logon;Logon Count;Membership;Full name;Comment\r\n"
-              "bob;HOST;S-1-5-21-7-1001;SidTypeUser;1/1/1970;10;;Bob Baker;\r\n"
-              "Domain Users;HOST;S-1-5-21-7-513;SidTypeGroup;;;alice,bob;;All users\r\n");
+    EXPECT_EQ(text, quendry::testing::SemicolonHeaderLine +
+                        "bob;HOST;S-1-5-21-7-1001;SidTypeUser;1/1/1970;10;;Bob Baker;\r\n"
+                        "Domain Users;HOST;S-1-5-21-7-513;SidTypeGroup;;;alice,bob;;All users\r\n");
 }
 
 TEST_F(AccountTableTest, ColumnKindsMatchWhatTheUserCellsHold) {

@@ -199,6 +199,12 @@ TEST(FindAccountColumn, CaptionsInAnyCaseAndIndexesOneToNine) {
     EXPECT_EQ(FindAccountColumn("9"), CommentColumn);
     for (const char* bad : {"", "0", "10", "Names", "Nam", "Last  Logon", " Name", "#"})
         EXPECT_EQ(FindAccountColumn(bad), -1) << bad;
+    // The range follows the column table.
+    EXPECT_EQ(FindAccountColumn(std::to_string(AccountColumnCount - 1)), AccountColumnCount - 1);
+    for (const std::string& bad :
+         {std::to_string(AccountColumnCount), std::string("01"), std::string("+1"),
+          std::string("1 "), std::string("99999999999")})
+        EXPECT_EQ(FindAccountColumn(bad), -1) << bad;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "support/TableExport.h"
+#include "tests/common/HeaderLine.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,7 @@ namespace {
 const std::vector<std::string> Captions{"Name",       "Domain",     "SID",
                                         "SID Type",   "Last Logon", "Logon Count",
                                         "Membership", "Full name",  "Comment"};
-const std::string Header =
-    "Name;Domain;SID;SID Type;Last Logon;Logon Count;Membership;Full name;Comment\r\n";
+const std::string& Header = quendry::testing::SemicolonHeaderLine;
 
 TListItem Row(std::vector<std::string> texts) {
     TListItem row;

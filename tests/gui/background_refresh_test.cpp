@@ -34,8 +34,6 @@ namespace {
 class BackgroundRefreshTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SortColumn = -1;
-        SortDescending = false;
         RegionalFormats = UnitedStatesFormats();
         MachineName = "HOST";
         SetErrorPresenter([this](const QString& text) { errors.push_back(text); });

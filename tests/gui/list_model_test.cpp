@@ -1,6 +1,11 @@
 // The table layer: batches, the automatic-sorting mode and the sort itself.
 
 #include "app/ListView.h"
+#include "support/RegionalFormats.h"
+#include "support/TableSort.h"
+#include "support/Tovrek_CtrlRtns.h"
+#include "support/Tovrek_StrUtils.h"
+#include "tests/common/CannedFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -31,16 +36,15 @@ std::vector<std::string> Texts(const TListModel& model) {
 class ListModelTest : public testing::Test {
   protected:
     void SetUp() override {
+        quendry::RegionalFormats = quendry::UnitedStatesFormats();
         model.SetColumns({{"", 25, Qt::AlignLeft, {}}, {"Text", 100, Qt::AlignLeft, {}}});
-        model.OnCompare = [this](const TListItem& a, const TListItem& b) {
-            ++compares;
-            return a.SubItems[0].compare(b.SubItems[0]);
-        };
+        model.SetSortOrder(1, false);
+        QObject::connect(&model, &TListModel::Sorted, [this] { ++sorts; });
         for (const char* text : {"c", "a", "b"})
             model.Add(Row(text));
     }
     TListModel model;
-    int compares = 0;
+    int sorts = 0;
 };
 
 TEST_F(ListModelTest, AddingAppendsAndNeverSorts) {
@@ -53,11 +57,11 @@ TEST_F(ListModelTest, OnlyTheSwitchFromOffToOnSorts) {
     model.SetAutoSort(true);
     EXPECT_EQ(Texts(model), (std::vector<std::string>{"a", "b", "c"}));
     model.Add(Row("0"));
-    compares = 0;
+    sorts = 0;
     model.SetAutoSort(true);
-    EXPECT_EQ(compares, 0) << "already on: nothing happens";
+    EXPECT_EQ(sorts, 0) << "already on: nothing happens";
     model.SetAutoSort(false);
-    EXPECT_EQ(compares, 0) << "switching off never sorts";
+    EXPECT_EQ(sorts, 0) << "switching off never sorts";
     model.SetAutoSort(true);
     EXPECT_EQ(Texts(model), (std::vector<std::string>{"0", "a", "b", "c"}));
 }
@@ -82,7 +86,7 @@ TEST_F(ListModelTest, EndOfBatchKeepsTheOrderWhileTheModeIsOff) {
         model.Add(Row("z"));
         model.Add(Row("y"));
     }
-    EXPECT_EQ(compares, 0);
+    EXPECT_EQ(sorts, 0);
     EXPECT_EQ(Texts(model), (std::vector<std::string>{"z", "y"}));
 }
 
@@ -99,15 +103,17 @@ TEST_F(ListModelTest, BatchEndsWhenAnErrorLeavesIt) {
 }
 
 TEST_F(ListModelTest, SortEndsAndKeepsEveryRowUnderACyclicComparison) {
-    // Rock, paper, scissors: each beats the next, so no order satisfies the comparison.
-    model.OnCompare = [](const TListItem& a, const TListItem& b) {
-        const auto rank = [](const TListItem& item) { return item.SubItems[0][0] - 'a'; };
-        const int d = (rank(b) - rank(a) + 3) % 3;
-        return d == 0 ? 0 : (d == 1 ? -1 : 1);
-    };
+    // Numbers by value, the rest as text: 9 < 10 < 1x < 9, so no order satisfies the
+    // comparison.
+    const char* const cycle[] = {"9", "10", "1x"};
+    for (int i = 0; i < 3; ++i) {
+        const TListItem a = Row(cycle[i]);
+        const TListItem b = Row(cycle[(i + 1) % 3]);
+        ASSERT_EQ(quendry::CompareListItems(&a, &b, 1), -1) << cycle[i];
+    }
     model.Clear();
     for (int i = 0; i < 3000; ++i)
-        model.Add(Row(std::string(1, static_cast<char>('a' + (i * 7) % 3)) + std::to_string(i)));
+        model.Add(Row(cycle[(i * 7) % 3]));
     std::vector<std::string> before = Texts(model);
     model.CustomSort();
     std::vector<std::string> after = Texts(model);
@@ -117,23 +123,23 @@ TEST_F(ListModelTest, SortEndsAndKeepsEveryRowUnderACyclicComparison) {
 }
 
 TEST_F(ListModelTest, EqualRowsKeepTheirOrder) {
-    model.OnCompare = [](const TListItem&, const TListItem&) { return 0; };
+    model.SetSortOrder(0, false); // the captions, all empty
     model.CustomSort();
     EXPECT_EQ(Texts(model), (std::vector<std::string>{"c", "a", "b"}));
 }
 
-TEST_F(ListModelTest, PreparedComparisonIsUsedForAWholeSort) {
-    int prepared = 0;
-    model.OnPrepareSort = [&](const std::vector<TListItem>&) -> TListModel::TIndexCompare {
-        ++prepared;
-        return [](std::size_t a, std::size_t b) {
-            return b < a ? -1 : (a < b ? 1 : 0); // reverses the current order
-        };
-    };
+TEST_F(ListModelTest, AWholeSortTakesTheOrderOfTheRowSort) {
+    model.SetSortOrder(1, true);
+    const std::vector<TListItem> before = model.Items();
     model.CustomSort();
-    EXPECT_EQ(prepared, 1);
-    EXPECT_EQ(compares, 0);
-    EXPECT_EQ(Texts(model), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(sorts, 1);
+    const std::vector<std::size_t> order = quendry::SortedRowOrder(
+        before, 1, true, quendry::RegionalFormats, quendry::CurrentLocalYear());
+    std::vector<std::string> expected;
+    for (std::size_t from : order)
+        expected.push_back(before[from].SubItems.at(0));
+    EXPECT_EQ(Texts(model), expected);
+    EXPECT_EQ(Texts(model), (std::vector<std::string>{"c", "b", "a"}));
 }
 
 TEST_F(ListModelTest, BackgroundComesFromTheCallbacksAtPaintTime) {

@@ -39,8 +39,6 @@ quendry::testing::FixtureMachine ManyUsers(int count) {
 }
 
 TEST(BackgroundRefreshStress, ClosingOrDestroyingAtAnyPointEndsTheWorkerQuietly) {
-    SortColumn = -1;
-    SortDescending = false;
     RegionalFormats = UnitedStatesFormats();
     MachineName = "HOST";
     std::vector<QString> errors;

@@ -3,11 +3,13 @@
 #include "accounts/AccountColumns.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
+#include "support/MergeSort.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
 #include "support/Tovrek_StrUtils.h"
 #include "tests/common/AccountsFixture.h"
 #include "tests/common/CannedFormats.h"
+#include "tests/common/HeaderLine.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -25,6 +27,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -35,14 +38,11 @@ using quendry::testing::ScriptedAccountService;
 
 namespace {
 
-const std::string Header =
-    "Name;Domain;SID;SID Type;Last Logon;Logon Count;Membership;Full name;Comment\r\n";
+const std::string& Header = quendry::testing::SemicolonHeaderLine;
 
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        SortColumn = -1;
-        SortDescending = false;
         RegionalFormats = UnitedStatesFormats();
         MachineName = "HOST";
         SetErrorPresenter([this](const QString& text) {
@@ -194,11 +194,11 @@ TEST_F(WindowTest, HeaderClicksSortAscendingDescendingAscending) {
     EXPECT_EQ(Names(), "Administrators,Domain Users,Users,alice,bob,carol");
     ClickHeader(1);
     EXPECT_EQ(Names(), "carol,bob,alice,Users,Domain Users,Administrators");
-    EXPECT_TRUE(SortDescending);
+    EXPECT_TRUE(window->Items().SortDescending());
     ClickHeader(1);
     EXPECT_EQ(Names(), "Administrators,Domain Users,Users,alice,bob,carol");
-    EXPECT_EQ(SortColumn, 1);
-    EXPECT_FALSE(SortDescending);
+    EXPECT_EQ(window->Items().SortColumn(), 1);
+    EXPECT_FALSE(window->Items().SortDescending());
 }
 
 TEST_F(WindowTest, AnotherColumnSortsAscendingAgain) {
@@ -206,8 +206,8 @@ TEST_F(WindowTest, AnotherColumnSortsAscendingAgain) {
     ClickHeader(1);
     ClickHeader(1);
     ClickHeader(2);
-    EXPECT_EQ(SortColumn, 2);
-    EXPECT_FALSE(SortDescending);
+    EXPECT_EQ(window->Items().SortColumn(), 2);
+    EXPECT_FALSE(window->Items().SortDescending());
     // Equal domains keep their order from the name sort before.
     EXPECT_EQ(Names(), "carol,Users,Administrators,bob,alice,Domain Users");
 }
@@ -236,30 +236,35 @@ TEST_F(WindowTest, PreparedKeysSortLikeTheRowComparison) {
     Open(machine);
     TListModel& model = window->Items();
     const std::vector<TListItem> original = model.Items();
-    const auto prepared = model.OnPrepareSort;
     for (int column = 0; column <= 9; ++column) {
         for (bool descending : {false, true}) {
-            SortColumn = column;
-            SortDescending = descending;
             std::vector<std::vector<std::string>> orders;
-            for (bool keyed : {true, false}) {
-                model.OnPrepareSort = keyed ? prepared : nullptr;
-                model.Clear();
-                for (const TListItem& item : original)
-                    model.Add(item);
-                model.CustomSort();
-                orders.push_back(Column(1));
-            }
+            // The table's sort, with keys prepared per cell.
+            model.SetSortOrder(column, descending);
+            model.Clear();
+            for (const TListItem& item : original)
+                model.Add(item);
+            model.CustomSort();
+            orders.push_back(Column(1));
+            // The row comparison, reading both texts every time.
+            std::vector<std::size_t> order(original.size());
+            std::iota(order.begin(), order.end(), std::size_t{0});
+            MergeSort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                const int compare = CompareListItems(&original[a], &original[b], column);
+                return descending ? -compare : compare;
+            });
+            orders.emplace_back();
+            for (std::size_t from : order)
+                orders.back().push_back(original[from].SubItems.at(0));
             EXPECT_EQ(orders[0], orders[1]) << "column " << column << " descending " << descending;
         }
     }
-    model.OnPrepareSort = prepared;
 }
 
 TEST_F(WindowTest, ImageColumnSortsWithEveryRowEqual) {
     Open(quendry::testing::SmallMachine());
     ClickHeader(0);
-    EXPECT_EQ(SortColumn, 0);
+    EXPECT_EQ(window->Items().SortColumn(), 0);
     EXPECT_EQ(Names(), "alice,bob,carol,Administrators,Users,Domain Users");
 }
 
@@ -274,19 +279,15 @@ TEST_F(WindowTest, RefreshKeepsEnumerationOrderUntilAHeaderIsClicked) {
     quendry::testing::SmallMachine().QueueRefresh(*script);
     window->Button1->click();
     EXPECT_EQ(Names(), "carol,bob,alice,Users,Domain Users,Administrators");
-    EXPECT_EQ(SortColumn, 1);
-    EXPECT_TRUE(SortDescending);
+    EXPECT_EQ(window->Items().SortColumn(), 1);
+    EXPECT_TRUE(window->Items().SortDescending());
 }
 
 TEST_F(WindowTest, RefreshSortsAtTheEndOfEachOfItsThreeBatchesOnceSortingIsOn) {
     Open(quendry::testing::SmallMachine());
     TListModel& model = window->Items();
     int sorts = 0;
-    const auto prepared = model.OnPrepareSort;
-    model.OnPrepareSort = [&](const std::vector<TListItem>& rows) {
-        ++sorts;
-        return prepared(rows);
-    };
+    QObject::connect(&model, &TListModel::Sorted, [&sorts] { ++sorts; });
     quendry::testing::SmallMachine().QueueRefresh(*script);
     window->Button1->click();
     EXPECT_EQ(sorts, 0) << "no header clicked yet";
@@ -301,7 +302,7 @@ TEST_F(WindowTest, HeaderClickOnAnEmptyTableSortsTheNextRefresh) {
     Open(quendry::testing::FixtureMachine{});
     EXPECT_EQ(window->Items().Count(), 0);
     ClickHeader(1);
-    EXPECT_EQ(SortColumn, 1);
+    EXPECT_EQ(window->Items().SortColumn(), 1);
     EXPECT_TRUE(window->Items().AutoSort());
     quendry::testing::SmallMachine().QueueRefresh(*script);
     window->Button1->click();

@@ -77,6 +77,15 @@ Twnd_qd_Main::Twnd_qd_Main(TAccountsFactory accountsFactory, QWidget* parent)
 
 Twnd_qd_Main::~Twnd_qd_Main() {
     StopRefresh();
+    // The children outlive this class's part of the window: QWidget's destructor deletes
+    // them, and a repaint or resize on the way must not call back into a window that is
+    // already gone.
+    if (model_) {
+        model_->OnCustomDrawItem = nullptr;
+        model_->OnCustomDrawSubItem = nullptr;
+    }
+    if (Panel2)
+        Panel2->OnResize = nullptr;
 }
 
 void Twnd_qd_Main::CreateControls() {

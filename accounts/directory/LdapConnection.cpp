@@ -1,6 +1,6 @@
 #include "accounts/directory/LdapConnection.h"
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 #include "accounts/directory/SocketWatchdog.h"
 #include "support/BrokenPipe.h"
 
@@ -27,7 +27,7 @@ namespace {
 // place the program sets it. The handle's TLS options are set in full all the same.
 [[maybe_unused]] const bool kLdapConfigurationIgnored = setenv("LDAPNOINIT", "1", 1) == 0;
 
-using Kind = TDirectoryErrorKind;
+using Kind = TServiceErrorKind;
 
 struct TMessageFree {
     void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
@@ -194,7 +194,7 @@ TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
     if (initialized != LDAP_SUCCESS || !ld_) {
         if (connectedSocket >= 0)
             CloseSocket(connectedSocket);
-        throw TDirectoryError(Kind::Other, "Cannot use the server address " + Uri() + ".");
+        throw TServiceError(Kind::Other, "Cannot use the server address " + Uri() + ".");
     }
 
     const int version = LDAP_VERSION3;
@@ -244,8 +244,8 @@ TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
     if (!ok) {
         ldap_unbind_ext_s(ld_, nullptr, nullptr);
         ld_ = nullptr;
-        throw TDirectoryError(Kind::Certificate,
-                              "The certificate authority file " + caFile + " cannot be used.");
+        throw TServiceError(Kind::Certificate,
+                            "The certificate authority file " + caFile + " cannot be used.");
     }
 }
 
@@ -274,51 +274,51 @@ void TLdapConnection::Fail(int code, const std::string& during) const {
     const std::string detail = diagnostic.empty() ? std::string() : " (" + diagnostic + ")";
     switch (code) {
     case LDAP_SERVER_DOWN:
-        throw TDirectoryError(Kind::NoDcAnswering,
-                              "No domain controller answered at " + where + " while " + during +
-                                  ": the connection was refused, could not be made within " +
-                                  Seconds(server_.ConnectTimeout) + " or was closed.");
+        throw TServiceError(Kind::NoDcAnswering,
+                            "No domain controller answered at " + where + " while " + during +
+                                ": the connection was refused, could not be made within " +
+                                Seconds(server_.ConnectTimeout) + " or was closed.");
     case LDAP_TIMEOUT:
-        throw TDirectoryError(Kind::DcSilent, "The domain controller at " + where +
-                                                  " accepted the connection but gave no answer "
-                                                  "within " +
-                                                  Seconds(server_.OperationTimeout) + " while " +
-                                                  during + ".");
+        throw TServiceError(Kind::DcSilent, "The domain controller at " + where +
+                                                " accepted the connection but gave no answer "
+                                                "within " +
+                                                Seconds(server_.OperationTimeout) + " while " +
+                                                during + ".");
     case LDAP_CONNECT_ERROR:
         if (ContainsNoCase(diagnostic, "TLS") || ContainsNoCase(diagnostic, "cert"))
-            throw TDirectoryError(
+            throw TServiceError(
                 Kind::Certificate,
                 "The TLS certificate of " + server_.Host + " could not be verified" +
                     (server_.CaFile.empty()
                          ? " against the system's certificate store"
                          : " with the certificate authority file " + server_.CaFile) +
                     detail + ".");
-        throw TDirectoryError(Kind::NoDcAnswering, "The connection to " + where + " failed while " +
-                                                       during + detail + ".");
+        throw TServiceError(Kind::NoDcAnswering, "The connection to " + where + " failed while " +
+                                                     during + detail + ".");
     case LDAP_INVALID_CREDENTIALS: {
         const std::string sub = BindSubCode(diagnostic);
         if (sub == "532" || sub == "773")
-            throw TDirectoryError(Kind::AccountProblem,
-                                  "The password of this account has expired or must be changed.");
+            throw TServiceError(Kind::AccountProblem,
+                                "The password of this account has expired or must be changed.");
         if (sub == "533")
-            throw TDirectoryError(Kind::AccountProblem, "This account is disabled.");
+            throw TServiceError(Kind::AccountProblem, "This account is disabled.");
         if (sub == "701")
-            throw TDirectoryError(Kind::AccountProblem, "This account has expired.");
+            throw TServiceError(Kind::AccountProblem, "This account has expired.");
         if (sub == "775")
-            throw TDirectoryError(Kind::AccountProblem, "This account is locked out.");
+            throw TServiceError(Kind::AccountProblem, "This account is locked out.");
         if (sub == "530" || sub == "531")
-            throw TDirectoryError(Kind::AccountProblem,
-                                  "This account may not log on at this time or from here.");
-        throw TDirectoryError(Kind::WrongPassword,
-                              "The domain controller refused the user name or password.");
+            throw TServiceError(Kind::AccountProblem,
+                                "This account may not log on at this time or from here.");
+        throw TServiceError(Kind::WrongPassword,
+                            "The domain controller refused the user name or password.");
     }
     case LDAP_STRONG_AUTH_REQUIRED:
     case LDAP_CONFIDENTIALITY_REQUIRED:
-        throw TDirectoryError(Kind::InsecureTransport,
-                              "The domain controller at " + where +
-                                  " requires a protected connection (TLS or a sealed Kerberos "
-                                  "session)" +
-                                  detail + ".");
+        throw TServiceError(Kind::InsecureTransport,
+                            "The domain controller at " + where +
+                                " requires a protected connection (TLS or a sealed Kerberos "
+                                "session)" +
+                                detail + ".");
     case LDAP_LOCAL_ERROR:
     case LDAP_AUTH_UNKNOWN:
     case LDAP_OTHER:
@@ -326,30 +326,29 @@ void TLdapConnection::Fail(int code, const std::string& during) const {
         if (ContainsNoCase(diagnostic, "GSS") || ContainsNoCase(diagnostic, "SASL") ||
             ContainsNoCase(diagnostic, "Kerberos") || ContainsNoCase(diagnostic, "credential")) {
             if (ContainsNoCase(diagnostic, "expired"))
-                throw TDirectoryError(
-                    Kind::TicketExpired,
-                    "Your Kerberos ticket has expired; get a new one with kinit.");
+                throw TServiceError(Kind::TicketExpired,
+                                    "Your Kerberos ticket has expired; get a new one with kinit.");
             if (ContainsNoCase(diagnostic, "No Kerberos credentials") ||
                 ContainsNoCase(diagnostic, "No credentials cache") ||
                 ContainsNoCase(diagnostic, "not found (filename") ||
                 ContainsNoCase(diagnostic, "credentials cache file"))
-                throw TDirectoryError(Kind::NoTicket,
-                                      "You hold no Kerberos ticket; get one with kinit, or "
-                                      "give a user name and password.");
+                throw TServiceError(Kind::NoTicket,
+                                    "You hold no Kerberos ticket; get one with kinit, or "
+                                    "give a user name and password.");
             if (ContainsNoCase(diagnostic, "Server not found in Kerberos database"))
-                throw TDirectoryError(Kind::KerberosFailure,
-                                      "Kerberos does not know the service ldap/" + server_.Host +
-                                          "; name the domain controller by its full host name.");
-            throw TDirectoryError(Kind::KerberosFailure, "The Kerberos logon to " + server_.Host +
-                                                             " failed" + detail + ".");
+                throw TServiceError(Kind::KerberosFailure,
+                                    "Kerberos does not know the service ldap/" + server_.Host +
+                                        "; name the domain controller by its full host name.");
+            throw TServiceError(Kind::KerberosFailure,
+                                "The Kerberos logon to " + server_.Host + " failed" + detail + ".");
         }
         break;
     default:
         break;
     }
-    throw TDirectoryError(Kind::Other, "The domain controller at " + where + " reported \"" +
-                                           ldap_err2string(code) + "\" while " + during + detail +
-                                           ".");
+    throw TServiceError(Kind::Other, "The domain controller at " + where + " reported \"" +
+                                         ldap_err2string(code) + "\" while " + during + detail +
+                                         ".");
 }
 
 TLdapConnection::TDeadline TLdapConnection::After(std::chrono::milliseconds limit) {
@@ -367,9 +366,9 @@ int TLdapConnection::Socket() const {
 }
 
 void TLdapConnection::FailDeadline(const TDeadline& deadline, const std::string& during) const {
-    throw TDirectoryError(Kind::DcSilent, "The domain controller at " + server_.Host + ":" +
-                                              std::to_string(server_.Port) + " did not finish " +
-                                              during + " within " + Seconds(deadline.Limit) + ".");
+    throw TServiceError(Kind::DcSilent, "The domain controller at " + server_.Host + ":" +
+                                            std::to_string(server_.Port) + " did not finish " +
+                                            during + " within " + Seconds(deadline.Limit) + ".");
 }
 
 void TLdapConnection::StartTls(const std::atomic<bool>* cancel) {
@@ -408,17 +407,17 @@ void TLdapConnection::StartTls(const std::atomic<bool>* cancel) {
     const int rc = ldap_install_tls(ld_);
     const bool fired = watchdog.Stop();
     if (cancel && cancel->load(std::memory_order_relaxed))
-        throw TDirectoryError(Kind::Cancelled, Cancelled());
+        throw TServiceError(Kind::Cancelled, Cancelled());
     if (fired)
         Fail(LDAP_TIMEOUT, "negotiating TLS");
     // libldap reports a refused certificate as a connect error, often with no text.
     if (rc == LDAP_CONNECT_ERROR)
-        throw TDirectoryError(Kind::Certificate,
-                              "The TLS certificate of " + server_.Host + " could not be verified" +
-                                  (server_.CaFile.empty()
-                                       ? " against the system's certificate store"
-                                       : " with the certificate authority file " + server_.CaFile) +
-                                  "; the connection was not used.");
+        throw TServiceError(Kind::Certificate,
+                            "The TLS certificate of " + server_.Host + " could not be verified" +
+                                (server_.CaFile.empty()
+                                     ? " against the system's certificate store"
+                                     : " with the certificate authority file " + server_.CaFile) +
+                                "; the connection was not used.");
     if (rc != LDAP_SUCCESS)
         Fail(rc, "negotiating TLS");
     tls_ = true;
@@ -429,8 +428,8 @@ void TLdapConnection::BindGssapi(const std::atomic<bool>* cancel) {
     // Sealed by Kerberos without TLS; under TLS AD refuses a second protection layer.
     const char* properties = tls_ ? "minssf=0,maxssf=0" : "minssf=56";
     if (ldap_set_option(ld_, LDAP_OPT_X_SASL_SECPROPS, properties) != LDAP_OPT_SUCCESS)
-        throw TDirectoryError(Kind::KerberosFailure,
-                              "The SASL security settings could not be applied.");
+        throw TServiceError(Kind::KerberosFailure,
+                            "The SASL security settings could not be applied.");
     // The exchange runs inside libldap, each wait bounded by OperationTimeout; the
     // watchdog bounds it in all and carries a cancel to it.
     const TDeadline deadline = After(server_.RequestDeadline);
@@ -439,7 +438,7 @@ void TLdapConnection::BindGssapi(const std::atomic<bool>* cancel) {
                                                 LDAP_SASL_QUIET, SaslInteract, nullptr);
     const bool fired = watchdog.Stop();
     if (cancel && cancel->load(std::memory_order_relaxed))
-        throw TDirectoryError(Kind::Cancelled, Cancelled());
+        throw TServiceError(Kind::Cancelled, Cancelled());
     if (fired)
         FailDeadline(deadline, "the Kerberos logon");
     if (rc != LDAP_SUCCESS)
@@ -453,8 +452,8 @@ void TLdapConnection::BindSimple(const std::string& bindName, TSecret& password,
         ~TWipe() { secret.Wipe(); }
     } wipe{password};
     if (server_.Transport == TLdapTransport::Plain)
-        throw TDirectoryError(Kind::InsecureTransport,
-                              "A password is only sent over TLS (StartTLS or ldaps).");
+        throw TServiceError(Kind::InsecureTransport,
+                            "A password is only sent over TLS (StartTLS or ldaps).");
     StartTls(cancel);
     berval credential{};
     credential.bv_val = password.Data();
@@ -506,7 +505,7 @@ void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMes
     auto lastHeard = TClock::now();
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed))
-            throw TDirectoryError(Kind::Cancelled, Cancelled());
+            throw TServiceError(Kind::Cancelled, Cancelled());
         const auto now = TClock::now();
         if (now >= deadline.At)
             FailDeadline(deadline, during);
@@ -522,7 +521,7 @@ void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMes
         if (type == -1) {
             if (watchdog.Stop()) {
                 if (cancel && cancel->load(std::memory_order_relaxed))
-                    throw TDirectoryError(Kind::Cancelled, Cancelled());
+                    throw TServiceError(Kind::Cancelled, Cancelled());
                 FailDeadline(deadline, during);
             }
             int code = LDAP_SERVER_DOWN;
@@ -632,7 +631,7 @@ TLdapEntry TLdapConnection::ReadEntryBy(const std::string& dn,
         },
         cancel, deadline, during);
     if (!found)
-        throw TDirectoryError(Kind::Other, "The directory holds no entry " + ServerText(dn) + ".");
+        throw TServiceError(Kind::Other, "The directory holds no entry " + ServerText(dn) + ".");
     return entry;
 }
 
@@ -657,10 +656,10 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
     std::string cookie;
     do {
         if (++pages > maxPages)
-            throw TDirectoryError(Kind::Other, "The domain controller at " + where +
-                                                   " sent more than " + std::to_string(maxPages) +
-                                                   " pages while " + during +
-                                                   "; the search was stopped.");
+            throw TServiceError(Kind::Other, "The domain controller at " + where +
+                                                 " sent more than " + std::to_string(maxPages) +
+                                                 " pages while " + during +
+                                                 "; the search was stopped.");
         berval cookieValue{};
         cookieValue.bv_val = cookie.data();
         cookieValue.bv_len = cookie.size();
@@ -683,7 +682,7 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
                 const int type = ldap_msgtype(message);
                 if (type == LDAP_RES_SEARCH_ENTRY) {
                     if (++entries > server_.MaxSearchEntries)
-                        throw TDirectoryError(
+                        throw TServiceError(
                             Kind::Other, "The domain controller at " + where + " sent more than " +
                                              std::to_string(server_.MaxSearchEntries) +
                                              " entries while " + during +
@@ -716,10 +715,10 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
             },
             cancel, Earlier(whole, After(server_.RequestDeadline)), during);
         if (!cookie.empty() && !cookies.insert(std::hash<std::string>{}(cookie)).second)
-            throw TDirectoryError(Kind::Other, "The domain controller at " + where +
-                                                   " repeated a paging cookie while " + during +
-                                                   ", which would never end; the search was "
-                                                   "stopped.");
+            throw TServiceError(Kind::Other, "The domain controller at " + where +
+                                                 " repeated a paging cookie while " + during +
+                                                 ", which would never end; the search was "
+                                                 "stopped.");
     } while (!cookie.empty());
 }
 
@@ -735,11 +734,11 @@ std::uint32_t TLdapConnection::NextRangeStart(const TLdapRange& range, std::uint
         return range.Last ? 0 : range.High + 1;
     const std::string sent = std::string(attribute) + ";range=" + std::to_string(range.Low) + "-" +
                              (range.Last ? std::string("*") : std::to_string(range.High));
-    throw TDirectoryError(Kind::Other, "The domain controller at " + server_.Host + ":" +
-                                           std::to_string(server_.Port) + " sent " + sent + " of " +
-                                           ServerText(dn) + " when values from " +
-                                           std::to_string(from) + " on were asked for; that " +
-                                           problem + ", so the read was stopped.");
+    throw TServiceError(Kind::Other, "The domain controller at " + server_.Host + ":" +
+                                         std::to_string(server_.Port) + " sent " + sent + " of " +
+                                         ServerText(dn) + " when values from " +
+                                         std::to_string(from) + " on were asked for; that " +
+                                         problem + ", so the read was stopped.");
 }
 
 std::vector<std::string> TLdapConnection::ReadRangedValues(const std::string& dn,
@@ -752,11 +751,11 @@ std::vector<std::string> TLdapConnection::ReadRangedValues(const std::string& dn
     // a bound on rounds too.
     for (;;) {
         if (values.size() > server_.MaxSearchEntries)
-            throw TDirectoryError(
-                Kind::Other, "The domain controller at " + server_.Host + ":" +
-                                 std::to_string(server_.Port) + " sent more than " +
-                                 std::to_string(server_.MaxSearchEntries) + " values of " +
-                                 attribute + " of " + ServerText(dn) + "; the read was stopped.");
+            throw TServiceError(Kind::Other, "The domain controller at " + server_.Host + ":" +
+                                                 std::to_string(server_.Port) + " sent more than " +
+                                                 std::to_string(server_.MaxSearchEntries) +
+                                                 " values of " + attribute + " of " +
+                                                 ServerText(dn) + "; the read was stopped.");
         // Past the last index no range can be asked for.
         const std::uint64_t last = step > 0 ? std::uint64_t(from) + step - 1 : 0;
         const std::string upper =

@@ -2,7 +2,7 @@
 // One connection to a domain controller over OpenLDAP's libldap: protocol 3, no referral
 // chasing, connect and operation timeouts, TLS that always verifies the certificate, and
 // SASL GSSAPI without host name canonicalization (as AD clients do). Every failure is
-// thrown as a TDirectoryError with one clear text.
+// thrown as a TServiceError with one clear text.
 //
 // A connection is used by one thread at a time.
 
@@ -96,7 +96,7 @@ class TLdapConnection {
 
     // Every call below takes an optional cancel flag: it is looked at at least every 250 ms
     // while an answer is awaited, and a set flag ends the call within a second with
-    // TDirectoryError(Cancelled), the request abandoned. Each request is bounded by
+    // TServiceError(Cancelled), the request abandoned. Each request is bounded by
     // OperationTimeout of silence and by RequestDeadline in all.
 
     // Puts TLS on the connection as the transport asks: StartTLS, or ldaps' handshake
@@ -132,7 +132,7 @@ class TLdapConnection {
                                               const std::atomic<bool>* cancel = nullptr);
 
     // Where the range after `range` starts, for a range the server sent when values from
-    // `from` on were asked for; 0 once the last range came. Throws TDirectoryError when
+    // `from` on were asked for; 0 once the last range came. Throws TServiceError when
     // the range does not start at `from` or leaves no room after it (4294967295).
     std::uint32_t NextRangeStart(const TLdapRange& range, std::uint32_t from,
                                  std::string_view attribute, const std::string& dn) const;

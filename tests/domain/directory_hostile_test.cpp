@@ -7,6 +7,7 @@
 #include "accounts/ServiceError.h"
 #include "accounts/directory/DirectorySnapshot.h"
 #include "accounts/directory/LdapConnection.h"
+#include "accounts/directory/LdapFailure.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

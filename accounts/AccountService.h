@@ -3,9 +3,11 @@
 // only to this interface. NSS answers it from a snapshot of its records
 // (SnapshotAccountService.h), an Active Directory domain from one reading of the directory
 // (accounts/directory/LdapAccountService.h), Windows through netapi32
-// (AccountService_win.cpp).
+// (AccountService_win.cpp). A page's failure is its status code; a service that cannot
+// answer at all throws TServiceError.
 
 #include "accounts/RefreshControl.h"
+#include "accounts/ServiceError.h"
 #include "accounts/Sid.h"
 #include "accounts/UserFacts.h"
 

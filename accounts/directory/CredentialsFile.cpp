@@ -1,6 +1,6 @@
 #include "accounts/directory/CredentialsFile.h"
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,11 +64,11 @@ TCredentials ParseCredentials(std::string_view text) {
         }
     }
     if (result.User.empty())
-        throw TDirectoryError(TDirectoryErrorKind::CredentialsFile,
-                              "The credentials file names no user (a line username = NAME).");
+        throw TServiceError(TServiceErrorKind::CredentialsFile,
+                            "The credentials file names no user (a line username = NAME).");
     if (!havePassword)
-        throw TDirectoryError(TDirectoryErrorKind::CredentialsFile,
-                              "The credentials file holds no password (a line password = ...).");
+        throw TServiceError(TServiceErrorKind::CredentialsFile,
+                            "The credentials file holds no password (a line password = ...).");
     return result;
 }
 

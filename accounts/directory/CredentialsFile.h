@@ -17,11 +17,11 @@ struct TCredentials {
     TSecret Password;
 };
 
-// Parses the file's text. Throws TDirectoryError (CredentialsFile) when the user name or
+// Parses the file's text. Throws TServiceError (CredentialsFile) when the user name or
 // the password is missing; the error never quotes a line.
 TCredentials ParseCredentials(std::string_view text);
 
-// Reads and parses the file. Refused (TDirectoryError, CredentialsFile) when it is not a
+// Reads and parses the file. Refused (TServiceError, CredentialsFile) when it is not a
 // regular file or when its group or others may read it. Its text is wiped from memory
 // once parsed.
 TCredentials ReadCredentialsFile(const std::string& path);

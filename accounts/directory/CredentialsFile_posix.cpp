@@ -1,6 +1,6 @@
 #include "accounts/directory/CredentialsFile.h"
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 #include "support/PosixFile.h"
 
 #include <cerrno>
@@ -13,7 +13,7 @@ namespace quendry {
 namespace {
 
 [[noreturn]] void Refuse(const std::string& text) {
-    throw TDirectoryError(TDirectoryErrorKind::CredentialsFile, text);
+    throw TServiceError(TServiceErrorKind::CredentialsFile, text);
 }
 
 } // namespace

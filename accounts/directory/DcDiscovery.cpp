@@ -1,6 +1,6 @@
 #include "accounts/directory/DcDiscovery.h"
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 
 #include <cctype>
 #include <string_view>
@@ -48,9 +48,9 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 void TWaitBounds::Check() const {
     if (Cancelled())
-        throw TDirectoryError(TDirectoryErrorKind::Cancelled, "The logon was cancelled.");
+        throw TServiceError(TServiceErrorKind::Cancelled, "The logon was cancelled.");
     if (Expired())
-        throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering, "The logon ran out of time.");
+        throw TServiceError(TServiceErrorKind::NoDcAnswering, "The logon ran out of time.");
 }
 
 std::string DcSrvName(const std::string& realm) {
@@ -73,9 +73,9 @@ std::vector<TDcAddress> DcsInsideRealm(std::vector<TDcAddress> candidates,
     std::erase_if(candidates,
                   [&](const TDcAddress& address) { return !HostInRealm(address.Host, realm); });
     if (candidates.empty())
-        throw TDirectoryError(TDirectoryErrorKind::UnknownDomain,
-                              "DNS names no domain controller inside " + realm +
-                                  " to send a password to; name one with --server.");
+        throw TServiceError(TServiceErrorKind::UnknownDomain,
+                            "DNS names no domain controller inside " + realm +
+                                " to send a password to; name one with --server.");
     return candidates;
 }
 

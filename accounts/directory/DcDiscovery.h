@@ -26,7 +26,7 @@ struct TWaitBounds {
 
     bool Cancelled() const { return Cancel && Cancel->load(); }
     bool Expired() const { return std::chrono::steady_clock::now() >= Deadline; }
-    // Throws TDirectoryError: Cancelled, or NoDcAnswering once the deadline has passed.
+    // Throws TServiceError: Cancelled, or NoDcAnswering once the deadline has passed.
     void Check() const;
 };
 
@@ -38,25 +38,25 @@ std::string DcSrvName(const std::string& realm);
 bool HostInRealm(const std::string& host, const std::string& realm);
 
 // The DCs a password may go to: those whose name lies inside the realm (whoever answers
-// DNS on the network chooses the names). Throws TDirectoryError (UnknownDomain), asking for
+// DNS on the network chooses the names). Throws TServiceError (UnknownDomain), asking for
 // --server, when none does.
 std::vector<TDcAddress> DcsInsideRealm(std::vector<TDcAddress> candidates,
                                        const std::string& realm);
 
-// The SRV records of a DNS answer message, ordered. Throws TDirectoryError (UnknownDomain)
+// The SRV records of a DNS answer message, ordered. Throws TServiceError (UnknownDomain)
 // when the message holds none or cannot be parsed.
 std::vector<TDcAddress> ParseDcSrvAnswer(const std::vector<unsigned char>& message,
                                          const std::string& realm);
 
 // Asks the system resolver, in tries of about a second so that bounds end it. Throws
-// TDirectoryError: UnknownDomain when DNS has no such record, NoDcAnswering when DNS itself
+// TServiceError: UnknownDomain when DNS has no such record, NoDcAnswering when DNS itself
 // does not answer, Cancelled.
 std::vector<TDcAddress> DiscoverDomainControllers(const std::string& realm,
                                                   const TWaitBounds& bounds = {});
 
 // A TCP connection to host:port, each address of the host tried in turn for at most
 // connectTimeout. Returns the connected socket, in blocking mode, for the caller to own.
-// Throws TDirectoryError: NoDcAnswering, Cancelled. A host name lookup that the bounds
+// Throws TServiceError: NoDcAnswering, Cancelled. A host name lookup that the bounds
 // end is left to finish on a thread of its own.
 int ConnectToDc(const std::string& host, std::uint16_t port,
                 std::chrono::milliseconds connectTimeout, const TWaitBounds& bounds);

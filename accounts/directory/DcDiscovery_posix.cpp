@@ -1,6 +1,6 @@
 #include "accounts/directory/DcDiscovery.h"
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 
 #include <algorithm>
 #include <arpa/nameser.h>
@@ -24,9 +24,9 @@ namespace quendry {
 namespace {
 
 [[noreturn]] void Unknown(const std::string& realm) {
-    throw TDirectoryError(TDirectoryErrorKind::UnknownDomain,
-                          "No domain controller of " + realm + " is listed in DNS (" +
-                              DcSrvName(realm) + "). Check the domain name or name a server.");
+    throw TServiceError(TServiceErrorKind::UnknownDomain,
+                        "No domain controller of " + realm + " is listed in DNS (" +
+                            DcSrvName(realm) + "). Check the domain name or name a server.");
 }
 
 std::uint16_t Read16(const unsigned char* p) {
@@ -85,8 +85,8 @@ std::vector<TDcAddress> DiscoverDomainControllers(const std::string& realm,
                                                   const TWaitBounds& bounds) {
     TResolver resolver;
     if (!resolver.open)
-        throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering,
-                              "The system's DNS resolver could not be set up.");
+        throw TServiceError(TServiceErrorKind::NoDcAnswering,
+                            "The system's DNS resolver could not be set up.");
     // One try of a second per name server, repeated while time is left, so that a cancel
     // or the deadline is seen between tries.
     resolver.state.retrans = 1;
@@ -104,8 +104,8 @@ std::vector<TDcAddress> DiscoverDomainControllers(const std::string& realm,
         if (resolver.state.res_h_errno != TRY_AGAIN)
             Unknown(realm);
         if (attempt >= 30 || bounds.Expired())
-            throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering,
-                                  "DNS did not answer the query for " + name + ".");
+            throw TServiceError(TServiceErrorKind::NoDcAnswering,
+                                "DNS did not answer the query for " + name + ".");
     }
 }
 
@@ -217,9 +217,9 @@ int ConnectToDc(const std::string& host, std::uint16_t port,
     const std::string where = host + ":" + std::to_string(port);
     const std::shared_ptr<TLookup> lookup = Resolve(host, std::to_string(port), bounds);
     if (lookup->status != 0)
-        throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering,
-                              "The domain controller's name " + host + " could not be looked up (" +
-                                  gai_strerror(lookup->status) + ").");
+        throw TServiceError(TServiceErrorKind::NoDcAnswering,
+                            "The domain controller's name " + host + " could not be looked up (" +
+                                gai_strerror(lookup->status) + ").");
     int error = 0;
     for (const addrinfo* a = lookup->addresses.list; a; a = a->ai_next) {
         TFd socket;
@@ -238,13 +238,13 @@ int ConnectToDc(const std::string& host, std::uint16_t port,
         return socket.Release();
     }
     bounds.Check();
-    throw TDirectoryError(
-        TDirectoryErrorKind::NoDcAnswering,
-        "No domain controller answered at " + where + ": " +
-            (error == ETIMEDOUT ? "no connection within " +
-                                      std::to_string((connectTimeout.count() + 500) / 1000) + " s"
-                                : std::string(std::strerror(error))) +
-            ".");
+    throw TServiceError(TServiceErrorKind::NoDcAnswering,
+                        "No domain controller answered at " + where + ": " +
+                            (error == ETIMEDOUT
+                                 ? "no connection within " +
+                                       std::to_string((connectTimeout.count() + 500) / 1000) + " s"
+                                 : std::string(std::strerror(error))) +
+                            ".");
 }
 
 } // namespace quendry

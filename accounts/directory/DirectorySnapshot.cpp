@@ -1,6 +1,6 @@
 #include "accounts/directory/DirectorySnapshot.h"
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 #include "accounts/directory/LdapFilter.h"
 
 #include <algorithm>
@@ -372,9 +372,9 @@ std::uint32_t MaxPageSize(TLdapConnection& connection, const std::string& config
                 if (Lower(limit).rfind("maxpagesize=", 0) == 0)
                     if (const auto size = ParseInt<std::uint32_t>(limit.substr(12)); size > 0)
                         return size;
-    } catch (const TDirectoryError& error) {
+    } catch (const TServiceError& error) {
         // Not every directory publishes its limits; only a lost connection matters.
-        if (error.Kind() != TDirectoryErrorKind::Other)
+        if (error.Kind() != TServiceErrorKind::Other)
             throw;
     }
     return fallback;
@@ -390,9 +390,9 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
     const std::string domainDn = root.First("defaultNamingContext");
     const std::string configurationDn = root.First("configurationNamingContext");
     if (domainDn.empty())
-        throw TDirectoryError(TDirectoryErrorKind::Other,
-                              "The server " + connection.Server().Host +
-                                  " names no default naming context; is it a domain controller?");
+        throw TServiceError(TServiceErrorKind::Other,
+                            "The server " + connection.Server().Host +
+                                " names no default naming context; is it a domain controller?");
     const TLdapEntry domain = connection.ReadEntry(domainDn, {"objectSid", "name"}, cancel);
     TSid domainSid = SidOf(domain);
 

@@ -1,6 +1,6 @@
 #include "accounts/directory/DomainAccounts.h"
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 
 #include <utility>
 
@@ -17,16 +17,16 @@ TDomainSession LogOn(const TDomainStart& start, const TCredentialsPrompt& prompt
     }
     try {
         return LogOnToDomain(start.Options, nullptr, LogonBounds(start.Options, cancel), status);
-    } catch (const TDirectoryError& error) {
+    } catch (const TServiceError& error) {
         // Without a ticket there is nothing to log on with but a password.
-        if (error.Kind() != TDirectoryErrorKind::NoTicket &&
-            error.Kind() != TDirectoryErrorKind::TicketExpired)
+        if (error.Kind() != TServiceErrorKind::NoTicket &&
+            error.Kind() != TServiceErrorKind::TicketExpired)
             throw;
         std::optional<TCredentials> credentials;
         if (prompt)
             credentials = prompt(start.Options.Realm, cancel);
         if (cancel && cancel->load())
-            throw TDirectoryError(TDirectoryErrorKind::Cancelled, "The logon was cancelled.");
+            throw TServiceError(TServiceErrorKind::Cancelled, "The logon was cancelled.");
         if (!credentials)
             throw;
         // The time spent typing is not the network's: the logon's time starts again.

@@ -1,7 +1,7 @@
 #include "accounts/directory/LdapAccountService.h"
 
+#include "accounts/ServiceError.h"
 #include "accounts/directory/DcDiscovery.h"
-#include "accounts/directory/DirectoryError.h"
 #include "accounts/directory/LdapFilter.h"
 #include "accounts/directory/SocketWatchdog.h"
 #include "support/Tovrek_Routines.h"
@@ -17,7 +17,7 @@ namespace quendry {
 
 namespace {
 
-using Kind = TDirectoryErrorKind;
+using Kind = TServiceErrorKind;
 
 TDirectoryKind ToDirectoryKind(TAccountKind kind) {
     switch (kind) {
@@ -58,12 +58,12 @@ TNamePage NotFound(std::uint32_t status) {
 }
 
 // Failures worth trying the next domain controller for: this one is not there.
-bool Unreachable(const TDirectoryError& error) {
+bool Unreachable(const TServiceError& error) {
     return error.Kind() == Kind::NoDcAnswering || error.Kind() == Kind::DcSilent;
 }
 
 [[noreturn]] void Cancelled() {
-    throw TDirectoryError(Kind::Cancelled, "The directory read was cancelled.");
+    throw TServiceError(Kind::Cancelled, "The directory read was cancelled.");
 }
 
 std::string Seconds(std::chrono::milliseconds time) {
@@ -124,7 +124,7 @@ std::unique_ptr<TLdapConnection> LogOnAt(TLdapServer server, TCredentials* crede
                                    credentials->Password);
         else
             connection->BindGssapi();
-    } catch (const TDirectoryError&) {
+    } catch (const TServiceError&) {
         if (guard.Stop())
             bounds.Check();
         throw;
@@ -157,15 +157,15 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
     // A simple bind without a password is an anonymous bind (RFC 4513 5.1.2): it would
     // succeed and every read after it fail for want of rights.
     if (!kerberos && credentials->Password.Empty())
-        throw TDirectoryError(Kind::WrongPassword,
-                              "An empty password is refused: the domain controller would take "
-                              "it for an anonymous logon.");
+        throw TServiceError(Kind::WrongPassword,
+                            "An empty password is refused: the domain controller would take "
+                            "it for an anonymous logon.");
     TLdapTransport transport = options.Transport;
     if (!options.TransportGiven)
         transport = kerberos ? TLdapTransport::Plain : TLdapTransport::StartTls;
     if (!kerberos && transport == TLdapTransport::Plain)
-        throw TDirectoryError(Kind::InsecureTransport,
-                              "A password is only sent over TLS (StartTLS or ldaps).");
+        throw TServiceError(Kind::InsecureTransport,
+                            "A password is only sent over TLS (StartTLS or ldaps).");
     const auto say = [&status](const std::string& text) {
         if (status)
             status(text);
@@ -176,8 +176,8 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
         candidates.push_back({options.Server, options.Port, 0, 0});
     } else {
         if (options.Realm.empty())
-            throw TDirectoryError(Kind::UnknownDomain,
-                                  "Name the domain, or a domain controller to ask.");
+            throw TServiceError(Kind::UnknownDomain,
+                                "Name the domain, or a domain controller to ask.");
         say("Looking up the domain controllers of " + options.Realm + "...");
         candidates = DiscoverDomainControllers(options.Realm, bounds);
         // Whoever answers DNS on the network chooses these names, and a certificate
@@ -191,7 +191,7 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
                 address.Port = options.Port;
     }
 
-    std::unique_ptr<TDirectoryError> lastError;
+    std::unique_ptr<TServiceError> lastError;
     std::string lastTried;
     for (const TDcAddress& address : candidates) {
         if (bounds.Cancelled())
@@ -210,19 +210,19 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
         say("Logging on to " + lastTried + "...");
         try {
             return {LogOnAt(std::move(server), credentials, options.Realm, bounds), kerberos};
-        } catch (const TDirectoryError& error) {
+        } catch (const TServiceError& error) {
             if (error.Kind() == Kind::Cancelled)
                 Cancelled();
             if (!Unreachable(error))
                 throw;
             if (!bounds.Expired())
-                lastError = std::make_unique<TDirectoryError>(error);
+                lastError = std::make_unique<TServiceError>(error);
         }
     }
     if (bounds.Cancelled())
         Cancelled();
     if (bounds.Expired() || !lastError)
-        throw TDirectoryError(
+        throw TServiceError(
             Kind::NoDcAnswering,
             "The logon to " + (options.Realm.empty() ? options.Server : options.Realm) +
                 " did not succeed within " + Seconds(options.LogonTimeout) +
@@ -255,12 +255,12 @@ void TLdapAccountService::BeginRefresh() {
         Cancelled();
     if (!session_.Connection) {
         if (!logon_)
-            throw TDirectoryError(Kind::Other, "There is no session with the domain.");
+            throw TServiceError(Kind::Other, "There is no session with the domain.");
         session_ = logon_(&cancel_, progress_);
     }
     try {
         Read();
-    } catch (const TDirectoryError& error) {
+    } catch (const TServiceError& error) {
         // A Kerberos session can be made again without asking anyone: once, when the
         // server dropped an idle connection. A password session cannot, by design.
         if (!session_.Kerberos || error.Kind() != Kind::NoDcAnswering)
@@ -404,7 +404,7 @@ TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const s
                 result.Domain = snapshot.DomainName();
             },
             &cancel_);
-    } catch (const TDirectoryError&) {
+    } catch (const TServiceError&) {
         // A lookup reports only whether the name maps; the refresh reports connections.
     }
     return result;

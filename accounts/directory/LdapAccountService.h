@@ -61,7 +61,7 @@ TWaitBounds LogonBounds(const TDomainOptions& options, const std::atomic<bool>* 
 // password is wiped once the bind is done; an empty one is refused before anything goes
 // out), without them SASL GSSAPI with the caller's Kerberos ticket. Candidate DCs from DNS
 // are tried in turn until bounds end the logon; a password goes only to a DC whose name
-// lies inside the realm. `status` names each DC as it is tried. Throws TDirectoryError.
+// lies inside the realm. `status` names each DC as it is tried. Throws TServiceError.
 TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* credentials,
                              const TWaitBounds& bounds, const TStatusFn& status = {});
 
@@ -73,7 +73,7 @@ class TLdapAccountService final : public IAccountService, public IRefreshControl
         std::function<TDomainSession(const std::atomic<bool>* cancel, const TStatusFn& status)>;
     TLdapAccountService(TDomainOptions options, TLogonFn logon);
 
-    // Logs on now (see LogOnToDomain), within options.LogonTimeout. Throws TDirectoryError.
+    // Logs on now (see LogOnToDomain), within options.LogonTimeout. Throws TServiceError.
     static std::unique_ptr<TLdapAccountService> Connect(const TDomainOptions& options,
                                                         TCredentials* credentials);
 
@@ -87,13 +87,13 @@ class TLdapAccountService final : public IAccountService, public IRefreshControl
     void SetProgress(std::function<void(const std::string& text)> progress) override {
         progress_ = std::move(progress);
     }
-    // Ends a running BeginRefresh soon (it throws TDirectoryError, Cancelled). Any thread;
+    // Ends a running BeginRefresh soon (it throws TServiceError, Cancelled). Any thread;
     // a cancel that comes before BeginRefresh ends the next one. A refresh, once it ends,
     // clears it.
     void Cancel() override { cancel_.store(true); }
 
     // Logs on when there is no session, then reads the directory afresh. Throws
-    // TDirectoryError; the previous reading then stays.
+    // TServiceError; the previous reading then stays.
     void BeginRefresh() override;
 
     TUserPage UserEnum(std::uint32_t resumeHandle) override;

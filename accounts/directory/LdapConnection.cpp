@@ -1,18 +1,15 @@
 #include "accounts/directory/LdapConnection.h"
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/directory/LdapFailure.h"
 #include "accounts/directory/SocketWatchdog.h"
 #include "support/BrokenPipe.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <ldap.h>
 #include <memory>
 #include <openldap.h>
 #include <sasl/sasl.h>
-#include <unordered_set>
 
 namespace quendry {
 
@@ -27,41 +24,12 @@ namespace {
 // place the program sets it. The handle's TLS options are set in full all the same.
 [[maybe_unused]] const bool kLdapConfigurationIgnored = setenv("LDAPNOINIT", "1", 1) == 0;
 
-using Kind = TDirectoryErrorKind;
+using Kind = TServiceErrorKind;
 
 struct TMessageFree {
     void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
 };
 using TMessagePtr = std::unique_ptr<LDAPMessage, TMessageFree>;
-
-struct TControlFree {
-    void operator()(LDAPControl* c) const { ldap_control_free(c); }
-};
-using TControlPtr = std::unique_ptr<LDAPControl, TControlFree>;
-
-struct TControlsFree {
-    void operator()(LDAPControl** c) const { ldap_controls_free(c); }
-};
-using TControlsPtr = std::unique_ptr<LDAPControl*, TControlsFree>;
-
-struct TMemFree {
-    void operator()(char* p) const { ldap_memfree(p); }
-};
-using TLdapText = std::unique_ptr<char, TMemFree>;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [](unsigned char x, unsigned char y) {
-                           return std::tolower(x) == std::tolower(y);
-                       }) != text.end();
-}
 
 timeval ToTimeval(std::chrono::milliseconds ms) {
     timeval tv{};
@@ -70,36 +38,11 @@ timeval ToTimeval(std::chrono::milliseconds ms) {
     return tv;
 }
 
-std::string Seconds(std::chrono::milliseconds ms) {
-    const auto tenths = (ms.count() + 50) / 100;
-    std::string text = std::to_string(tenths / 10);
-    if (tenths % 10 != 0)
-        text += "." + std::to_string(tenths % 10);
-    return text + " s";
-}
-
 // Waits in ldap_result never run longer than this, so a cancel is seen soon.
 constexpr std::chrono::milliseconds kWaitSlice{250};
 // How long a request may take after its deadline passed before the watchdog shuts the
 // socket down: only for a call that blocks inside libldap (a TLS record sent in pieces).
 constexpr std::chrono::milliseconds kDeadlineGrace{1000};
-
-std::string Cancelled() {
-    return "Reading the directory was cancelled.";
-}
-
-// The sub-code AD and Samba put into "AcceptSecurityContext error, data 52e, v..." when a
-// simple bind is refused.
-std::string BindSubCode(std::string_view diagnostic) {
-    const std::size_t at = diagnostic.find("data ");
-    if (at == std::string_view::npos)
-        return {};
-    std::string code;
-    for (std::size_t i = at + 5;
-         i < diagnostic.size() && std::isxdigit(static_cast<unsigned char>(diagnostic[i])); ++i)
-        code += static_cast<char>(std::tolower(static_cast<unsigned char>(diagnostic[i])));
-    return code;
-}
 
 // SASL asks for nothing GSSAPI needs: the ticket names the user.
 int SaslInteract(LDAP*, unsigned, void*, void* prompts) {
@@ -112,62 +55,6 @@ int SaslInteract(LDAP*, unsigned, void*, void* prompts) {
 }
 
 } // namespace
-
-std::string ServerText(std::string_view text, std::size_t limit) {
-    std::string out;
-    const bool cut = text.size() > limit;
-    if (cut)
-        text = text.substr(0, limit);
-    out.reserve(text.size() + 3);
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        out += u < 0x20 || u == 0x7f ? ' ' : c;
-    }
-    if (cut)
-        out += "...";
-    return out;
-}
-
-const std::vector<std::string>* TLdapEntry::Find(std::string_view name) const {
-    for (const TLdapAttribute& attribute : Attributes)
-        if (EqualNoCase(attribute.Name, name))
-            return &attribute.Values;
-    return nullptr;
-}
-
-std::string TLdapEntry::First(std::string_view name) const {
-    const std::vector<std::string>* values = Find(name);
-    return values && !values->empty() ? values->front() : std::string();
-}
-
-bool ParseLdapRange(std::string_view name, std::string_view attribute, TLdapRange& range) {
-    constexpr std::string_view tag = ";range=";
-    if (name.size() <= attribute.size() + tag.size() ||
-        !EqualNoCase(name.substr(0, attribute.size()), attribute) ||
-        !EqualNoCase(name.substr(attribute.size(), tag.size()), tag))
-        return false;
-    std::string_view bounds = name.substr(attribute.size() + tag.size());
-    const std::size_t dash = bounds.find('-');
-    if (dash == std::string_view::npos)
-        return false;
-    const std::string_view low = bounds.substr(0, dash);
-    const std::string_view high = bounds.substr(dash + 1);
-    TLdapRange parsed;
-    auto [lowEnd, lowError] = std::from_chars(low.data(), low.data() + low.size(), parsed.Low);
-    if (lowError != std::errc() || lowEnd != low.data() + low.size() || low.empty())
-        return false;
-    if (high == "*") {
-        parsed.Last = true;
-    } else {
-        auto [highEnd, highError] =
-            std::from_chars(high.data(), high.data() + high.size(), parsed.High);
-        if (highError != std::errc() || highEnd != high.data() + high.size() || high.empty() ||
-            parsed.High < parsed.Low)
-            return false;
-    }
-    range = parsed;
-    return true;
-}
 
 std::string SimpleBindName(const std::string& user, const std::string& domain,
                            const std::string& realm) {
@@ -194,7 +81,7 @@ TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
     if (initialized != LDAP_SUCCESS || !ld_) {
         if (connectedSocket >= 0)
             CloseSocket(connectedSocket);
-        throw TDirectoryError(Kind::Other, "Cannot use the server address " + Uri() + ".");
+        throw TServiceError(Kind::Other, "Cannot use the server address " + Uri() + ".");
     }
 
     const int version = LDAP_VERSION3;
@@ -244,8 +131,8 @@ TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
     if (!ok) {
         ldap_unbind_ext_s(ld_, nullptr, nullptr);
         ld_ = nullptr;
-        throw TDirectoryError(Kind::Certificate,
-                              "The certificate authority file " + caFile + " cannot be used.");
+        throw TServiceError(Kind::Certificate,
+                            "The certificate authority file " + caFile + " cannot be used.");
     }
 }
 
@@ -270,86 +157,7 @@ void TLdapConnection::Fail(int code, const std::string& during) const {
         diagnostic = ServerText(message);
         ldap_memfree(message);
     }
-    const std::string where = server_.Host + ":" + std::to_string(server_.Port);
-    const std::string detail = diagnostic.empty() ? std::string() : " (" + diagnostic + ")";
-    switch (code) {
-    case LDAP_SERVER_DOWN:
-        throw TDirectoryError(Kind::NoDcAnswering,
-                              "No domain controller answered at " + where + " while " + during +
-                                  ": the connection was refused, could not be made within " +
-                                  Seconds(server_.ConnectTimeout) + " or was closed.");
-    case LDAP_TIMEOUT:
-        throw TDirectoryError(Kind::DcSilent, "The domain controller at " + where +
-                                                  " accepted the connection but gave no answer "
-                                                  "within " +
-                                                  Seconds(server_.OperationTimeout) + " while " +
-                                                  during + ".");
-    case LDAP_CONNECT_ERROR:
-        if (ContainsNoCase(diagnostic, "TLS") || ContainsNoCase(diagnostic, "cert"))
-            throw TDirectoryError(
-                Kind::Certificate,
-                "The TLS certificate of " + server_.Host + " could not be verified" +
-                    (server_.CaFile.empty()
-                         ? " against the system's certificate store"
-                         : " with the certificate authority file " + server_.CaFile) +
-                    detail + ".");
-        throw TDirectoryError(Kind::NoDcAnswering, "The connection to " + where + " failed while " +
-                                                       during + detail + ".");
-    case LDAP_INVALID_CREDENTIALS: {
-        const std::string sub = BindSubCode(diagnostic);
-        if (sub == "532" || sub == "773")
-            throw TDirectoryError(Kind::AccountProblem,
-                                  "The password of this account has expired or must be changed.");
-        if (sub == "533")
-            throw TDirectoryError(Kind::AccountProblem, "This account is disabled.");
-        if (sub == "701")
-            throw TDirectoryError(Kind::AccountProblem, "This account has expired.");
-        if (sub == "775")
-            throw TDirectoryError(Kind::AccountProblem, "This account is locked out.");
-        if (sub == "530" || sub == "531")
-            throw TDirectoryError(Kind::AccountProblem,
-                                  "This account may not log on at this time or from here.");
-        throw TDirectoryError(Kind::WrongPassword,
-                              "The domain controller refused the user name or password.");
-    }
-    case LDAP_STRONG_AUTH_REQUIRED:
-    case LDAP_CONFIDENTIALITY_REQUIRED:
-        throw TDirectoryError(Kind::InsecureTransport,
-                              "The domain controller at " + where +
-                                  " requires a protected connection (TLS or a sealed Kerberos "
-                                  "session)" +
-                                  detail + ".");
-    case LDAP_LOCAL_ERROR:
-    case LDAP_AUTH_UNKNOWN:
-    case LDAP_OTHER:
-    case LDAP_INAPPROPRIATE_AUTH:
-        if (ContainsNoCase(diagnostic, "GSS") || ContainsNoCase(diagnostic, "SASL") ||
-            ContainsNoCase(diagnostic, "Kerberos") || ContainsNoCase(diagnostic, "credential")) {
-            if (ContainsNoCase(diagnostic, "expired"))
-                throw TDirectoryError(
-                    Kind::TicketExpired,
-                    "Your Kerberos ticket has expired; get a new one with kinit.");
-            if (ContainsNoCase(diagnostic, "No Kerberos credentials") ||
-                ContainsNoCase(diagnostic, "No credentials cache") ||
-                ContainsNoCase(diagnostic, "not found (filename") ||
-                ContainsNoCase(diagnostic, "credentials cache file"))
-                throw TDirectoryError(Kind::NoTicket,
-                                      "You hold no Kerberos ticket; get one with kinit, or "
-                                      "give a user name and password.");
-            if (ContainsNoCase(diagnostic, "Server not found in Kerberos database"))
-                throw TDirectoryError(Kind::KerberosFailure,
-                                      "Kerberos does not know the service ldap/" + server_.Host +
-                                          "; name the domain controller by its full host name.");
-            throw TDirectoryError(Kind::KerberosFailure, "The Kerberos logon to " + server_.Host +
-                                                             " failed" + detail + ".");
-        }
-        break;
-    default:
-        break;
-    }
-    throw TDirectoryError(Kind::Other, "The domain controller at " + where + " reported \"" +
-                                           ldap_err2string(code) + "\" while " + during + detail +
-                                           ".");
+    throw LdapFailure(server_, code, diagnostic, during);
 }
 
 TLdapConnection::TDeadline TLdapConnection::After(std::chrono::milliseconds limit) {
@@ -367,9 +175,7 @@ int TLdapConnection::Socket() const {
 }
 
 void TLdapConnection::FailDeadline(const TDeadline& deadline, const std::string& during) const {
-    throw TDirectoryError(Kind::DcSilent, "The domain controller at " + server_.Host + ":" +
-                                              std::to_string(server_.Port) + " did not finish " +
-                                              during + " within " + Seconds(deadline.Limit) + ".");
+    throw LdapDeadlineFailure(server_, deadline.Limit, during);
 }
 
 void TLdapConnection::StartTls(const std::atomic<bool>* cancel) {
@@ -408,17 +214,12 @@ void TLdapConnection::StartTls(const std::atomic<bool>* cancel) {
     const int rc = ldap_install_tls(ld_);
     const bool fired = watchdog.Stop();
     if (cancel && cancel->load(std::memory_order_relaxed))
-        throw TDirectoryError(Kind::Cancelled, Cancelled());
+        throw LdapCancelled();
     if (fired)
         Fail(LDAP_TIMEOUT, "negotiating TLS");
     // libldap reports a refused certificate as a connect error, often with no text.
     if (rc == LDAP_CONNECT_ERROR)
-        throw TDirectoryError(Kind::Certificate,
-                              "The TLS certificate of " + server_.Host + " could not be verified" +
-                                  (server_.CaFile.empty()
-                                       ? " against the system's certificate store"
-                                       : " with the certificate authority file " + server_.CaFile) +
-                                  "; the connection was not used.");
+        throw LdapCertificateRefused(server_);
     if (rc != LDAP_SUCCESS)
         Fail(rc, "negotiating TLS");
     tls_ = true;
@@ -429,8 +230,8 @@ void TLdapConnection::BindGssapi(const std::atomic<bool>* cancel) {
     // Sealed by Kerberos without TLS; under TLS AD refuses a second protection layer.
     const char* properties = tls_ ? "minssf=0,maxssf=0" : "minssf=56";
     if (ldap_set_option(ld_, LDAP_OPT_X_SASL_SECPROPS, properties) != LDAP_OPT_SUCCESS)
-        throw TDirectoryError(Kind::KerberosFailure,
-                              "The SASL security settings could not be applied.");
+        throw TServiceError(Kind::KerberosFailure,
+                            "The SASL security settings could not be applied.");
     // The exchange runs inside libldap, each wait bounded by OperationTimeout; the
     // watchdog bounds it in all and carries a cancel to it.
     const TDeadline deadline = After(server_.RequestDeadline);
@@ -439,7 +240,7 @@ void TLdapConnection::BindGssapi(const std::atomic<bool>* cancel) {
                                                 LDAP_SASL_QUIET, SaslInteract, nullptr);
     const bool fired = watchdog.Stop();
     if (cancel && cancel->load(std::memory_order_relaxed))
-        throw TDirectoryError(Kind::Cancelled, Cancelled());
+        throw LdapCancelled();
     if (fired)
         FailDeadline(deadline, "the Kerberos logon");
     if (rc != LDAP_SUCCESS)
@@ -453,8 +254,8 @@ void TLdapConnection::BindSimple(const std::string& bindName, TSecret& password,
         ~TWipe() { secret.Wipe(); }
     } wipe{password};
     if (server_.Transport == TLdapTransport::Plain)
-        throw TDirectoryError(Kind::InsecureTransport,
-                              "A password is only sent over TLS (StartTLS or ldaps).");
+        throw TServiceError(Kind::InsecureTransport,
+                            "A password is only sent over TLS (StartTLS or ldaps).");
     StartTls(cancel);
     berval credential{};
     credential.bv_val = password.Data();
@@ -506,7 +307,7 @@ void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMes
     auto lastHeard = TClock::now();
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed))
-            throw TDirectoryError(Kind::Cancelled, Cancelled());
+            throw LdapCancelled();
         const auto now = TClock::now();
         if (now >= deadline.At)
             FailDeadline(deadline, during);
@@ -522,7 +323,7 @@ void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMes
         if (type == -1) {
             if (watchdog.Stop()) {
                 if (cancel && cancel->load(std::memory_order_relaxed))
-                    throw TDirectoryError(Kind::Cancelled, Cancelled());
+                    throw LdapCancelled();
                 FailDeadline(deadline, during);
             }
             int code = LDAP_SERVER_DOWN;
@@ -536,254 +337,6 @@ void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMes
             abandon.done = true;
             return;
         }
-    }
-}
-
-namespace {
-
-TLdapEntry ToEntry(LDAP* ld, LDAPMessage* message) {
-    TLdapEntry entry;
-    BerElement* ber = nullptr;
-    berval dn{};
-    if (ldap_get_dn_ber(ld, message, &ber, &dn) != LDAP_SUCCESS)
-        return entry;
-    entry.Dn.assign(dn.bv_val, dn.bv_len);
-    berval name{};
-    BerVarray values = nullptr;
-    while (ldap_get_attribute_ber(ld, message, ber, &name, &values) == LDAP_SUCCESS &&
-           name.bv_val) {
-        TLdapAttribute& attribute = entry.Attributes.emplace_back();
-        attribute.Name.assign(name.bv_val, name.bv_len);
-        if (values) {
-            std::size_t count = 0;
-            while (values[count].bv_val)
-                ++count;
-            attribute.Values.reserve(count);
-            for (std::size_t i = 0; i < count; ++i)
-                attribute.Values.emplace_back(values[i].bv_val, values[i].bv_len);
-            ber_memfree(values);
-            values = nullptr;
-        }
-    }
-    ber_free(ber, 0);
-    return entry;
-}
-
-std::vector<char*> AttributeList(const std::vector<std::string>& attributes) {
-    std::vector<char*> list;
-    for (const std::string& a : attributes)
-        list.push_back(const_cast<char*>(a.c_str()));
-    list.push_back(nullptr);
-    return list;
-}
-
-int ScopeCode(TLdapScope scope) {
-    switch (scope) {
-    case TLdapScope::Base:
-        return LDAP_SCOPE_BASE;
-    case TLdapScope::OneLevel:
-        return LDAP_SCOPE_ONELEVEL;
-    case TLdapScope::Subtree:
-        break;
-    }
-    return LDAP_SCOPE_SUBTREE;
-}
-
-} // namespace
-
-TLdapEntry TLdapConnection::ReadEntry(const std::string& dn,
-                                      const std::vector<std::string>& attributes,
-                                      const std::atomic<bool>* cancel) {
-    return ReadEntryBy(dn, attributes, cancel, After(server_.RequestDeadline));
-}
-
-TLdapEntry TLdapConnection::ReadEntryBy(const std::string& dn,
-                                        const std::vector<std::string>& attributes,
-                                        const std::atomic<bool>* cancel,
-                                        const TDeadline& deadline) {
-    StartTls(cancel);
-    const std::string during = "reading " + ServerText(dn);
-    std::vector<char*> list = AttributeList(attributes);
-    int msgid = 0;
-    int rc = ldap_search_ext(ld_, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", list.data(), 0,
-                             nullptr, nullptr, nullptr, 0, &msgid);
-    if (rc != LDAP_SUCCESS)
-        Fail(rc, during);
-    TLdapEntry entry;
-    bool found = false;
-    WaitForResults(
-        msgid,
-        [&](LDAPMessage* message) {
-            const int type = ldap_msgtype(message);
-            if (type == LDAP_RES_SEARCH_ENTRY) {
-                // A base read has one entry; a server that sends more gets the first kept.
-                if (!found)
-                    entry = ToEntry(ld_, message);
-                found = true;
-                return true;
-            }
-            if (type != LDAP_RES_SEARCH_RESULT)
-                return true;
-            int code = LDAP_SUCCESS;
-            ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, nullptr, 0);
-            if (code != LDAP_SUCCESS)
-                Fail(code, during);
-            return false;
-        },
-        cancel, deadline, during);
-    if (!found)
-        throw TDirectoryError(Kind::Other, "The directory holds no entry " + ServerText(dn) + ".");
-    return entry;
-}
-
-void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
-                                  const std::string& filter,
-                                  const std::vector<std::string>& attributes,
-                                  std::uint32_t pageSize,
-                                  const std::function<void(TLdapEntry&&)>& onEntry,
-                                  const std::atomic<bool>* cancel) {
-    StartTls(cancel);
-    const std::string during = "searching " + ServerText(base);
-    const std::string where = server_.Host + ":" + std::to_string(server_.Port);
-    const TDeadline whole = After(server_.SearchDeadline);
-    // Pages may come short, so twice the pages the most entries fill, and some to spare.
-    const std::uint64_t maxPages =
-        server_.MaxSearchEntries / std::max<std::uint32_t>(pageSize, 1) * 2 + 100;
-    std::vector<char*> list = AttributeList(attributes);
-    // Cookies seen so far, by hash: one that comes again would start the same pages again.
-    std::unordered_set<std::size_t> cookies;
-    std::uint64_t entries = 0;
-    std::uint64_t pages = 0;
-    std::string cookie;
-    do {
-        if (++pages > maxPages)
-            throw TDirectoryError(Kind::Other, "The domain controller at " + where +
-                                                   " sent more than " + std::to_string(maxPages) +
-                                                   " pages while " + during +
-                                                   "; the search was stopped.");
-        berval cookieValue{};
-        cookieValue.bv_val = cookie.data();
-        cookieValue.bv_len = cookie.size();
-        LDAPControl* rawControl = nullptr;
-        int rc = ldap_create_page_control(ld_, static_cast<ber_int_t>(pageSize), &cookieValue, 1,
-                                          &rawControl);
-        TControlPtr control(rawControl);
-        if (rc != LDAP_SUCCESS)
-            Fail(rc, "asking for paged results");
-        LDAPControl* controls[] = {control.get(), nullptr};
-        int msgid = 0;
-        rc = ldap_search_ext(ld_, base.c_str(), ScopeCode(scope), filter.c_str(), list.data(), 0,
-                             controls, nullptr, nullptr, 0, &msgid);
-        if (rc != LDAP_SUCCESS)
-            Fail(rc, during);
-        cookie.clear();
-        WaitForResults(
-            msgid,
-            [&](LDAPMessage* message) {
-                const int type = ldap_msgtype(message);
-                if (type == LDAP_RES_SEARCH_ENTRY) {
-                    if (++entries > server_.MaxSearchEntries)
-                        throw TDirectoryError(
-                            Kind::Other, "The domain controller at " + where + " sent more than " +
-                                             std::to_string(server_.MaxSearchEntries) +
-                                             " entries while " + during +
-                                             "; the search was stopped.");
-                    onEntry(ToEntry(ld_, message));
-                    return true;
-                }
-                if (type != LDAP_RES_SEARCH_RESULT)
-                    return true; // references to other partitions are not followed
-                int code = LDAP_SUCCESS;
-                LDAPControl** rawReplies = nullptr;
-                if (ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, &rawReplies,
-                                      0) != LDAP_SUCCESS)
-                    Fail(LDAP_DECODING_ERROR, during);
-                TControlsPtr replies(rawReplies);
-                if (code != LDAP_SUCCESS)
-                    Fail(code, during);
-                if (LDAPControl* page =
-                        ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, replies.get(), nullptr)) {
-                    ber_int_t estimate = 0;
-                    berval next{};
-                    if (ldap_parse_pageresponse_control(ld_, page, &estimate, &next) ==
-                            LDAP_SUCCESS &&
-                        next.bv_val) {
-                        cookie.assign(next.bv_val, next.bv_len);
-                        ber_memfree(next.bv_val);
-                    }
-                }
-                return false;
-            },
-            cancel, Earlier(whole, After(server_.RequestDeadline)), during);
-        if (!cookie.empty() && !cookies.insert(std::hash<std::string>{}(cookie)).second)
-            throw TDirectoryError(Kind::Other, "The domain controller at " + where +
-                                                   " repeated a paging cookie while " + during +
-                                                   ", which would never end; the search was "
-                                                   "stopped.");
-    } while (!cookie.empty());
-}
-
-std::uint32_t TLdapConnection::NextRangeStart(const TLdapRange& range, std::uint32_t from,
-                                              std::string_view attribute,
-                                              const std::string& dn) const {
-    std::string problem;
-    if (range.Low != from)
-        problem = "starts elsewhere";
-    else if (!range.Last && range.High == UINT32_MAX)
-        problem = "leaves no room for more";
-    if (problem.empty())
-        return range.Last ? 0 : range.High + 1;
-    const std::string sent = std::string(attribute) + ";range=" + std::to_string(range.Low) + "-" +
-                             (range.Last ? std::string("*") : std::to_string(range.High));
-    throw TDirectoryError(Kind::Other, "The domain controller at " + server_.Host + ":" +
-                                           std::to_string(server_.Port) + " sent " + sent + " of " +
-                                           ServerText(dn) + " when values from " +
-                                           std::to_string(from) + " on were asked for; that " +
-                                           problem + ", so the read was stopped.");
-}
-
-std::vector<std::string> TLdapConnection::ReadRangedValues(const std::string& dn,
-                                                           const std::string& attribute,
-                                                           std::uint32_t from, std::uint32_t step,
-                                                           const std::atomic<bool>* cancel) {
-    std::vector<std::string> values;
-    const TDeadline whole = After(server_.SearchDeadline);
-    // Each round moves `from` forward by the values it brought, so the bound on values is
-    // a bound on rounds too.
-    for (;;) {
-        if (values.size() > server_.MaxSearchEntries)
-            throw TDirectoryError(
-                Kind::Other, "The domain controller at " + server_.Host + ":" +
-                                 std::to_string(server_.Port) + " sent more than " +
-                                 std::to_string(server_.MaxSearchEntries) + " values of " +
-                                 attribute + " of " + ServerText(dn) + "; the read was stopped.");
-        // Past the last index no range can be asked for.
-        const std::uint64_t last = step > 0 ? std::uint64_t(from) + step - 1 : 0;
-        const std::string upper =
-            step > 0 ? std::to_string(std::min<std::uint64_t>(last, UINT32_MAX)) : "*";
-        const std::string asked = attribute + ";range=" + std::to_string(from) + "-" + upper;
-        const TLdapEntry entry =
-            ReadEntryBy(dn, {asked}, cancel, Earlier(whole, After(server_.RequestDeadline)));
-        const TLdapAttribute* got = nullptr;
-        TLdapRange range;
-        for (const TLdapAttribute& a : entry.Attributes)
-            if (ParseLdapRange(a.Name, attribute, range)) {
-                got = &a;
-                break;
-            }
-        // No values at all past the end, or a server that ignores ranges and sent the
-        // whole attribute (then everything from `from` on is what was asked for).
-        if (!got) {
-            if (const std::vector<std::string>* all = entry.Find(attribute);
-                all && from < all->size())
-                values.insert(values.end(), all->begin() + from, all->end());
-            return values;
-        }
-        const std::uint32_t next = NextRangeStart(range, from, attribute, dn);
-        values.insert(values.end(), got->Values.begin(), got->Values.end());
-        if (range.Last || got->Values.empty())
-            return values;
-        from = next;
     }
 }
 

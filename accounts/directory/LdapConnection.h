@@ -2,10 +2,16 @@
 // One connection to a domain controller over OpenLDAP's libldap: protocol 3, no referral
 // chasing, connect and operation timeouts, TLS that always verifies the certificate, and
 // SASL GSSAPI without host name canonicalization (as AD clients do). Every failure is
-// thrown as a TDirectoryError with one clear text.
+// thrown as a TServiceError with one clear text (LdapFailure.h).
+//
+// LdapConnection.cpp holds the handle, its options, TLS, the binds and the wait for a
+// request's answer with its deadlines and cancel; LdapReading.cpp the reads built on that
+// wait. Code that only looks at entries includes LdapEntry.h, not this.
 //
 // A connection is used by one thread at a time.
 
+#include "accounts/directory/LdapEntry.h"
+#include "accounts/directory/LdapServer.h"
 #include "accounts/directory/Secret.h"
 
 #include <atomic>
@@ -21,64 +27,7 @@ typedef struct ldapmsg LDAPMessage;
 
 namespace quendry {
 
-enum class TLdapTransport {
-    Plain,    // only for GSSAPI, which signs and seals itself
-    StartTls, // port 389, then StartTLS
-    Ldaps,    // port 636, TLS from the start
-};
-
-struct TLdapServer {
-    std::string Host;
-    std::uint16_t Port = 0; // 0: 389, or 636 for ldaps
-    TLdapTransport Transport = TLdapTransport::Plain;
-    // PEM file of the certificate authorities to trust; empty: the distribution's bundle,
-    // kSystemCaBundle.
-    std::string CaFile;
-    std::chrono::milliseconds ConnectTimeout{5000};
-    // The longest the server may stay silent while an answer is due.
-    std::chrono::milliseconds OperationTimeout{10000};
-    // The longest one request may take, however the server paces its answer: StartTLS, a
-    // bind, one entry read, one page of a search.
-    std::chrono::milliseconds RequestDeadline{60000};
-    // The longest one paged search or one ranged read may take over all its requests.
-    std::chrono::milliseconds SearchDeadline{std::chrono::minutes(30)};
-    // The most entries one search (or values one ranged read) may bring; far more accounts
-    // than a domain holds. With the page size it also bounds the pages of a search.
-    std::uint64_t MaxSearchEntries = 10'000'000;
-};
-
-// The certificate authorities a connection trusts when it is given no file of its own.
-inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-// Text from a server made fit for a one-line message: control characters (C0 and DEL)
-// become spaces and anything past `limit` bytes is cut off with "...".
-std::string ServerText(std::string_view text, std::size_t limit = 200);
-
-struct TLdapAttribute {
-    std::string Name; // as the server wrote it, "member;range=0-1499" included
-    std::vector<std::string> Values;
-};
-
-struct TLdapEntry {
-    std::string Dn;
-    std::vector<TLdapAttribute> Attributes;
-
-    // The values of an attribute, matched without regard to case; nullptr when absent.
-    const std::vector<std::string>* Find(std::string_view name) const;
-    // The first value, or the empty text.
-    std::string First(std::string_view name) const;
-};
-
 enum class TLdapScope { Base, OneLevel, Subtree };
-
-// "member;range=1500-2999" -> attribute "member", low 1500, high 2999, last false;
-// "member;range=1500-*" -> last true. False when the name is not a range of `attribute`.
-struct TLdapRange {
-    std::uint32_t Low = 0;
-    std::uint32_t High = 0;
-    bool Last = false;
-};
-bool ParseLdapRange(std::string_view name, std::string_view attribute, TLdapRange& range);
 
 class TLdapConnection {
   public:
@@ -96,7 +45,7 @@ class TLdapConnection {
 
     // Every call below takes an optional cancel flag: it is looked at at least every 250 ms
     // while an answer is awaited, and a set flag ends the call within a second with
-    // TDirectoryError(Cancelled), the request abandoned. Each request is bounded by
+    // TServiceError(Cancelled), the request abandoned. Each request is bounded by
     // OperationTimeout of silence and by RequestDeadline in all.
 
     // Puts TLS on the connection as the transport asks: StartTLS, or ldaps' handshake
@@ -110,7 +59,7 @@ class TLdapConnection {
     void BindSimple(const std::string& bindName, TSecret& password,
                     const std::atomic<bool>* cancel = nullptr);
 
-    // A base-scope read of one entry.
+    // The reads (LdapReading.cpp). A base-scope read of one entry.
     TLdapEntry ReadEntry(const std::string& dn, const std::vector<std::string>& attributes,
                          const std::atomic<bool>* cancel = nullptr);
 
@@ -132,7 +81,7 @@ class TLdapConnection {
                                               const std::atomic<bool>* cancel = nullptr);
 
     // Where the range after `range` starts, for a range the server sent when values from
-    // `from` on were asked for; 0 once the last range came. Throws TDirectoryError when
+    // `from` on were asked for; 0 once the last range came. Throws TServiceError when
     // the range does not start at `from` or leaves no room after it (4294967295).
     std::uint32_t NextRangeStart(const TLdapRange& range, std::uint32_t from,
                                  std::string_view attribute, const std::string& dn) const;

@@ -2,7 +2,7 @@
 // kinit ask. Standard input and output are left alone: they may carry the export. Ctrl+C,
 // Ctrl+\ and Ctrl+Z at the password put echo back on before they take effect.
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 #include "accounts/directory/DomainAccounts.h"
 #include "accounts/directory/Secret.h"
 #include "support/PosixFile.h"
@@ -105,9 +105,9 @@ TRead ReadLine(int fd, std::array<char, N>& buffer, std::size_t& length,
 std::optional<TCredentials> AskCredentialsOnTerminal(const std::string& realm) {
     const TFile tty = TFile::Open("/dev/tty", O_RDWR | O_NOCTTY).File;
     if (!tty.IsOpen())
-        throw TDirectoryError(TDirectoryErrorKind::NoTicket,
-                              "No Kerberos ticket and no terminal to ask for a password on: "
-                              "use --authentication-file FILE, or kinit first");
+        throw TServiceError(TServiceErrorKind::NoTicket,
+                            "No Kerberos ticket and no terminal to ask for a password on: "
+                            "use --authentication-file FILE, or kinit first");
 
     tty.WriteAll("User name for " + realm + ": ");
     std::array<char, 512> name{};

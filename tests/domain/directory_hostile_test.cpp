@@ -4,9 +4,10 @@
 // a TLS server of the same script shows that configuration files and variables libldap
 // would read do not change which certificates are trusted.
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 #include "accounts/directory/DirectorySnapshot.h"
 #include "accounts/directory/LdapConnection.h"
+#include "accounts/directory/LdapFailure.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TLdapServer Server(const TResponder& responder) {
 // The error an action throws, with how long it took.
 struct TOutcome {
     bool Threw = false;
-    TDirectoryErrorKind Kind = TDirectoryErrorKind::Other;
+    TServiceErrorKind Kind = TServiceErrorKind::Other;
     std::string Text;
     Clock::duration Took{};
 };
@@ -125,7 +126,7 @@ TOutcome Attempt(const std::function<void()>& action) {
     const auto start = Clock::now();
     try {
         action();
-    } catch (const TDirectoryError& e) {
+    } catch (const TServiceError& e) {
         outcome.Threw = true;
         outcome.Kind = e.Kind();
         outcome.Text = e.what();
@@ -155,7 +156,7 @@ TEST(HostileServer, ARangeThatDoesNotMoveOnEndsTheRead) {
         const TOutcome o =
             Attempt([&] { connection.ReadRangedValues("CN=Big," + kBase, "member", 0, c.step); });
         ASSERT_TRUE(o.Threw);
-        EXPECT_EQ(o.Kind, TDirectoryErrorKind::Other);
+        EXPECT_EQ(o.Kind, TServiceErrorKind::Other);
         EXPECT_THAT(o.Text, HasSubstr(c.text));
         EXPECT_LT(o.Took, std::chrono::seconds(5));
     }
@@ -166,20 +167,20 @@ TEST(HostileServer, PagingThatNeverEndsIsStopped) {
         const char* scenario;
         std::uint64_t maxEntries;
         milliseconds searchDeadline;
-        TDirectoryErrorKind kind;
+        TServiceErrorKind kind;
         const char* text;
         std::size_t pages; // entries seen before the stop, one a page
     } cases[] = {
         // Cookies A, B, then A again.
-        {"repeat-cookie", 10'000'000, milliseconds(60000), TDirectoryErrorKind::Other,
+        {"repeat-cookie", 10'000'000, milliseconds(60000), TServiceErrorKind::Other,
          "repeated a paging cookie while searching DC=quendry,DC=test", 3},
         // 20 entries at 10 a page: 2 pages, doubled, and 100 to spare.
-        {"endless-pages", 20, milliseconds(60000), TDirectoryErrorKind::Other,
+        {"endless-pages", 20, milliseconds(60000), TServiceErrorKind::Other,
          "sent more than 20 entries", 20},
-        {"endless-pages", 1000, milliseconds(60000), TDirectoryErrorKind::Other,
+        {"endless-pages", 1000, milliseconds(60000), TServiceErrorKind::Other,
          "sent more than 300 pages", 300},
         // A page a second, each in time, the whole search not.
-        {"slow-pages", 10'000'000, milliseconds(2500), TDirectoryErrorKind::DcSilent,
+        {"slow-pages", 10'000'000, milliseconds(2500), TServiceErrorKind::DcSilent,
          "did not finish searching DC=quendry,DC=test within 2.5 s", 2},
     };
     for (const auto& c : cases) {
@@ -216,7 +217,7 @@ TEST(HostileServer, AServerThatTricklesCannotKeepARequestAlive) {
                                [&](TLdapEntry&&) { ++entries; });
     });
     ASSERT_TRUE(o.Threw);
-    EXPECT_EQ(o.Kind, TDirectoryErrorKind::DcSilent);
+    EXPECT_EQ(o.Kind, TServiceErrorKind::DcSilent);
     EXPECT_THAT(o.Text, HasSubstr("did not finish searching DC=quendry,DC=test within 3 s"));
     EXPECT_GE(entries, 2u);
     EXPECT_GE(o.Took, milliseconds(2900));
@@ -264,7 +265,7 @@ TEST(HostileServer, CancelEndsEveryKindOfReadWithinASecond) {
         const TOutcome o = Attempt([&] { c.read(connection, &cancel); });
         canceller.join();
         ASSERT_TRUE(o.Threw);
-        EXPECT_EQ(o.Kind, TDirectoryErrorKind::Cancelled) << o.Text;
+        EXPECT_EQ(o.Kind, TServiceErrorKind::Cancelled) << o.Text;
         EXPECT_LT(o.Took, milliseconds(1500));
     }
 }
@@ -335,8 +336,8 @@ int ConnectOnce(const TLdapServer& server) {
                        kBase
                    ? 0
                    : 4;
-    } catch (const TDirectoryError& e) {
-        return e.Kind() == TDirectoryErrorKind::Certificate ? 3 : 4;
+    } catch (const TServiceError& e) {
+        return e.Kind() == TServiceErrorKind::Certificate ? 3 : 4;
     }
 }
 

@@ -3,8 +3,8 @@
 
 #include "DcFixture.h"
 
+#include "accounts/ServiceError.h"
 #include "accounts/directory/CredentialsFile.h"
-#include "accounts/directory/DirectoryError.h"
 #include "accounts/directory/LdapAccountService.h"
 #include "accounts/directory/LdapFilter.h"
 #include "support/Tovrek_Routines.h"
@@ -48,18 +48,18 @@ class LiveDc : public ::testing::Test {
         return service;
     }
 
-    TDirectoryErrorKind FailureKind(const TDomainOptions& o, TCredentials* c,
-                                    std::string* text = nullptr) {
+    TServiceErrorKind FailureKind(const TDomainOptions& o, TCredentials* c,
+                                  std::string* text = nullptr) {
         try {
             auto service = TLdapAccountService::Connect(o, c);
             service->BeginRefresh();
-        } catch (const TDirectoryError& e) {
+        } catch (const TServiceError& e) {
             if (text)
                 *text = e.what();
             return e.Kind();
         }
         ADD_FAILURE() << "no error";
-        return TDirectoryErrorKind::Other;
+        return TServiceErrorKind::Other;
     }
 
     TDc dc_;
@@ -255,7 +255,7 @@ TEST_F(LiveDc, ACertificateFromAnotherAuthorityIsRefused) {
         o.CaFile = ca; // another authority's file, then the system's store
         TCredentials credentials = ReadCredentialsFile(dc_.Credentials);
         std::string text;
-        EXPECT_EQ(FailureKind(o, &credentials, &text), TDirectoryErrorKind::Certificate) << text;
+        EXPECT_EQ(FailureKind(o, &credentials, &text), TServiceErrorKind::Certificate) << text;
         EXPECT_THAT(text, HasSubstr("could not be verified"));
     }
 }
@@ -266,7 +266,7 @@ TEST_F(LiveDc, AWrongPasswordIsNamedAndNotShown) {
     TCredentials credentials = ParseCredentials("username = Administrator\npassword = " + wrong +
                                                 "\ndomain = " + dc_.Domain + "\n");
     std::string text;
-    EXPECT_EQ(FailureKind(o, &credentials, &text), TDirectoryErrorKind::WrongPassword);
+    EXPECT_EQ(FailureKind(o, &credentials, &text), TServiceErrorKind::WrongPassword);
     EXPECT_THAT(text, HasSubstr("refused the user name or password"));
     EXPECT_THAT(text, Not(HasSubstr(wrong)));
 }
@@ -276,7 +276,7 @@ TEST_F(LiveDc, MissingAndExpiredTicketsAreNamed) {
     const std::string expired = "FILE:" + dc_.Dir + "/expired.ccache";
     setenv("KRB5CCNAME", ("FILE:" + dc_.Dir + "/no-such.ccache").c_str(), 1);
     std::string text;
-    EXPECT_EQ(FailureKind(Options(), nullptr, &text), TDirectoryErrorKind::NoTicket) << text;
+    EXPECT_EQ(FailureKind(Options(), nullptr, &text), TServiceErrorKind::NoTicket) << text;
     EXPECT_THAT(text, HasSubstr("kinit"));
 
     setenv("KRB5CCNAME", expired.c_str(), 1);
@@ -284,10 +284,10 @@ TEST_F(LiveDc, MissingAndExpiredTicketsAreNamed) {
         RunQuiet({"kinit", "-l", "2s", "alice@" + dc_.Realm}, dc_.PasswordFile("alice")) == 0;
     if (got)
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    const TDirectoryErrorKind kind = FailureKind(Options(), nullptr, &text);
+    const TServiceErrorKind kind = FailureKind(Options(), nullptr, &text);
     setenv("KRB5CCNAME", saved.c_str(), 1);
     ASSERT_TRUE(got);
-    EXPECT_EQ(kind, TDirectoryErrorKind::TicketExpired) << text;
+    EXPECT_EQ(kind, TServiceErrorKind::TicketExpired) << text;
 }
 
 TEST_F(LiveDc, ANameFullOfFilterCharactersMatchesOnlyItself) {
@@ -333,8 +333,8 @@ TEST_F(LiveDc, ProgressIsReportedAndCancelKeepsTheLastReading) {
     try {
         service->BeginRefresh();
         FAIL() << "not cancelled";
-    } catch (const TDirectoryError& e) {
-        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::Cancelled);
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::Cancelled);
     }
     EXPECT_EQ(service->UserEnum(0).Entries.size(), users);
 }
@@ -346,7 +346,7 @@ TEST_F(LiveDc, AStoppedDcIsNamed) {
     o.ConnectTimeout = std::chrono::milliseconds(2000);
     std::string text;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(FailureKind(o, nullptr, &text), TDirectoryErrorKind::NoDcAnswering) << text;
+    EXPECT_EQ(FailureKind(o, nullptr, &text), TServiceErrorKind::NoDcAnswering) << text;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

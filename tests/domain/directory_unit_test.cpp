@@ -2,9 +2,9 @@
 // the credentials file, SRV answers, file times, the membership rules on hand-made
 // entries, and the failures of servers that refuse or never answer.
 
+#include "accounts/ServiceError.h"
 #include "accounts/directory/CredentialsFile.h"
 #include "accounts/directory/DcDiscovery.h"
-#include "accounts/directory/DirectoryError.h"
 #include "accounts/directory/DirectorySnapshot.h"
 #include "accounts/directory/DomainAccounts.h"
 #include "accounts/directory/LdapAccountService.h"
@@ -91,8 +91,8 @@ TEST(Credentials, MissingUserOrPasswordIsAnErrorWithoutTheFileText) {
         try {
             ParseCredentials(text);
             FAIL() << "accepted: " << text;
-        } catch (const TDirectoryError& e) {
-            EXPECT_EQ(e.Kind(), TDirectoryErrorKind::CredentialsFile);
+        } catch (const TServiceError& e) {
+            EXPECT_EQ(e.Kind(), TServiceErrorKind::CredentialsFile);
             EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
         }
     }
@@ -126,8 +126,8 @@ TEST_F(CredentialsFile, RefusedWhenGroupOrOthersMayRead) {
         try {
             ReadCredentialsFile(path_);
             FAIL() << "accepted mode " << std::oct << mode;
-        } catch (const TDirectoryError& e) {
-            EXPECT_EQ(e.Kind(), TDirectoryErrorKind::CredentialsFile);
+        } catch (const TServiceError& e) {
+            EXPECT_EQ(e.Kind(), TServiceErrorKind::CredentialsFile);
             EXPECT_THAT(e.what(), HasSubstr("chmod 600"));
             EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
         }
@@ -206,8 +206,8 @@ TEST(DcDiscovery, NoRecordIsAnUnknownDomain) {
         try {
             ParseDcSrvAnswer(message, "NOPE.TEST");
             FAIL();
-        } catch (const TDirectoryError& e) {
-            EXPECT_EQ(e.Kind(), TDirectoryErrorKind::UnknownDomain);
+        } catch (const TServiceError& e) {
+            EXPECT_EQ(e.Kind(), TServiceErrorKind::UnknownDomain);
             EXPECT_THAT(e.what(), HasSubstr("NOPE.TEST"));
         }
     }
@@ -260,8 +260,8 @@ TEST(DcDiscovery, APasswordGoesOnlyToDcsInsideTheRealm) {
                                         "quendry.test"),
                        "quendry.test");
         FAIL() << "a DC outside the realm was accepted";
-    } catch (const TDirectoryError& e) {
-        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::UnknownDomain);
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::UnknownDomain);
         EXPECT_THAT(e.what(), HasSubstr("--server"));
         EXPECT_THAT(std::string(e.what()), Not(HasSubstr("\n")));
     }
@@ -444,17 +444,17 @@ TEST(Connection, SilentServerAndClosedPortEachGiveOneClearErrorInTime) {
         const char* what;
         std::uint16_t port;
         TLdapTransport transport;
-        TDirectoryErrorKind kind;
+        TServiceErrorKind kind;
         const char* text;
     } cases[] = {
-        {"StartTLS, silent", silent.port, TLdapTransport::StartTls, TDirectoryErrorKind::DcSilent,
+        {"StartTLS, silent", silent.port, TLdapTransport::StartTls, TServiceErrorKind::DcSilent,
          "gave no answer within 1 s"},
-        {"plain read, silent", silent.port, TLdapTransport::Plain, TDirectoryErrorKind::DcSilent,
+        {"plain read, silent", silent.port, TLdapTransport::Plain, TServiceErrorKind::DcSilent,
          "gave no answer within 1 s"},
         {"StartTLS, refused", closed.port, TLdapTransport::StartTls,
-         TDirectoryErrorKind::NoDcAnswering, "No domain controller answered"},
+         TServiceErrorKind::NoDcAnswering, "No domain controller answered"},
         {"plain read, refused", closed.port, TLdapTransport::Plain,
-         TDirectoryErrorKind::NoDcAnswering, "No domain controller answered"},
+         TServiceErrorKind::NoDcAnswering, "No domain controller answered"},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
@@ -463,7 +463,7 @@ TEST(Connection, SilentServerAndClosedPortEachGiveOneClearErrorInTime) {
             connection.StartTls();
             connection.ReadEntry("", {"defaultNamingContext"});
             ADD_FAILURE() << c.what << ": no error";
-        } catch (const TDirectoryError& e) {
+        } catch (const TServiceError& e) {
             EXPECT_EQ(e.Kind(), c.kind) << c.what << ": " << e.what();
             EXPECT_THAT(e.what(), HasSubstr(c.text)) << c.what;
             EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(c.port)));
@@ -479,9 +479,9 @@ TEST(Connection, LdapsToASilentServerEndsInTime) {
         TLdapConnection connection(Loopback(silent.port, TLdapTransport::Ldaps));
         connection.ReadEntry("", {"defaultNamingContext"});
         ADD_FAILURE() << "no error";
-    } catch (const TDirectoryError& e) {
-        EXPECT_TRUE(e.Kind() == TDirectoryErrorKind::DcSilent ||
-                    e.Kind() == TDirectoryErrorKind::NoDcAnswering)
+    } catch (const TServiceError& e) {
+        EXPECT_TRUE(e.Kind() == TServiceErrorKind::DcSilent ||
+                    e.Kind() == TServiceErrorKind::NoDcAnswering)
             << e.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
@@ -494,8 +494,8 @@ TEST(Connection, APasswordNeverGoesWithoutTls) {
     try {
         connection.BindSimple("alice@QUENDRY.TEST", password);
         FAIL();
-    } catch (const TDirectoryError& e) {
-        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::InsecureTransport);
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::InsecureTransport);
     }
     EXPECT_TRUE(password.Empty());
 
@@ -508,8 +508,8 @@ TEST(Connection, APasswordNeverGoesWithoutTls) {
     try {
         TLdapAccountService::Connect(options, &credentials);
         FAIL();
-    } catch (const TDirectoryError& e) {
-        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::InsecureTransport);
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::InsecureTransport);
     }
     EXPECT_TRUE(credentials.Password.Empty());
 }
@@ -540,8 +540,8 @@ TEST(Logon, AnEmptyPasswordIsRefusedBeforeAnythingGoesOut) {
         try {
             LogOnToDomain(options, &credentials, LogonBounds(options, nullptr));
             FAIL() << "an empty password was sent";
-        } catch (const TDirectoryError& e) {
-            EXPECT_EQ(e.Kind(), TDirectoryErrorKind::WrongPassword) << e.what();
+        } catch (const TServiceError& e) {
+            EXPECT_EQ(e.Kind(), TServiceErrorKind::WrongPassword) << e.what();
             EXPECT_THAT(e.what(), HasSubstr("empty password"));
             EXPECT_THAT(e.what(), HasSubstr("anonymous"));
         }
@@ -559,8 +559,8 @@ TEST(Logon, EndsAtItsDeadlineWithOneLineNamingTheLastDc) {
         LogOnToDomain(options, &credentials, LogonBounds(options, nullptr),
                       [&](const std::string& text) { status.push_back(text); });
         FAIL() << "logged on to a silent server";
-    } catch (const TDirectoryError& e) {
-        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::NoDcAnswering);
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::NoDcAnswering);
         EXPECT_THAT(e.what(), HasSubstr("did not succeed within 1 s"));
         EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(silent.port)));
         EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
@@ -588,8 +588,8 @@ TEST(Logon, ACancelEndsAWaitingLogonAtOnce) {
     try {
         LogOnToDomain(options, &credentials, LogonBounds(options, &cancel));
         ADD_FAILURE() << "logged on to a silent server";
-    } catch (const TDirectoryError& e) {
-        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::Cancelled) << e.what();
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::Cancelled) << e.what();
     }
     canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
@@ -600,7 +600,7 @@ TEST(Logon, ACancelBeforeTheRefreshBeginsEndsItAndOnlyIt) {
     TLdapAccountService service(
         TDomainOptions{}, [&logons](const std::atomic<bool>*, const TStatusFn&) {
             ++logons;
-            throw TDirectoryError(TDirectoryErrorKind::NoDcAnswering, "no DC in this test");
+            throw TServiceError(TServiceErrorKind::NoDcAnswering, "no DC in this test");
             return TDomainSession{};
         });
     EXPECT_EQ(service.RefreshControl(), &service);
@@ -608,16 +608,16 @@ TEST(Logon, ACancelBeforeTheRefreshBeginsEndsItAndOnlyIt) {
     try {
         service.BeginRefresh();
         FAIL() << "the cancel was lost";
-    } catch (const TDirectoryError& e) {
-        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::Cancelled);
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::Cancelled);
     }
     EXPECT_EQ(logons, 0);
     // The cancel served its refresh: the next one logs on.
     try {
         service.BeginRefresh();
         FAIL();
-    } catch (const TDirectoryError& e) {
-        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::NoDcAnswering);
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::NoDcAnswering);
     }
     EXPECT_EQ(logons, 1);
 }
@@ -657,8 +657,8 @@ TEST(Logon, TheDomainAccountsLogOnAtTheFirstRefreshWithTheRefreshsCancel) {
     try {
         accounts->BeginRefresh();
         ADD_FAILURE() << "logged on to a silent server";
-    } catch (const TDirectoryError& e) {
-        EXPECT_EQ(e.Kind(), TDirectoryErrorKind::Cancelled) << e.what();
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::Cancelled) << e.what();
     }
     canceller.join();
     unlink(name);

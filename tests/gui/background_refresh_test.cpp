@@ -1,6 +1,6 @@
 // The window on a service that refreshes on a worker thread, as a directory does.
 
-#include "accounts/directory/DirectoryError.h"
+#include "accounts/ServiceError.h"
 #include "accounts/directory/DomainAccounts.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
@@ -268,15 +268,15 @@ TEST_F(BackgroundRefreshTest, TheWorkerAsksOnTheWindowsThreadAndACancelStopsWait
 TEST_F(BackgroundRefreshTest, WhatThePromptThrowsReachesTheWorker) {
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
-    std::optional<TDirectoryErrorKind> caught;
+    std::optional<TServiceErrorKind> caught;
     std::thread worker([&] {
         try {
             AskOnApplicationThread(
                 []() -> std::optional<TCredentials> {
-                    throw TDirectoryError(TDirectoryErrorKind::NoTicket, "no one to ask");
+                    throw TServiceError(TServiceErrorKind::NoTicket, "no one to ask");
                 },
                 &cancel);
-        } catch (const TDirectoryError& e) {
+        } catch (const TServiceError& e) {
             caught = e.Kind();
         }
         done = true;
@@ -284,7 +284,7 @@ TEST_F(BackgroundRefreshTest, WhatThePromptThrowsReachesTheWorker) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 5000));
     cancel = true; // bounds the join should the question never have been asked
     worker.join();
-    EXPECT_EQ(caught, TDirectoryErrorKind::NoTicket);
+    EXPECT_EQ(caught, TServiceErrorKind::NoTicket);
 }
 
 } // namespace

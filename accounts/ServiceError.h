@@ -1,14 +1,15 @@
 #pragma once
-// The one error a directory connection or read reports: a kind that callers and tests can
-// tell apart, and a text meant for the person at the screen. The text never holds a
-// password or a ticket.
+// The one error an account service throws when it cannot answer: a kind that callers and
+// tests can tell apart, and a text meant for the person at the screen. The text never
+// holds a password or a ticket. Status codes in a page's answer are not errors; this is
+// for what stops the service as a whole (no server, no logon, a cancelled reading).
 
 #include <stdexcept>
 #include <string>
 
 namespace quendry {
 
-enum class TDirectoryErrorKind {
+enum class TServiceErrorKind {
     UnknownDomain,     // DNS lists no domain controller for the domain
     NoDcAnswering,     // nothing accepted the connection
     DcSilent,          // a connection was accepted but no answer came in time
@@ -24,14 +25,14 @@ enum class TDirectoryErrorKind {
     Other,
 };
 
-class TDirectoryError : public std::runtime_error {
+class TServiceError : public std::runtime_error {
   public:
-    TDirectoryError(TDirectoryErrorKind kind, const std::string& text)
+    TServiceError(TServiceErrorKind kind, const std::string& text)
         : std::runtime_error(text), kind_(kind) {}
-    TDirectoryErrorKind Kind() const { return kind_; }
+    TServiceErrorKind Kind() const { return kind_; }
 
   private:
-    TDirectoryErrorKind kind_;
+    TServiceErrorKind kind_;
 };
 
 } // namespace quendry

@@ -1,0 +1,61 @@
+#include "accounts/directory/LdapEntry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace quendry {
+
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+} // namespace
+
+const std::vector<std::string>* TLdapEntry::Find(std::string_view name) const {
+    for (const TLdapAttribute& attribute : Attributes)
+        if (EqualNoCase(attribute.Name, name))
+            return &attribute.Values;
+    return nullptr;
+}
+
+std::string TLdapEntry::First(std::string_view name) const {
+    const std::vector<std::string>* values = Find(name);
+    return values && !values->empty() ? values->front() : std::string();
+}
+
+bool ParseLdapRange(std::string_view name, std::string_view attribute, TLdapRange& range) {
+    constexpr std::string_view tag = ";range=";
+    if (name.size() <= attribute.size() + tag.size() ||
+        !EqualNoCase(name.substr(0, attribute.size()), attribute) ||
+        !EqualNoCase(name.substr(attribute.size(), tag.size()), tag))
+        return false;
+    std::string_view bounds = name.substr(attribute.size() + tag.size());
+    const std::size_t dash = bounds.find('-');
+    if (dash == std::string_view::npos)
+        return false;
+    const std::string_view low = bounds.substr(0, dash);
+    const std::string_view high = bounds.substr(dash + 1);
+    TLdapRange parsed;
+    auto [lowEnd, lowError] = std::from_chars(low.data(), low.data() + low.size(), parsed.Low);
+    if (lowError != std::errc() || lowEnd != low.data() + low.size() || low.empty())
+        return false;
+    if (high == "*") {
+        parsed.Last = true;
+    } else {
+        auto [highEnd, highError] =
+            std::from_chars(high.data(), high.data() + high.size(), parsed.High);
+        if (highError != std::errc() || highEnd != high.data() + high.size() || high.empty() ||
+            parsed.High < parsed.Low)
+            return false;
+    }
+    range = parsed;
+    return true;
+}
+
+} // namespace quendry

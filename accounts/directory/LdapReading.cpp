@@ -1,0 +1,275 @@
+// The reading half of TLdapConnection: one entry, paged searches and ranged reads, each
+// bounded in entries, pages and time against a server that would never stop sending.
+
+#include "accounts/directory/LdapConnection.h"
+
+#include "accounts/directory/LdapFailure.h"
+
+#include <algorithm>
+#include <ldap.h>
+#include <memory>
+#include <unordered_set>
+
+namespace quendry {
+
+namespace {
+
+using Kind = TServiceErrorKind;
+
+struct TControlFree {
+    void operator()(LDAPControl* c) const { ldap_control_free(c); }
+};
+using TControlPtr = std::unique_ptr<LDAPControl, TControlFree>;
+
+struct TControlsFree {
+    void operator()(LDAPControl** c) const { ldap_controls_free(c); }
+};
+using TControlsPtr = std::unique_ptr<LDAPControl*, TControlsFree>;
+
+TLdapEntry ToEntry(LDAP* ld, LDAPMessage* message) {
+    TLdapEntry entry;
+    BerElement* ber = nullptr;
+    berval dn{};
+    if (ldap_get_dn_ber(ld, message, &ber, &dn) != LDAP_SUCCESS)
+        return entry;
+    entry.Dn.assign(dn.bv_val, dn.bv_len);
+    berval name{};
+    BerVarray values = nullptr;
+    while (ldap_get_attribute_ber(ld, message, ber, &name, &values) == LDAP_SUCCESS &&
+           name.bv_val) {
+        TLdapAttribute& attribute = entry.Attributes.emplace_back();
+        attribute.Name.assign(name.bv_val, name.bv_len);
+        if (values) {
+            std::size_t count = 0;
+            while (values[count].bv_val)
+                ++count;
+            attribute.Values.reserve(count);
+            for (std::size_t i = 0; i < count; ++i)
+                attribute.Values.emplace_back(values[i].bv_val, values[i].bv_len);
+            ber_memfree(values);
+            values = nullptr;
+        }
+    }
+    ber_free(ber, 0);
+    return entry;
+}
+
+std::vector<char*> AttributeList(const std::vector<std::string>& attributes) {
+    std::vector<char*> list;
+    for (const std::string& a : attributes)
+        list.push_back(const_cast<char*>(a.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
+int ScopeCode(TLdapScope scope) {
+    switch (scope) {
+    case TLdapScope::Base:
+        return LDAP_SCOPE_BASE;
+    case TLdapScope::OneLevel:
+        return LDAP_SCOPE_ONELEVEL;
+    case TLdapScope::Subtree:
+        break;
+    }
+    return LDAP_SCOPE_SUBTREE;
+}
+
+} // namespace
+
+TLdapEntry TLdapConnection::ReadEntry(const std::string& dn,
+                                      const std::vector<std::string>& attributes,
+                                      const std::atomic<bool>* cancel) {
+    return ReadEntryBy(dn, attributes, cancel, After(server_.RequestDeadline));
+}
+
+TLdapEntry TLdapConnection::ReadEntryBy(const std::string& dn,
+                                        const std::vector<std::string>& attributes,
+                                        const std::atomic<bool>* cancel,
+                                        const TDeadline& deadline) {
+    StartTls(cancel);
+    const std::string during = "reading " + ServerText(dn);
+    std::vector<char*> list = AttributeList(attributes);
+    int msgid = 0;
+    int rc = ldap_search_ext(ld_, dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", list.data(), 0,
+                             nullptr, nullptr, nullptr, 0, &msgid);
+    if (rc != LDAP_SUCCESS)
+        Fail(rc, during);
+    TLdapEntry entry;
+    bool found = false;
+    WaitForResults(
+        msgid,
+        [&](LDAPMessage* message) {
+            const int type = ldap_msgtype(message);
+            if (type == LDAP_RES_SEARCH_ENTRY) {
+                // A base read has one entry; a server that sends more gets the first kept.
+                if (!found)
+                    entry = ToEntry(ld_, message);
+                found = true;
+                return true;
+            }
+            if (type != LDAP_RES_SEARCH_RESULT)
+                return true;
+            int code = LDAP_SUCCESS;
+            ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, nullptr, 0);
+            if (code != LDAP_SUCCESS)
+                Fail(code, during);
+            return false;
+        },
+        cancel, deadline, during);
+    if (!found)
+        throw TServiceError(Kind::Other, "The directory holds no entry " + ServerText(dn) + ".");
+    return entry;
+}
+
+void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
+                                  const std::string& filter,
+                                  const std::vector<std::string>& attributes,
+                                  std::uint32_t pageSize,
+                                  const std::function<void(TLdapEntry&&)>& onEntry,
+                                  const std::atomic<bool>* cancel) {
+    StartTls(cancel);
+    const std::string during = "searching " + ServerText(base);
+    const std::string where = server_.Host + ":" + std::to_string(server_.Port);
+    const TDeadline whole = After(server_.SearchDeadline);
+    // Pages may come short, so twice the pages the most entries fill, and some to spare.
+    const std::uint64_t maxPages =
+        server_.MaxSearchEntries / std::max<std::uint32_t>(pageSize, 1) * 2 + 100;
+    std::vector<char*> list = AttributeList(attributes);
+    // Cookies seen so far, by hash: one that comes again would start the same pages again.
+    std::unordered_set<std::size_t> cookies;
+    std::uint64_t entries = 0;
+    std::uint64_t pages = 0;
+    std::string cookie;
+    do {
+        if (++pages > maxPages)
+            throw TServiceError(Kind::Other, "The domain controller at " + where +
+                                                 " sent more than " + std::to_string(maxPages) +
+                                                 " pages while " + during +
+                                                 "; the search was stopped.");
+        berval cookieValue{};
+        cookieValue.bv_val = cookie.data();
+        cookieValue.bv_len = cookie.size();
+        LDAPControl* rawControl = nullptr;
+        int rc = ldap_create_page_control(ld_, static_cast<ber_int_t>(pageSize), &cookieValue, 1,
+                                          &rawControl);
+        TControlPtr control(rawControl);
+        if (rc != LDAP_SUCCESS)
+            Fail(rc, "asking for paged results");
+        LDAPControl* controls[] = {control.get(), nullptr};
+        int msgid = 0;
+        rc = ldap_search_ext(ld_, base.c_str(), ScopeCode(scope), filter.c_str(), list.data(), 0,
+                             controls, nullptr, nullptr, 0, &msgid);
+        if (rc != LDAP_SUCCESS)
+            Fail(rc, during);
+        cookie.clear();
+        WaitForResults(
+            msgid,
+            [&](LDAPMessage* message) {
+                const int type = ldap_msgtype(message);
+                if (type == LDAP_RES_SEARCH_ENTRY) {
+                    if (++entries > server_.MaxSearchEntries)
+                        throw TServiceError(
+                            Kind::Other, "The domain controller at " + where + " sent more than " +
+                                             std::to_string(server_.MaxSearchEntries) +
+                                             " entries while " + during +
+                                             "; the search was stopped.");
+                    onEntry(ToEntry(ld_, message));
+                    return true;
+                }
+                if (type != LDAP_RES_SEARCH_RESULT)
+                    return true; // references to other partitions are not followed
+                int code = LDAP_SUCCESS;
+                LDAPControl** rawReplies = nullptr;
+                if (ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, &rawReplies,
+                                      0) != LDAP_SUCCESS)
+                    Fail(LDAP_DECODING_ERROR, during);
+                TControlsPtr replies(rawReplies);
+                if (code != LDAP_SUCCESS)
+                    Fail(code, during);
+                if (LDAPControl* page =
+                        ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, replies.get(), nullptr)) {
+                    ber_int_t estimate = 0;
+                    berval next{};
+                    if (ldap_parse_pageresponse_control(ld_, page, &estimate, &next) ==
+                            LDAP_SUCCESS &&
+                        next.bv_val) {
+                        cookie.assign(next.bv_val, next.bv_len);
+                        ber_memfree(next.bv_val);
+                    }
+                }
+                return false;
+            },
+            cancel, Earlier(whole, After(server_.RequestDeadline)), during);
+        if (!cookie.empty() && !cookies.insert(std::hash<std::string>{}(cookie)).second)
+            throw TServiceError(Kind::Other, "The domain controller at " + where +
+                                                 " repeated a paging cookie while " + during +
+                                                 ", which would never end; the search was "
+                                                 "stopped.");
+    } while (!cookie.empty());
+}
+
+std::uint32_t TLdapConnection::NextRangeStart(const TLdapRange& range, std::uint32_t from,
+                                              std::string_view attribute,
+                                              const std::string& dn) const {
+    std::string problem;
+    if (range.Low != from)
+        problem = "starts elsewhere";
+    else if (!range.Last && range.High == UINT32_MAX)
+        problem = "leaves no room for more";
+    if (problem.empty())
+        return range.Last ? 0 : range.High + 1;
+    const std::string sent = std::string(attribute) + ";range=" + std::to_string(range.Low) + "-" +
+                             (range.Last ? std::string("*") : std::to_string(range.High));
+    throw TServiceError(Kind::Other, "The domain controller at " + server_.Host + ":" +
+                                         std::to_string(server_.Port) + " sent " + sent + " of " +
+                                         ServerText(dn) + " when values from " +
+                                         std::to_string(from) + " on were asked for; that " +
+                                         problem + ", so the read was stopped.");
+}
+
+std::vector<std::string> TLdapConnection::ReadRangedValues(const std::string& dn,
+                                                           const std::string& attribute,
+                                                           std::uint32_t from, std::uint32_t step,
+                                                           const std::atomic<bool>* cancel) {
+    std::vector<std::string> values;
+    const TDeadline whole = After(server_.SearchDeadline);
+    // Each round moves `from` forward by the values it brought, so the bound on values is
+    // a bound on rounds too.
+    for (;;) {
+        if (values.size() > server_.MaxSearchEntries)
+            throw TServiceError(Kind::Other, "The domain controller at " + server_.Host + ":" +
+                                                 std::to_string(server_.Port) + " sent more than " +
+                                                 std::to_string(server_.MaxSearchEntries) +
+                                                 " values of " + attribute + " of " +
+                                                 ServerText(dn) + "; the read was stopped.");
+        // Past the last index no range can be asked for.
+        const std::uint64_t last = step > 0 ? std::uint64_t(from) + step - 1 : 0;
+        const std::string upper =
+            step > 0 ? std::to_string(std::min<std::uint64_t>(last, UINT32_MAX)) : "*";
+        const std::string asked = attribute + ";range=" + std::to_string(from) + "-" + upper;
+        const TLdapEntry entry =
+            ReadEntryBy(dn, {asked}, cancel, Earlier(whole, After(server_.RequestDeadline)));
+        const TLdapAttribute* got = nullptr;
+        TLdapRange range;
+        for (const TLdapAttribute& a : entry.Attributes)
+            if (ParseLdapRange(a.Name, attribute, range)) {
+                got = &a;
+                break;
+            }
+        // No values at all past the end, or a server that ignores ranges and sent the
+        // whole attribute (then everything from `from` on is what was asked for).
+        if (!got) {
+            if (const std::vector<std::string>* all = entry.Find(attribute);
+                all && from < all->size())
+                values.insert(values.end(), all->begin() + from, all->end());
+            return values;
+        }
+        const std::uint32_t next = NextRangeStart(range, from, attribute, dn);
+        values.insert(values.end(), got->Values.begin(), got->Values.end());
+        if (range.Last || got->Values.empty())
+            return values;
+        from = next;
+    }
+}
+
+} // namespace quendry

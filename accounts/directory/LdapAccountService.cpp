@@ -6,7 +6,6 @@
 #include "accounts/directory/SocketWatchdog.h"
 #include "support/Tovrek_Routines.h"
 
-#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -29,19 +28,6 @@ TDirectoryKind ToDirectoryKind(TAccountKind kind) {
         break;
     }
     return TDirectoryKind::GlobalGroup;
-}
-
-std::uint32_t NameUse(TDirectoryKind kind) {
-    switch (kind) {
-    case TDirectoryKind::LocalGroup:
-        return SidTypeAlias;
-    case TDirectoryKind::GlobalGroup:
-        return SidTypeGroup;
-    case TDirectoryKind::User:
-    case TDirectoryKind::Other:
-        break;
-    }
-    return SidTypeUser;
 }
 
 TNamePage NamePage(std::vector<std::string> names) {
@@ -363,7 +349,7 @@ TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const s
         result.Ok = account.Sid.IsValid();
         result.Error = result.Ok ? 0 : ERROR_NONE_MAPPED;
         result.Sid = account.Sid;
-        result.NameUse = NameUse(account.Kind);
+        result.NameUse = NameUseOf(account.Kind);
         result.Domain = account.Domain;
         return result;
     }
@@ -383,24 +369,17 @@ TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const s
         connection.PagedSearch(
             root.First("defaultNamingContext"), TLdapScope::Subtree,
             "(sAMAccountName=" + LdapFilterEscape(account) + ")",
-            {"objectSid", "objectClass", "groupType"}, 10,
+            RequestedAttributes(kLookupSearch), 10,
             [&](TLdapEntry&& entry) {
                 if (result.Ok)
                     return;
-                const std::string bytes = entry.First("objectSid");
-                if (!TSid::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
-                                     result.Sid))
+                TDirectoryFields fields = ReadFields(kLookupSearch, entry);
+                if (!fields.Sid.IsValid())
                     return;
-                const std::string typeText = entry.First("groupType");
-                std::int64_t typeValue = 0;
-                std::from_chars(typeText.data(), typeText.data() + typeText.size(), typeValue);
-                const auto type = static_cast<std::uint32_t>(typeValue);
-                const bool group = entry.Find("groupType") != nullptr;
                 result.Ok = true;
                 result.Error = 0;
-                result.NameUse = !group                                              ? SidTypeUser
-                                 : (type & (kGroupDomainLocal | kGroupBuiltinLocal)) ? SidTypeAlias
-                                                                                     : SidTypeGroup;
+                result.Sid = std::move(fields.Sid);
+                result.NameUse = LookupNameUse(fields);
                 result.Domain = snapshot.DomainName();
             },
             &cancel_);

@@ -39,24 +39,116 @@ void SplitQualifiedName(std::string_view name, std::string_view& domain,
     account = name;
 }
 
-TGroupPage GroupPage(const TAccountSnapshot& snap, const std::vector<std::uint32_t>& groups,
-                     std::uint32_t resumeHandle) {
-    TGroupPage page;
-    page.Status = NERR_Success;
-    for (std::size_t i = resumeHandle; i < groups.size(); ++i)
-        page.Entries.push_back(TGroupEntry{snap.Groups()[groups[i]].Name, {}});
-    return page;
+// The snapshot as the record service asks it. A user's record is its principal, a
+// group's the first group of its name and kind.
+class TSnapshotReading final : public IRecordReading {
+  public:
+    TSnapshotReading(std::unique_ptr<TAccountSnapshot> snapshot, ILogonSource* logons)
+        : snap_(std::move(snapshot)), logons_(logons) {}
+
+    std::vector<TUserEntry> UserEntries(std::size_t from) override;
+    std::vector<TGroupEntry> GroupEntries(TRecordKind kind, std::size_t from) const override;
+    std::optional<std::uint32_t> Find(std::string_view name, TRecordKind kind) const override;
+    std::vector<std::string> UserGroups(std::uint32_t principal, TRecordKind kind) override {
+        return snap_->GroupNamesOf(principal, kind == TRecordKind::LocalGroup);
+    }
+    std::vector<std::string> GroupMembers(std::uint32_t group, TRecordKind kind,
+                                          const std::string& machine, std::size_t from) override;
+    TLookupResult Describe(std::uint32_t record, TRecordKind kind, const std::string& machine,
+                           const std::string& name) const override;
+
+  private:
+    std::unique_ptr<TAccountSnapshot> snap_;
+    ILogonSource* logons_;
+};
+
+std::vector<TUserEntry> TSnapshotReading::UserEntries(std::size_t from) {
+    const auto& users = snap_->Users();
+    if (from >= users.size())
+        return {};
+    const std::span<const TSnapshotUser> listed(users.data() + from, users.size() - from);
+    std::vector<TUserFacts> facts =
+        logons_ ? logons_->Read(listed) : std::vector<TUserFacts>(listed.size());
+
+    std::vector<TUserEntry> entries;
+    entries.reserve(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        TGecos gecos = SplitGecos(listed[i].Gecos);
+        TUserEntry entry;
+        entry.Name = listed[i].Name;
+        entry.Facts = std::move(facts[i]);
+        entry.Facts.FullName = std::move(gecos.FullName);
+        entry.Facts.Comment = std::move(gecos.Comment);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
-TNamePage UserGroupsPage(TAccountSnapshot& snap, const std::string& user, bool local) {
-    TNamePage page;
-    const std::optional<std::uint32_t> principal = snap.PrincipalOf(user);
-    if (!principal || !snap.UserOf(*principal)) {
-        page.Status = NERR_UserNotFound;
-        return page;
+std::vector<TGroupEntry> TSnapshotReading::GroupEntries(TRecordKind kind, std::size_t from) const {
+    const std::vector<std::uint32_t>& groups =
+        kind == TRecordKind::LocalGroup ? snap_->LocalGroups() : snap_->GlobalGroups();
+    std::vector<TGroupEntry> entries;
+    for (std::size_t i = from; i < groups.size(); ++i)
+        entries.push_back(TGroupEntry{snap_->Groups()[groups[i]].Name, {}});
+    return entries;
+}
+
+std::optional<std::uint32_t> TSnapshotReading::Find(std::string_view name, TRecordKind kind) const {
+    switch (kind) {
+    case TRecordKind::User: {
+        const std::optional<std::uint32_t> principal = snap_->PrincipalOf(name);
+        return principal && snap_->UserOf(*principal) ? principal : std::nullopt;
     }
-    page.Entries = snap.GroupNamesOf(*principal, local);
-    return page;
+    case TRecordKind::LocalGroup:
+    case TRecordKind::GlobalGroup:
+        return snap_->GroupNamed(name, kind == TRecordKind::LocalGroup);
+    case TRecordKind::Other:
+        break;
+    }
+    return std::nullopt; // NSS lists no other accounts
+}
+
+std::vector<std::string> TSnapshotReading::GroupMembers(std::uint32_t group, TRecordKind kind,
+                                                        const std::string& machine,
+                                                        std::size_t from) {
+    const std::vector<std::string_view> members = snap_->MembersOf(group);
+    std::vector<std::string> texts;
+    texts.reserve(members.size() - std::min(from, members.size()));
+    for (std::size_t i = from; i < members.size(); ++i) {
+        if (kind != TRecordKind::LocalGroup) {
+            texts.emplace_back(members[i]);
+            continue;
+        }
+        // "DOMAIN\name": the member's own domain when its name is qualified, else this
+        // machine's name, whether or not an account has the name.
+        std::string_view domain, account;
+        SplitQualifiedName(members[i], domain, account);
+        if (domain.empty())
+            domain = machine;
+        std::string text;
+        text.reserve(domain.size() + 1 + account.size());
+        text.append(domain).append(1, '\\').append(account);
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+TLookupResult TSnapshotReading::Describe(std::uint32_t record, TRecordKind kind,
+                                         const std::string& machine,
+                                         const std::string& name) const {
+    TLookupResult r;
+    r.Ok = true;
+    if (kind == TRecordKind::User) {
+        r.Sid = UnixSid(kUnixUsers, snap_->Users()[*snap_->UserOf(record)].Uid);
+        r.NameUse = SidTypeUser;
+        r.Domain = snap_->IsLocalUser(record) ? machine : QualifiedNameDomain(name);
+        return r;
+    }
+    const bool local = kind == TRecordKind::LocalGroup;
+    r.Sid = UnixSid(kUnixGroups, snap_->Groups()[record].Gid);
+    r.NameUse = local ? SidTypeAlias : SidTypeGroup;
+    r.Domain = local ? machine : QualifiedNameDomain(name);
+    return r;
 }
 
 } // namespace
@@ -80,145 +172,14 @@ TSnapshotAccountService::TSnapshotAccountService(std::unique_ptr<IAccountSource>
 TSnapshotAccountService::~TSnapshotAccountService() = default;
 
 void TSnapshotAccountService::BeginRefresh() {
-    snapshot_.reset(); // never hold two snapshots at once
-    snapshot_ = accounts_->Read();
+    reading_.reset(); // never hold two snapshots at once
+    reading_ = std::make_unique<TSnapshotReading>(accounts_->Read(), logons_.get());
 }
 
-TAccountSnapshot& TSnapshotAccountService::Current() {
-    if (!snapshot_)
+IRecordReading& TSnapshotAccountService::Reading() {
+    if (!reading_)
         BeginRefresh();
-    return *snapshot_;
-}
-
-TUserPage TSnapshotAccountService::UserEnum(std::uint32_t resumeHandle) {
-    const TAccountSnapshot& snap = Current();
-    TUserPage page;
-    page.Status = NERR_Success;
-    const auto& users = snap.Users();
-    if (resumeHandle >= users.size())
-        return page;
-
-    const std::span<const TSnapshotUser> listed(users.data() + resumeHandle,
-                                                users.size() - resumeHandle);
-    std::vector<TUserFacts> facts =
-        logons_ ? logons_->Read(listed) : std::vector<TUserFacts>(listed.size());
-
-    page.Entries.reserve(listed.size());
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        TGecos gecos = SplitGecos(listed[i].Gecos);
-        TUserEntry entry;
-        entry.Name = listed[i].Name;
-        entry.Facts = std::move(facts[i]);
-        entry.Facts.FullName = std::move(gecos.FullName);
-        entry.Facts.Comment = std::move(gecos.Comment);
-        page.Entries.push_back(std::move(entry));
-    }
-    return page;
-}
-
-TGroupPage TSnapshotAccountService::LocalGroupEnum(std::uint32_t resumeHandle) {
-    const TAccountSnapshot& snap = Current();
-    return GroupPage(snap, snap.LocalGroups(), resumeHandle);
-}
-
-TGroupPage TSnapshotAccountService::GlobalGroupEnum(std::uint32_t resumeHandle) {
-    const TAccountSnapshot& snap = Current();
-    return GroupPage(snap, snap.GlobalGroups(), resumeHandle);
-}
-
-TNamePage TSnapshotAccountService::UserGetLocalGroups(const std::string&, const std::string& user) {
-    return UserGroupsPage(Current(), user, true);
-}
-
-TNamePage TSnapshotAccountService::UserGetGlobalGroups(const std::string&,
-                                                       const std::string& user) {
-    return UserGroupsPage(Current(), user, false);
-}
-
-TNamePage TSnapshotAccountService::LocalGroupGetMembers(const std::string& machine,
-                                                        const std::string& group,
-                                                        std::uint32_t resumeHandle) {
-    TAccountSnapshot& snap = Current();
-    TNamePage page;
-    const std::optional<std::uint32_t> first = snap.GroupNamed(group, true);
-    if (!first) {
-        page.Status = NERR_GroupNotFound;
-        return page;
-    }
-    const std::vector<std::string_view> members = snap.MembersOf(*first);
-    page.Entries.reserve(members.size() - std::min<std::size_t>(resumeHandle, members.size()));
-    for (std::size_t i = resumeHandle; i < members.size(); ++i) {
-        // "DOMAIN\name": the member's own domain when its name is qualified, else this
-        // machine's name, whether or not an account has the name.
-        std::string_view domain, account;
-        SplitQualifiedName(members[i], domain, account);
-        if (domain.empty())
-            domain = machine;
-        std::string text;
-        text.reserve(domain.size() + 1 + account.size());
-        text.append(domain).append(1, '\\').append(account);
-        page.Entries.push_back(std::move(text));
-    }
-    return page;
-}
-
-TNamePage TSnapshotAccountService::GlobalGroupGetUsers(const std::string&, const std::string& group,
-                                                       std::uint32_t resumeHandle) {
-    TAccountSnapshot& snap = Current();
-    TNamePage page;
-    const std::optional<std::uint32_t> first = snap.GroupNamed(group, false);
-    if (!first) {
-        page.Status = NERR_GroupNotFound;
-        return page;
-    }
-    const std::vector<std::string_view> members = snap.MembersOf(*first);
-    page.Entries.reserve(members.size() - std::min<std::size_t>(resumeHandle, members.size()));
-    for (std::size_t i = resumeHandle; i < members.size(); ++i)
-        page.Entries.emplace_back(members[i]);
-    return page;
-}
-
-TLookupResult TSnapshotAccountService::LookupAccountName(const std::string& machine,
-                                                         const std::string& name,
-                                                         TAccountKind kind) {
-    const TAccountSnapshot& snap = Current();
-    auto tryUser = [&](TLookupResult& r) {
-        const std::optional<std::uint32_t> principal = snap.PrincipalOf(name);
-        const std::optional<std::uint32_t> u = principal ? snap.UserOf(*principal) : std::nullopt;
-        if (!u)
-            return false;
-        r.Sid = UnixSid(kUnixUsers, snap.Users()[*u].Uid);
-        r.NameUse = SidTypeUser;
-        r.Domain = snap.IsLocalUser(*principal) ? machine : QualifiedNameDomain(name);
-        return true;
-    };
-    auto tryGroup = [&](TLookupResult& r, bool local) {
-        const std::optional<std::uint32_t> g = snap.GroupNamed(name, local);
-        if (!g)
-            return false;
-        r.Sid = UnixSid(kUnixGroups, snap.Groups()[*g].Gid);
-        r.NameUse = local ? SidTypeAlias : SidTypeGroup;
-        r.Domain = local ? machine : QualifiedNameDomain(name);
-        return true;
-    };
-
-    TLookupResult result;
-    bool found = false;
-    switch (kind) {
-    case TAccountKind::User:
-        found = tryUser(result) || tryGroup(result, true) || tryGroup(result, false);
-        break;
-    case TAccountKind::LocalGroup:
-        found = tryGroup(result, true) || tryUser(result) || tryGroup(result, false);
-        break;
-    case TAccountKind::GlobalGroup:
-        found = tryGroup(result, false) || tryUser(result) || tryGroup(result, true);
-        break;
-    }
-    result.Ok = found;
-    if (!found)
-        result.Error = ERROR_NONE_MAPPED;
-    return result;
+    return *reading_;
 }
 
 } // namespace quendry

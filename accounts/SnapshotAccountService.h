@@ -1,11 +1,11 @@
 #pragma once
-// An account service that answers everything from one snapshot of the accounts, taken
+// The record service over a snapshot of a machine's accounts (AccountSnapshot.h), taken
 // when a refresh begins, with logon figures read for each user list. Where the accounts
-// and the figures come from is up to the sources it is given: NSS and the login files
-// on Linux; a directory server or a logon database plug in the same way.
+// and the figures come from is up to the sources it is given: NSS and the logon files
+// on Linux. Names match exactly; a user's SID is S-1-22-1-<uid>, a group's S-1-22-2-<gid>.
 
-#include "accounts/AccountService.h"
 #include "accounts/AccountSnapshot.h"
+#include "accounts/RecordAccountService.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +34,7 @@ class ILogonSource {
     virtual std::string Status() const { return {}; }
 };
 
-class TSnapshotAccountService : public IAccountService {
+class TSnapshotAccountService : public TRecordAccountService {
   public:
     TSnapshotAccountService(std::unique_ptr<IAccountSource> accounts,
                             std::unique_ptr<ILogonSource> logons);
@@ -46,34 +46,15 @@ class TSnapshotAccountService : public IAccountService {
     // BeginRefresh reads one as if it had been called.
     void BeginRefresh() override;
 
-    // Every page holds all remaining entries: status NERR_Success, resume handle 0.
-    // A nonzero resume handle is the index to continue from.
-    TUserPage UserEnum(std::uint32_t resumeHandle) override;
-    TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) override;
-    TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) override;
-
-    // NERR_UserNotFound / NERR_GroupNotFound when the snapshot has no such account of
-    // that kind.
-    TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) override;
-    TNamePage UserGetGlobalGroups(const std::string& machine, const std::string& user) override;
-    TNamePage LocalGroupGetMembers(const std::string& machine, const std::string& group,
-                                   std::uint32_t resumeHandle) override;
-    TNamePage GlobalGroupGetUsers(const std::string& machine, const std::string& group,
-                                  std::uint32_t resumeHandle) override;
-
-    // Looks in the asked kind first, then in the other kinds, as a name-only lookup
-    // would. ERROR_NONE_MAPPED when no account has the name.
-    TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
-                                    TAccountKind kind) override;
-
     std::string LogonStatus() const override { return logons_ ? logons_->Status() : std::string(); }
 
-  private:
-    TAccountSnapshot& Current();
+  protected:
+    IRecordReading& Reading() override;
 
+  private:
     std::unique_ptr<IAccountSource> accounts_;
     std::unique_ptr<ILogonSource> logons_;
-    std::unique_ptr<TAccountSnapshot> snapshot_;
+    std::unique_ptr<IRecordReading> reading_;
 };
 
 // Domain part of a qualified directory name: "name@domain" -> "domain",

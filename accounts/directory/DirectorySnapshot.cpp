@@ -1,6 +1,7 @@
 #include "accounts/directory/DirectorySnapshot.h"
 
 #include "accounts/ServiceError.h"
+#include "accounts/directory/LdapConnection.h"
 #include "accounts/directory/LdapFilter.h"
 
 #include <algorithm>
@@ -25,77 +26,6 @@ template <typename Int> Int ParseInt(std::string_view text, Int fallback = 0) {
     return error == std::errc() && end == text.data() + text.size() ? value : fallback;
 }
 
-TSid SidOf(const TLdapEntry& entry) {
-    TSid sid;
-    const std::string bytes = entry.First("objectSid");
-    TSid::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), sid);
-    return sid;
-}
-
-bool IsBuiltinSid(const TSid& sid) {
-    return sid.IsValid() && GetSidIdentifierAuthority(sid).Value[5] == 5 &&
-           GetSidSubAuthorityCount(sid) >= 1 && GetSidSubAuthority(sid, 0) == 32;
-}
-
-// The RID of a SID of the given domain, or 0.
-std::uint32_t RidIn(const TSid& sid, const TSid& domain) {
-    const std::vector<std::uint8_t>& a = sid.Bytes();
-    const std::vector<std::uint8_t>& d = domain.Bytes();
-    if (!sid.IsValid() || !domain.IsValid() ||
-        GetSidSubAuthorityCount(sid) != GetSidSubAuthorityCount(domain) + 1 ||
-        !std::equal(d.begin() + 2, d.end(), a.begin() + 2))
-        return 0;
-    return GetSidSubAuthority(sid, GetSidSubAuthorityCount(sid) - 1u);
-}
-
-// Names of the well-known principals that appear as foreign security principals.
-struct TWellKnown {
-    const char* sid;
-    const char* text;
-};
-constexpr TWellKnown kWellKnown[] = {
-    {"S-1-1-0", "\\Everyone"},
-    {"S-1-5-2", "NT AUTHORITY\\NETWORK"},
-    {"S-1-5-3", "NT AUTHORITY\\BATCH"},
-    {"S-1-5-4", "NT AUTHORITY\\INTERACTIVE"},
-    {"S-1-5-6", "NT AUTHORITY\\SERVICE"},
-    {"S-1-5-7", "NT AUTHORITY\\ANONYMOUS LOGON"},
-    {"S-1-5-9", "NT AUTHORITY\\ENTERPRISE DOMAIN CONTROLLERS"},
-    {"S-1-5-11", "NT AUTHORITY\\Authenticated Users"},
-    {"S-1-5-14", "NT AUTHORITY\\REMOTE INTERACTIVE LOGON"},
-    {"S-1-5-15", "NT AUTHORITY\\This Organization"},
-    {"S-1-5-18", "NT AUTHORITY\\SYSTEM"},
-    {"S-1-5-19", "NT AUTHORITY\\LOCAL SERVICE"},
-    {"S-1-5-20", "NT AUTHORITY\\NETWORK SERVICE"},
-};
-
-// The value of a DN's first RDN with its escapes undone: "CN=a\,b,OU=x" -> "a,b".
-std::string FirstRdnValue(const std::string& dn) {
-    const std::size_t eq = dn.find('=');
-    if (eq == std::string::npos)
-        return dn;
-    std::string value;
-    for (std::size_t i = eq + 1; i < dn.size(); ++i) {
-        const char c = dn[i];
-        if (c == ',' || c == '+')
-            break;
-        if (c == '\\' && i + 1 < dn.size()) {
-            const char next = dn[i + 1];
-            if (std::isxdigit(static_cast<unsigned char>(next)) && i + 2 < dn.size() &&
-                std::isxdigit(static_cast<unsigned char>(dn[i + 2]))) {
-                value += static_cast<char>(std::stoi(dn.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else {
-                value += next;
-                ++i;
-            }
-            continue;
-        }
-        value += c;
-    }
-    return value;
-}
-
 std::string WithThousands(std::uint64_t n) {
     std::string digits = std::to_string(n);
     for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
@@ -104,17 +34,6 @@ std::string WithThousands(std::uint64_t n) {
 }
 
 } // namespace
-
-std::uint32_t FileTimeTextToUnix(std::string_view text) {
-    const std::int64_t fileTime = ParseInt<std::int64_t>(text);
-    constexpr std::int64_t ticksPerSecond = 10000000;
-    constexpr std::int64_t epochDifference = 11644473600; // 1601-01-01 to 1970-01-01
-    const std::int64_t seconds = fileTime / ticksPerSecond - epochDifference;
-    if (fileTime <= 0 || seconds <= 0)
-        return 0;
-    return static_cast<std::uint32_t>(
-        std::min<std::int64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
-}
 
 std::string TDirectoryProgress::Text() const {
     return "Reading " + Stage + ": " + WithThousands(Count);
@@ -254,62 +173,44 @@ std::uint32_t TDirectorySnapshotBuilder::AddAccount(TDirectoryAccount account,
 }
 
 void TDirectorySnapshotBuilder::AddUser(const TLdapEntry& entry) {
+    TDirectoryFields fields = ReadFields(kUserSearch, entry);
     TDirectoryAccount account;
-    const auto control =
-        static_cast<std::uint32_t>(ParseInt<std::int64_t>(entry.First("userAccountControl")));
-    account.Kind = (control & kUfNormalAccount) ? TDirectoryKind::User : TDirectoryKind::Other;
-    account.Name = entry.First("sAMAccountName");
+    account.Kind = UserKind(fields);
+    account.Name = std::move(fields.Name);
     account.Domain = snapshot_.domainName_;
-    account.Facts.FullName = entry.First("displayName");
-    account.Facts.Comment = entry.First("description");
-    account.Sid = SidOf(entry);
-    account.Facts.LastLogon = std::max(FileTimeTextToUnix(entry.First("lastLogon")),
-                                       FileTimeTextToUnix(entry.First("lastLogonTimestamp")));
-    account.Facts.NumLogons = ParseInt<std::uint32_t>(entry.First("logonCount"));
-    account.PrimaryGroupRid = ParseInt<std::uint32_t>(entry.First("primaryGroupID"));
+    account.Facts.FullName = std::move(fields.FullName);
+    account.Facts.Comment = std::move(fields.Comment);
+    account.Sid = std::move(fields.Sid);
+    account.Facts.LastLogon = fields.LastLogon;
+    account.Facts.NumLogons = fields.NumLogons;
+    account.PrimaryGroupRid = fields.PrimaryGroupRid;
     AddAccount(std::move(account), entry.Dn);
 }
 
 void TDirectorySnapshotBuilder::AddOther(const TLdapEntry& entry) {
+    TDirectoryFields fields = ReadFields(kComputerSearch, entry);
     TDirectoryAccount account;
     account.Kind = TDirectoryKind::Other;
-    account.Name = entry.First("sAMAccountName");
+    account.Name = std::move(fields.Name);
     account.Domain = snapshot_.domainName_;
-    account.Facts.Comment = entry.First("description");
-    account.Sid = SidOf(entry);
-    account.PrimaryGroupRid = ParseInt<std::uint32_t>(entry.First("primaryGroupID"));
+    account.Facts.Comment = std::move(fields.Comment);
+    account.Sid = std::move(fields.Sid);
+    account.PrimaryGroupRid = fields.PrimaryGroupRid;
     AddAccount(std::move(account), entry.Dn);
 }
 
 void TDirectorySnapshotBuilder::AddGroup(const TLdapEntry& entry,
                                          std::vector<std::string> memberDns) {
+    TDirectoryFields fields = ReadFields(kGroupSearch, entry);
+    const TGroupClass group = ClassifyGroup(fields);
     TDirectoryAccount account;
-    const auto type = static_cast<std::uint32_t>(ParseInt<std::int64_t>(entry.First("groupType")));
-    account.Name = entry.First("sAMAccountName");
-    account.Facts.Comment = entry.First("description");
-    account.Sid = SidOf(entry);
-    const bool builtin = IsBuiltinSid(account.Sid) || (type & kGroupBuiltinLocal);
-    account.Domain = builtin ? "BUILTIN" : snapshot_.domainName_;
-    if (builtin || (type & kGroupDomainLocal))
-        account.Kind = TDirectoryKind::LocalGroup;
-    else if (type & (kGroupGlobal | kGroupUniversal))
-        account.Kind = TDirectoryKind::GlobalGroup;
-    else
-        account.Kind = TDirectoryKind::Other;
+    account.Kind = group.Kind;
+    account.Name = std::move(fields.Name);
+    account.Facts.Comment = std::move(fields.Comment);
+    account.Sid = std::move(fields.Sid);
+    account.Domain = group.Builtin ? std::string(kBuiltinDomain) : snapshot_.domainName_;
     const std::uint32_t index = AddAccount(std::move(account), entry.Dn);
     memberDns_[index] = std::move(memberDns);
-}
-
-std::string TDirectorySnapshotBuilder::ForeignMemberText(const std::string& dn) const {
-    const std::string rdn = FirstRdnValue(dn);
-    // Foreign security principals are named by their SID.
-    if (rdn.rfind("S-1-", 0) == 0) {
-        for (const TWellKnown& known : kWellKnown)
-            if (rdn == known.sid)
-                return known.text;
-        return rdn;
-    }
-    return snapshot_.domainName_ + "\\" + rdn;
 }
 
 TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
@@ -333,7 +234,7 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
         for (const std::string& dn : memberDns_[g]) {
             auto it = byDn_.find(Lower(dn));
             if (it == byDn_.end()) {
-                accounts[g].ForeignMembers.push_back(ForeignMemberText(dn));
+                accounts[g].ForeignMembers.push_back(ForeignMemberText(dn, snapshot_.domainName_));
                 continue;
             }
             const std::uint32_t member = it->second;
@@ -394,7 +295,7 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
                             "The server " + connection.Server().Host +
                                 " names no default naming context; is it a domain controller?");
     const TLdapEntry domain = connection.ReadEntry(domainDn, {"objectSid", "name"}, cancel);
-    TSid domainSid = SidOf(domain);
+    TSid domainSid = EntrySid(domain);
 
     std::string netbiosName;
     const std::uint32_t pageSize =
@@ -431,9 +332,7 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
     std::uint64_t users = 0;
     auto userTick = counting("users", users);
     connection.PagedSearch(
-        domainDn, TLdapScope::Subtree, "(&(objectCategory=person)(objectClass=user))",
-        {"sAMAccountName", "displayName", "description", "objectSid", "lastLogon",
-         "lastLogonTimestamp", "logonCount", "primaryGroupID", "userAccountControl"},
+        domainDn, TLdapScope::Subtree, kUserSearch.Filter, RequestedAttributes(kUserSearch),
         pageSize,
         [&](TLdapEntry&& entry) {
             builder.AddUser(entry);
@@ -445,8 +344,8 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
     std::uint64_t computers = 0;
     auto computerTick = counting("computers", computers);
     connection.PagedSearch(
-        domainDn, TLdapScope::Subtree, "(objectCategory=computer)",
-        {"sAMAccountName", "objectSid", "primaryGroupID", "description"}, pageSize,
+        domainDn, TLdapScope::Subtree, kComputerSearch.Filter, RequestedAttributes(kComputerSearch),
+        pageSize,
         [&](TLdapEntry&& entry) {
             builder.AddOther(entry);
             computerTick(computers + 1);
@@ -461,12 +360,13 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
         std::vector<std::string> Members;
         std::uint32_t Next;
     };
+    std::vector<std::string> groupAttributes = RequestedAttributes(kGroupSearch);
+    groupAttributes.push_back(memberAttribute);
     std::vector<TPendingRange> pending;
     std::uint64_t groups = 0;
     auto groupTick = counting("groups", groups);
     connection.PagedSearch(
-        domainDn, TLdapScope::Subtree, "(objectClass=group)",
-        {"sAMAccountName", "description", "objectSid", "groupType", memberAttribute}, pageSize,
+        domainDn, TLdapScope::Subtree, kGroupSearch.Filter, groupAttributes, pageSize,
         [&](TLdapEntry&& entry) {
             std::vector<std::string> members;
             bool complete = true;

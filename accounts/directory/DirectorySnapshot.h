@@ -7,7 +7,8 @@
 
 #include "accounts/Sid.h"
 #include "accounts/UserFacts.h"
-#include "accounts/directory/LdapConnection.h"
+#include "accounts/directory/DirectoryMapping.h"
+#include "accounts/directory/LdapEntry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,12 +22,7 @@
 
 namespace quendry {
 
-enum class TDirectoryKind : std::uint8_t {
-    User,        // a normal user account: a row
-    LocalGroup,  // a built-in or domain-local group: a row
-    GlobalGroup, // a global or universal group: a row
-    Other,       // computers, other accounts: named in memberships only
-};
+class TLdapConnection; // only ReadDirectory talks to the server
 
 struct TDirectoryAccount {
     TDirectoryKind Kind = TDirectoryKind::Other;
@@ -44,17 +40,6 @@ struct TDirectoryAccount {
     std::vector<std::uint32_t> Members;
     std::vector<std::string> ForeignMembers;
 };
-
-// userAccountControl and groupType bits.
-inline constexpr std::uint32_t kUfNormalAccount = 0x200;
-inline constexpr std::uint32_t kGroupBuiltinLocal = 0x1;
-inline constexpr std::uint32_t kGroupGlobal = 0x2;
-inline constexpr std::uint32_t kGroupDomainLocal = 0x4;
-inline constexpr std::uint32_t kGroupUniversal = 0x8;
-
-// A Windows file time (100 ns since 1601) as seconds since 1970; 0 for times before
-// 1970 or unreadable texts, UINT32_MAX past 2106.
-std::uint32_t FileTimeTextToUnix(std::string_view text);
 
 class TDirectorySnapshot {
   public:
@@ -115,7 +100,6 @@ class TDirectorySnapshotBuilder {
 
   private:
     std::uint32_t AddAccount(TDirectoryAccount account, const std::string& dn);
-    std::string ForeignMemberText(const std::string& dn) const;
 
     TDirectorySnapshot snapshot_;
     std::string domainDn_;

@@ -6,7 +6,7 @@
 #include "accounts/directory/SocketWatchdog.h"
 #include "support/Tovrek_Routines.h"
 
-#include <charconv>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -19,43 +19,81 @@ namespace {
 
 using Kind = TServiceErrorKind;
 
-TDirectoryKind ToDirectoryKind(TAccountKind kind) {
+TDirectoryKind DirectoryKind(TRecordKind kind) {
     switch (kind) {
-    case TAccountKind::User:
+    case TRecordKind::User:
         return TDirectoryKind::User;
-    case TAccountKind::LocalGroup:
+    case TRecordKind::LocalGroup:
         return TDirectoryKind::LocalGroup;
-    case TAccountKind::GlobalGroup:
+    case TRecordKind::GlobalGroup:
+        return TDirectoryKind::GlobalGroup;
+    case TRecordKind::Other:
         break;
     }
-    return TDirectoryKind::GlobalGroup;
+    return TDirectoryKind::Other;
 }
 
-std::uint32_t NameUse(TDirectoryKind kind) {
-    switch (kind) {
-    case TDirectoryKind::LocalGroup:
-        return SidTypeAlias;
-    case TDirectoryKind::GlobalGroup:
-        return SidTypeGroup;
-    case TDirectoryKind::User:
-    case TDirectoryKind::Other:
-        break;
+// A reading of the directory as the record service asks it; a record is an account's
+// index in the snapshot.
+class TDirectoryReading final : public IRecordReading {
+  public:
+    explicit TDirectoryReading(const TDirectorySnapshot& snapshot) : snap_(snapshot) {}
+
+    std::vector<TUserEntry> UserEntries(std::size_t from) override {
+        std::vector<TUserEntry> entries;
+        const auto& users = snap_.Users();
+        for (std::size_t i = from; i < users.size(); ++i) {
+            const TDirectoryAccount& account = snap_.At(users[i]);
+            entries.push_back(TUserEntry{account.Name, account.Facts});
+        }
+        return entries;
     }
-    return SidTypeUser;
-}
 
-TNamePage NamePage(std::vector<std::string> names) {
-    TNamePage page;
-    page.Status = NERR_Success;
-    page.Entries = std::move(names);
-    return page;
-}
+    std::vector<TGroupEntry> GroupEntries(TRecordKind kind, std::size_t from) const override {
+        const std::vector<std::uint32_t>& groups =
+            kind == TRecordKind::LocalGroup ? snap_.LocalGroups() : snap_.GlobalGroups();
+        std::vector<TGroupEntry> entries;
+        for (std::size_t i = from; i < groups.size(); ++i) {
+            const TDirectoryAccount& account = snap_.At(groups[i]);
+            entries.push_back({account.Name, account.Facts.Comment});
+        }
+        return entries;
+    }
 
-TNamePage NotFound(std::uint32_t status) {
-    TNamePage page;
-    page.Status = status;
-    return page;
-}
+    std::optional<std::uint32_t> Find(std::string_view name, TRecordKind kind) const override {
+        return snap_.Find(name, DirectoryKind(kind));
+    }
+
+    std::vector<std::string> UserGroups(std::uint32_t user, TRecordKind kind) override {
+        return kind == TRecordKind::LocalGroup ? snap_.UserLocalGroups(user)
+                                               : snap_.UserGlobalGroups(user);
+    }
+
+    std::vector<std::string> GroupMembers(std::uint32_t group, TRecordKind kind, const std::string&,
+                                          std::size_t from) override {
+        std::vector<std::string> members = kind == TRecordKind::LocalGroup
+                                               ? snap_.LocalGroupMembers(group)
+                                               : snap_.GlobalGroupUsers(group);
+        members.erase(members.begin(), members.begin() + std::min(from, members.size()));
+        return members;
+    }
+
+    // An account without a valid SID is found but does not map.
+    TLookupResult Describe(std::uint32_t record, TRecordKind, const std::string&,
+                           const std::string&) const override {
+        const TDirectoryAccount& account = snap_.At(record);
+        TLookupResult result;
+        result.Ok = account.Sid.IsValid();
+        result.Error = result.Ok ? 0 : ERROR_NONE_MAPPED;
+        result.Sid = account.Sid;
+        result.NameUse = NameUseOf(account.Kind);
+        result.Domain = account.Domain;
+        return result;
+    }
+
+  private:
+    const TDirectorySnapshot& snap_;
+};
 
 // Failures worth trying the next domain controller for: this one is not there.
 bool Unreachable(const TServiceError& error) {
@@ -240,7 +278,8 @@ std::unique_ptr<TLdapAccountService> TLdapAccountService::Connect(const TDomainO
 
 TLdapAccountService::TLdapAccountService(TDomainOptions options, TLogonFn logon)
     : options_(std::move(options)), logon_(std::move(logon)),
-      snapshot_(std::make_unique<TDirectorySnapshot>()) {}
+      snapshot_(std::make_unique<TDirectorySnapshot>()),
+      reading_(std::make_unique<TDirectoryReading>(*snapshot_)) {}
 
 TLdapAccountService::~TLdapAccountService() = default;
 
@@ -276,98 +315,18 @@ void TLdapAccountService::Read() {
     TDirectoryProgressFn progress;
     if (progress_)
         progress = [this](const TDirectoryProgress& p) { progress_(p.Text()); };
-    snapshot_ = std::make_unique<TDirectorySnapshot>(
+    auto snapshot = std::make_unique<TDirectorySnapshot>(
         ReadDirectory(*session_.Connection, options_.Read, progress, &cancel_));
+    reading_ = std::make_unique<TDirectoryReading>(*snapshot);
+    snapshot_ = std::move(snapshot);
 }
 
-TUserPage TLdapAccountService::UserEnum(std::uint32_t resumeHandle) {
-    TUserPage page;
-    page.Status = NERR_Success;
-    const auto& users = snapshot_->Users();
-    for (std::size_t i = resumeHandle; i < users.size(); ++i) {
-        const TDirectoryAccount& account = snapshot_->At(users[i]);
-        TUserEntry entry;
-        entry.Name = account.Name;
-        entry.Facts = account.Facts;
-        page.Entries.push_back(std::move(entry));
-    }
-    return page;
+IRecordReading& TLdapAccountService::Reading() {
+    return *reading_;
 }
 
-namespace {
-
-TGroupPage GroupPage(const TDirectorySnapshot& snapshot, const std::vector<std::uint32_t>& groups,
-                     std::uint32_t resumeHandle) {
-    TGroupPage page;
-    page.Status = NERR_Success;
-    for (std::size_t i = resumeHandle; i < groups.size(); ++i) {
-        const TDirectoryAccount& account = snapshot.At(groups[i]);
-        page.Entries.push_back({account.Name, account.Facts.Comment});
-    }
-    return page;
-}
-
-} // namespace
-
-TGroupPage TLdapAccountService::LocalGroupEnum(std::uint32_t resumeHandle) {
-    return GroupPage(*snapshot_, snapshot_->LocalGroups(), resumeHandle);
-}
-
-TGroupPage TLdapAccountService::GlobalGroupEnum(std::uint32_t resumeHandle) {
-    return GroupPage(*snapshot_, snapshot_->GlobalGroups(), resumeHandle);
-}
-
-TNamePage TLdapAccountService::UserGetLocalGroups(const std::string&, const std::string& user) {
-    const std::optional<std::uint32_t> index = snapshot_->Find(user, TDirectoryKind::User);
-    if (!index)
-        return NotFound(NERR_UserNotFound);
-    return NamePage(snapshot_->UserLocalGroups(*index));
-}
-
-TNamePage TLdapAccountService::UserGetGlobalGroups(const std::string&, const std::string& user) {
-    const std::optional<std::uint32_t> index = snapshot_->Find(user, TDirectoryKind::User);
-    if (!index)
-        return NotFound(NERR_UserNotFound);
-    return NamePage(snapshot_->UserGlobalGroups(*index));
-}
-
-TNamePage TLdapAccountService::LocalGroupGetMembers(const std::string&, const std::string& group,
-                                                    std::uint32_t resumeHandle) {
-    const std::optional<std::uint32_t> index = snapshot_->Find(group, TDirectoryKind::LocalGroup);
-    if (!index)
-        return NotFound(NERR_GroupNotFound);
-    std::vector<std::string> members = snapshot_->LocalGroupMembers(*index);
-    members.erase(members.begin(),
-                  members.begin() + std::min<std::size_t>(resumeHandle, members.size()));
-    return NamePage(std::move(members));
-}
-
-TNamePage TLdapAccountService::GlobalGroupGetUsers(const std::string&, const std::string& group,
-                                                   std::uint32_t resumeHandle) {
-    const std::optional<std::uint32_t> index = snapshot_->Find(group, TDirectoryKind::GlobalGroup);
-    if (!index)
-        return NotFound(NERR_GroupNotFound);
-    std::vector<std::string> users = snapshot_->GlobalGroupUsers(*index);
-    users.erase(users.begin(), users.begin() + std::min<std::size_t>(resumeHandle, users.size()));
-    return NamePage(std::move(users));
-}
-
-TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const std::string& name,
-                                                     TAccountKind kind) {
+std::optional<TLookupResult> TLdapAccountService::LookupElsewhere(const std::string& name) {
     TLookupResult result;
-    std::optional<std::uint32_t> index = snapshot_->Find(name, ToDirectoryKind(kind));
-    if (!index)
-        index = snapshot_->FindAny(name);
-    if (index) {
-        const TDirectoryAccount& account = snapshot_->At(*index);
-        result.Ok = account.Sid.IsValid();
-        result.Error = result.Ok ? 0 : ERROR_NONE_MAPPED;
-        result.Sid = account.Sid;
-        result.NameUse = NameUse(account.Kind);
-        result.Domain = account.Domain;
-        return result;
-    }
-
     // An account the reading does not list (a computer, a distribution group, one made
     // since): ask the directory, by its exact name.
     std::string account = name;
@@ -383,24 +342,17 @@ TLookupResult TLdapAccountService::LookupAccountName(const std::string&, const s
         connection.PagedSearch(
             root.First("defaultNamingContext"), TLdapScope::Subtree,
             "(sAMAccountName=" + LdapFilterEscape(account) + ")",
-            {"objectSid", "objectClass", "groupType"}, 10,
+            RequestedAttributes(kLookupSearch), 10,
             [&](TLdapEntry&& entry) {
                 if (result.Ok)
                     return;
-                const std::string bytes = entry.First("objectSid");
-                if (!TSid::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
-                                     result.Sid))
+                TDirectoryFields fields = ReadFields(kLookupSearch, entry);
+                if (!fields.Sid.IsValid())
                     return;
-                const std::string typeText = entry.First("groupType");
-                std::int64_t typeValue = 0;
-                std::from_chars(typeText.data(), typeText.data() + typeText.size(), typeValue);
-                const auto type = static_cast<std::uint32_t>(typeValue);
-                const bool group = entry.Find("groupType") != nullptr;
                 result.Ok = true;
                 result.Error = 0;
-                result.NameUse = !group                                              ? SidTypeUser
-                                 : (type & (kGroupDomainLocal | kGroupBuiltinLocal)) ? SidTypeAlias
-                                                                                     : SidTypeGroup;
+                result.Sid = std::move(fields.Sid);
+                result.NameUse = LookupNameUse(fields);
                 result.Domain = snapshot.DomainName();
             },
             &cancel_);

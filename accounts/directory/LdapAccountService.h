@@ -9,7 +9,7 @@
 // Each enumeration page holds all entries. The refresh may run on a worker thread; Cancel
 // may be called from any thread, also before the refresh has begun.
 
-#include "accounts/AccountService.h"
+#include "accounts/RecordAccountService.h"
 #include "accounts/RefreshControl.h"
 #include "accounts/directory/CredentialsFile.h"
 #include "accounts/directory/DcDiscovery.h"
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quendry {
@@ -65,7 +66,7 @@ TWaitBounds LogonBounds(const TDomainOptions& options, const std::atomic<bool>* 
 TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* credentials,
                              const TWaitBounds& bounds, const TStatusFn& status = {});
 
-class TLdapAccountService final : public IAccountService, public IRefreshControl {
+class TLdapAccountService final : public TRecordAccountService, public IRefreshControl {
   public:
     // Logs on at the first refresh, on the thread that refreshes: logon is called with
     // the refresh's cancel flag and the status callback and returns the session.
@@ -96,26 +97,17 @@ class TLdapAccountService final : public IAccountService, public IRefreshControl
     // TServiceError; the previous reading then stays.
     void BeginRefresh() override;
 
-    TUserPage UserEnum(std::uint32_t resumeHandle) override;
-    TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) override;
-    TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) override;
-
-    // NERR_UserNotFound / NERR_GroupNotFound for a name the reading does not hold.
-    TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) override;
-    TNamePage UserGetGlobalGroups(const std::string& machine, const std::string& user) override;
-    TNamePage LocalGroupGetMembers(const std::string& machine, const std::string& group,
-                                   std::uint32_t resumeHandle) override;
-    TNamePage GlobalGroupGetUsers(const std::string& machine, const std::string& group,
-                                  std::uint32_t resumeHandle) override;
-
-    // The asked kind first, then any account of the reading; a name it does not hold is
-    // looked up in the directory by sAMAccountName. ERROR_NONE_MAPPED when none has it.
-    TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
-                                    TAccountKind kind) override;
-
     const TDirectorySnapshot& Snapshot() const { return *snapshot_; }
     // The DC of the session; only once logged on.
     const TLdapServer& Server() const { return session_.Connection->Server(); }
+
+  protected:
+    // Names match without regard to case and may carry the domain ("DOMAIN\name"); a
+    // member's text names its own domain.
+    IRecordReading& Reading() override;
+    // A name the reading does not list (a computer, a distribution group, one made
+    // since) is looked up in the directory by its sAMAccountName.
+    std::optional<TLookupResult> LookupElsewhere(const std::string& name) override;
 
   private:
     void Read();
@@ -124,6 +116,7 @@ class TLdapAccountService final : public IAccountService, public IRefreshControl
     TLogonFn logon_;
     TDomainSession session_;
     std::unique_ptr<TDirectorySnapshot> snapshot_;
+    std::unique_ptr<IRecordReading> reading_; // over snapshot_
     std::function<void(const std::string& text)> progress_;
     std::atomic<bool> cancel_{false};
 };

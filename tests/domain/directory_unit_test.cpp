@@ -5,6 +5,7 @@
 #include "accounts/ServiceError.h"
 #include "accounts/directory/CredentialsFile.h"
 #include "accounts/directory/DcDiscovery.h"
+#include "accounts/directory/DirectoryMapping.h"
 #include "accounts/directory/DirectorySnapshot.h"
 #include "accounts/directory/DomainAccounts.h"
 #include "accounts/directory/LdapAccountService.h"
@@ -275,6 +276,37 @@ TEST(FileTime, ConvertsToSecondsSince1970) {
     EXPECT_EQ(FileTimeTextToUnix("116444736010000000"), 1u);
     EXPECT_EQ(FileTimeTextToUnix("134418083655311060"), 1797334765u); // 2026-12-15
     EXPECT_EQ(FileTimeTextToUnix("9223372036854775807"), UINT32_MAX);
+}
+
+TEST(Mapping, GroupTypesAndSidsSayTheKind) {
+    const TSid domainSid = TSid::Make(5, {21, 1, 2, 3, 1200});
+    const TSid builtinSid = TSid::Make(5, {32, 544});
+    const struct {
+        std::uint32_t type;
+        const TSid* sid;
+        TDirectoryKind kind;
+        bool builtin;
+        std::uint32_t lookupNameUse;
+    } cases[] = {
+        {0x80000002, &domainSid, TDirectoryKind::GlobalGroup, false, SidTypeGroup},
+        {0x80000008, &domainSid, TDirectoryKind::GlobalGroup, false, SidTypeGroup}, // universal
+        {0x80000004, &domainSid, TDirectoryKind::LocalGroup, false, SidTypeAlias},
+        {0x80000005, &builtinSid, TDirectoryKind::LocalGroup, true, SidTypeAlias},
+        // A built-in SID makes a built-in group whatever its type says.
+        {0x80000002, &builtinSid, TDirectoryKind::LocalGroup, true, SidTypeGroup},
+        {0x00000010, &domainSid, TDirectoryKind::Other, false, SidTypeGroup}, // an app group
+    };
+    for (const auto& c : cases) {
+        TDirectoryFields fields;
+        fields.GroupType = c.type;
+        fields.HasGroupType = true;
+        fields.Sid = *c.sid;
+        const TGroupClass group = ClassifyGroup(fields);
+        EXPECT_EQ(group.Kind, c.kind) << std::hex << c.type;
+        EXPECT_EQ(group.Builtin, c.builtin) << std::hex << c.type;
+        EXPECT_EQ(LookupNameUse(fields), c.lookupNameUse) << std::hex << c.type;
+    }
+    EXPECT_EQ(LookupNameUse(TDirectoryFields{}), SidTypeUser); // no groupType: not a group
 }
 
 // --- memberships on hand-made entries ---

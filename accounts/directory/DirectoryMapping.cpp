@@ -1,0 +1,248 @@
+#include "accounts/directory/DirectoryMapping.h"
+
+#include "accounts/AccountService.h"
+#include "accounts/directory/LdapEntry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+namespace quendry {
+
+namespace {
+
+template <typename Int> Int ParseInt(std::string_view text, Int fallback = 0) {
+    Int value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
+std::string_view First(const std::vector<std::string>* values) {
+    return values && !values->empty() ? std::string_view(values->front()) : std::string_view();
+}
+
+TSid SidFrom(std::string_view bytes) {
+    TSid sid;
+    TSid::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), sid);
+    return sid;
+}
+
+// Readers of the attribute tables.
+void ReadName(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Name = First(v);
+}
+void ReadFullName(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.FullName = First(v);
+}
+void ReadComment(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Comment = First(v);
+}
+void ReadSid(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Sid = SidFrom(First(v));
+}
+// lastLogon is kept by each DC on its own, lastLogonTimestamp replicated late: the later.
+void ReadLogonTime(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.LastLogon = std::max(f.LastLogon, FileTimeTextToUnix(First(v)));
+}
+void ReadLogonCount(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.NumLogons = ParseInt<std::uint32_t>(First(v));
+}
+void ReadPrimaryGroup(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.PrimaryGroupRid = ParseInt<std::uint32_t>(First(v));
+}
+// Both are signed 32-bit values in the directory; their bits are what counts.
+void ReadAccountControl(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.UserAccountControl = static_cast<std::uint32_t>(ParseInt<std::int64_t>(First(v)));
+}
+void ReadGroupType(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.GroupType = static_cast<std::uint32_t>(ParseInt<std::int64_t>(First(v)));
+    f.HasGroupType = v != nullptr;
+}
+// The lookup takes the leading digits of a groupType, as it always has.
+void ReadGroupTypeLeading(const std::vector<std::string>* v, TDirectoryFields& f) {
+    const std::string_view text = First(v);
+    std::int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    f.GroupType = static_cast<std::uint32_t>(value);
+    f.HasGroupType = v != nullptr;
+}
+
+constexpr TAttributeField kUserFields[] = {
+    {"sAMAccountName", ReadName},
+    {"displayName", ReadFullName},
+    {"description", ReadComment},
+    {"objectSid", ReadSid},
+    {"lastLogon", ReadLogonTime},
+    {"lastLogonTimestamp", ReadLogonTime},
+    {"logonCount", ReadLogonCount},
+    {"primaryGroupID", ReadPrimaryGroup},
+    {"userAccountControl", ReadAccountControl},
+};
+constexpr TAttributeField kComputerFields[] = {
+    {"sAMAccountName", ReadName},
+    {"objectSid", ReadSid},
+    {"primaryGroupID", ReadPrimaryGroup},
+    {"description", ReadComment},
+};
+constexpr TAttributeField kGroupFields[] = {
+    {"sAMAccountName", ReadName},
+    {"description", ReadComment},
+    {"objectSid", ReadSid},
+    {"groupType", ReadGroupType},
+};
+constexpr TAttributeField kLookupFields[] = {
+    {"objectSid", ReadSid},
+    {"objectClass", nullptr},
+    {"groupType", ReadGroupTypeLeading},
+};
+
+bool IsBuiltinSid(const TSid& sid) {
+    return sid.IsValid() && GetSidIdentifierAuthority(sid).Value[5] == 5 &&
+           GetSidSubAuthorityCount(sid) >= 1 && GetSidSubAuthority(sid, 0) == 32;
+}
+
+// Names of the well-known principals that appear as foreign security principals.
+struct TWellKnown {
+    const char* sid;
+    const char* text;
+};
+constexpr TWellKnown kWellKnown[] = {
+    {"S-1-1-0", "\\Everyone"},
+    {"S-1-5-2", "NT AUTHORITY\\NETWORK"},
+    {"S-1-5-3", "NT AUTHORITY\\BATCH"},
+    {"S-1-5-4", "NT AUTHORITY\\INTERACTIVE"},
+    {"S-1-5-6", "NT AUTHORITY\\SERVICE"},
+    {"S-1-5-7", "NT AUTHORITY\\ANONYMOUS LOGON"},
+    {"S-1-5-9", "NT AUTHORITY\\ENTERPRISE DOMAIN CONTROLLERS"},
+    {"S-1-5-11", "NT AUTHORITY\\Authenticated Users"},
+    {"S-1-5-14", "NT AUTHORITY\\REMOTE INTERACTIVE LOGON"},
+    {"S-1-5-15", "NT AUTHORITY\\This Organization"},
+    {"S-1-5-18", "NT AUTHORITY\\SYSTEM"},
+    {"S-1-5-19", "NT AUTHORITY\\LOCAL SERVICE"},
+    {"S-1-5-20", "NT AUTHORITY\\NETWORK SERVICE"},
+};
+
+// The value of a DN's first RDN with its escapes undone: "CN=a\,b,OU=x" -> "a,b".
+std::string FirstRdnValue(const std::string& dn) {
+    const std::size_t eq = dn.find('=');
+    if (eq == std::string::npos)
+        return dn;
+    std::string value;
+    for (std::size_t i = eq + 1; i < dn.size(); ++i) {
+        const char c = dn[i];
+        if (c == ',' || c == '+')
+            break;
+        if (c == '\\' && i + 1 < dn.size()) {
+            const char next = dn[i + 1];
+            if (std::isxdigit(static_cast<unsigned char>(next)) && i + 2 < dn.size() &&
+                std::isxdigit(static_cast<unsigned char>(dn[i + 2]))) {
+                value += static_cast<char>(std::stoi(dn.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                value += next;
+                ++i;
+            }
+            continue;
+        }
+        value += c;
+    }
+    return value;
+}
+
+} // namespace
+
+const TDirectorySearch kUserSearch{"(&(objectCategory=person)(objectClass=user))", kUserFields};
+const TDirectorySearch kComputerSearch{"(objectCategory=computer)", kComputerFields};
+const TDirectorySearch kGroupSearch{"(objectClass=group)", kGroupFields};
+const TDirectorySearch kLookupSearch{nullptr, kLookupFields};
+
+std::uint32_t FileTimeTextToUnix(std::string_view text) {
+    const std::int64_t fileTime = ParseInt<std::int64_t>(text);
+    constexpr std::int64_t ticksPerSecond = 10000000;
+    constexpr std::int64_t epochDifference = 11644473600; // 1601-01-01 to 1970-01-01
+    const std::int64_t seconds = fileTime / ticksPerSecond - epochDifference;
+    if (fileTime <= 0 || seconds <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(
+        std::min<std::int64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::vector<std::string> RequestedAttributes(const TDirectorySearch& search) {
+    std::vector<std::string> names;
+    names.reserve(search.Fields.size() + 1); // room for the group search's member range
+    for (const TAttributeField& field : search.Fields)
+        names.emplace_back(field.Attribute);
+    return names;
+}
+
+TDirectoryFields ReadFields(const TDirectorySearch& search, const TLdapEntry& entry) {
+    TDirectoryFields fields;
+    for (const TAttributeField& field : search.Fields)
+        if (field.Read)
+            field.Read(entry.Find(field.Attribute), fields);
+    return fields;
+}
+
+TSid EntrySid(const TLdapEntry& entry) {
+    return SidFrom(entry.First("objectSid"));
+}
+
+TDirectoryKind UserKind(const TDirectoryFields& fields) {
+    return (fields.UserAccountControl & kUfNormalAccount) ? TDirectoryKind::User
+                                                          : TDirectoryKind::Other;
+}
+
+TGroupClass ClassifyGroup(const TDirectoryFields& fields) {
+    const std::uint32_t type = fields.GroupType;
+    const bool builtin = IsBuiltinSid(fields.Sid) || (type & kGroupBuiltinLocal);
+    if (builtin || (type & kGroupDomainLocal))
+        return {TDirectoryKind::LocalGroup, builtin};
+    if (type & (kGroupGlobal | kGroupUniversal))
+        return {TDirectoryKind::GlobalGroup, false};
+    return {TDirectoryKind::Other, false};
+}
+
+std::uint32_t NameUseOf(TDirectoryKind kind) {
+    switch (kind) {
+    case TDirectoryKind::LocalGroup:
+        return SidTypeAlias;
+    case TDirectoryKind::GlobalGroup:
+        return SidTypeGroup;
+    case TDirectoryKind::User:
+    case TDirectoryKind::Other:
+        break;
+    }
+    return SidTypeUser;
+}
+
+std::uint32_t LookupNameUse(const TDirectoryFields& fields) {
+    if (!fields.HasGroupType)
+        return SidTypeUser;
+    return (fields.GroupType & (kGroupDomainLocal | kGroupBuiltinLocal)) ? SidTypeAlias
+                                                                         : SidTypeGroup;
+}
+
+std::uint32_t RidIn(const TSid& sid, const TSid& domain) {
+    const std::vector<std::uint8_t>& a = sid.Bytes();
+    const std::vector<std::uint8_t>& d = domain.Bytes();
+    if (!sid.IsValid() || !domain.IsValid() ||
+        GetSidSubAuthorityCount(sid) != GetSidSubAuthorityCount(domain) + 1 ||
+        !std::equal(d.begin() + 2, d.end(), a.begin() + 2))
+        return 0;
+    return GetSidSubAuthority(sid, GetSidSubAuthorityCount(sid) - 1u);
+}
+
+std::string ForeignMemberText(const std::string& dn, const std::string& domainName) {
+    const std::string rdn = FirstRdnValue(dn);
+    // Foreign security principals are named by their SID.
+    if (rdn.rfind("S-1-", 0) == 0) {
+        for (const TWellKnown& known : kWellKnown)
+            if (rdn == known.sid)
+                return known.text;
+        return rdn;
+    }
+    return domainName + "\\" + rdn;
+}
+
+} // namespace quendry

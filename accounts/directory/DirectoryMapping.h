@@ -1,0 +1,106 @@
+#pragma once
+// How Active Directory's objects become the account table's records: the bits of its
+// attributes, the well-known principals, which group is which kind, and one table of
+// attributes per search that names what to ask for and says how each value is read.
+// Nothing here talks to a server.
+
+#include "accounts/Sid.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+struct TLdapEntry;
+
+enum class TDirectoryKind : std::uint8_t {
+    User,        // a normal user account: a row
+    LocalGroup,  // a built-in or domain-local group: a row
+    GlobalGroup, // a global or universal group: a row
+    Other,       // computers, other accounts: named in memberships only
+};
+
+// userAccountControl and groupType bits.
+inline constexpr std::uint32_t kUfNormalAccount = 0x200;
+inline constexpr std::uint32_t kGroupBuiltinLocal = 0x1;
+inline constexpr std::uint32_t kGroupGlobal = 0x2;
+inline constexpr std::uint32_t kGroupDomainLocal = 0x4;
+inline constexpr std::uint32_t kGroupUniversal = 0x8;
+
+// The Domain column of the built-in groups.
+inline constexpr std::string_view kBuiltinDomain = "BUILTIN";
+
+// A Windows file time (100 ns since 1601) as seconds since 1970; 0 for times before
+// 1970 or unreadable texts, UINT32_MAX past 2106.
+std::uint32_t FileTimeTextToUnix(std::string_view text);
+
+// The values a search reads from one entry, before they become an account.
+struct TDirectoryFields {
+    std::string Name; // sAMAccountName
+    std::string FullName;
+    std::string Comment;
+    TSid Sid; // invalid when the entry has none or a malformed one
+    // The later of lastLogon and lastLogonTimestamp.
+    std::uint32_t LastLogon = 0;
+    std::uint32_t NumLogons = 0;
+    std::uint32_t PrimaryGroupRid = 0;
+    std::uint32_t UserAccountControl = 0;
+    std::uint32_t GroupType = 0;
+    bool HasGroupType = false; // the entry names a groupType at all
+};
+
+// One attribute of a search: asked for by name; its values (nullptr when the entry
+// lacks it) go to Read, if any.
+struct TAttributeField {
+    const char* Attribute;
+    void (*Read)(const std::vector<std::string>* values, TDirectoryFields& fields);
+};
+
+struct TDirectorySearch {
+    const char* Filter; // nullptr: made per call (the lookup by name)
+    std::span<const TAttributeField> Fields;
+};
+
+// The searches of a reading: users, computers, groups (the member values come through
+// the ranged read and are not in the table), and the lookup of one name.
+extern const TDirectorySearch kUserSearch;
+extern const TDirectorySearch kComputerSearch;
+extern const TDirectorySearch kGroupSearch;
+extern const TDirectorySearch kLookupSearch;
+
+// The attribute names a search asks for, in the table's order.
+std::vector<std::string> RequestedAttributes(const TDirectorySearch& search);
+// Reads an entry through the search's table.
+TDirectoryFields ReadFields(const TDirectorySearch& search, const TLdapEntry& entry);
+
+// An entry's objectSid; invalid when it has none or a malformed one.
+TSid EntrySid(const TLdapEntry& entry);
+
+// An entry of the user search is a row when it is a normal account.
+TDirectoryKind UserKind(const TDirectoryFields& fields);
+
+struct TGroupClass {
+    TDirectoryKind Kind;
+    bool Builtin; // its domain is BUILTIN
+};
+// Built-in and domain-local groups are local groups, global and universal ones global
+// groups; a group of neither type (an application group) is no row.
+TGroupClass ClassifyGroup(const TDirectoryFields& fields);
+
+// The SID name use a lookup reports for an account of that kind.
+std::uint32_t NameUseOf(TDirectoryKind kind);
+// The SID name use of an entry the lookup search found: a group by its type, else a user.
+std::uint32_t LookupNameUse(const TDirectoryFields& fields);
+
+// The RID of a SID of the given domain, or 0.
+std::uint32_t RidIn(const TSid& sid, const TSid& domain);
+
+// How a group names a member the reading does not hold: a well-known principal by its
+// name ("NT AUTHORITY\Authenticated Users"), another foreign principal by its SID, any
+// other by the value of its DN's first RDN in the domain ("DOMAIN\Ghost, Jr").
+std::string ForeignMemberText(const std::string& dn, const std::string& domainName);
+
+} // namespace quendry

@@ -135,6 +135,10 @@ std::string ExportText(const std::vector<TListItem>& rows) {
     return TableText(ExportCaptions(), rows);
 }
 
+std::string HeldExportText(const TTableRows& rows) {
+    return HeldTableText(ExportCaptions(), rows);
+}
+
 TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
     return UserRow(user, groups, RegionalFormats);
 }

@@ -4,6 +4,7 @@
 
 #include "accounts/Tovrek_AccountsNT.h"
 #include "support/RegionalFormats.h"
+#include "support/TableRows.h"
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <array>
@@ -73,6 +74,7 @@ std::vector<std::string> ExportCaptions();
 // The export of rows: the exported captions, then each row's exported cells (TableText).
 // Every column but the image column is exported.
 std::string ExportText(const std::vector<TListItem>& rows);
+std::string HeldExportText(const TTableRows& rows);
 
 // Row cells hold no control character (C0 or DEL): each is shown as a space, so a text from
 // the directory or NSS cannot start a row of its own in the semicolon file, and the sort

@@ -4,6 +4,7 @@
 #include "accounts/AccountTable.h"
 #include "support/ExportFormats.h"
 #include "support/TableExport.h"
+#include "support/TableRows.h"
 #include "support/TableSort.h"
 
 #include <utility>
@@ -83,12 +84,13 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
     out += '}';
 }
 
-// Turns each row into its line of the text; keeps the rows and lines apart when they are to
-// be sorted, else puts each line straight into the text.
+// Turns each row into its line of the text and puts it straight into the text; when the rows
+// are to be sorted, keeps instead only each line and the cell of the sort column, compactly.
 class TExportSink : public IAccountTableSink {
   public:
-    TExportSink(TExportFormat format, bool keepRows, std::string& text, const TTextOutput& output)
-        : format_(format), keepRows_(keepRows), text_(text), output_(output) {}
+    TExportSink(TExportFormat format, int sortColumn, std::string& text, const TTextOutput& output)
+        : format_(format), keepRows_(sortColumn >= 0), sortColumn_(sortColumn), text_(text),
+          output_(output) {}
 
     void BeginKind(TAccountKind) override {}
     void EndKind(TAccountKind, int) override {}
@@ -99,22 +101,36 @@ class TExportSink : public IAccountTableSink {
             Pass();
             return;
         }
-        std::string line;
-        AppendLine(line, row, source);
-        lines_.push_back(std::move(line));
-        rows_.push_back(std::move(row));
+        // The kept row: the sort cell as its caption (with the value it was written from),
+        // the line as its one sub-item.
+        kept_.Caption = *CellText(row, sortColumn_);
+        kept_.SubItems.resize(1);
+        kept_.SubItems[0].clear();
+        AppendLine(kept_.SubItems[0], row, source);
+        kept_.Values.clear();
+        if (const TCellValue* written = WrittenValue(row, sortColumn_)) {
+            kept_.Values.push_back(*written);
+            kept_.Values.back().Column = 0;
+        }
+        rows_.Add(kept_);
     }
 
-    // Writes the kept lines in the order of the column.
-    void WriteSorted(int column, bool descending, const TRegionalFormats& formats,
-                     int currentYear) {
-        const std::vector<std::size_t> order =
-            SortedRowOrder(rows_, column, descending, formats, currentYear);
-        std::vector<TListItem>().swap(rows_);
-        for (const std::size_t i : order) {
+    // Writes the kept lines in the order of the sort column.
+    void WriteSorted(bool descending, const TRegionalFormats& formats, int currentYear) {
+        std::vector<std::uint32_t> order = rows_.Order();
+        {
+            const TColumnSort sort(
+                rows_.Count(),
+                [this](std::size_t row) {
+                    const auto r = static_cast<std::uint32_t>(row);
+                    return TSortCell{rows_.Text(r, 0), rows_.Written(r, 0), false};
+                },
+                formats, currentYear);
+            sort.Sort(order, descending);
+        }
+        for (const std::uint32_t row : order) {
             Separate(text_);
-            text_ += lines_[i];
-            std::string().swap(lines_[i]);
+            text_ += rows_.Text(row, 1);
             Pass();
         }
     }
@@ -155,10 +171,11 @@ class TExportSink : public IAccountTableSink {
 
     TExportFormat format_;
     bool keepRows_;
+    int sortColumn_;
     std::string& text_;
     const TTextOutput& output_;
-    std::vector<TListItem> rows_;
-    std::vector<std::string> lines_;
+    TTableRows rows_;
+    TListItem kept_; // reused: its texts keep their room from row to row
     std::size_t written_ = 0;
 };
 
@@ -181,12 +198,12 @@ bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
     }
 
     const bool sorted = options.SortColumn >= 0;
-    TExportSink sink(options.Format, sorted, text, output);
+    TExportSink sink(options.Format, options.SortColumn, text, output);
     try {
         accounts.BeginRefresh();
         FillAccountTable(accounts, machine, sink, formats);
         if (sorted)
-            sink.WriteSorted(options.SortColumn, options.Descending, formats, currentYear);
+            sink.WriteSorted(options.Descending, formats, currentYear);
         if (options.Format == TExportFormat::Json)
             text += "\n]\n";
         sink.Pass(0);

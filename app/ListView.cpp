@@ -54,24 +54,34 @@ void TListModel::SetColumns(std::vector<TListColumn> columns) {
     endResetModel();
 }
 
-void TListModel::Add(TListItem item) {
+std::vector<TListItem> TListModel::Items() const {
+    std::vector<TListItem> items;
+    items.reserve(rows_.Count());
+    for (const std::uint32_t row : rows_.Order())
+        items.push_back(rows_.Item(row));
+    return items;
+}
+
+void TListModel::Add(const TListItem& item) {
+    sortKeys_.clear();
     if (Updating()) {
-        rows_.push_back(std::move(item));
+        rows_.Add(item);
         return;
     }
     const int row = Count();
     beginInsertRows(QModelIndex(), row, row);
-    rows_.push_back(std::move(item));
+    rows_.Add(item);
     endInsertRows();
 }
 
 void TListModel::Clear() {
+    sortKeys_.clear();
     if (Updating()) {
-        rows_.clear();
+        rows_.Clear();
         return;
     }
     beginResetModel();
-    rows_.clear();
+    rows_.Clear();
     endResetModel();
 }
 
@@ -111,35 +121,57 @@ void TListModel::SetSortOrder(int column, bool descending) {
 }
 
 void TListModel::CustomSort() {
-    if (rows_.size() < 2)
+    if (rows_.Count() < 2)
         return;
-    // Each cell is read once into a key; the order is stable and has every row, also
-    // where the comparison is not transitive.
-    const std::vector<std::size_t> order =
-        SortedRowOrder(rows_, sortColumn_, sortDescending_, RegionalFormats, CurrentLocalYear());
+    // Each cell is read once into a key, kept for the next click on the column until the
+    // rows change; the order is stable and has every row, also where the comparison is not
+    // transitive.
+    const int year = CurrentLocalYear();
+    const auto slot = static_cast<std::size_t>(sortColumn_ + 1); // -1 ties every row
+    if (sortKeys_.size() <= slot)
+        sortKeys_.resize(slot + 1);
+    TKeptSort& kept = sortKeys_[slot];
+    if (!kept.Sort || kept.Year != year || !(kept.Formats == RegionalFormats)) {
+        const int column = sortColumn_;
+        kept.Sort = std::make_unique<TColumnSort>(
+            rows_.Count(),
+            [this, column](std::size_t row) {
+                if (column < 0)
+                    return TSortCell{{}, nullptr, true};
+                const auto r = static_cast<std::uint32_t>(row);
+                return TSortCell{rows_.Text(r, column), rows_.Written(r, column), false};
+            },
+            RegionalFormats, year);
+        kept.Formats = RegionalFormats;
+        kept.Year = year;
+    }
+    std::vector<std::uint32_t> order = rows_.Order();
+    kept.Sort->Sort(order, sortDescending_);
 
     const bool signal = !inReset_;
     if (signal)
         emit layoutAboutToBeChanged();
-    std::vector<TListItem> sorted;
-    sorted.reserve(rows_.size());
-    for (std::size_t from : order)
-        sorted.push_back(std::move(rows_[from]));
-    rows_.swap(sorted);
+    const std::vector<std::uint32_t> shownBefore =
+        signal ? rows_.Order() : std::vector<std::uint32_t>();
+    rows_.SetOrder(std::move(order));
     if (signal) {
         // Keep the selection and the current row on the rows they were on.
-        std::vector<int> newPosition(order.size());
-        for (std::size_t to = 0; to < order.size(); ++to)
-            newPosition[order[to]] = static_cast<int>(to);
         const QModelIndexList before = persistentIndexList();
-        QModelIndexList after;
-        after.reserve(before.size());
-        for (const QModelIndex& index : before)
-            after.append(index.isValid()
-                             ? this->index(newPosition[static_cast<std::size_t>(index.row())],
-                                           index.column())
-                             : QModelIndex());
-        changePersistentIndexList(before, after);
+        if (!before.isEmpty()) {
+            std::vector<int> shownAt(shownBefore.size());
+            const std::vector<std::uint32_t>& shown = rows_.Order();
+            for (std::size_t to = 0; to < shown.size(); ++to)
+                shownAt[shown[to]] = static_cast<int>(to);
+            QModelIndexList after;
+            after.reserve(before.size());
+            for (const QModelIndex& index : before)
+                after.append(
+                    index.isValid()
+                        ? this->index(shownAt[shownBefore[static_cast<std::size_t>(index.row())]],
+                                      index.column())
+                        : QModelIndex());
+            changePersistentIndexList(before, after);
+        }
         emit layoutChanged();
     }
     emit Sorted();
@@ -156,16 +188,18 @@ int TListModel::columnCount(const QModelIndex& parent) const {
 QVariant TListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= Count() || index.column() >= columnCount())
         return {};
-    const TListItem& item = Item(index.row());
+    // The text is made here, when a cell is painted; only the shown rows are.
+    const std::uint32_t row = rows_.Shown(static_cast<std::size_t>(index.row()));
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        return SystemText(*CellText(item, column));
-    case Qt::DecorationRole:
-        if (column == 0 && item.ImageIndex >= 0 &&
-            static_cast<std::size_t>(item.ImageIndex) < Images.size())
-            return Images[static_cast<std::size_t>(item.ImageIndex)];
+        return SystemText(rows_.Text(row, column));
+    case Qt::DecorationRole: {
+        const int image = rows_.Image(row);
+        if (column == 0 && image >= 0 && static_cast<std::size_t>(image) < Images.size())
+            return Images[static_cast<std::size_t>(image)];
         return {};
+    }
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(columns_[static_cast<std::size_t>(column)].Alignment |
                                    Qt::AlignVCenter);

@@ -3,6 +3,8 @@
 // texts, image index) with batch updates, an automatic-sorting mode, the sort state and
 // the whole-table sort by it, and background callbacks asked at paint time.
 
+#include "support/TableRows.h"
+#include "support/TableSort.h"
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <QAbstractTableModel>
@@ -12,6 +14,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -40,12 +43,18 @@ class TListModel : public QAbstractTableModel {
     void SetColumns(std::vector<TListColumn> columns);
     const std::vector<TListColumn>& Columns() const { return columns_; }
 
-    int Count() const { return static_cast<int>(rows_.size()); }
-    const TListItem& Item(int row) const { return rows_[static_cast<std::size_t>(row)]; }
-    const std::vector<TListItem>& Items() const { return rows_; }
+    int Count() const { return static_cast<int>(rows_.Count()); }
+    // Rows are held compactly (TTableRows); these make a shown row, or every row in the
+    // shown order, a TListItem again.
+    TListItem Item(int row) const { return rows_.Item(rows_.Shown(static_cast<std::size_t>(row))); }
+    std::vector<TListItem> Items() const;
+    // The rows in their shown order, as held.
+    const TTableRows& Rows() const { return rows_; }
     // A new row always goes after the last one; adding never sorts.
-    void Add(TListItem item);
+    void Add(const TListItem& item);
     void Clear();
+    // Drops the sort keys kept from earlier clicks (the collation may have changed).
+    void ForgetSortKeys() { sortKeys_.clear(); }
 
     // Batches nest. The first begin remembers the sorting mode and switches it off; the
     // last end switches it back, which sorts when it was on. Views refresh once per batch.
@@ -85,7 +94,15 @@ class TListModel : public QAbstractTableModel {
     void Sorted();
 
   private:
-    std::vector<TListItem> rows_;
+    TTableRows rows_;
+    // The keys of each column sorted since the rows last changed, with the formats and year
+    // they were read with.
+    struct TKeptSort {
+        std::unique_ptr<TColumnSort> Sort;
+        TRegionalFormats Formats;
+        int Year = 0;
+    };
+    std::vector<TKeptSort> sortKeys_;
     std::vector<TListColumn> columns_;
     int sortColumn_ = -1;
     bool sortDescending_ = false;

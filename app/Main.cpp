@@ -257,7 +257,7 @@ void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
 }
 
 void Twnd_qd_Main::SaveTable(const QString& fileName) {
-    const std::string text = ExportText(model_->Items());
+    const std::string text = HeldExportText(model_->Rows());
     SaveTextFile(QFile::encodeName(fileName).toStdString(), text);
 }
 
@@ -377,8 +377,10 @@ QLabel* Twnd_qd_Main::StatusPanel(int panel) const {
 
 void Twnd_qd_Main::changeEvent(QEvent* event) {
     // The system's settings changed: texts written from now on use the new formats.
-    if (event->type() == QEvent::LocaleChange)
+    if (event->type() == QEvent::LocaleChange) {
         LoadRegionalFormats();
+        model_->ForgetSortKeys();
+    }
     QMainWindow::changeEvent(event);
 }
 

@@ -33,6 +33,9 @@ struct TRegionalFormats {
     std::array<std::string, 12> LongMonthNames{};
     std::array<std::string, 7> ShortDayNames{}; // Sunday first
     std::array<std::string, 7> LongDayNames{};  // Sunday first
+
+    // Sort keys made under one set of formats are reused only under the same set.
+    bool operator==(const TRegionalFormats&) const = default;
 };
 
 // The long time pattern built from the clock settings, never read whole from the locale.

@@ -25,4 +25,26 @@ std::string TableText(const std::vector<std::string>& captions,
     return out;
 }
 
+std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows) {
+    // Sized first, so the text is made in one piece and never copied as it grows.
+    std::size_t size = 128;
+    for (std::uint32_t row = 0; row < rows.Count(); ++row) {
+        size += 2;
+        for (int column = 1; column < rows.Cells(row); ++column)
+            size += rows.Text(row, column).size() + 1;
+    }
+    std::string out;
+    out.reserve(size);
+    AppendTableLine(out, captions);
+    for (const std::uint32_t row : rows.Order()) {
+        for (int column = 1; column < rows.Cells(row); ++column) {
+            if (column > 1)
+                out += ';';
+            out += rows.Text(row, column);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
 } // namespace quendry

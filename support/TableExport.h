@@ -2,6 +2,7 @@
 // The account table as semicolon-separated text; SaveFile.h saves it.
 
 #include "support/SaveFile.h"
+#include "support/TableRows.h"
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <string>
@@ -15,5 +16,7 @@ void AppendTableLine(std::string& out, const std::vector<std::string>& fields);
 // The header line from the captions, then one line per row from its sub-item texts, in
 // the given order. Fields are joined with ";" as they stand, every line ends with CRLF.
 std::string TableText(const std::vector<std::string>& captions, const std::vector<TListItem>& rows);
+// The same from rows held compactly, in their shown order.
+std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows);
 
 } // namespace quendry

@@ -3,40 +3,52 @@
 #include "support/MergeSort.h"
 #include "support/SortKeys.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <string>
-#include <string_view>
 
 namespace quendry {
 
-TRowOrder PrepareRowSort(const std::vector<TListItem>& rows, int column, bool descending,
-                         const TRegionalFormats& formats, int currentYear) {
+namespace {
+
+TCellKey ValueKey(const TSortCell& cell, const TRegionalFormats& formats, int currentYear) {
+    if (cell.Missing) {
+        TCellKey tie;
+        tie.Tie = true;
+        return tie;
+    }
+    return MakeValueKey(cell.Text, cell.Written, formats, currentYear);
+}
+
+bool PlainText(const TCellKey& key) {
+    return !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
+}
+
+} // namespace
+
+TRowOrder PrepareCellSort(std::size_t count, const TCellReader& cell, bool descending,
+                          const TRegionalFormats& formats, int currentYear) {
     // The collation transform is the costly part of a key. A date or a number needs it
     // only against a cell of another kind, so theirs is made when a comparison needs it.
     struct TKeys {
         std::vector<TCellKey> Key;
-        std::vector<const std::string*> Text;
         std::vector<bool> Collated;
+        TCellReader Cell;
     };
     auto keys = std::make_shared<TKeys>();
-    keys->Key.reserve(rows.size());
-    keys->Text.reserve(rows.size());
-    keys->Collated.reserve(rows.size());
-    for (const TListItem& row : rows) {
-        // nullptr for a negative column, whose index error ties every pair.
-        const std::string* text = CellText(row, column);
-        TCellKey key;
-        if (text == nullptr)
-            key.Tie = true;
-        else
-            key = MakeValueKey(*text, WrittenValue(row, column), formats, currentYear);
+    keys->Key.reserve(count);
+    keys->Collated.reserve(count);
+    keys->Cell = cell;
+    for (std::size_t i = 0; i < count; ++i) {
+        const TSortCell c = cell(i);
+        TCellKey key = ValueKey(c, formats, currentYear);
         // A cell that is neither a date nor a number compares as text with every other.
-        const bool plainText = !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
+        const bool plainText = PlainText(key);
         if (plainText)
-            key.Collation = CollationKey(*text);
+            key.Collation = CollationKey(c.Text);
         keys->Key.push_back(std::move(key));
-        keys->Text.push_back(text);
         keys->Collated.push_back(plainText);
     }
 
@@ -46,8 +58,8 @@ TRowOrder PrepareRowSort(const std::vector<TListItem>& rows, int column, bool de
         if (NeedsCollation(ka, kb)) {
             for (const std::size_t i : {a, b}) {
                 if (!keys->Collated[i]) {
-                    const std::string* text = keys->Text[i];
-                    keys->Key[i].Collation = CollationKey(text ? *text : std::string());
+                    const TSortCell c = keys->Cell(i);
+                    keys->Key[i].Collation = CollationKey(c.Missing ? std::string_view() : c.Text);
                     keys->Collated[i] = true;
                 }
             }
@@ -55,6 +67,19 @@ TRowOrder PrepareRowSort(const std::vector<TListItem>& rows, int column, bool de
         const int compare = CompareCellKeys(ka, kb);
         return descending ? -compare : compare;
     };
+}
+
+TRowOrder PrepareRowSort(const std::vector<TListItem>& rows, int column, bool descending,
+                         const TRegionalFormats& formats, int currentYear) {
+    return PrepareCellSort(
+        rows.size(),
+        [&rows, column](std::size_t i) {
+            const std::string* text = CellText(rows[i], column);
+            if (text == nullptr)
+                return TSortCell{{}, nullptr, true};
+            return TSortCell{*text, WrittenValue(rows[i], column), false};
+        },
+        descending, formats, currentYear);
 }
 
 std::vector<std::size_t> SortedRowOrder(const std::vector<TListItem>& rows, int column,
@@ -68,6 +93,112 @@ std::vector<std::size_t> SortedRowOrder(const std::vector<TListItem>& rows, int 
     MergeSort(order.begin(), order.end(),
               PrepareRowSort(rows, column, descending, formats, currentYear));
     return order;
+}
+
+TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFormats& formats,
+                         int currentYear)
+    : count_(count), cell_(std::move(cell)), formats_(formats), currentYear_(currentYear) {
+    if (count_ == 0)
+        return;
+    std::vector<TCellKey> keys;
+    keys.reserve(count_);
+    // What the cells are decides whether the comparison is a strict weak order.
+    std::size_t dates = 0, numbers = 0, texts = 0, filledTexts = 0, overflows = 0, ties = 0;
+    // A value that is not a number ties with every other: no order at all.
+    bool unordered = false;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const TSortCell c = cell_(i);
+        TCellKey key = ValueKey(c, formats_, currentYear_);
+        if (key.Tie)
+            ++ties;
+        else if (key.Number == TCellKey::TNumber::Overflow)
+            ++overflows;
+        else if (key.IsDateTime) {
+            ++dates;
+            unordered = unordered || std::isnan(key.DateTime);
+        } else if (key.Number == TCellKey::TNumber::Value) {
+            ++numbers;
+            unordered = unordered || std::isnan(key.NumberValue);
+        } else {
+            ++texts;
+            filledTexts += c.Text.empty() ? 0 : 1;
+        }
+        keys.push_back(std::move(key));
+    }
+    rank_.assign(count_, 0);
+    // Ranks from a sort of the row numbers by a strict weak order: equal rows share one.
+    const auto rankBy = [&](std::vector<std::uint32_t> rows, std::uint32_t first, auto less) {
+        std::sort(rows.begin(), rows.end(), less);
+        std::uint32_t rank = first;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0 && less(rows[i - 1], rows[i]))
+                ++rank;
+            rank_[rows[i]] = rank;
+        }
+        maxRank_ = std::max(maxRank_, rank);
+    };
+    const auto rowsWhere = [&](auto keep) {
+        std::vector<std::uint32_t> rows;
+        for (std::uint32_t i = 0; i < count_; ++i)
+            if (keep(keys[i]))
+                rows.push_back(i);
+        return rows;
+    };
+
+    if (ties == count_) {
+        // A negative column: every pair ties, the order stays.
+        ranked_ = true;
+    } else if (ties == 0 && texts == count_) {
+        // Texts only: by their collation keys, a total order of byte strings.
+        for (std::size_t i = 0; i < count_; ++i)
+            keys[i].Collation = CollationKey(cell_(i).Text);
+        rankBy(rowsWhere([](const TCellKey&) { return true; }), 0,
+               [&](std::uint32_t a, std::uint32_t b) {
+                   return keys[a].Collation < keys[b].Collation;
+               });
+        ranked_ = true;
+    } else if (ties == 0 && overflows == 0 && !unordered && filledTexts == 0 &&
+               (dates == 0 || numbers == 0)) {
+        // Dates (or numbers) and empty cells: two dates compare chronologically, a date and
+        // an empty cell by collation, where the empty text comes first (a date or a number
+        // has digits, which every locale collates), and two empty cells tie.
+        if (dates > 0)
+            rankBy(rowsWhere([](const TCellKey& k) { return k.IsDateTime; }), texts > 0 ? 1 : 0,
+                   [&](std::uint32_t a, std::uint32_t b) {
+                       return keys[a].DateTime < keys[b].DateTime;
+                   });
+        else
+            rankBy(rowsWhere([](const TCellKey& k) { return !PlainText(k); }), texts > 0 ? 1 : 0,
+                   [&](std::uint32_t a, std::uint32_t b) {
+                       return keys[a].NumberValue < keys[b].NumberValue;
+                   });
+        ranked_ = true;
+    }
+    if (!ranked_)
+        std::vector<std::uint32_t>().swap(rank_);
+}
+
+void TColumnSort::Sort(std::vector<std::uint32_t>& order, bool descending) const {
+    if (order.size() < 2)
+        return;
+    if (!ranked_) {
+        // The comparison need not be transitive; the merge sort still ends with every row.
+        MergeSort(order.begin(), order.end(),
+                  PrepareCellSort(count_, cell_, descending, formats_, currentYear_));
+        return;
+    }
+    // A counting sort is stable: rows of one rank keep their order, as in the merge sort.
+    std::vector<std::uint32_t> start(static_cast<std::size_t>(maxRank_) + 2, 0);
+    const auto key = [&](std::uint32_t row) {
+        return descending ? maxRank_ - rank_[row] : rank_[row];
+    };
+    for (const std::uint32_t row : order)
+        ++start[key(row) + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<std::uint32_t> sorted(order.size());
+    for (const std::uint32_t row : order)
+        sorted[start[key(row)]++] = row;
+    order.swap(sorted);
 }
 
 } // namespace quendry

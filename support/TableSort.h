@@ -6,7 +6,9 @@
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace quendry {
@@ -14,9 +16,23 @@ namespace quendry {
 // Negative: the row at the first position goes first; 0: equal; positive: after.
 using TRowOrder = std::function<int(std::size_t, std::size_t)>;
 
-// The comparison of rows by position that equals CompareListItems on the column, negated
-// when descending. It points into rows, which must stay unchanged while it is used, and
-// fills in keys as it goes, so one sort at a time may use it.
+// One cell of the sort column as the sort reads it. Missing for a negative column, whose
+// index error ties every pair.
+struct TSortCell {
+    std::string_view Text;
+    const TCellValue* Written = nullptr;
+    bool Missing = false;
+};
+// The cell of the sort column in a row, by row number.
+using TCellReader = std::function<TSortCell(std::size_t row)>;
+
+// The comparison of rows by number that equals CompareListItems on the cells reader
+// gives, negated when descending. The texts reader gives must stay unchanged while it is
+// used; it fills in keys as it goes, so one sort at a time may use it.
+TRowOrder PrepareCellSort(std::size_t count, const TCellReader& cell, bool descending,
+                          const TRegionalFormats& formats, int currentYear);
+
+// The same over rows, by position.
 TRowOrder PrepareRowSort(const std::vector<TListItem>& rows, int column, bool descending,
                          const TRegionalFormats& formats, int currentYear);
 
@@ -24,5 +40,28 @@ TRowOrder PrepareRowSort(const std::vector<TListItem>& rows, int column, bool de
 std::vector<std::size_t> SortedRowOrder(const std::vector<TListItem>& rows, int column,
                                         bool descending, const TRegionalFormats& formats,
                                         int currentYear);
+
+// The keys of one column, made once and kept while the rows stay the same, so a second
+// click on the column, or a click back to it, reads no cell again. Where the column's
+// comparison is a strict weak order (all texts; or dates, or numbers, with empty cells) a
+// key is a rank and a sort is a counting sort, which gives the order the stable merge sort
+// gives; any other column keeps the reader and sorts with PrepareCellSort.
+class TColumnSort {
+  public:
+    TColumnSort(std::size_t count, TCellReader cell, const TRegionalFormats& formats,
+                int currentYear);
+    // Sorts order (row numbers, in their current order) stably by the column.
+    void Sort(std::vector<std::uint32_t>& order, bool descending) const;
+    bool Ranked() const { return ranked_; }
+
+  private:
+    std::size_t count_;
+    TCellReader cell_;
+    TRegionalFormats formats_;
+    int currentYear_;
+    bool ranked_ = false;
+    std::uint32_t maxRank_ = 0;
+    std::vector<std::uint32_t> rank_; // by row number
+};
 
 } // namespace quendry

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The window on 100k users and 5k groups served by nss_wrapper (offscreen): start to a
-# filled table, header-click sorts by Last Logon and by Name, the save of every row, peak
-# memory; prepared-key sort against re-reading the texts (same order asserted), and the
-# save against copying the same bytes. Prints "name: value" lines.
+# filled table (also as a ratio to `getent passwd` + `getent group` on the same directory,
+# timed in the same run: the machines are noisy), header-click sorts by Last Logon and by
+# Name, the save of every row, peak memory; prepared-key sort against re-reading the texts
+# (same order asserted), and the save against copying the same bytes. Prints "name: value"
+# lines.
 set -euo pipefail
 build=${QUENDRY_BENCH_BUILD:?QUENDRY_BENCH_BUILD must name the Release build directory}
 [ -x "$build/bench/window/window_bench" ] || { echo "window bench: not built" >&2; exit 0; }
@@ -27,6 +29,24 @@ if localedef -i en_US -f UTF-8 "$tmp/locale/en_US.UTF-8" >/dev/null 2>&1; then
 fi
 echo "window_bench_locale: $locale"
 
+wrapped() {
+  LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/group" "$@"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+getent_times=()
+for ((i = 0; i < 3; i++)); do
+  start=$EPOCHREALTIME
+  wrapped getent passwd >/dev/null
+  wrapped getent group >/dev/null
+  end=$EPOCHREALTIME
+  getent_times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')")
+done
+getent=$(printf '%s\n' "${getent_times[@]}" | median)
+
 start=$EPOCHREALTIME
 LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/group" \
-  LOCPATH="$tmp/locale" LC_ALL=$locale QT_QPA_PLATFORM=offscreen "$build/bench/window/window_bench" "$tmp" "$start" 2>"$tmp/stderr" || { cat "$tmp/stderr" >&2; exit 1; }
+  LOCPATH="$tmp/locale" LC_ALL=$locale QT_QPA_PLATFORM=offscreen "$build/bench/window/window_bench" "$tmp" "$start" 2>"$tmp/stderr" >"$tmp/out" || { cat "$tmp/out"; cat "$tmp/stderr" >&2; exit 1; }
+cat "$tmp/out"
+filled=$(awk -F': ' '$1 == "window_start_to_filled_table_seconds" { print $2 }' "$tmp/out")
+echo "window_getent_seconds: $getent"
+echo "window_start_vs_getent: $(awk -v a="$filled" -v b="$getent" 'BEGIN { printf "%.2f", a / b }')"

@@ -97,6 +97,42 @@ int main(int argc, char** argv) {
                 click(quendry::LastLogonColumn));
     std::printf("window_sort_name_seconds: %.3f\n", click(quendry::NameColumn));
 
+    // The save against copying the same bytes.
+    const std::filesystem::path tmp = std::filesystem::path(dir) / "bench.quendry";
+    const std::filesystem::path copy = std::filesystem::path(dir) / "bench.copy";
+    const double save = Median(9, [&] {
+        const auto t0 = Clock::now();
+        window.SaveTable(QString::fromStdString(tmp.string()));
+        return Seconds(t0);
+    });
+    // A program's copy of the same bytes: read them all, write them to a new file.
+    const double copied = Median(9, [&] {
+        const auto t0 = Clock::now();
+        std::ifstream in(tmp, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        return Seconds(t0);
+    });
+    const double kernelCopy = Median(9, [&] {
+        const auto t0 = Clock::now();
+        std::filesystem::copy_file(tmp, copy, std::filesystem::copy_options::overwrite_existing);
+        return Seconds(t0);
+    });
+    std::printf("window_save_bytes: %ju\n",
+                static_cast<std::uintmax_t>(std::filesystem::file_size(tmp)));
+    std::printf("window_save_seconds: %.3f\n", save);
+    std::printf("copy_same_bytes_seconds: %.3f\n", copied);
+    std::printf("kernel_copy_same_bytes_seconds: %.3f\n", kernelCopy);
+    std::printf("save_vs_copy: %.2f\n", save / copied);
+    std::printf("save_vs_kernel_copy: %.2f\n", save / kernelCopy);
+
+    // The window's own peak, before the comparison below makes every row a TListItem.
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("window_peak_rss_mb: %.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     // The sort itself on the same rows: prepared keys (as a header click sorts) against
     // the row comparison that reads both texts every time; the two orders must be the same.
     quendry::TListModel& model = window.Items();
@@ -133,40 +169,5 @@ int main(int argc, char** argv) {
     std::printf("sort_keyed_same_order_as_reparse: %s\n", same ? "yes" : "NO");
     std::printf("sort_keyed_vs_reparse_speedup: %.1f\n", reparseTotal / keyedTotal);
 
-    // The save against copying the same bytes.
-    const std::filesystem::path tmp = std::filesystem::path(dir) / "bench.quendry";
-    const std::filesystem::path copy = std::filesystem::path(dir) / "bench.copy";
-    const double save = Median(9, [&] {
-        const auto t0 = Clock::now();
-        window.SaveTable(QString::fromStdString(tmp.string()));
-        return Seconds(t0);
-    });
-    // A program's copy of the same bytes: read them all, write them to a new file.
-    const double copied = Median(9, [&] {
-        const auto t0 = Clock::now();
-        std::ifstream in(tmp, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        return Seconds(t0);
-    });
-    const double kernelCopy = Median(9, [&] {
-        const auto t0 = Clock::now();
-        std::filesystem::copy_file(tmp, copy, std::filesystem::copy_options::overwrite_existing);
-        return Seconds(t0);
-    });
-    std::printf("window_save_bytes: %ju\n",
-                static_cast<std::uintmax_t>(std::filesystem::file_size(tmp)));
-    std::printf("window_save_seconds: %.3f\n", save);
-    std::printf("copy_same_bytes_seconds: %.3f\n", copied);
-    std::printf("kernel_copy_same_bytes_seconds: %.3f\n", kernelCopy);
-    std::printf("save_vs_copy: %.2f\n", save / copied);
-    std::printf("save_vs_kernel_copy: %.2f\n", save / kernelCopy);
-
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("window_peak_rss_mb: %.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     return same ? 0 : 1;
 }

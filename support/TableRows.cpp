@@ -1,0 +1,99 @@
+#include "support/TableRows.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace quendry {
+
+char* TTableRows::Room(std::size_t size) {
+    if (size > left_) {
+        // A row larger than a block gets one of its own; the current block stays open.
+        if (size > kBlockSize / 4) {
+            blocks_.push_back(std::make_unique<char[]>(size));
+            return blocks_.back().get();
+        }
+        blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+        free_ = blocks_.back().get();
+        left_ = kBlockSize;
+    }
+    char* at = free_;
+    free_ += size;
+    left_ -= size;
+    return at;
+}
+
+void TTableRows::Add(const TListItem& item) {
+    std::size_t size = item.Caption.size();
+    for (const std::string& text : item.SubItems)
+        size += text.size();
+    if (size > std::numeric_limits<std::uint32_t>::max() ||
+        item.SubItems.size() >= std::numeric_limits<std::uint16_t>::max() ||
+        item.Values.size() > std::numeric_limits<std::uint16_t>::max() ||
+        rows_.size() >= std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("table row too large");
+
+    TRow row;
+    row.Texts = size > 0 ? Room(size) : nullptr;
+    row.FirstEnd = static_cast<std::uint32_t>(ends_.size());
+    row.FirstValue = static_cast<std::uint32_t>(values_.size());
+    row.Cells = static_cast<std::uint16_t>(item.SubItems.size() + 1);
+    row.Values = static_cast<std::uint16_t>(item.Values.size());
+    row.Image = item.ImageIndex;
+    std::size_t at = 0;
+    const auto put = [&](const std::string& text) {
+        if (!text.empty())
+            std::memcpy(const_cast<char*>(row.Texts) + at, text.data(), text.size());
+        at += text.size();
+        ends_.push_back(static_cast<std::uint32_t>(at));
+    };
+    put(item.Caption);
+    for (const std::string& text : item.SubItems)
+        put(text);
+    values_.insert(values_.end(), item.Values.begin(), item.Values.end());
+    order_.push_back(static_cast<std::uint32_t>(rows_.size()));
+    rows_.push_back(row);
+}
+
+void TTableRows::Clear() {
+    // The room goes too: a new filling may be much smaller.
+    blocks_ = std::vector<std::unique_ptr<char[]>>();
+    free_ = nullptr;
+    left_ = 0;
+    rows_ = {};
+    ends_ = {};
+    values_ = {};
+    order_ = {};
+}
+
+std::string_view TTableRows::Text(std::uint32_t row, int column) const {
+    const TRow& r = rows_[row];
+    const auto cell = static_cast<std::size_t>(column);
+    if (cell >= r.Cells)
+        return {};
+    const std::uint32_t begin = cell == 0 ? 0 : ends_[r.FirstEnd + cell - 1];
+    const std::uint32_t end = ends_[r.FirstEnd + cell];
+    return {r.Texts + begin, end - begin};
+}
+
+const TCellValue* TTableRows::Written(std::uint32_t row, int column) const {
+    const TRow& r = rows_[row];
+    for (std::uint32_t i = r.FirstValue; i < r.FirstValue + r.Values; ++i)
+        if (values_[i].Column == column)
+            return &values_[i];
+    return nullptr;
+}
+
+TListItem TTableRows::Item(std::uint32_t row) const {
+    const TRow& r = rows_[row];
+    TListItem item;
+    item.Caption = std::string(Text(row, 0));
+    item.SubItems.reserve(r.Cells - 1u);
+    for (int c = 1; c < r.Cells; ++c)
+        item.SubItems.emplace_back(Text(row, c));
+    item.ImageIndex = r.Image;
+    item.Values.assign(values_.begin() + r.FirstValue, values_.begin() + r.FirstValue + r.Values);
+    return item;
+}
+
+} // namespace quendry

@@ -1,0 +1,59 @@
+#pragma once
+// The rows of a large table held compactly: every text of a filling copied into large
+// blocks, a row kept as a few numbers pointing into them, and the shown order as a list of
+// row numbers, so a sort moves four bytes a row and no text.
+
+#include "support/Tovrek_CtrlRtns.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+class TTableRows {
+  public:
+    // Rows in the order they were added; Shown turns a shown position into one of these.
+    std::size_t Count() const { return rows_.size(); }
+    std::uint32_t Shown(std::size_t position) const { return order_[position]; }
+    const std::vector<std::uint32_t>& Order() const { return order_; }
+    // A new row goes after the last shown one.
+    void Add(const TListItem& item);
+    void Clear();
+    // Puts the rows in a new shown order: a permutation of the row numbers.
+    void SetOrder(std::vector<std::uint32_t> order) { order_ = std::move(order); }
+
+    // As CellText reads a TListItem, by row number: the caption for column 0, sub-item
+    // c - 1 for c >= 1, empty when the row has fewer; column must not be negative.
+    std::string_view Text(std::uint32_t row, int column) const;
+    // As WrittenValue reads a TListItem.
+    const TCellValue* Written(std::uint32_t row, int column) const;
+    int Image(std::uint32_t row) const { return rows_[row].Image; }
+    // The caption and the sub-items: one more than the sub-items.
+    int Cells(std::uint32_t row) const { return rows_[row].Cells; }
+    // The row as a TListItem again.
+    TListItem Item(std::uint32_t row) const;
+
+  private:
+    struct TRow {
+        const char* Texts = nullptr;  // the row's texts, one after the other
+        std::uint32_t FirstEnd = 0;   // in ends_: where each text ends, from Texts
+        std::uint32_t FirstValue = 0; // in values_
+        std::uint16_t Cells = 0;      // caption and sub-items
+        std::uint16_t Values = 0;
+        std::int32_t Image = -1;
+    };
+    char* Room(std::size_t size);
+
+    static constexpr std::size_t kBlockSize = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;
+    std::size_t left_ = 0;
+    std::vector<TRow> rows_;
+    std::vector<std::uint32_t> ends_;
+    std::vector<TCellValue> values_;
+    std::vector<std::uint32_t> order_;
+};
+
+} // namespace quendry

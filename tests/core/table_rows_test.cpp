@@ -1,0 +1,163 @@
+#include "support/MergeSort.h"
+#include "support/TableExport.h"
+#include "support/TableRows.h"
+#include "support/TableSort.h"
+#include "tests/common/CannedFormats.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quendry {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int Year = 2024;
+
+TListItem Row(std::string caption, std::vector<std::string> subItems, int image = -1,
+              std::vector<TCellValue> values = {}) {
+    TListItem row;
+    row.Caption = std::move(caption);
+    row.SubItems = std::move(subItems);
+    row.ImageIndex = image;
+    row.Values = std::move(values);
+    return row;
+}
+
+void ExpectSameItem(const TListItem& a, const TListItem& b) {
+    EXPECT_EQ(a.Caption, b.Caption);
+    EXPECT_EQ(a.SubItems, b.SubItems);
+    EXPECT_EQ(a.ImageIndex, b.ImageIndex);
+    ASSERT_EQ(a.Values.size(), b.Values.size());
+    for (std::size_t i = 0; i < a.Values.size(); ++i) {
+        EXPECT_EQ(a.Values[i].Column, b.Values[i].Column);
+        EXPECT_EQ(a.Values[i].Kind, b.Values[i].Kind);
+        EXPECT_EQ(a.Values[i].Value, b.Values[i].Value);
+    }
+}
+
+TEST(TableRows, GiveBackEveryRowAsItWasAdded) {
+    const std::vector<TListItem> items{
+        Row("", {}),
+        Row("", {"name", "", "a\0b"s}, 0, {{2, TCellValue::TKind::Number, 7}}),
+        Row("cap", {std::string(600000, 'x'), "after a row larger than a block"}, 2,
+            {{1, TCellValue::TKind::DateTime, 25569.5}, {3, TCellValue::TKind::Number, 1}}),
+        Row("", {"last"}, 1),
+    };
+    TTableRows rows;
+    for (const TListItem& item : items)
+        rows.Add(item);
+    ASSERT_EQ(rows.Count(), items.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectSameItem(rows.Item(i), items[i]);
+        EXPECT_EQ(rows.Image(i), items[i].ImageIndex);
+        for (int column = 0; column < 5; ++column) {
+            EXPECT_EQ(rows.Text(i, column), *CellText(items[i], column));
+            const TCellValue* expected = WrittenValue(items[i], column);
+            const TCellValue* written = rows.Written(i, column);
+            ASSERT_EQ(written == nullptr, expected == nullptr);
+            if (written) {
+                EXPECT_EQ(written->Value, expected->Value);
+            }
+        }
+    }
+    rows.Clear();
+    EXPECT_EQ(rows.Count(), 0u);
+    rows.Add(items[3]);
+    ExpectSameItem(rows.Item(0), items[3]);
+}
+
+TEST(TableRows, SaveInTheShownOrderAsTheRowsWould) {
+    const std::vector<TListItem> items{Row("", {"b", "2"}), Row("", {}), Row("", {"a", "", "3"})};
+    TTableRows rows;
+    for (const TListItem& item : items)
+        rows.Add(item);
+    rows.SetOrder({2, 0, 1});
+    const std::vector<TListItem> shown{items[2], items[0], items[1]};
+    EXPECT_EQ(HeldTableText({"One", "Two"}, rows), TableText({"One", "Two"}, shown));
+}
+
+// Columns the kept keys rank, and columns whose comparison is no order, which they sort as
+// the merge sort does.
+struct TColumnCase {
+    const char* Name;
+    std::vector<std::string> Cells;
+    bool Ranked;
+};
+
+TEST(ColumnSort, OrdersAsTheMergeSortFromAnyStartingOrder) {
+    const std::vector<TColumnCase> cases{
+        {"texts with repeats", {"b", "a", "B", "", "a", "abc", "b", " a"}, true},
+        {"dates and empty cells",
+         {"1/2/2004 10:00 AM", "", "12/31/2003", "", "1/2/2004 10:00 AM", "1/1/1999 11:59:59 PM"},
+         true},
+        {"numbers and empty cells", {"10", "", "9", "1,234.5", "-0", "0", ""}, true},
+        {"dates beside a text", {"1/2/2004", "x", "12/31/2003", ""}, false},
+        {"numbers beside texts", {"9", "10", "1x", "a"}, false},
+        {"dates beside numbers", {"1/2/2004", "5", "12/31/2003"}, false},
+        {"an overflow", {"1e4933", "5", ""}, false},
+    };
+    const auto formats = UnitedStatesFormats();
+    std::mt19937 random(11);
+    for (const TColumnCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<TListItem> items;
+        for (const std::string& cell : c.Cells)
+            items.push_back(Row("", {cell}));
+        const TCellReader cell = [&](std::size_t row) {
+            return TSortCell{items[row].SubItems[0], nullptr, false};
+        };
+        const TColumnSort sort(items.size(), cell, formats, Year);
+        EXPECT_EQ(sort.Ranked(), c.Ranked);
+        for (int round = 0; round < 6; ++round) {
+            std::vector<std::uint32_t> start(items.size());
+            std::iota(start.begin(), start.end(), 0u);
+            std::shuffle(start.begin(), start.end(), random);
+            for (const bool descending : {false, true}) {
+                std::vector<std::uint32_t> expected = start;
+                MergeSort(expected.begin(), expected.end(),
+                          PrepareCellSort(items.size(), cell, descending, formats, Year));
+                std::vector<std::uint32_t> kept = start;
+                sort.Sort(kept, descending);
+                EXPECT_EQ(kept, expected) << (descending ? "descending" : "ascending");
+            }
+        }
+    }
+}
+
+TEST(ColumnSort, WrittenDatesAndANegativeColumn) {
+    TRegionalFormats formats = UnitedStatesFormats();
+    formats.ShortDateFormat = "M/d/yy";
+    // 1970 and 1800 written with two-digit years: the values put the century right.
+    std::vector<TListItem> items;
+    for (const double value : {46386.75, 25569.0, -36522.0})
+        items.push_back(
+            Row("", {DateTimeText(value, formats)}, 0, {{1, TCellValue::TKind::DateTime, value}}));
+    items.push_back(Row("", {""}));
+    const TCellReader cell = [&](std::size_t row) {
+        return TSortCell{items[row].SubItems[0], WrittenValue(items[row], 1), false};
+    };
+    const TColumnSort sort(items.size(), cell, formats, 2026);
+    EXPECT_TRUE(sort.Ranked());
+    std::vector<std::uint32_t> order{0, 1, 2, 3};
+    sort.Sort(order, false);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{3, 2, 1, 0}));
+
+    const TColumnSort none(
+        items.size(),
+        [](std::size_t) {
+            return TSortCell{{}, nullptr, true};
+        },
+        formats, 2026);
+    order = {2, 0, 3, 1};
+    none.Sort(order, true);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 0, 3, 1})) << "every pair ties";
+}
+
+} // namespace
+} // namespace quendry

@@ -11,6 +11,7 @@
 #include <lm.h>
 
 #include <memory>
+#include <optional>
 
 namespace quendry::win {
 
@@ -83,60 +84,11 @@ void Collect(const TNetBuffer& buffer, DWORD read, std::vector<Convert>& out, au
         out.push_back(convert(entries[i]));
 }
 
-} // namespace
-
-TNetAnswer<TNetUser> UserEnum(std::uint32_t resumeHandle) {
-    TNetAnswer<TNetUser> answer;
-    const auto call = Entry<TNetUserEnum>("NetUserEnum");
-    if (call == nullptr) {
-        answer.Status = NoEntryPoint;
-        return answer;
-    }
-    // Level 2 holds the logon figures; a system that answers level 0 only (Wine) still
-    // gives the names.
-    static DWORD level = 2;
-    for (;;) {
-        BYTE* raw = nullptr;
-        DWORD read = 0;
-        DWORD total = 0;
-        DWORD resume = resumeHandle;
-        const DWORD status = call(nullptr, level, FILTER_NORMAL_ACCOUNT, &raw, PreferredLength,
-                                  &read, &total, &resume);
-        const TNetBuffer buffer(raw);
-        if (status == ERROR_INVALID_LEVEL && level == 2 && resumeHandle == 0) {
-            level = 0;
-            continue;
-        }
-        answer.Status = status;
-        answer.ResumeHandle = resume;
-        if (!Answered(status))
-            return answer;
-        if (level == 2)
-            Collect<USER_INFO_2>(buffer, read, answer.Entries, [](const USER_INFO_2& info) {
-                return TNetUser{Text(info.usri2_name),
-                                Text(info.usri2_comment),
-                                Text(info.usri2_full_name),
-                                info.usri2_last_logon,
-                                info.usri2_last_logoff,
-                                info.usri2_num_logons,
-                                true};
-            });
-        else
-            Collect<USER_INFO_0>(buffer, read, answer.Entries, [](const USER_INFO_0& info) {
-                TNetUser user;
-                user.Name = Text(info.usri0_name);
-                return user;
-            });
-        EndIfStuck(answer, resumeHandle);
-        return answer;
-    }
-}
-
-namespace {
-
-template <typename Call, typename Info>
-TNetAnswer<TNetGroup> GroupPage(const char* name, std::uint32_t resumeHandle, auto convert) {
-    TNetAnswer<TNetGroup> answer;
+// The shape every call shares: the entry point bound (or NoEntryPoint), asked, the buffer
+// it hands out owned, its entries collected when it answered.
+template <typename Call, typename Info, typename Out>
+TNetAnswer<Out> Ask(const char* name, auto ask, auto convert) {
+    TNetAnswer<Out> answer;
     const auto call = Entry<Call>(name);
     if (call == nullptr) {
         answer.Status = NoEntryPoint;
@@ -145,17 +97,110 @@ TNetAnswer<TNetGroup> GroupPage(const char* name, std::uint32_t resumeHandle, au
     BYTE* raw = nullptr;
     DWORD read = 0;
     DWORD total = 0;
-    DWORD_PTR resume = resumeHandle;
-    answer.Status = call(nullptr, 1, &raw, PreferredLength, &read, &total, &resume);
+    answer.Status = ask(call, &raw, &read, &total);
     const TNetBuffer buffer(raw);
-    answer.ResumeHandle = static_cast<std::uint32_t>(resume);
     if (Answered(answer.Status))
         Collect<Info>(buffer, read, answer.Entries, convert);
+    return answer;
+}
+
+// A call that pages: asked from the resume handle it is given, it hands back the next one.
+template <typename Call, typename Info, typename Out, typename Resume = DWORD_PTR>
+TNetAnswer<Out> AskPage(const char* name, std::uint32_t resumeHandle, auto ask, auto convert) {
+    std::optional<std::uint32_t> next;
+    auto answer = Ask<Call, Info, Out>(
+        name,
+        [&](Call call, BYTE** raw, DWORD* read, DWORD* total) {
+            Resume resume = resumeHandle;
+            const DWORD status = ask(call, raw, read, total, &resume);
+            next = static_cast<std::uint32_t>(resume);
+            return status;
+        },
+        convert);
+    if (next)
+        answer.ResumeHandle = *next;
     EndIfStuck(answer, resumeHandle);
     return answer;
 }
 
+// A user enumeration at a level, from the resume handle.
+template <typename Info>
+TNetAnswer<TNetUser> UserPage(DWORD level, std::uint32_t resumeHandle, auto convert) {
+    return AskPage<TNetUserEnum, Info, TNetUser, DWORD>(
+        "NetUserEnum", resumeHandle,
+        [level](TNetUserEnum call, BYTE** raw, DWORD* read, DWORD* total, DWORD* resume) {
+            return call(nullptr, level, FILTER_NORMAL_ACCOUNT, raw, PreferredLength, read, total,
+                        resume);
+        },
+        convert);
+}
+
+template <typename Call, typename Info>
+TNetAnswer<TNetGroup> GroupPage(const char* name, std::uint32_t resumeHandle, auto convert) {
+    return AskPage<Call, Info, TNetGroup>(
+        name, resumeHandle,
+        [](Call call, BYTE** raw, DWORD* read, DWORD* total, DWORD_PTR* resume) {
+            return call(nullptr, 1, raw, PreferredLength, read, total, resume);
+        },
+        convert);
+}
+
+// The memberships of a user on a server, all in one answer.
+template <typename Call, typename Info>
+TNetAnswer<std::string> UserMemberships(const char* name, const std::string& server,
+                                        const std::string& user, auto ask, auto convert) {
+    const TWide wideServer(server);
+    const TWide wideUser(user);
+    return Ask<Call, Info, std::string>(
+        name,
+        [&](Call call, BYTE** raw, DWORD* read, DWORD* total) {
+            return ask(call, wideServer.OrNull(), wideUser.Text.c_str(), raw, read, total);
+        },
+        convert);
+}
+
+// The members of a group on a server, from the resume handle, at a level.
+template <typename Call, typename Info>
+TNetAnswer<std::string> GroupMembers(const char* name, const std::string& server,
+                                     const std::string& group, DWORD level,
+                                     std::uint32_t resumeHandle, auto convert) {
+    const TWide wideServer(server);
+    const TWide wideGroup(group);
+    return AskPage<Call, Info, std::string>(
+        name, resumeHandle,
+        [&](Call call, BYTE** raw, DWORD* read, DWORD* total, DWORD_PTR* resume) {
+            return call(wideServer.OrNull(), wideGroup.Text.c_str(), level, raw, PreferredLength,
+                        read, total, resume);
+        },
+        convert);
+}
+
 } // namespace
+
+TNetAnswer<TNetUser> UserEnum(std::uint32_t resumeHandle) {
+    // Level 2 holds the logon figures; a system that answers level 0 only (Wine) still
+    // gives the names.
+    static DWORD level = 2;
+    if (level == 2) {
+        auto answer = UserPage<USER_INFO_2>(2, resumeHandle, [](const USER_INFO_2& info) {
+            return TNetUser{Text(info.usri2_name),
+                            Text(info.usri2_comment),
+                            Text(info.usri2_full_name),
+                            info.usri2_last_logon,
+                            info.usri2_last_logoff,
+                            info.usri2_num_logons,
+                            true};
+        });
+        if (answer.Status != ERROR_INVALID_LEVEL || resumeHandle != 0)
+            return answer;
+        level = 0;
+    }
+    return UserPage<USER_INFO_0>(0, resumeHandle, [](const USER_INFO_0& info) {
+        TNetUser user;
+        user.Name = Text(info.usri0_name);
+        return user;
+    });
+}
 
 TNetAnswer<TNetGroup> LocalGroupEnum(std::uint32_t resumeHandle) {
     return GroupPage<TNetLocalGroupEnum, LOCALGROUP_INFO_1>(
@@ -172,99 +217,37 @@ TNetAnswer<TNetGroup> GroupEnum(std::uint32_t resumeHandle) {
 }
 
 TNetAnswer<std::string> UserGetLocalGroups(const std::string& server, const std::string& user) {
-    TNetAnswer<std::string> answer;
-    const auto call = Entry<TNetUserGetLocalGroups>("NetUserGetLocalGroups");
-    if (call == nullptr) {
-        answer.Status = NoEntryPoint;
-        return answer;
-    }
-    const TWide wideServer(server);
-    const TWide wideUser(user);
-    BYTE* raw = nullptr;
-    DWORD read = 0;
-    DWORD total = 0;
-    answer.Status = call(wideServer.OrNull(), wideUser.Text.c_str(), 0, 0, &raw,
-                         MAX_PREFERRED_LENGTH, &read, &total);
-    const TNetBuffer buffer(raw);
-    if (Answered(answer.Status))
-        Collect<LOCALGROUP_USERS_INFO_0>(
-            buffer, read, answer.Entries,
-            [](const LOCALGROUP_USERS_INFO_0& info) { return Text(info.lgrui0_name); });
-    return answer;
+    return UserMemberships<TNetUserGetLocalGroups, LOCALGROUP_USERS_INFO_0>(
+        "NetUserGetLocalGroups", server, user,
+        [](TNetUserGetLocalGroups call, LPCWSTR wideServer, LPCWSTR wideUser, BYTE** raw,
+           DWORD* read, DWORD* total) {
+            return call(wideServer, wideUser, 0, 0, raw, MAX_PREFERRED_LENGTH, read, total);
+        },
+        [](const LOCALGROUP_USERS_INFO_0& info) { return Text(info.lgrui0_name); });
 }
 
 TNetAnswer<std::string> UserGetGroups(const std::string& server, const std::string& user) {
-    TNetAnswer<std::string> answer;
-    const auto call = Entry<TNetUserGetGroups>("NetUserGetGroups");
-    if (call == nullptr) {
-        answer.Status = NoEntryPoint;
-        return answer;
-    }
-    const TWide wideServer(server);
-    const TWide wideUser(user);
-    BYTE* raw = nullptr;
-    DWORD read = 0;
-    DWORD total = 0;
-    answer.Status = call(wideServer.OrNull(), wideUser.Text.c_str(), 0, &raw, MAX_PREFERRED_LENGTH,
-                         &read, &total);
-    const TNetBuffer buffer(raw);
-    if (Answered(answer.Status))
-        Collect<GROUP_USERS_INFO_0>(
-            buffer, read, answer.Entries,
-            [](const GROUP_USERS_INFO_0& info) { return Text(info.grui0_name); });
-    return answer;
+    return UserMemberships<TNetUserGetGroups, GROUP_USERS_INFO_0>(
+        "NetUserGetGroups", server, user,
+        [](TNetUserGetGroups call, LPCWSTR wideServer, LPCWSTR wideUser, BYTE** raw, DWORD* read,
+           DWORD* total) {
+            return call(wideServer, wideUser, 0, raw, MAX_PREFERRED_LENGTH, read, total);
+        },
+        [](const GROUP_USERS_INFO_0& info) { return Text(info.grui0_name); });
 }
 
 TNetAnswer<std::string> LocalGroupGetMembers(const std::string& server, const std::string& group,
                                              std::uint32_t resumeHandle) {
-    TNetAnswer<std::string> answer;
-    const auto call = Entry<TNetLocalGroupGetMembers>("NetLocalGroupGetMembers");
-    if (call == nullptr) {
-        answer.Status = NoEntryPoint;
-        return answer;
-    }
-    const TWide wideServer(server);
-    const TWide wideGroup(group);
-    BYTE* raw = nullptr;
-    DWORD read = 0;
-    DWORD total = 0;
-    DWORD_PTR resume = resumeHandle;
-    answer.Status = call(wideServer.OrNull(), wideGroup.Text.c_str(), 3, &raw, PreferredLength,
-                         &read, &total, &resume);
-    const TNetBuffer buffer(raw);
-    answer.ResumeHandle = static_cast<std::uint32_t>(resume);
-    if (Answered(answer.Status))
-        Collect<LOCALGROUP_MEMBERS_INFO_3>(
-            buffer, read, answer.Entries,
-            [](const LOCALGROUP_MEMBERS_INFO_3& info) { return Text(info.lgrmi3_domainandname); });
-    EndIfStuck(answer, resumeHandle);
-    return answer;
+    return GroupMembers<TNetLocalGroupGetMembers, LOCALGROUP_MEMBERS_INFO_3>(
+        "NetLocalGroupGetMembers", server, group, 3, resumeHandle,
+        [](const LOCALGROUP_MEMBERS_INFO_3& info) { return Text(info.lgrmi3_domainandname); });
 }
 
 TNetAnswer<std::string> GroupGetUsers(const std::string& server, const std::string& group,
                                       std::uint32_t resumeHandle) {
-    TNetAnswer<std::string> answer;
-    const auto call = Entry<TNetGroupGetUsers>("NetGroupGetUsers");
-    if (call == nullptr) {
-        answer.Status = NoEntryPoint;
-        return answer;
-    }
-    const TWide wideServer(server);
-    const TWide wideGroup(group);
-    BYTE* raw = nullptr;
-    DWORD read = 0;
-    DWORD total = 0;
-    DWORD_PTR resume = resumeHandle;
-    answer.Status = call(wideServer.OrNull(), wideGroup.Text.c_str(), 0, &raw, PreferredLength,
-                         &read, &total, &resume);
-    const TNetBuffer buffer(raw);
-    answer.ResumeHandle = static_cast<std::uint32_t>(resume);
-    if (Answered(answer.Status))
-        Collect<GROUP_USERS_INFO_0>(
-            buffer, read, answer.Entries,
-            [](const GROUP_USERS_INFO_0& info) { return Text(info.grui0_name); });
-    EndIfStuck(answer, resumeHandle);
-    return answer;
+    return GroupMembers<TNetGroupGetUsers, GROUP_USERS_INFO_0>(
+        "NetGroupGetUsers", server, group, 0, resumeHandle,
+        [](const GROUP_USERS_INFO_0& info) { return Text(info.grui0_name); });
 }
 
 TNetLookup LookupName(const std::string& system, const std::string& name) {

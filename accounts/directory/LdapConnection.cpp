@@ -54,6 +54,22 @@ int SaslInteract(LDAP*, unsigned, void*, void* prompts) {
     return LDAP_SUCCESS;
 }
 
+// The handler for a request answered by one result of the type: other messages are
+// passed over, and the result's code, when not success, is handed to fail.
+auto OneResult(LDAP* ld, int type, auto fail) {
+    return [ld, type, fail](LDAPMessage* message) {
+        if (ldap_msgtype(message) != type)
+            return true;
+        int code = LDAP_SUCCESS;
+        if (ldap_parse_result(ld, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
+            LDAP_SUCCESS)
+            code = LDAP_DECODING_ERROR;
+        if (code != LDAP_SUCCESS)
+            fail(code);
+        return false;
+    };
+}
+
 } // namespace
 
 std::string SimpleBindName(const std::string& user, const std::string& domain,
@@ -194,17 +210,7 @@ void TLdapConnection::StartTls(const std::atomic<bool>* cancel) {
             Fail(rc, "starting TLS");
         WaitForResults(
             msgid,
-            [&](LDAPMessage* message) {
-                if (ldap_msgtype(message) != LDAP_RES_EXTENDED)
-                    return true;
-                int code = LDAP_SUCCESS;
-                if (ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
-                    LDAP_SUCCESS)
-                    code = LDAP_DECODING_ERROR;
-                if (code != LDAP_SUCCESS)
-                    Fail(code, "starting TLS");
-                return false;
-            },
+            OneResult(ld_, LDAP_RES_EXTENDED, [this](int code) { Fail(code, "starting TLS"); }),
             cancel, deadline, "starting TLS");
     }
     // libldap bounds the TLS handshake by the connect timeout only while it waits between
@@ -266,20 +272,9 @@ void TLdapConnection::BindSimple(const std::string& bindName, TSecret& password,
                                   nullptr, &msgid);
     if (rc != LDAP_SUCCESS)
         Fail(rc, "logging on");
-    WaitForResults(
-        msgid,
-        [&](LDAPMessage* message) {
-            if (ldap_msgtype(message) != LDAP_RES_BIND)
-                return true;
-            int code = LDAP_SUCCESS;
-            if (ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
-                LDAP_SUCCESS)
-                code = LDAP_DECODING_ERROR;
-            if (code != LDAP_SUCCESS)
-                Fail(code, "logging on");
-            return false;
-        },
-        cancel, deadline, "logging on");
+    WaitForResults(msgid,
+                   OneResult(ld_, LDAP_RES_BIND, [this](int code) { Fail(code, "logging on"); }),
+                   cancel, deadline, "logging on");
 }
 
 void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMessage*)>& onMessage,

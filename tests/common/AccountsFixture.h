@@ -92,6 +92,22 @@ inline FixtureMachine SmallMachine() {
     return m;
 }
 
+// The small machine and `count` more users, each in Users and in the given global groups:
+// enough rows that handing them over takes several drain steps.
+inline FixtureMachine ManyUsers(int count, const std::vector<std::string>& globalGroups = {}) {
+    FixtureMachine machine = SmallMachine();
+    for (int i = 0; i < count; ++i)
+        machine.Users.push_back({"user" + std::to_string(i),
+                                 "User " + std::to_string(i),
+                                 "",
+                                 NewYearsEve2002,
+                                 static_cast<std::uint32_t>(i),
+                                 {21, 7, static_cast<std::uint32_t>(2000 + i)},
+                                 {"Users"},
+                                 globalGroups});
+    return machine;
+}
+
 // Texts a hostile directory or GECOS field can hold: a comment whose CR LF would start a
 // forged row of the semicolon file, tabs, an escape sequence that recolours a terminal,
 // DEL, a lone CR and a NUL (a directory value is counted bytes, not a C string).

@@ -47,11 +47,20 @@ TEST(LastlogTest, HugeSparseFileCostsOneRead) {
     EXPECT_EQ(LastlogTime(path, uid - 1), 0u);
 }
 
-void ExpectLogins(const TSessionFigures& got, std::uint32_t last, std::uint32_t logoff,
-                  std::uint32_t count) {
-    EXPECT_EQ(got.NewestLogon, last);
-    EXPECT_EQ(got.Logoff, logoff);
-    EXPECT_EQ(got.Count, count);
+struct TExpectedLogins {
+    std::uint32_t Last, Logoff, Count;
+};
+
+// The figures of each name asked, in the order asked.
+void ExpectLogins(const std::vector<TSessionFigures>& got,
+                  const std::vector<TExpectedLogins>& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("name " + std::to_string(i));
+        EXPECT_EQ(got[i].NewestLogon, expected[i].Last);
+        EXPECT_EQ(got[i].Logoff, expected[i].Logoff);
+        EXPECT_EQ(got[i].Count, expected[i].Count);
+    }
 }
 
 TEST(WtmpTest, CountsLoginsAndMatchesTheLogoutOfTheNewestLogon) {
@@ -74,13 +83,8 @@ TEST(WtmpTest, CountsLoginsAndMatchesTheLogoutOfTheNewestLogon) {
     Logout(wtmp, "pts/9", 500);
 
     const auto r = ReadWtmpLogons(wtmp, {"alice", "bob", "carol", "dave", "erin", "frank"});
-    ASSERT_EQ(r.size(), 6u);
-    ExpectLogins(r[0], 200, 260, 2);
-    ExpectLogins(r[1], 110, 0, 1);
-    ExpectLogins(r[2], 300, 0, 1);
-    ExpectLogins(r[3], 310, 320, 1);
-    ExpectLogins(r[4], 430, 0, 2);
-    ExpectLogins(r[5], 0, 0, 0);
+    ExpectLogins(r,
+                 {{200, 260, 2}, {110, 0, 1}, {300, 0, 1}, {310, 320, 1}, {430, 0, 2}, {0, 0, 0}});
 }
 
 TEST(WtmpTest, MatchesTheThirtyTwoBytesARecordHoldsAndSharesFiguresOfEqualNames) {
@@ -90,9 +94,7 @@ TEST(WtmpTest, MatchesTheThirtyTwoBytesARecordHoldsAndSharesFiguresOfEqualNames)
     Login(wtmp, longName, "pts/0", 100); // stored cut to 32 bytes
     Login(wtmp, "alice", "pts/1", 120);
     const auto r = ReadWtmpLogons(wtmp, {longName, "alice", "alice"});
-    ExpectLogins(r[0], 100, 0, 1);
-    ExpectLogins(r[1], 120, 0, 1);
-    ExpectLogins(r[2], 120, 0, 1);
+    ExpectLogins(r, {{100, 0, 1}, {120, 0, 1}, {120, 0, 1}});
 }
 
 TEST(WtmpTest, StreamsManyChunksAndIgnoresACutOffLastRecord) {
@@ -107,8 +109,7 @@ TEST(WtmpTest, StreamsManyChunksAndIgnoresACutOffLastRecord) {
     bytes.append(reinterpret_cast<const char*>(&last), sizeof last / 2);
     WriteFile(wtmp, bytes);
     const auto r = ReadWtmpLogons(wtmp, {"alice", "bob"});
-    ExpectLogins(r[0], 4999, 0, 2500);
-    ExpectLogins(r[1], 5000, 0, 2500);
+    ExpectLogins(r, {{4999, 0, 2500}, {5000, 0, 2500}});
 }
 
 TEST(WtmpTest, GarbageMissingAndEmptyFilesGiveZeros) {
@@ -120,10 +121,8 @@ TEST(WtmpTest, GarbageMissingAndEmptyFilesGiveZeros) {
     WriteFile(dir.File("garbage"), garbage);
     WriteFile(dir.File("empty"), "");
     for (const char* name : {"garbage", "empty", "missing"}) {
-        const auto r = ReadWtmpLogons(dir.File(name), {"alice", "root"});
-        ASSERT_EQ(r.size(), 2u) << name;
-        ExpectLogins(r[0], 0, 0, 0);
-        ExpectLogins(r[1], 0, 0, 0);
+        SCOPED_TRACE(name);
+        ExpectLogins(ReadWtmpLogons(dir.File(name), {"alice", "root"}), {{0, 0, 0}, {0, 0, 0}});
     }
     EXPECT_TRUE(ReadWtmpLogons(dir.File("empty"), {}).empty());
 }

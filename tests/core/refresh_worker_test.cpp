@@ -18,27 +18,13 @@
 
 using namespace quendry;
 using quendry::testing::FixtureMachine;
+using quendry::testing::ManyUsers;
 using quendry::testing::ScriptedAccountService;
 using quendry::testing::SlowScriptedService;
 
 namespace {
 
 constexpr auto Patience = std::chrono::seconds(10);
-
-// The small machine and `count` more users.
-FixtureMachine ManyUsers(int count) {
-    FixtureMachine machine = quendry::testing::SmallMachine();
-    for (int i = 0; i < count; ++i)
-        machine.Users.push_back({"user" + std::to_string(i),
-                                 "User " + std::to_string(i),
-                                 "",
-                                 quendry::testing::NewYearsEve2002,
-                                 static_cast<std::uint32_t>(i),
-                                 {21, 7, static_cast<std::uint32_t>(2000 + i)},
-                                 {"Users"},
-                                 {}});
-    return machine;
-}
 
 // A slow service that also stops half way through the users, at the groups of one of
 // them, until the test opens the gate or the refresh is cancelled.

@@ -22,28 +22,12 @@ using quendry::testing::SlowScriptedService;
 
 namespace {
 
-// The small machine with enough more users that handing the rows over takes several of the
-// window's drain steps.
-quendry::testing::FixtureMachine ManyUsers(int count) {
-    quendry::testing::FixtureMachine machine = quendry::testing::SmallMachine();
-    for (int i = 0; i < count; ++i)
-        machine.Users.push_back({"user" + std::to_string(i),
-                                 "User " + std::to_string(i),
-                                 "",
-                                 quendry::testing::NewYearsEve2002,
-                                 static_cast<std::uint32_t>(i),
-                                 {21, 7, static_cast<std::uint32_t>(2000 + i)},
-                                 {"Users"},
-                                 {"Domain Users"}});
-    return machine;
-}
-
 TEST(BackgroundRefreshStress, ClosingOrDestroyingAtAnyPointEndsTheWorkerQuietly) {
     RegionalFormats = UnitedStatesFormats();
     MachineName = "HOST";
     std::vector<QString> errors;
     SetErrorPresenter([&errors](const QString& text) { errors.push_back(text); });
-    const auto machine = ManyUsers(400);
+    const auto machine = quendry::testing::ManyUsers(400, {"Domain Users"});
 
     constexpr int Points = 50;
     for (int point = 0; point < Points; ++point) {

@@ -94,8 +94,10 @@ TSid TRecordStore::Sid(std::uint32_t record) const {
     return record < sids_.size() ? sids_[record] : TSid();
 }
 
-std::uint32_t TRecordStore::KeyOf(std::string_view name) const {
-    if (rules_.Names == TRecordRules::TNames::Exact || !HasUpper(name))
+std::uint32_t TRecordStore::KeyOf(std::string_view name, TRecordKind kind) const {
+    if (rules_.Names == TRecordRules::TNames::Exact)
+        return kind == TRecordKind::User ? principals_.Find(name) : keys_.Find(name);
+    if (!HasUpper(name))
         return keys_.Find(name);
     return keys_.Find(Lower(name));
 }
@@ -108,7 +110,7 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
             name.remove_prefix(slash + 1);
         }
     }
-    const std::uint32_t key = KeyOf(name);
+    const std::uint32_t key = KeyOf(name, kind);
     if (key == TNameIndex::kNone)
         return std::nullopt;
     const std::vector<std::uint32_t>& first = firstOfKey_[static_cast<std::size_t>(kind)];
@@ -180,8 +182,8 @@ TRecordStoreBuilder::TRecordStoreBuilder(TRecordRules rules, std::size_t expecte
     : store_(std::unique_ptr<TRecordStore>(new TRecordStore())) {
     store_->rules_ = rules;
     store_->records_.reserve(expectedRecords);
-    store_->principals_ = TNameIndex(expectedRecords);
-    store_->keys_ = TNameIndex(expectedRecords);
+    if (rules.Names != TRecordRules::TNames::Exact)
+        store_->keys_ = TNameIndex(expectedRecords);
 }
 
 TRecordStoreBuilder::~TRecordStoreBuilder() = default;
@@ -197,9 +199,11 @@ std::uint32_t TRecordStoreBuilder::AddRecord(const TRecord& record, const TRecor
     if (!record.Comment.empty())
         kept.Comment = s.text_.Keep(record.Comment);
     s.records_.push_back(kept);
+    // Users' names are numbered once all are in (see IndexUsers); one added later now.
     std::uint32_t principal = kNone;
-    if (record.Kind == TRecordKind::User) {
+    if (record.Kind == TRecordKind::User && usersIndexed_)
         principal = s.principals_.Add(kept.Name);
+    if (record.Kind == TRecordKind::User) {
         TRecordFacts keptFacts = facts;
         if (!facts.FullName.empty())
             keptFacts.FullName = s.text_.Keep(facts.FullName);
@@ -215,7 +219,21 @@ std::uint32_t TRecordStoreBuilder::AddRecord(const TRecord& record, const TRecor
     return index;
 }
 
+void TRecordStoreBuilder::IndexUsers() {
+    if (usersIndexed_)
+        return;
+    usersIndexed_ = true;
+    // Users' names first, sized for them all: a principal that is a user's name is found
+    // before any member text.
+    TRecordStore& s = *store_;
+    s.principals_ = TNameIndex(s.facts_.size());
+    for (std::uint32_t r = 0; r < s.records_.size(); ++r)
+        if (s.records_[r].Kind == TRecordKind::User)
+            s.principalOf_[r] = s.principals_.Add(s.records_[r].Name);
+}
+
 void TRecordStoreBuilder::AddMember(std::uint32_t group, std::string_view text) {
+    IndexUsers();
     TRecordStore& s = *store_;
     // Only the texts no user has are copied.
     std::uint32_t p = s.principals_.Find(text);
@@ -233,49 +251,59 @@ void TRecordStoreBuilder::SetPrimaryGroup(std::uint32_t user, std::uint32_t grou
 }
 
 void TRecordStoreBuilder::AddUserGroup(std::uint32_t user, std::uint32_t group) {
+    IndexUsers();
     givenUser_.push_back(user);
     givenGroup_.push_back(group);
 }
 
 std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
+    IndexUsers();
     TRecordStore& s = *store_;
     const auto recordCount = static_cast<std::uint32_t>(s.records_.size());
     s.userOf_.resize(recordCount, kNone);
     if (!s.sids_.empty())
         s.sids_.resize(recordCount);
 
-    // Rows, and the names lookups compare.
+    // Rows, and the names lookups compare: under the exact rule the names themselves
+    // (users' are their principals, the others' numbered apart); else their lower-case
+    // forms.
     const bool exact = s.rules_.Names == TRecordRules::TNames::Exact;
-    for (auto& first : s.firstOfKey_)
-        first.clear();
-    s.nextSameKey_.assign(recordCount, kNone);
-    s.firstSameKey_.assign(recordCount, kNone);
-    std::vector<std::uint32_t> lastOfKey[4];
+    std::vector<std::uint32_t> keyOf(recordCount);
     for (std::uint32_t r = 0; r < recordCount; ++r) {
         const TRecord& record = s.records_[r];
-        const auto kind = static_cast<std::size_t>(record.Kind);
         if (record.Kind != TRecordKind::Other)
-            s.rows_[kind].push_back(r);
+            s.rows_[static_cast<std::size_t>(record.Kind)].push_back(r);
+        if (exact && record.Kind == TRecordKind::User) {
+            keyOf[r] = s.principalOf_[r];
+            continue;
+        }
         std::string_view key = record.Name;
         if (!exact && HasUpper(key))
             key = s.text_.Keep(Lower(key));
-        const std::uint32_t k = s.keys_.Add(key);
-        if (k == TNameIndex::kNone) { // past the index's size: found by no lookup
-            s.firstSameKey_[r] = r;
-            continue;
-        }
-        for (std::size_t i = 0; i < 4; ++i)
-            if (s.firstOfKey_[i].size() <= k) {
-                s.firstOfKey_[i].resize(k + 1, kNone);
-                lastOfKey[i].resize(k + 1, kNone);
-            }
-        if (s.firstOfKey_[kind][k] == kNone)
-            s.firstOfKey_[kind][k] = r;
-        else
-            s.nextSameKey_[lastOfKey[kind][k]] = r;
-        lastOfKey[kind][k] = r;
-        s.firstSameKey_[r] = s.firstOfKey_[kind][k];
+        keyOf[r] = s.keys_.Add(key); // kNone past the index's size: found by no lookup
     }
+    // Chains of the records of one name and kind, in the order added.
+    for (std::size_t kind = 0; kind < 4; ++kind)
+        s.firstOfKey_[kind].assign(exact && kind == static_cast<std::size_t>(TRecordKind::User)
+                                       ? s.principals_.Size()
+                                       : s.keys_.Size(),
+                                   kNone);
+    s.nextSameKey_.assign(recordCount, kNone);
+    s.firstSameKey_.resize(recordCount);
+    for (std::uint32_t r = recordCount; r-- > 0;) {
+        if (keyOf[r] == kNone)
+            continue;
+        std::uint32_t& first =
+            s.firstOfKey_[static_cast<std::size_t>(s.records_[r].Kind)][keyOf[r]];
+        s.nextSameKey_[r] = first;
+        first = r;
+    }
+    for (std::uint32_t r = 0; r < recordCount; ++r)
+        s.firstSameKey_[r] =
+            keyOf[r] == kNone
+                ? r
+                : s.firstOfKey_[static_cast<std::size_t>(s.records_[r].Kind)][keyOf[r]];
+    keyOf = {};
 
     // Memberships both ways, each list in the order given: a group's primary users, then
     // its listed members; a principal's primary groups, then the groups listing it (or

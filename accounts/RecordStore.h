@@ -108,7 +108,7 @@ class TRecordStore {
     friend class TRecordStoreBuilder;
     TRecordStore() = default;
     std::uint32_t NextStamp();
-    std::uint32_t KeyOf(std::string_view name) const;
+    std::uint32_t KeyOf(std::string_view name, TRecordKind kind) const;
 
     TRecordRules rules_;
     detail::TTextStore text_;
@@ -117,7 +117,8 @@ class TRecordStore {
     std::vector<TRecordFacts> facts_;
     std::vector<std::uint32_t> userOf_; // record -> index into facts_
     std::vector<TSid> sids_;            // per record, when the source stores them
-    // Names as the rule compares them, and per kind the first record of each.
+    // Names as the rule compares them (under the exact rule users' names are their
+    // principals), and per kind the first record of each.
     TNameIndex keys_;
     std::vector<std::uint32_t> firstOfKey_[4];
     std::vector<std::uint32_t> nextSameKey_;  // record -> next record of its key and kind
@@ -158,7 +159,10 @@ class TRecordStoreBuilder {
     std::unique_ptr<TRecordStore> Build();
 
   private:
+    void IndexUsers();
+
     std::unique_ptr<TRecordStore> store_;
+    bool usersIndexed_ = false;
     std::vector<std::uint32_t> listedGroup_, listed_; // (group, member principal) pairs
     std::vector<std::uint32_t> primaryUser_, primaryGroup_;
     std::vector<std::uint32_t> givenUser_, givenGroup_;

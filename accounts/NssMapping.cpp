@@ -95,7 +95,12 @@ void TNssMapping::AddMember(std::string_view name) {
 }
 
 void TNssMapping::AddLocalUserName(std::string_view name) {
-    localUserNames_.emplace(name);
+    const std::uint32_t principal = store_.PrincipalOf(name);
+    if (principal == TRecordStore::kNone)
+        return;
+    if (localPrincipal_.size() <= principal)
+        localPrincipal_.resize(principal + 1, 0);
+    localPrincipal_[principal] = 1;
 }
 
 void TNssMapping::AddLocalGroupName(std::string_view name) {
@@ -107,7 +112,8 @@ std::unique_ptr<TRecordStore> TNssMapping::Build() {
     const auto recordCount = static_cast<std::uint32_t>(store_.RecordCount());
     for (std::uint32_t u = 0; u < userCount; ++u) {
         TRecord& user = store_.RecordAt(u);
-        user.OnMachine = localUserNames_.find(user.Name) != localUserNames_.end();
+        const std::uint32_t principal = store_.PrincipalOfUser(u);
+        user.OnMachine = principal < localPrincipal_.size() && localPrincipal_[principal] != 0;
     }
     // A gid that several groups share belongs to the first of them, as a lookup by gid
     // would answer. A user whose primary group does not exist has none.

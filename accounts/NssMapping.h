@@ -46,7 +46,8 @@ class TNssMapping {
         }
     };
     using TNames = std::unordered_set<std::string, THash, std::equal_to<>>;
-    TNames localUserNames_, localGroupNames_;
+    TNames localGroupNames_;
+    std::vector<unsigned char> localPrincipal_; // principal -> named in the local passwd file
 };
 
 // The plain records a store can be built from in one call (tests, small sources).

@@ -232,6 +232,16 @@ void TRecordStoreBuilder::IndexUsers() {
             s.principalOf_[r] = s.principals_.Add(s.records_[r].Name);
 }
 
+std::uint32_t TRecordStoreBuilder::PrincipalOf(std::string_view name) {
+    IndexUsers();
+    return store_->principals_.Find(name);
+}
+
+std::uint32_t TRecordStoreBuilder::PrincipalOfUser(std::uint32_t user) {
+    IndexUsers();
+    return store_->principalOf_[user];
+}
+
 void TRecordStoreBuilder::AddMember(std::uint32_t group, std::string_view text) {
     IndexUsers();
     TRecordStore& s = *store_;

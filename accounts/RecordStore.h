@@ -150,6 +150,9 @@ class TRecordStoreBuilder {
     // Until Build: a record as added, to settle its kind or domain once the source knows.
     TRecord& RecordAt(std::uint32_t record) { return store_->records_[record]; }
     std::size_t RecordCount() const { return store_->records_.size(); }
+    // The number a user's name or member text has (kNone: none has it), and a user's.
+    std::uint32_t PrincipalOf(std::string_view name);
+    std::uint32_t PrincipalOfUser(std::uint32_t user);
     // The next member text of a group; a text no user has is kept.
     void AddMember(std::uint32_t group, std::string_view text);
     void SetPrimaryGroup(std::uint32_t user, std::uint32_t group);

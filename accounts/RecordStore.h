@@ -113,7 +113,7 @@ class TRecordStore {
     TRecordRules rules_;
     detail::TTextStore text_;
     std::vector<TRecord> records_;
-    std::vector<std::uint32_t> rows_[4]; // Other accounts are never rows: its stays empty
+    std::vector<std::uint32_t> rows_[4]; // by kind; Other accounts are never rows
     std::vector<TRecordFacts> facts_;
     std::vector<std::uint32_t> userOf_; // record -> index into facts_
     std::vector<TSid> sids_;            // per record, when the source stores them

@@ -18,19 +18,20 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     const auto exactTexts = [&exact] { return exact.empty() ? nullptr : &exact; };
     accounts.Machine = machine;
 
-    accounts.RefreshUsers();
-    int n = accounts.UserCount();
-    sink.BeginKind(TAccountKind::User);
-    for (int i = 0; i < n; ++i) {
-        const TUserInfo* user = accounts.UserAt(i);
-        b.clear();
-        accounts.GetUserLocalGroups(machine, user->Name, a);
-        b.insert(b.end(), a.begin(), a.end());
-        accounts.GetUserGlobalGroups(machine, user->Name, a);
-        b.insert(b.end(), a.begin(), a.end());
-        TListItem row = UserRow(*user, b, formats, &exact);
-        sink.AddRow(std::move(row), {TAccountKind::User, user, nullptr, &b, exactTexts()});
-    }
+    // The users go to the sink as the service lists them: none is kept after its row.
+    int n = 0;
+    accounts.VisitUsers(
+        machine, [&](std::size_t) { sink.BeginKind(TAccountKind::User); },
+        [&](const TUserInfo& user) {
+            b.clear();
+            accounts.GetUserLocalGroups(machine, user.Name, a);
+            b.insert(b.end(), a.begin(), a.end());
+            accounts.GetUserGlobalGroups(machine, user.Name, a);
+            b.insert(b.end(), a.begin(), a.end());
+            TListItem row = UserRow(user, b, formats, &exact);
+            sink.AddRow(std::move(row), {TAccountKind::User, &user, nullptr, &b, exactTexts()});
+            ++n;
+        });
     sink.EndKind(TAccountKind::User, n);
 
     accounts.RefreshLocalGroups();

@@ -91,6 +91,16 @@ TEST_F(AccountTableTest, AnErrorEndsTheFillingBeforeTheKindThatFailedBegins) {
                                                     "row carol", "end users 3"}));
 }
 
+TEST_F(AccountTableTest, TheUsersGoToTheSinkWithoutASecondListKept) {
+    auto service = std::make_unique<ScriptedAccountService>();
+    testing::SmallMachine().QueueRefresh(*service);
+    TAccounts accounts(std::move(service));
+    FillAccountTable(accounts, "HOST", sink);
+    EXPECT_EQ(sink.Rows.size(), 6u);
+    EXPECT_EQ(accounts.UserCount(), 0);
+    EXPECT_EQ(accounts.UserAt(0), nullptr);
+}
+
 TEST_F(AccountTableTest, EveryRowHoldsOneTextPerColumnAndExportsTheCaptionedOnes) {
     Fill(std::make_unique<ScriptedAccountService>());
     for (const TListItem& row : sink.Rows) {

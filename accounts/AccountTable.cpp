@@ -21,7 +21,11 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     // The users go to the sink as the service lists them: none is kept after its row.
     int n = 0;
     accounts.VisitUsers(
-        machine, [&](std::size_t) { sink.BeginKind(TAccountKind::User); },
+        machine,
+        [&](std::size_t count) {
+            sink.BeginKind(TAccountKind::User);
+            sink.ExpectRows(TAccountKind::User, count);
+        },
         [&](const TUserInfo& user) {
             b.clear();
             accounts.GetUserLocalGroups(machine, user.Name, a);
@@ -37,6 +41,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     accounts.RefreshLocalGroups();
     n = accounts.LocalGroupCount();
     sink.BeginKind(TAccountKind::LocalGroup);
+    sink.ExpectRows(TAccountKind::LocalGroup, static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.LocalGroupAt(i);
         accounts.GetLocalGroupMembers(machine, group->Name, b);
@@ -48,6 +53,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     accounts.RefreshGlobalGroups();
     n = accounts.GlobalGroupCount();
     sink.BeginKind(TAccountKind::GlobalGroup);
+    sink.ExpectRows(TAccountKind::GlobalGroup, static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.GlobalGroupAt(i);
         accounts.GetGlobalGroupMembers(machine, group->Name, b);

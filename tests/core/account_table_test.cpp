@@ -35,7 +35,7 @@ class RecordingSink : public IAccountTableSink {
     std::vector<std::string> Calls;
     std::vector<TListItem> Rows;
 
-  private:
+  protected:
     static std::string Name(TAccountKind kind) {
         return kind == TAccountKind::User         ? "users"
                : kind == TAccountKind::LocalGroup ? "local"
@@ -99,6 +99,25 @@ TEST_F(AccountTableTest, TheUsersGoToTheSinkWithoutASecondListKept) {
     EXPECT_EQ(sink.Rows.size(), 6u);
     EXPECT_EQ(accounts.UserCount(), 0);
     EXPECT_EQ(accounts.UserAt(0), nullptr);
+}
+
+TEST(AccountTableRoom, EachKindSaysHowManyRowsItWillHaveAfterItBegins) {
+    class RoomSink : public RecordingSink {
+      public:
+        void ExpectRows(TAccountKind kind, std::size_t count) override {
+            Calls.push_back("expect " + Name(kind) + " " + std::to_string(count));
+        }
+    };
+    auto service = std::make_unique<ScriptedAccountService>();
+    testing::SmallMachine().QueueRefresh(*service);
+    TAccounts accounts(std::move(service));
+    RoomSink sink;
+    FillAccountTable(accounts, "HOST", sink);
+    EXPECT_EQ(sink.Calls, (std::vector<std::string>{
+                              "begin users", "expect users 3", "row alice", "row bob", "row carol",
+                              "end users 3", "begin local", "expect local 2", "row Administrators",
+                              "row Users", "end local 2", "begin global", "expect global 1",
+                              "row Domain Users", "end global 1"}));
 }
 
 TEST_F(AccountTableTest, EveryRowHoldsOneTextPerColumnAndExportsTheCaptionedOnes) {

@@ -141,7 +141,7 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
 }
 
 TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegionalFormats& formats,
-                  std::vector<std::string>* exact) {
+                  std::vector<std::string>* exact, TLastDateCell* last) {
     TListItem row;
     row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
     // A date or count cell is written from its figure's value, which the row keeps for
@@ -160,8 +160,18 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegio
                 values[i] = static_cast<double>(*figure);
                 return std::to_string(*figure);
             }
+            if (last && last->Seconds == *figure) {
+                values[i] = last->Value;
+                return last->Text;
+            }
             values[i] = UnixTimeToDateTime(*figure);
-            return DateTimeText(*values[i], formats);
+            std::string text = DateTimeText(*values[i], formats);
+            if (last) {
+                last->Seconds = *figure;
+                last->Value = *values[i];
+                last->Text = text;
+            }
+            return text;
         },
         exact);
     for (int i = 1; i < AccountColumnCount; ++i) {

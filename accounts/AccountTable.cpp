@@ -16,6 +16,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     TStringList b;
     std::vector<std::string> exact;
     const auto exactTexts = [&exact] { return exact.empty() ? nullptr : &exact; };
+    // The formats and the zone hold for the whole filling.
+    TLastDateCell lastDate;
     accounts.Machine = machine;
 
     // The users go to the sink as the service lists them: none is kept after its row.
@@ -32,7 +34,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
             b.insert(b.end(), a.begin(), a.end());
             accounts.GetUserGlobalGroups(machine, user.Name, a);
             b.insert(b.end(), a.begin(), a.end());
-            TListItem row = UserRow(user, b, formats, &exact);
+            TListItem row = UserRow(user, b, formats, &exact, &lastDate);
             sink.AddRow(std::move(row), {TAccountKind::User, &user, nullptr, &b, exactTexts()});
             ++n;
         });

@@ -157,5 +157,23 @@ TEST_F(AccountTableTest, ColumnKindsMatchWhatTheUserCellsHold) {
     }
 }
 
+TEST_F(AccountTableTest, AKeptDateCellServesOnlyTheSameInstant) {
+    // Users in a row with the same, then another, then the first logon again: each row's
+    // date cell and its value are those a row written alone has.
+    TLastDateCell last;
+    for (const std::int64_t seconds : {0, 0, 1700000000, 1700000000, 0, 86400}) {
+        TUserInfo user;
+        user.Name = "u";
+        user.Facts.LastLogon = seconds;
+        const TListItem alone = UserRow(user, {}, RegionalFormats);
+        const TListItem kept = UserRow(user, {}, RegionalFormats, nullptr, &last);
+        EXPECT_EQ(kept.SubItems, alone.SubItems) << seconds;
+        ASSERT_NE(WrittenValue(kept, LastLogonColumn), nullptr);
+        EXPECT_EQ(WrittenValue(kept, LastLogonColumn)->Value,
+                  WrittenValue(alone, LastLogonColumn)->Value)
+            << seconds;
+    }
+}
+
 } // namespace
 } // namespace quendry

@@ -26,25 +26,22 @@ std::string MemberText(const TGroupInfo&, const TStringList& members) {
     return text;
 }
 
-// Rows live as long as the table. The texts are copied in one go: each copy holds only
-// the bytes it needs, not the room a writer that appended to it left, and a row's texts
-// lie side by side in memory, which a sort or a save walking every row reads faster.
 // A cell shows no control character: a CR LF in a comment would start a row of its own in
 // the semicolon file. When one is blanked and exact is given, exact gets the texts as the
 // account holds them; it is left empty otherwise.
 template <typename Text> void SetCells(TListItem& row, Text text, std::vector<std::string>* exact) {
-    std::array<std::string, AccountColumnCount - 1> texts;
+    row.SubItems.resize(AccountColumnCount - 1);
     for (std::size_t i = 1; i < AccountColumnCount; ++i)
-        texts[i - 1] = text(AccountColumns[i]);
-    row.SubItems.assign(texts.begin(), texts.end());
+        row.SubItems[i - 1] = text(AccountColumns[i]);
     if (exact)
         exact->clear();
     for (std::size_t i = 0; i < row.SubItems.size(); ++i) {
         if (!BlankControlCharacters(row.SubItems[i]))
             continue;
+        // Rare: the texts are written again rather than copied for every row.
         if (exact && exact->empty())
-            exact->assign(std::make_move_iterator(texts.begin()),
-                          std::make_move_iterator(texts.end()));
+            for (std::size_t c = 1; c < AccountColumnCount; ++c)
+                exact->push_back(text(AccountColumns[c]));
     }
 }
 
@@ -144,7 +141,7 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
 }
 
 TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegionalFormats& formats,
-                  std::vector<std::string>* exact) {
+                  std::vector<std::string>* exact, TLastDateCell* last) {
     TListItem row;
     row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
     // A date or count cell is written from its figure's value, which the row keeps for
@@ -163,8 +160,18 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegio
                 values[i] = static_cast<double>(*figure);
                 return std::to_string(*figure);
             }
+            if (last && last->Seconds == *figure) {
+                values[i] = last->Value;
+                return last->Text;
+            }
             values[i] = UnixTimeToDateTime(*figure);
-            return DateTimeText(*values[i], formats);
+            std::string text = DateTimeText(*values[i], formats);
+            if (last) {
+                last->Seconds = *figure;
+                last->Value = *values[i];
+                last->Text = text;
+            }
+            return text;
         },
         exact);
     for (int i = 1; i < AccountColumnCount; ++i) {

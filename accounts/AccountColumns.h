@@ -86,9 +86,19 @@ std::string HeldExportText(const TTableRows& rows);
 // comma text as membership; image 0. The row keeps the values its date and count cells
 // were written from, which the sort orders by.
 TListItem UserRow(const TUserInfo& user, const TStringList& groups);
+// The last date cell written, kept by whoever writes many rows with the same formats: users
+// often share a last logon (never, or one import), and the local time of an instant is
+// costly to work out.
+struct TLastDateCell {
+    std::optional<std::int64_t> Seconds;
+    double Value = 0;
+    std::string Text;
+};
+
 // The same with the given formats, for a thread that must not read the program-wide ones.
+// A given last is reused while the instant is the same: keep one only with one set of formats.
 TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegionalFormats& formats,
-                  std::vector<std::string>* exact = nullptr);
+                  std::vector<std::string>* exact = nullptr, TLastDateCell* last = nullptr);
 
 // A group row: logon, count and full name empty; the members' comma text loses every
 // double quote, so a member with a blank in its name shows unquoted.

@@ -16,26 +16,34 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     TStringList b;
     std::vector<std::string> exact;
     const auto exactTexts = [&exact] { return exact.empty() ? nullptr : &exact; };
+    // The formats and the zone hold for the whole filling.
+    TLastDateCell lastDate;
     accounts.Machine = machine;
 
-    accounts.RefreshUsers();
-    int n = accounts.UserCount();
-    sink.BeginKind(TAccountKind::User);
-    for (int i = 0; i < n; ++i) {
-        const TUserInfo* user = accounts.UserAt(i);
-        b.clear();
-        accounts.GetUserLocalGroups(machine, user->Name, a);
-        b.insert(b.end(), a.begin(), a.end());
-        accounts.GetUserGlobalGroups(machine, user->Name, a);
-        b.insert(b.end(), a.begin(), a.end());
-        TListItem row = UserRow(*user, b, formats, &exact);
-        sink.AddRow(std::move(row), {TAccountKind::User, user, nullptr, &b, exactTexts()});
-    }
+    // The users go to the sink as the service lists them: none is kept after its row.
+    int n = 0;
+    accounts.VisitUsers(
+        machine,
+        [&](std::size_t count) {
+            sink.BeginKind(TAccountKind::User);
+            sink.ExpectRows(TAccountKind::User, count);
+        },
+        [&](const TUserInfo& user) {
+            b.clear();
+            accounts.GetUserLocalGroups(machine, user.Name, a);
+            b.insert(b.end(), a.begin(), a.end());
+            accounts.GetUserGlobalGroups(machine, user.Name, a);
+            b.insert(b.end(), a.begin(), a.end());
+            TListItem row = UserRow(user, b, formats, &exact, &lastDate);
+            sink.AddRow(std::move(row), {TAccountKind::User, &user, nullptr, &b, exactTexts()});
+            ++n;
+        });
     sink.EndKind(TAccountKind::User, n);
 
     accounts.RefreshLocalGroups();
     n = accounts.LocalGroupCount();
     sink.BeginKind(TAccountKind::LocalGroup);
+    sink.ExpectRows(TAccountKind::LocalGroup, static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.LocalGroupAt(i);
         accounts.GetLocalGroupMembers(machine, group->Name, b);
@@ -47,6 +55,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     accounts.RefreshGlobalGroups();
     n = accounts.GlobalGroupCount();
     sink.BeginKind(TAccountKind::GlobalGroup);
+    sink.ExpectRows(TAccountKind::GlobalGroup, static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.GlobalGroupAt(i);
         accounts.GetGlobalGroupMembers(machine, group->Name, b);

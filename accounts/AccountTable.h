@@ -37,6 +37,9 @@ class IAccountTableSink {
     virtual ~IAccountTableSink() = default;
     // The users begin a new table: a sink that keeps rows drops the old ones here.
     virtual void BeginKind(TAccountKind kind) = 0;
+    // Told after BeginKind how many rows the kind will have as far as the service knows
+    // then (at least its first page), so a sink that keeps rows can make room once.
+    virtual void ExpectRows(TAccountKind, std::size_t) {}
     virtual void AddRow(TListItem row, const TAccountRowSource& source) = 0;
     // Every row of the kind has been added; count is how many.
     virtual void EndKind(TAccountKind kind, int count) = 0;

@@ -135,27 +135,48 @@ std::string TAccounts::LogonStatus() const {
 }
 
 void TAccounts::EnumerateUsers(const std::string& machine) {
+    VisitUsers(
+        machine, [this](std::size_t count) { users_.Reserve(count); },
+        [this](TUserInfo& user) {
+            auto info = std::make_unique<TUserInfo>(std::move(user));
+            std::string key = info->Name;
+            users_.Add(std::move(key), std::move(info));
+        });
+}
+
+void TAccounts::VisitUsers(const std::string& machine,
+                           const std::function<void(std::size_t)>& answered,
+                           const std::function<void(TUserInfo&)>& visit) {
     users_.Clear();
-    if (!service_)
+    if (!service_) {
+        answered(0);
         return;
-    EnumeratePages([&](std::uint32_t resume) { return service_->UserEnum(resume); },
-                   [&](TUserEntry& entry) {
-                       auto info = std::make_unique<TUserInfo>();
-                       info->Name = std::move(entry.Name);
-                       TUserFacts& facts = info->Facts;
-                       facts = std::move(entry.Facts);
-                       // A time no date can show (negative, beyond year 9999) is a
-                       // damaged record: unknown, never wrapped into some other date.
-                       facts.LastLogonKnown =
-                           facts.LastLogonKnown && LogonSecondsInRange(facts.LastLogon);
-                       if (!facts.LastLogonKnown)
-                           facts.LastLogon = 0;
-                       if (!facts.NumLogonsKnown || !LogonSecondsInRange(facts.LastLogoff))
-                           facts.LastLogoff = 0;
-                       Store(LookupAccount(machine, info->Name, TAccountKind::User), *info);
-                       std::string key = info->Name;
-                       users_.Add(std::move(key), std::move(info));
-                   });
+    }
+    bool first = true;
+    TUserInfo info;
+    EnumeratePages(
+        [&](std::uint32_t resume) {
+            TUserPage page = service_->UserEnum(resume);
+            if (first) {
+                first = false;
+                answered(page.Entries.size());
+            }
+            return page;
+        },
+        [&](TUserEntry& entry) {
+            info.Name = std::move(entry.Name);
+            TUserFacts& facts = info.Facts;
+            facts = std::move(entry.Facts);
+            // A time no date can show (negative, beyond year 9999) is a damaged record:
+            // unknown, never wrapped into some other date.
+            facts.LastLogonKnown = facts.LastLogonKnown && LogonSecondsInRange(facts.LastLogon);
+            if (!facts.LastLogonKnown)
+                facts.LastLogon = 0;
+            if (!facts.NumLogonsKnown || !LogonSecondsInRange(facts.LastLogoff))
+                facts.LastLogoff = 0;
+            Store(LookupAccount(machine, info.Name, TAccountKind::User), info);
+            visit(info);
+        });
 }
 
 namespace {

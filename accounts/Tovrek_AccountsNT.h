@@ -5,6 +5,7 @@
 #include "accounts/Sid.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,7 @@ template <typename Object> class TOwningStringList {
         std::unique_ptr<Object> Obj;
     };
     std::size_t Count() const { return entries_.size(); }
+    void Reserve(std::size_t count) { entries_.reserve(entries_.size() + count); }
     void Add(std::string key, std::unique_ptr<Object> obj) {
         entries_.push_back(Entry{std::move(key), std::move(obj)});
     }
@@ -96,6 +98,11 @@ class TAccounts {
     void RefreshGlobalGroups();
 
     void EnumerateUsers(const std::string& machine);
+    // Lists the users as EnumerateUsers does, handing each to visit instead of keeping it
+    // (the kept list is emptied): a table filled from them needs no second copy. answered
+    // is told once, when the enumeration has answered, how many users its first page holds.
+    void VisitUsers(const std::string& machine, const std::function<void(std::size_t)>& answered,
+                    const std::function<void(TUserInfo&)>& visit);
     void EnumerateLocalGroups(const std::string& machine);
     void EnumerateGlobalGroups(const std::string& machine);
 

@@ -52,6 +52,10 @@ class TListModel : public QAbstractTableModel {
     const TTableRows& Rows() const { return rows_; }
     // A new row always goes after the last one; adding never sorts.
     void Add(const TListItem& item);
+    // Room for rows more rows of about cells texts and values values each (TTableRows).
+    void Reserve(std::size_t rows, std::size_t cells, std::size_t values) {
+        rows_.Reserve(rows, cells, values);
+    }
     void Clear();
     // Drops the sort keys kept from earlier clicks (the collation may have changed).
     void ForgetSortKeys() { sortKeys_.clear(); }

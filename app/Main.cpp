@@ -273,6 +273,10 @@ class TWindowTableSink : public IAccountTableSink {
         if (kind == TAccountKind::User)
             model_.Clear();
     }
+    // A user row keeps at most its last logon and logon count by value; a group row none.
+    void ExpectRows(TAccountKind kind, std::size_t count) override {
+        model_.Reserve(count, AccountColumnCount, kind == TAccountKind::User ? 2 : 0);
+    }
     void AddRow(TListItem row, const TAccountRowSource&) override { model_.Add(std::move(row)); }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();

@@ -55,6 +55,13 @@ void TTableRows::Add(const TListItem& item) {
     rows_.push_back(row);
 }
 
+void TTableRows::Reserve(std::size_t rows, std::size_t cells, std::size_t values) {
+    rows_.reserve(rows_.size() + rows);
+    order_.reserve(order_.size() + rows);
+    ends_.reserve(ends_.size() + rows * cells);
+    values_.reserve(values_.size() + rows * values);
+}
+
 void TTableRows::Clear() {
     // The room goes too: a new filling may be much smaller.
     blocks_ = std::vector<std::unique_ptr<char[]>>();

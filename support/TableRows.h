@@ -20,6 +20,9 @@ class TTableRows {
     const std::vector<std::uint32_t>& Order() const { return order_; }
     // A new row goes after the last shown one.
     void Add(const TListItem& item);
+    // Makes room once for rows more rows of about cells texts and values values each, so
+    // a large filling does not grow its arrays by copying.
+    void Reserve(std::size_t rows, std::size_t cells, std::size_t values);
     void Clear();
     // Puts the rows in a new shown order: a permutation of the row numbers.
     void SetOrder(std::vector<std::uint32_t> order) { order_ = std::move(order); }

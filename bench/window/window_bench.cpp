@@ -84,6 +84,13 @@ int main(int argc, char** argv) {
     const int rowCount = window.Items().Count();
     std::printf("window_rows: %d\n", rowCount);
     std::printf("window_start_to_filled_table_seconds: %.3f\n", filled - started);
+    // The peak so far, to tell the filling's share from the sort's and the save's.
+    {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("window_peak_rss_when_filled_mb: %.1f\n",
+                    static_cast<double>(usage.ru_maxrss) / 1024.0);
+    }
 
     // Header clicks, each with the repaint that follows it.
     const auto click = [&](int column) {
@@ -96,6 +103,12 @@ int main(int argc, char** argv) {
     std::printf("window_sort_last_logon_descending_seconds: %.3f\n",
                 click(quendry::LastLogonColumn));
     std::printf("window_sort_name_seconds: %.3f\n", click(quendry::NameColumn));
+    {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("window_peak_rss_when_sorted_mb: %.1f\n",
+                    static_cast<double>(usage.ru_maxrss) / 1024.0);
+    }
 
     // The save against copying the same bytes.
     const std::filesystem::path tmp = std::filesystem::path(dir) / "bench.quendry";
@@ -105,6 +118,13 @@ int main(int argc, char** argv) {
         window.SaveTable(QString::fromStdString(tmp.string()));
         return Seconds(t0);
     });
+    // The window's own peak: before the copies below read the saved file into memory and
+    // the comparison after them makes every row a TListItem.
+    {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("window_peak_rss_mb: %.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+    }
     // A program's copy of the same bytes: read them all, write them to a new file.
     const double copied = Median(9, [&] {
         const auto t0 = Clock::now();
@@ -129,10 +149,6 @@ int main(int argc, char** argv) {
     std::printf("save_vs_copy: %.2f\n", save / copied);
     std::printf("save_vs_kernel_copy: %.2f\n", save / kernelCopy);
 
-    // The window's own peak, before the comparison below makes every row a TListItem.
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("window_peak_rss_mb: %.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     // The sort itself on the same rows: prepared keys (as a header click sorts) against
     // the row comparison that reads both texts every time; the two orders must be the same.
     quendry::TListModel& model = window.Items();

@@ -35,7 +35,7 @@ class RecordingSink : public IAccountTableSink {
     std::vector<std::string> Calls;
     std::vector<TListItem> Rows;
 
-  private:
+  protected:
     static std::string Name(TAccountKind kind) {
         return kind == TAccountKind::User         ? "users"
                : kind == TAccountKind::LocalGroup ? "local"
@@ -91,6 +91,35 @@ TEST_F(AccountTableTest, AnErrorEndsTheFillingBeforeTheKindThatFailedBegins) {
                                                     "row carol", "end users 3"}));
 }
 
+TEST_F(AccountTableTest, TheUsersGoToTheSinkWithoutASecondListKept) {
+    auto service = std::make_unique<ScriptedAccountService>();
+    testing::SmallMachine().QueueRefresh(*service);
+    TAccounts accounts(std::move(service));
+    FillAccountTable(accounts, "HOST", sink);
+    EXPECT_EQ(sink.Rows.size(), 6u);
+    EXPECT_EQ(accounts.UserCount(), 0);
+    EXPECT_EQ(accounts.UserAt(0), nullptr);
+}
+
+TEST(AccountTableRoom, EachKindSaysHowManyRowsItWillHaveAfterItBegins) {
+    class RoomSink : public RecordingSink {
+      public:
+        void ExpectRows(TAccountKind kind, std::size_t count) override {
+            Calls.push_back("expect " + Name(kind) + " " + std::to_string(count));
+        }
+    };
+    auto service = std::make_unique<ScriptedAccountService>();
+    testing::SmallMachine().QueueRefresh(*service);
+    TAccounts accounts(std::move(service));
+    RoomSink sink;
+    FillAccountTable(accounts, "HOST", sink);
+    EXPECT_EQ(sink.Calls, (std::vector<std::string>{
+                              "begin users", "expect users 3", "row alice", "row bob", "row carol",
+                              "end users 3", "begin local", "expect local 2", "row Administrators",
+                              "row Users", "end local 2", "begin global", "expect global 1",
+                              "row Domain Users", "end global 1"}));
+}
+
 TEST_F(AccountTableTest, EveryRowHoldsOneTextPerColumnAndExportsTheCaptionedOnes) {
     Fill(std::make_unique<ScriptedAccountService>());
     for (const TListItem& row : sink.Rows) {
@@ -125,6 +154,24 @@ TEST_F(AccountTableTest, ColumnKindsMatchWhatTheUserCellsHold) {
                 break;
             }
         }
+    }
+}
+
+TEST_F(AccountTableTest, AKeptDateCellServesOnlyTheSameInstant) {
+    // Users in a row with the same, then another, then the first logon again: each row's
+    // date cell and its value are those a row written alone has.
+    TLastDateCell last;
+    for (const std::int64_t seconds : {0, 0, 1700000000, 1700000000, 0, 86400}) {
+        TUserInfo user;
+        user.Name = "u";
+        user.Facts.LastLogon = seconds;
+        const TListItem alone = UserRow(user, {}, RegionalFormats);
+        const TListItem kept = UserRow(user, {}, RegionalFormats, nullptr, &last);
+        EXPECT_EQ(kept.SubItems, alone.SubItems) << seconds;
+        ASSERT_NE(WrittenValue(kept, LastLogonColumn), nullptr);
+        EXPECT_EQ(WrittenValue(kept, LastLogonColumn)->Value,
+                  WrittenValue(alone, LastLogonColumn)->Value)
+            << seconds;
     }
 }
 

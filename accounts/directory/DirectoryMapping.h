@@ -4,7 +4,6 @@
 // attributes per search that names what to ask for and says how each value is read.
 // Nothing here talks to a server.
 
-#include "accounts/RecordStore.h"
 #include "accounts/Sid.h"
 
 #include <cstdint>
@@ -17,10 +16,12 @@ namespace quendry {
 
 struct TLdapEntry;
 
-// User: a normal user account; LocalGroup: a built-in or domain-local group;
-// GlobalGroup: a global or universal group; Other: computers, other accounts, named in
-// memberships only.
-using TDirectoryKind = TRecordKind;
+enum class TDirectoryKind : std::uint8_t {
+    User,        // a normal user account: a row
+    LocalGroup,  // a built-in or domain-local group: a row
+    GlobalGroup, // a global or universal group: a row
+    Other,       // computers, other accounts: named in memberships only
+};
 
 // userAccountControl and groupType bits.
 inline constexpr std::uint32_t kUfNormalAccount = 0x200;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -31,11 +32,12 @@ std::vector<std::string> Column(Twnd_qd_Main& window, int column) {
     return out;
 }
 
-const TListItem* RowNamed(Twnd_qd_Main& window, const std::string& name, int image) {
-    for (const TListItem& item : window.Items().Items())
+// The model hands out copies of its rows, so the row found is returned by value.
+std::optional<TListItem> RowNamed(Twnd_qd_Main& window, const std::string& name, int image) {
+    for (TListItem& item : window.Items().Items())
         if (item.SubItems.at(0) == name && item.ImageIndex == image)
-            return &item;
-    return nullptr;
+            return std::move(item);
+    return std::nullopt;
 }
 
 TEST(WindowOnNss, ShowsTheFixturesAccounts) {
@@ -51,12 +53,12 @@ TEST(WindowOnNss, ShowsTheFixturesAccounts) {
     EXPECT_EQ(window.StatusText(2), "Global groups: 2");
     EXPECT_EQ(Column(window, 1), (std::vector<std::string>{"root", "quinn", "rowan", "root",
                                                            "quinn", "quendry-e2e-team"}));
-    const TListItem* rowan = RowNamed(window, "rowan", 0);
-    ASSERT_NE(rowan, nullptr);
+    const std::optional<TListItem> rowan = RowNamed(window, "rowan", 0);
+    ASSERT_TRUE(rowan.has_value());
     EXPECT_EQ(rowan->SubItems[7], "Rowan Reader");
     EXPECT_EQ(rowan->SubItems[3], "SidTypeUser");
-    const TListItem* team = RowNamed(window, "quendry-e2e-team", 2);
-    ASSERT_NE(team, nullptr);
+    const std::optional<TListItem> team = RowNamed(window, "quendry-e2e-team", 2);
+    ASSERT_TRUE(team.has_value());
     EXPECT_NE(team->SubItems[6].find("quinn"), std::string::npos);
     EXPECT_NE(team->SubItems[6].find("rowan"), std::string::npos);
 

@@ -7,10 +7,7 @@
 #include "support/Tovrek_Routines.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace quendry {
@@ -108,53 +105,26 @@ std::string Seconds(std::chrono::milliseconds time) {
     return std::to_string((time.count() + 500) / 1000) + " s";
 }
 
-// Shuts the connection's socket down when the logon is cancelled or runs out of time, so
-// that a connect, TLS handshake or bind that libldap waits for in one piece returns.
-class TSocketGuard {
-  public:
-    TSocketGuard(int fd, const TWaitBounds& bounds) {
-        thread_ = std::thread([this, fd, bounds] {
-            std::unique_lock lock(mutex_);
-            while (
-                !wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopped_; }))
-                if (bounds.Cancelled() || bounds.Expired()) {
-                    fired_ = true;
-                    ShutdownSocket(fd);
-                    return;
-                }
-        });
-    }
-    ~TSocketGuard() { Stop(); }
-    TSocketGuard(const TSocketGuard&) = delete;
-    TSocketGuard& operator=(const TSocketGuard&) = delete;
+// How long the watchdog over a logon's blocking calls may wait: until the logon's deadline.
+std::chrono::milliseconds TimeLeft(const TWaitBounds& bounds) {
+    const auto now = std::chrono::steady_clock::now();
+    if (bounds.Deadline <= now)
+        return std::chrono::milliseconds(0);
+    // An unbounded logon still gets a finite watch, so the watchdog's own sums cannot wrap.
+    constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24);
+    const auto left = bounds.Deadline - now;
+    return left >= kLongest ? kLongest
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(left);
+}
 
-    // True when it shut the socket down.
-    bool Stop() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-        return fired_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopped_ = false;
-    bool fired_ = false;
-    std::thread thread_;
-};
-
-// Connects to one DC and logs on there; the guard turns a cut connection into the cancel
-// or the end of time that caused it.
+// Connects to one DC and logs on there. A connect, TLS handshake or bind that libldap waits
+// for in one piece returns once the watchdog shuts the socket; the cut connection is then
+// reported as the cancel or the end of time that caused it.
 std::unique_ptr<TLdapConnection> LogOnAt(TLdapServer server, TCredentials* credentials,
                                          const std::string& realm, const TWaitBounds& bounds) {
     const int fd = ConnectToDc(server.Host, server.Port, server.ConnectTimeout, bounds);
     auto connection = std::make_unique<TLdapConnection>(std::move(server), fd);
-    TSocketGuard guard(fd, bounds);
+    TSocketWatchdog guard(fd, TimeLeft(bounds), bounds.Cancel);
     try {
         connection->StartTls();
         if (credentials)

@@ -62,7 +62,7 @@ std::string StatusText(const std::vector<TLogonSourceReport>& sources) {
 
 } // namespace
 
-TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
+TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
                                const TLogonSourceOptions& options) {
     // Each distinct name once: the readers fill one slot per name.
     TNameIndex names(users.size());
@@ -117,7 +117,7 @@ TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
 
     figures.Users.resize(users.size());
     for (std::size_t i = 0; i < users.size(); ++i) {
-        TUserFacts& user = figures.Users[i];
+        TLogonFacts& user = figures.Users[i];
         user.LastLogonKnown = false;
         user.NumLogonsKnown = false;
         const std::uint32_t n = slotOf[i];

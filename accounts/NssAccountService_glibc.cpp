@@ -85,8 +85,8 @@ class TLogonRecordSource final : public ILogonSource {
         options_.BusyTimeoutMs = options.LogonBusyTimeoutMs;
     }
 
-    std::vector<TUserFacts> Read(std::span<const TLogonUser> users) override {
-        TLogonFigures read = ReadLogonFigures({users.begin(), users.end()}, options_);
+    std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) override {
+        TLogonFigures read = ReadLogonFigures(users, options_);
         status_ = std::move(read.Status);
         return std::move(read.Users);
     }

@@ -2,6 +2,7 @@
 
 #include "support/Tovrek_Routines.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quendry {
@@ -46,34 +47,66 @@ TNamePage NotFound(std::uint32_t status) {
     return page;
 }
 
+// A user's entry as the store holds it. The entry may hold an earlier user's: its texts
+// keep their room, everything else starts afresh.
+void FillUserEntry(const TRecordStore& store, std::uint32_t user, TUserEntry& entry) {
+    const TRecord& record = store.Record(user);
+    const TRecordFacts& facts = store.Facts(user);
+    std::string fullName = std::move(entry.Facts.FullName);
+    std::string comment = std::move(entry.Facts.Comment);
+    entry.Facts = TUserFacts();
+    entry.Name.assign(record.Name);
+    entry.Facts.FullName = std::move(fullName.assign(facts.FullName));
+    entry.Facts.Comment = std::move(comment.assign(record.Comment));
+    entry.Facts.LastLogon = facts.LastLogon;
+    entry.Facts.NumLogons = facts.NumLogons;
+}
+
 } // namespace
 
-TUserPage TRecordAccountService::UserEnum(std::uint32_t resumeHandle) {
+template <typename Answered, typename Visit>
+void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit visit) {
     const TRecordStore& store = Store();
     const std::vector<std::uint32_t>& users = store.Users();
-    if (resumeHandle >= users.size())
-        return AllOf(std::vector<TUserEntry>());
-    const std::span<const std::uint32_t> listed(users.data() + resumeHandle,
-                                                users.size() - resumeHandle);
-    std::vector<TUserEntry> entries(listed.size());
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        const TRecord& record = store.Record(listed[i]);
-        const TRecordFacts& facts = store.Facts(listed[i]);
-        TUserEntry& entry = entries[i];
-        entry.Name = record.Name;
-        entry.Facts.FullName = facts.FullName;
-        entry.Facts.Comment = record.Comment;
-        entry.Facts.LastLogon = facts.LastLogon;
-        entry.Facts.NumLogons = facts.NumLogons;
+    if (from >= users.size()) {
+        answered(0);
+        return;
     }
-    AddUserFacts(listed, entries);
+    const std::span<const std::uint32_t> listed(users.data() + from, users.size() - from);
+    ReadUserFacts(listed);
+    answered(listed.size());
+    TUserEntry entry;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        FillUserEntry(store, listed[i], entry);
+        AddUserFacts(i, entry);
+        visit(entry);
+    }
+    EndUserFacts();
+}
+
+TUserPage TRecordAccountService::UserEnum(std::uint32_t resumeHandle) {
+    const std::size_t count = Store().Users().size();
+    if (resumeHandle >= count)
+        return AllOf(std::vector<TUserEntry>());
+    std::vector<TUserEntry> entries;
+    entries.reserve(count - resumeHandle);
+    ListUsers(
+        resumeHandle, [](std::size_t) {},
+        [&](TUserEntry& entry) { entries.push_back(std::move(entry)); });
     return AllOf(std::move(entries));
+}
+
+bool TRecordAccountService::VisitUserEntries(const std::function<void(std::size_t)>& answered,
+                                             const std::function<void(TUserEntry&)>& visit) {
+    ListUsers(0, answered, visit);
+    return true;
 }
 
 TGroupPage TRecordAccountService::GroupPage(TRecordKind kind, std::uint32_t from) {
     const TRecordStore& store = Store();
     const std::vector<std::uint32_t>& groups = store.Rows(kind);
     std::vector<TGroupEntry> entries;
+    entries.reserve(groups.size() - std::min<std::size_t>(from, groups.size()));
     for (std::size_t i = from; i < groups.size(); ++i) {
         const TRecord& record = store.Record(groups[i]);
         entries.push_back(TGroupEntry{std::string(record.Name), std::string(record.Comment)});
@@ -154,8 +187,11 @@ TLookupResult TRecordAccountService::LookupAccountName(const std::string& machin
     return none;
 }
 
-void TRecordAccountService::AddUserFacts(std::span<const std::uint32_t>, std::vector<TUserEntry>&) {
-}
+void TRecordAccountService::ReadUserFacts(std::span<const std::uint32_t>) {}
+
+void TRecordAccountService::AddUserFacts(std::size_t, TUserEntry&) {}
+
+void TRecordAccountService::EndUserFacts() {}
 
 std::optional<TLookupResult> TRecordAccountService::LookupElsewhere(const std::string&) {
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include "accounts/RecordStore.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,9 @@ class TRecordAccountService : public IAccountService {
     // Every page holds all remaining entries: status NERR_Success, resume handle 0.
     // A nonzero resume handle is the index to continue from.
     TUserPage UserEnum(std::uint32_t resumeHandle) override;
+    // Every user through one entry reused from user to user.
+    bool VisitUserEntries(const std::function<void(std::size_t)>& answered,
+                          const std::function<void(TUserEntry&)>& visit) override;
     TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) override;
     TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) override;
 
@@ -41,15 +45,21 @@ class TRecordAccountService : public IAccountService {
   protected:
     // The store every answer comes from.
     virtual TRecordStore& Store() = 0;
-    // Facts the store does not hold, read for each user listing and laid over the
-    // entries made from the store (the users' records, in the order of `entries`);
+    // Facts the store does not hold, read once for each user listing (ReadUserFacts, with
+    // the users' records in the order listed), then laid over each entry made from the
+    // store (AddUserFacts, by its place in the listing), then let go (EndUserFacts);
     // nothing by default.
-    virtual void AddUserFacts(std::span<const std::uint32_t> users,
-                              std::vector<TUserEntry>& entries);
+    virtual void ReadUserFacts(std::span<const std::uint32_t> users);
+    virtual void AddUserFacts(std::size_t listed, TUserEntry& entry);
+    virtual void EndUserFacts();
     // Where a name the store does not hold may still be found; nothing by default.
     virtual std::optional<TLookupResult> LookupElsewhere(const std::string& name);
 
   private:
+    // Lists the users from `from` on: `answered` with their number once their facts are
+    // read, then `visit` for each, one entry reused.
+    template <typename Answered, typename Visit>
+    void ListUsers(std::size_t from, Answered answered, Visit visit);
     TNamePage UserGroupsPage(const std::string& user, TRecordKind kind);
     TNamePage MembersPage(const std::string& machine, const std::string& group, TRecordKind kind,
                           std::uint32_t resumeHandle);

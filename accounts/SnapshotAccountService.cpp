@@ -21,20 +21,24 @@ TRecordStore& TSnapshotAccountService::Store() {
     return *store_;
 }
 
-void TSnapshotAccountService::AddUserFacts(std::span<const std::uint32_t> users,
-                                           std::vector<TUserEntry>& entries) {
+void TSnapshotAccountService::ReadUserFacts(std::span<const std::uint32_t> users) {
+    logonFacts_.clear();
     if (!logons_)
         return;
     std::vector<TLogonUser> asked;
     asked.reserve(users.size());
     for (const std::uint32_t user : users)
         asked.push_back({store_->Record(user).Name, store_->Record(user).Id});
-    std::vector<TUserFacts> facts = logons_->Read(asked);
-    for (std::size_t i = 0; i < entries.size() && i < facts.size(); ++i) {
-        facts[i].FullName = std::move(entries[i].Facts.FullName);
-        facts[i].Comment = std::move(entries[i].Facts.Comment);
-        entries[i].Facts = std::move(facts[i]);
-    }
+    logonFacts_ = logons_->Read(asked);
+}
+
+void TSnapshotAccountService::AddUserFacts(std::size_t listed, TUserEntry& entry) {
+    if (listed < logonFacts_.size())
+        logonFacts_[listed].CopyTo(entry.Facts);
+}
+
+void TSnapshotAccountService::EndUserFacts() {
+    logonFacts_ = {};
 }
 
 } // namespace quendry

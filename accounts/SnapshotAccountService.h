@@ -29,7 +29,7 @@ class ILogonSource {
     virtual ~ILogonSource() = default;
     // One entry per user, in the order given, with the logon facts filled (the names and
     // texts are the account source's); users without records get zeros.
-    virtual std::vector<TUserFacts> Read(std::span<const TLogonUser> users) = 0;
+    virtual std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) = 0;
     // What the last Read could read and what not; empty when it has nothing to say.
     virtual std::string Status() const { return {}; }
 };
@@ -50,14 +50,16 @@ class TSnapshotAccountService : public TRecordAccountService {
 
   protected:
     TRecordStore& Store() override;
-    // The logon figures, read for each user listing.
-    void AddUserFacts(std::span<const std::uint32_t> users,
-                      std::vector<TUserEntry>& entries) override;
+    // The logon figures, read for each user listing and held only while it lasts.
+    void ReadUserFacts(std::span<const std::uint32_t> users) override;
+    void AddUserFacts(std::size_t listed, TUserEntry& entry) override;
+    void EndUserFacts() override;
 
   private:
     std::unique_ptr<IAccountSource> accounts_;
     std::unique_ptr<ILogonSource> logons_;
     std::unique_ptr<TRecordStore> store_;
+    std::vector<TLogonFacts> logonFacts_; // of the listing under way
 };
 
 } // namespace quendry

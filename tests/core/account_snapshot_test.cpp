@@ -122,10 +122,10 @@ class QueuedSource final : public IAccountSource {
 // Figures made from the uid, so a mix-up between users shows.
 class UidLogins final : public ILogonSource {
   public:
-    std::vector<TUserFacts> Read(std::span<const TLogonUser> users) override {
-        std::vector<TUserFacts> out;
+    std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) override {
+        std::vector<TLogonFacts> out;
         for (const TLogonUser& u : users) {
-            TUserFacts facts;
+            TLogonFacts facts;
             facts.LastLogon = u.Uid * 10;
             facts.LastLogoff = u.Uid * 10 + 1;
             facts.NumLogons = u.Uid % 7;

@@ -86,6 +86,14 @@ std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
 std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names) {
     if (fd < 0)
         return std::vector<TSessionFigures>(names.size());
+    // The first records before any slot: a wtmp that is there but empty (as where
+    // wtmpdb took over) costs no index of the names.
+    constexpr std::size_t kChunkRecords = 1024;
+    std::vector<unsigned char> chunk(kChunkRecords * kUtmpRecordSize);
+    ssize_t n = ReadSome(fd, chunk.data(), chunk.size());
+    if (n <= 0)
+        return std::vector<TSessionFigures>(names.size());
+    std::size_t filled = static_cast<std::size_t>(n);
     // Slots for distinct names (as a record can hold them); results point at slots.
     TNameIndex slotOf(names.size());
     std::vector<std::uint32_t> slotOfName(names.size());
@@ -129,14 +137,7 @@ std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::strin
     };
 
     if (!slots.empty()) {
-        constexpr std::size_t kChunkRecords = 1024;
-        std::vector<unsigned char> chunk(kChunkRecords * kUtmpRecordSize);
-        std::size_t filled = 0;
         for (;;) {
-            const ssize_t n = ReadSome(fd, chunk.data() + filled, chunk.size() - filled);
-            if (n <= 0)
-                break; // end of file or read error: keep what was gathered
-            filled += static_cast<std::size_t>(n);
             const std::size_t whole = filled / kUtmpRecordSize * kUtmpRecordSize;
             for (std::size_t off = 0; off < whole; off += kUtmpRecordSize) {
                 // Only the fields used are copied out of the record.
@@ -174,10 +175,16 @@ std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::strin
             }
             std::memmove(chunk.data(), chunk.data() + whole, filled - whole);
             filled -= whole;
+            n = ReadSome(fd, chunk.data() + filled, chunk.size() - filled);
+            if (n <= 0)
+                break; // end of file or read error: keep what was gathered
+            filled += static_cast<std::size_t>(n);
         }
         // A cut-off record at the end is ignored.
     }
 
+    chunk = {};
+    slotOf = TNameIndex();
     std::vector<TSessionFigures> result(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
         result[i] = slots[slotOfName[i]].Logons;

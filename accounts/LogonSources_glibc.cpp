@@ -77,10 +77,11 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
         TLogonSource::Lastlog2, ReadLastlog2(options.Lastlog2Path, names, lastlog2, dbOptions)));
 
     // The whole wtmpdb history or nothing: a count from part of it would look complete.
-    std::vector<TSessionFigures> sessions(names.Size());
     TLogonSourceReport wtmpdb;
     wtmpdb.Source = TLogonSource::Wtmpdb;
     const std::vector<std::string> wtmpdbFiles = WtmpdbFiles(options.WtmpdbPaths, wtmpdb.Failures);
+    // Sessions only where a wtmpdb is: none answers without a file.
+    std::vector<TSessionFigures> sessions(wtmpdbFiles.empty() ? 0 : names.Size());
     bool wtmpdbRead = false;
     for (const std::string& path : wtmpdbFiles) {
         TLogonFileResult file = ReadWtmpdb(path, names, sessions, dbOptions);

@@ -279,6 +279,12 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
     // forms.
     const bool exact = s.rules_.Names == TRecordRules::TNames::Exact;
     std::vector<std::uint32_t> keyOf(recordCount);
+    std::size_t ofKind[4] = {};
+    for (std::uint32_t r = 0; r < recordCount; ++r)
+        ++ofKind[static_cast<std::size_t>(s.records_[r].Kind)];
+    for (std::size_t kind = 0; kind < 4; ++kind)
+        if (kind != static_cast<std::size_t>(TRecordKind::Other))
+            s.rows_[kind].reserve(ofKind[kind]);
     for (std::uint32_t r = 0; r < recordCount; ++r) {
         const TRecord& record = s.records_[r];
         if (record.Kind != TRecordKind::Other)

@@ -30,6 +30,29 @@ class TTextStore {
     char* current_ = nullptr; // the block small texts go to
     std::size_t used_ = 0;
 };
+
+// An array that grows a block at a time: what it holds is never copied and no more than
+// one block stands empty, where a vector doubles (and while it does holds both).
+template <typename T> class TBlockArray {
+  public:
+    T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
+    const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    std::size_t size() const { return size_; }
+    void reserve(std::size_t count) { blocks_.reserve((count + kMask) >> kShift); }
+    void push_back(const T& value) {
+        if ((size_ & kMask) == 0)
+            blocks_.push_back(std::make_unique<T[]>(kBlock));
+        blocks_[size_ >> kShift][size_ & kMask] = value;
+        ++size_;
+    }
+
+  private:
+    static constexpr std::size_t kShift = 12;
+    static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+    static constexpr std::size_t kMask = kBlock - 1;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
 } // namespace detail
 
 enum class TRecordKind : std::uint8_t {
@@ -112,9 +135,9 @@ class TRecordStore {
 
     TRecordRules rules_;
     detail::TTextStore text_;
-    std::vector<TRecord> records_;
+    detail::TBlockArray<TRecord> records_;
     std::vector<std::uint32_t> rows_[4]; // by kind; Other accounts are never rows
-    std::vector<TRecordFacts> facts_;
+    detail::TBlockArray<TRecordFacts> facts_;
     std::vector<std::uint32_t> userOf_; // record -> index into facts_
     std::vector<TSid> sids_;            // per record, when the source stores them
     // Names as the rule compares them (under the exact rule users' names are their

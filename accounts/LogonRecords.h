@@ -50,6 +50,10 @@ class TLastlogReader {
 // equal names share the same figures: the time of the user's last login record, the
 // logout on the same line after it (else 0) and the number of login records.
 std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names);
+// The same, but nothing at all (not one empty entry per name) when the file holds no
+// bytes: an empty wtmp beside a wtmpdb costs no figures.
+std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
+                                                 const std::vector<std::string_view>& names);
 std::vector<TSessionFigures> ReadWtmpLogons(const std::string& path,
                                             const std::vector<std::string_view>& names);
 

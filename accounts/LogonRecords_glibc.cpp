@@ -84,15 +84,22 @@ std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
 }
 
 std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names) {
+    std::vector<TSessionFigures> figures = ReadWtmpLogonsIfAny(fd, names);
+    figures.resize(names.size());
+    return figures;
+}
+
+std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
+                                                 const std::vector<std::string_view>& names) {
     if (fd < 0)
-        return std::vector<TSessionFigures>(names.size());
+        return {};
     // The first records before any slot: a wtmp that is there but empty (as where
     // wtmpdb took over) costs no index of the names.
     constexpr std::size_t kChunkRecords = 1024;
     std::vector<unsigned char> chunk(kChunkRecords * kUtmpRecordSize);
     ssize_t n = ReadSome(fd, chunk.data(), chunk.size());
     if (n <= 0)
-        return std::vector<TSessionFigures>(names.size());
+        return {};
     std::size_t filled = static_cast<std::size_t>(n);
     // Slots for distinct names (as a record can hold them); results point at slots.
     TNameIndex slotOf(names.size());

@@ -105,7 +105,7 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
         std::vector<std::string_view> distinct(names.Size());
         for (std::uint32_t n = 0; n < names.Size(); ++n)
             distinct[n] = names.Name(n);
-        wtmp = ReadWtmpLogons(wtmpFile.Fd(), distinct);
+        wtmp = ReadWtmpLogonsIfAny(wtmpFile.Fd(), distinct);
     }
 
     const bool lastlog2Answered = Answered(figures.Sources[0]);
@@ -116,6 +116,7 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
     // then give a different (older) history.
     const bool countFromWtmpdb = figures.Sources[1].Outcome != TLogonFileOutcome::Missing;
 
+    const TSessionFigures noSessions; // an empty wtmp's
     figures.Users.resize(users.size());
     for (std::size_t i = 0; i < users.size(); ++i) {
         TLogonFacts& user = figures.Users[i];
@@ -132,12 +133,13 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
             user.LastLogon = LaterLogon(
                 user.LastLogon,
                 LastlogTime(lastlog.Fd(), static_cast<off_t>(lastlog.Size()), users[i].Uid));
+        const TSessionFigures& inWtmp = wtmp.empty() ? noSessions : wtmp[n];
         if (wtmpAnswered)
-            user.LastLogon = LaterLogon(user.LastLogon, wtmp[n].NewestLogon);
+            user.LastLogon = LaterLogon(user.LastLogon, inWtmp.NewestLogon);
         user.LastLogonKnown = lastlog2Answered || wtmpdbAnswered || lastlogAnswered || wtmpAnswered;
 
         const TSessionFigures* counted = countFromWtmpdb ? (wtmpdbAnswered ? &sessions[n] : nullptr)
-                                         : wtmpAnswered  ? &wtmp[n]
+                                         : wtmpAnswered  ? &inWtmp
                                                          : nullptr;
         if (counted) {
             user.NumLogonsKnown = true;

@@ -187,6 +187,35 @@ TEST_F(SnapshotServiceTest, UserPagesCarryGecosTextsAndTheirOwnLoginFigures) {
     EXPECT_THAT(service_.UserEnum(4).Entries, IsEmpty());
 }
 
+// The listing one entry at a time answers as the page does, though its one entry goes
+// from user to user: bob after alice has no full name or comment of hers.
+TEST_F(SnapshotServiceTest, UsersVisitedOneAtATimeAreThePagesEntries) {
+    const TUserPage page = service_.UserEnum(0);
+    std::vector<std::size_t> answered;
+    std::vector<TUserEntry> visited;
+    ASSERT_TRUE(service_.VisitUserEntries([&](std::size_t n) { answered.push_back(n); },
+                                          [&](TUserEntry& e) {
+                                              EXPECT_EQ(answered.size(), 1u);
+                                              visited.push_back(e);
+                                          }));
+    EXPECT_THAT(answered, ElementsAre(4u));
+    ASSERT_EQ(visited.size(), page.Entries.size());
+    for (std::size_t i = 0; i < visited.size(); ++i) {
+        const TUserFacts& got = visited[i].Facts;
+        const TUserFacts& want = page.Entries[i].Facts;
+        EXPECT_EQ(visited[i].Name, page.Entries[i].Name) << i;
+        EXPECT_EQ(got.FullName, want.FullName) << i;
+        EXPECT_EQ(got.Comment, want.Comment) << i;
+        EXPECT_EQ(got.LastLogon, want.LastLogon) << i;
+        EXPECT_EQ(got.LastLogoff, want.LastLogoff) << i;
+        EXPECT_EQ(got.NumLogons, want.NumLogons) << i;
+        EXPECT_EQ(got.LastLogonKnown, want.LastLogonKnown) << i;
+        EXPECT_EQ(got.NumLogonsKnown, want.NumLogonsKnown) << i;
+    }
+    EXPECT_EQ(visited[1].Facts.FullName, "");
+    EXPECT_EQ(visited[1].Facts.Comment, "");
+}
+
 TEST_F(SnapshotServiceTest, MembersAndLookupsNameTheirDomains) {
     EXPECT_THAT(service_.LocalGroupGetMembers("PC", "users", 0).Entries,
                 ElementsAre("PC\\alice", "PC\\bob"));

@@ -58,13 +58,15 @@ constexpr std::size_t kLastlogBlockRecords = 16;
 } // namespace
 
 TLastlogReader::TLastlogReader(const std::string& path)
-    : file_(TFile::OpenRegularForReading(path)) {}
+    : file_(TFile::OpenRegularForReading(path)), fd_(file_.Fd()), size_(file_.Size()) {}
+
+TLastlogReader::TLastlogReader(int fd, off_t fileSize) : fd_(fd), size_(fileSize) {}
 
 TLastlogReader::~TLastlogReader() = default;
 
 std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
-    const off_t size = file_.Size();
-    if (!file_.IsOpen() || size <= 0)
+    const off_t size = size_;
+    if (fd_ < 0 || size <= 0)
         return 0;
     const std::uint64_t offset = std::uint64_t{uid} * kLastlogRecordSize;
     // A record cut short by the end of the file counts as missing.
@@ -74,7 +76,7 @@ std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
         const std::uint64_t want = std::min<std::uint64_t>(
             kLastlogBlockRecords * kLastlogRecordSize, static_cast<std::uint64_t>(size) - offset);
         block_.resize(want);
-        const std::size_t got = file_.ReadAt(block_.data(), want, offset);
+        const std::size_t got = ReadAt(fd_, block_.data(), want, offset);
         block_.resize(got / kLastlogRecordSize * kLastlogRecordSize);
         blockStart_ = offset;
         if (block_.empty())
@@ -83,14 +85,11 @@ std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
     return Read32(block_.data() + (offset - blockStart_));
 }
 
-std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names) {
-    std::vector<TSessionFigures> figures = ReadWtmpLogonsIfAny(fd, names);
-    figures.resize(names.size());
-    return figures;
-}
+namespace {
 
-std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
-                                                 const std::vector<std::string_view>& names) {
+// The pass of ReadWtmpLogonsIfAny over `count` names, the i-th nameAt(i).
+template <typename NameAt>
+std::vector<TSessionFigures> WtmpSessions(int fd, std::size_t count, NameAt nameAt) {
     if (fd < 0)
         return {};
     // The first records before any slot: a wtmp that is there but empty (as where
@@ -102,14 +101,14 @@ std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
         return {};
     std::size_t filled = static_cast<std::size_t>(n);
     // Slots for distinct names (as a record can hold them); results point at slots.
-    TNameIndex slotOf(names.size());
-    std::vector<std::uint32_t> slotOfName(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        slotOfName[i] = slotOf.Add(names[i].substr(0, kUserFieldSize));
+    TNameIndex slotOf(count);
+    std::vector<std::uint32_t> slotOfName(count);
+    for (std::size_t i = 0; i < count; ++i)
+        slotOfName[i] = slotOf.Add(nameAt(i).substr(0, kUserFieldSize));
     constexpr std::uint32_t kNone = TNameIndex::kNone;
     struct Slot {
         TSessionFigures Logons;
-        std::uint32_t Line = kNone; // line of the last login while it is still open
+        std::uint32_t Line = TNameIndex::kNone; // line of the last login while it is still open
     };
     std::vector<Slot> slots(slotOf.Size());
     // Lines get numbers when a wanted user logs in on them; other records only look them
@@ -192,10 +191,28 @@ std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
 
     chunk = {};
     slotOf = TNameIndex();
-    std::vector<TSessionFigures> result(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
+    std::vector<TSessionFigures> result(count);
+    for (std::size_t i = 0; i < count; ++i)
         result[i] = slots[slotOfName[i]].Logons;
     return result;
+}
+
+} // namespace
+
+std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names) {
+    std::vector<TSessionFigures> figures = ReadWtmpLogonsIfAny(fd, names);
+    figures.resize(names.size());
+    return figures;
+}
+
+std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
+                                                 const std::vector<std::string_view>& names) {
+    return WtmpSessions(fd, names.size(), [&](std::size_t i) { return names[i]; });
+}
+
+std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd, const TNameIndex& names) {
+    return WtmpSessions(fd, names.Size(),
+                        [&](std::size_t i) { return names.Name(static_cast<std::uint32_t>(i)); });
 }
 
 std::vector<TSessionFigures> ReadWtmpLogons(const std::string& path,

@@ -101,12 +101,8 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
     const TLogonRecordFile wtmpFile(options.WtmpPath);
     figures.Sources.push_back(Report(TLogonSource::Wtmp, wtmpFile.Result()));
     std::vector<TSessionFigures> wtmp;
-    if (wtmpFile.Fd() >= 0) {
-        std::vector<std::string_view> distinct(names.Size());
-        for (std::uint32_t n = 0; n < names.Size(); ++n)
-            distinct[n] = names.Name(n);
-        wtmp = ReadWtmpLogonsIfAny(wtmpFile.Fd(), distinct);
-    }
+    if (wtmpFile.Fd() >= 0)
+        wtmp = ReadWtmpLogonsIfAny(wtmpFile.Fd(), names);
 
     const bool lastlog2Answered = Answered(figures.Sources[0]);
     const bool wtmpdbAnswered = Answered(figures.Sources[1]);
@@ -117,6 +113,7 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
     const bool countFromWtmpdb = figures.Sources[1].Outcome != TLogonFileOutcome::Missing;
 
     const TSessionFigures noSessions; // an empty wtmp's
+    TLastlogReader lastlogTimes(lastlog.Fd(), static_cast<off_t>(lastlog.Size()));
     figures.Users.resize(users.size());
     for (std::size_t i = 0; i < users.size(); ++i) {
         TLogonFacts& user = figures.Users[i];
@@ -130,9 +127,7 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
         if (wtmpdbAnswered)
             user.LastLogon = LaterLogon(user.LastLogon, sessions[n].NewestLogon);
         if (lastlogAnswered)
-            user.LastLogon = LaterLogon(
-                user.LastLogon,
-                LastlogTime(lastlog.Fd(), static_cast<off_t>(lastlog.Size()), users[i].Uid));
+            user.LastLogon = LaterLogon(user.LastLogon, lastlogTimes.Time(users[i].Uid));
         const TSessionFigures& inWtmp = wtmp.empty() ? noSessions : wtmp[n];
         if (wtmpAnswered)
             user.LastLogon = LaterLogon(user.LastLogon, inWtmp.NewestLogon);

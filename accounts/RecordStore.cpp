@@ -103,6 +103,12 @@ std::uint32_t TRecordStore::KeyOf(std::string_view name, TRecordKind kind) const
 }
 
 std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKind kind) const {
+    // Under the exact rule a record found answers every later lookup of its own name and
+    // kind: a table asks for each user's name several times in a row.
+    const bool exact = rules_.Names == TRecordRules::TNames::Exact;
+    std::uint32_t& last = lastFound_[static_cast<std::size_t>(kind)];
+    if (exact && last != kNone && records_[last].Name == name)
+        return last;
     std::string_view domain;
     if (rules_.Names == TRecordRules::TNames::NoCaseWithDomain) {
         if (const std::size_t slash = name.find('\\'); slash != std::string_view::npos) {
@@ -115,8 +121,11 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
         return std::nullopt;
     const std::vector<std::uint32_t>& first = firstOfKey_[static_cast<std::size_t>(kind)];
     for (std::uint32_t r = first[key]; r != kNone; r = nextSameKey_[r])
-        if (domain.empty() || SameNoCase(records_[r].Domain, domain))
+        if (domain.empty() || SameNoCase(records_[r].Domain, domain)) {
+            if (exact)
+                last = r;
             return r;
+        }
     return std::nullopt;
 }
 

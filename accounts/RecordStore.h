@@ -154,6 +154,8 @@ class TRecordStore {
     // Marks for counting each group or member once; a new stamp per query clears them.
     std::vector<std::uint32_t> principalMark_, groupMark_;
     std::uint32_t stamp_ = 0;
+    // Per kind the record the last lookup found (see Find).
+    mutable std::uint32_t lastFound_[4] = {kNone, kNone, kNone, kNone};
 };
 
 // Fills a store: records in the order the source read them (AddRecord), each group's

@@ -102,6 +102,41 @@ TEST(AccountSnapshot, AnEmptyReadingAnswersNothing) {
     EXPECT_EQ(snap->Find("root", TRecordKind::LocalGroup), std::nullopt);
 }
 
+// A lookup answers alike however often and after whichever other lookup it is asked:
+// a name shared by a user and a group, a name two groups share, another case.
+TEST(AccountSnapshot, LookupsAnswerAlikeInAnyOrder) {
+    auto snap = Machine();
+    const struct {
+        const char* name;
+        TRecordKind kind;
+        std::optional<std::uint32_t> id; // the record's uid or gid; none: not found
+    } cases[] = {
+        {"alice", TRecordKind::User, 1000},
+        {"bob", TRecordKind::User, 1001},
+        {"bob", TRecordKind::LocalGroup, 1001},
+        {"bob", TRecordKind::GlobalGroup, std::nullopt},
+        {"dup", TRecordKind::LocalGroup, 500},
+        {"Alice", TRecordKind::User, std::nullopt},
+        {"alice", TRecordKind::LocalGroup, std::nullopt},
+        {"EXAMPLE\\admins", TRecordKind::GlobalGroup, 301},
+        {"dave@example.com", TRecordKind::User, 200001},
+    };
+    const auto check = [&](const auto& c) {
+        const std::optional<std::uint32_t> found = snap->Find(c.name, c.kind);
+        ASSERT_EQ(found.has_value(), c.id.has_value()) << c.name;
+        if (found) {
+            EXPECT_EQ(snap->Record(*found).Id, *c.id) << c.name;
+            EXPECT_EQ(snap->Record(*found).Kind, c.kind) << c.name;
+        }
+    };
+    for (const auto& c : cases) {
+        check(c);
+        check(c);
+    }
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
+        check(*c);
+}
+
 // Hands out the queued snapshots one per read and counts the reads.
 class QueuedSource final : public IAccountSource {
   public:

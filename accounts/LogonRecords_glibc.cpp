@@ -87,9 +87,11 @@ std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
 
 namespace {
 
-// The pass of ReadWtmpLogonsIfAny over `count` names, the i-th nameAt(i).
+// The pass of ReadWtmpLogonsIfAny over `count` names, the i-th nameAt(i); `direct`, when
+// given, is an index of those names, all distinct and none longer than a record holds.
 template <typename NameAt>
-std::vector<TSessionFigures> WtmpSessions(int fd, std::size_t count, NameAt nameAt) {
+std::vector<TSessionFigures> WtmpSessions(int fd, std::size_t count, NameAt nameAt,
+                                          const TNameIndex* direct) {
     if (fd < 0)
         return {};
     // The first records before any slot: a wtmp that is there but empty (as where
@@ -100,11 +102,14 @@ std::vector<TSessionFigures> WtmpSessions(int fd, std::size_t count, NameAt name
     if (n <= 0)
         return {};
     std::size_t filled = static_cast<std::size_t>(n);
-    // Slots for distinct names (as a record can hold them); results point at slots.
-    TNameIndex slotOf(count);
-    std::vector<std::uint32_t> slotOfName(count);
-    for (std::size_t i = 0; i < count; ++i)
-        slotOfName[i] = slotOf.Add(nameAt(i).substr(0, kUserFieldSize));
+    // Slots for distinct names (as a record can hold them); results point at slots. The
+    // direct index's names are such slots already.
+    TNameIndex own(direct ? 0 : count);
+    std::vector<std::uint32_t> slotOfName(direct ? 0 : count);
+    if (!direct)
+        for (std::size_t i = 0; i < count; ++i)
+            slotOfName[i] = own.Add(nameAt(i).substr(0, kUserFieldSize));
+    const TNameIndex& slotOf = direct ? *direct : own;
     constexpr std::uint32_t kNone = TNameIndex::kNone;
     struct Slot {
         TSessionFigures Logons;
@@ -190,10 +195,10 @@ std::vector<TSessionFigures> WtmpSessions(int fd, std::size_t count, NameAt name
     }
 
     chunk = {};
-    slotOf = TNameIndex();
+    own = TNameIndex();
     std::vector<TSessionFigures> result(count);
     for (std::size_t i = 0; i < count; ++i)
-        result[i] = slots[slotOfName[i]].Logons;
+        result[i] = slots[direct ? i : slotOfName[i]].Logons;
     return result;
 }
 
@@ -207,12 +212,17 @@ std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::strin
 
 std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
                                                  const std::vector<std::string_view>& names) {
-    return WtmpSessions(fd, names.size(), [&](std::size_t i) { return names[i]; });
+    return WtmpSessions(
+        fd, names.size(), [&](std::size_t i) { return names[i]; }, nullptr);
 }
 
 std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd, const TNameIndex& names) {
-    return WtmpSessions(fd, names.Size(),
-                        [&](std::size_t i) { return names.Name(static_cast<std::uint32_t>(i)); });
+    bool fit = true;
+    for (std::uint32_t i = 0; i < names.Size() && fit; ++i)
+        fit = names.Name(i).size() <= kUserFieldSize;
+    return WtmpSessions(
+        fd, names.Size(), [&](std::size_t i) { return names.Name(static_cast<std::uint32_t>(i)); },
+        fit ? &names : nullptr);
 }
 
 std::vector<TSessionFigures> ReadWtmpLogons(const std::string& path,

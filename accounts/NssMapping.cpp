@@ -68,7 +68,8 @@ TNssMapping::TNssMapping() : store_(NssRules()) {}
 
 void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::uint32_t uid,
                           std::uint32_t gid) {
-    const TGecos texts = SplitGecos(gecos);
+    TGecos& texts = gecos_;
+    SplitGecos(gecos, texts);
     TRecord record;
     record.Name = name;
     record.Comment = texts.Comment;

@@ -6,6 +6,7 @@
 // primary group and the groups that list its name, groups of one kind that share a name
 // answer as one; a user's SID is S-1-22-1-<uid>, a group's S-1-22-2-<gid>.
 
+#include "accounts/Gecos.h"
 #include "accounts/RecordStore.h"
 
 #include <cstdint>
@@ -38,6 +39,7 @@ class TNssMapping {
   private:
     TRecordStoreBuilder store_;
     std::vector<std::uint32_t> userGids_;
+    TGecos gecos_; // the last user's, its texts' room kept for the next
     std::uint32_t lastGroup_ = TRecordStore::kNone;
     struct THash {
         using is_transparent = void;

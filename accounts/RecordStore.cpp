@@ -132,6 +132,13 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
 std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKind kind) {
     std::vector<std::string> names;
     const std::uint32_t p = principalOf_[user];
+    // Room once for the groups of the kind, not grown name by name.
+    std::size_t ofKind = 0;
+    for (std::uint32_t i = groupStart_[p]; i < groupStart_[p + 1]; ++i)
+        ofKind += records_[groups_[i]].Kind == kind ? 1 : 0;
+    if (ofKind == 0)
+        return names;
+    names.reserve(ofKind);
     const std::uint32_t stamp = rules_.MergeSameNames ? NextStamp() : 0;
     for (std::uint32_t i = groupStart_[p]; i < groupStart_[p + 1]; ++i) {
         const std::uint32_t g = groups_[i];

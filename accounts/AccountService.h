@@ -12,6 +12,7 @@
 #include "accounts/UserFacts.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,16 @@ class IAccountService {
 
     // Enumeration pages, local machine, starting with resume handle 0.
     virtual TUserPage UserEnum(std::uint32_t resumeHandle) = 0;
+    // The user enumeration one entry at a time, where a service can list it so without
+    // making every entry at once: `answered` once with the number of users, then `visit`
+    // for each in the order UserEnum lists them. The entry may be reused for the next
+    // user, so take what it holds. False: this service lists by pages only (UserEnum).
+    virtual bool VisitUserEntries(const std::function<void(std::size_t)>& answered,
+                                  const std::function<void(TUserEntry&)>& visit) {
+        (void)answered;
+        (void)visit;
+        return false;
+    }
     virtual TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) = 0;
     virtual TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) = 0;
 

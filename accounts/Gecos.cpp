@@ -4,6 +4,12 @@ namespace quendry {
 
 TGecos SplitGecos(std::string_view gecos) {
     TGecos result;
+    SplitGecos(gecos, result);
+    return result;
+}
+
+void SplitGecos(std::string_view gecos, TGecos& result) {
+    result.Comment.clear();
     std::size_t comma = gecos.find(',');
     result.FullName.assign(gecos.substr(0, comma));
     while (comma != std::string_view::npos) {
@@ -17,7 +23,6 @@ TGecos SplitGecos(std::string_view gecos) {
             result.Comment += ", ";
         result.Comment.append(field);
     }
-    return result;
 }
 
 } // namespace quendry

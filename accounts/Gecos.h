@@ -13,5 +13,7 @@ struct TGecos {
 
 // Bytes are kept as they are: no trimming, no character-set checks.
 TGecos SplitGecos(std::string_view gecos);
+// The same into texts that keep their room from one entry to the next.
+void SplitGecos(std::string_view gecos, TGecos& into);
 
 } // namespace quendry

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "accounts/LogonDatabase.h"
+#include "accounts/NameIndex.h"
 #include "support/PosixFile.h"
 
 namespace quendry {
@@ -33,6 +34,9 @@ std::uint32_t LastlogTime(const std::string& path, std::uint32_t uid);
 class TLastlogReader {
   public:
     explicit TLastlogReader(const std::string& path);
+    // The same from a file held open elsewhere (fd, of fileSize bytes), which must stay
+    // open while this reads it.
+    TLastlogReader(int fd, off_t fileSize);
     ~TLastlogReader();
     TLastlogReader(const TLastlogReader&) = delete;
     TLastlogReader& operator=(const TLastlogReader&) = delete;
@@ -40,7 +44,9 @@ class TLastlogReader {
     std::uint32_t Time(std::uint32_t uid);
 
   private:
-    TFile file_;
+    TFile file_; // when opened here
+    int fd_ = -1;
+    off_t size_ = 0;
     std::vector<unsigned char> block_;
     std::uint64_t blockStart_ = 0; // file offset of block_[0]
 };
@@ -50,6 +56,12 @@ class TLastlogReader {
 // equal names share the same figures: the time of the user's last login record, the
 // logout on the same line after it (else 0) and the number of login records.
 std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names);
+// The same, but nothing at all (not one empty entry per name) when the file holds no
+// bytes: an empty wtmp beside a wtmpdb costs no figures.
+std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
+                                                 const std::vector<std::string_view>& names);
+// The same for the names of an index, in its numbering.
+std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd, const TNameIndex& names);
 std::vector<TSessionFigures> ReadWtmpLogons(const std::string& path,
                                             const std::vector<std::string_view>& names);
 

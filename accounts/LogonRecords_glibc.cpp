@@ -58,13 +58,15 @@ constexpr std::size_t kLastlogBlockRecords = 16;
 } // namespace
 
 TLastlogReader::TLastlogReader(const std::string& path)
-    : file_(TFile::OpenRegularForReading(path)) {}
+    : file_(TFile::OpenRegularForReading(path)), fd_(file_.Fd()), size_(file_.Size()) {}
+
+TLastlogReader::TLastlogReader(int fd, off_t fileSize) : fd_(fd), size_(fileSize) {}
 
 TLastlogReader::~TLastlogReader() = default;
 
 std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
-    const off_t size = file_.Size();
-    if (!file_.IsOpen() || size <= 0)
+    const off_t size = size_;
+    if (fd_ < 0 || size <= 0)
         return 0;
     const std::uint64_t offset = std::uint64_t{uid} * kLastlogRecordSize;
     // A record cut short by the end of the file counts as missing.
@@ -74,7 +76,7 @@ std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
         const std::uint64_t want = std::min<std::uint64_t>(
             kLastlogBlockRecords * kLastlogRecordSize, static_cast<std::uint64_t>(size) - offset);
         block_.resize(want);
-        const std::size_t got = file_.ReadAt(block_.data(), want, offset);
+        const std::size_t got = ReadAt(fd_, block_.data(), want, offset);
         block_.resize(got / kLastlogRecordSize * kLastlogRecordSize);
         blockStart_ = offset;
         if (block_.empty())
@@ -83,18 +85,35 @@ std::uint32_t TLastlogReader::Time(std::uint32_t uid) {
     return Read32(block_.data() + (offset - blockStart_));
 }
 
-std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names) {
+namespace {
+
+// The pass of ReadWtmpLogonsIfAny over `count` names, the i-th nameAt(i); `direct`, when
+// given, is an index of those names, all distinct and none longer than a record holds.
+template <typename NameAt>
+std::vector<TSessionFigures> WtmpSessions(int fd, std::size_t count, NameAt nameAt,
+                                          const TNameIndex* direct) {
     if (fd < 0)
-        return std::vector<TSessionFigures>(names.size());
-    // Slots for distinct names (as a record can hold them); results point at slots.
-    TNameIndex slotOf(names.size());
-    std::vector<std::uint32_t> slotOfName(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        slotOfName[i] = slotOf.Add(names[i].substr(0, kUserFieldSize));
+        return {};
+    // The first records before any slot: a wtmp that is there but empty (as where
+    // wtmpdb took over) costs no index of the names.
+    constexpr std::size_t kChunkRecords = 1024;
+    std::vector<unsigned char> chunk(kChunkRecords * kUtmpRecordSize);
+    ssize_t n = ReadSome(fd, chunk.data(), chunk.size());
+    if (n <= 0)
+        return {};
+    std::size_t filled = static_cast<std::size_t>(n);
+    // Slots for distinct names (as a record can hold them); results point at slots. The
+    // direct index's names are such slots already.
+    TNameIndex own(direct ? 0 : count);
+    std::vector<std::uint32_t> slotOfName(direct ? 0 : count);
+    if (!direct)
+        for (std::size_t i = 0; i < count; ++i)
+            slotOfName[i] = own.Add(nameAt(i).substr(0, kUserFieldSize));
+    const TNameIndex& slotOf = direct ? *direct : own;
     constexpr std::uint32_t kNone = TNameIndex::kNone;
     struct Slot {
         TSessionFigures Logons;
-        std::uint32_t Line = kNone; // line of the last login while it is still open
+        std::uint32_t Line = TNameIndex::kNone; // line of the last login while it is still open
     };
     std::vector<Slot> slots(slotOf.Size());
     // Lines get numbers when a wanted user logs in on them; other records only look them
@@ -129,14 +148,7 @@ std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::strin
     };
 
     if (!slots.empty()) {
-        constexpr std::size_t kChunkRecords = 1024;
-        std::vector<unsigned char> chunk(kChunkRecords * kUtmpRecordSize);
-        std::size_t filled = 0;
         for (;;) {
-            const ssize_t n = ReadSome(fd, chunk.data() + filled, chunk.size() - filled);
-            if (n <= 0)
-                break; // end of file or read error: keep what was gathered
-            filled += static_cast<std::size_t>(n);
             const std::size_t whole = filled / kUtmpRecordSize * kUtmpRecordSize;
             for (std::size_t off = 0; off < whole; off += kUtmpRecordSize) {
                 // Only the fields used are copied out of the record.
@@ -174,14 +186,43 @@ std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::strin
             }
             std::memmove(chunk.data(), chunk.data() + whole, filled - whole);
             filled -= whole;
+            n = ReadSome(fd, chunk.data() + filled, chunk.size() - filled);
+            if (n <= 0)
+                break; // end of file or read error: keep what was gathered
+            filled += static_cast<std::size_t>(n);
         }
         // A cut-off record at the end is ignored.
     }
 
-    std::vector<TSessionFigures> result(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        result[i] = slots[slotOfName[i]].Logons;
+    chunk = {};
+    own = TNameIndex();
+    std::vector<TSessionFigures> result(count);
+    for (std::size_t i = 0; i < count; ++i)
+        result[i] = slots[direct ? i : slotOfName[i]].Logons;
     return result;
+}
+
+} // namespace
+
+std::vector<TSessionFigures> ReadWtmpLogons(int fd, const std::vector<std::string_view>& names) {
+    std::vector<TSessionFigures> figures = ReadWtmpLogonsIfAny(fd, names);
+    figures.resize(names.size());
+    return figures;
+}
+
+std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
+                                                 const std::vector<std::string_view>& names) {
+    return WtmpSessions(
+        fd, names.size(), [&](std::size_t i) { return names[i]; }, nullptr);
+}
+
+std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd, const TNameIndex& names) {
+    bool fit = true;
+    for (std::uint32_t i = 0; i < names.Size() && fit; ++i)
+        fit = names.Name(i).size() <= kUserFieldSize;
+    return WtmpSessions(
+        fd, names.Size(), [&](std::size_t i) { return names.Name(static_cast<std::uint32_t>(i)); },
+        fit ? &names : nullptr);
 }
 
 std::vector<TSessionFigures> ReadWtmpLogons(const std::string& path,

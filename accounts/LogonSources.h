@@ -13,6 +13,7 @@
 #include "accounts/UserFacts.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,25 @@ struct TLogonSourceOptions {
     std::string LastlogPath = "/var/log/lastlog";
     std::string WtmpPath = "/var/log/wtmp";
     int BusyTimeoutMs = 3000;
+};
+
+// A user's logon figures alone, as TUserFacts holds them: one of these per user is what
+// a reading keeps, not a whole TUserFacts with its texts.
+struct TLogonFacts {
+    std::int64_t LastLogon = 0;  // 0 = never; may be out of range
+    std::int64_t LastLogoff = 0; // of the newest counted session; 0 = none or still open
+    std::uint32_t NumLogons = 0;
+    bool LastLogonKnown = true;
+    bool NumLogonsKnown = true; // also says whether LastLogoff is known
+
+    // Lays the figures over a user's facts, leaving its texts.
+    void CopyTo(TUserFacts& facts) const {
+        facts.LastLogon = LastLogon;
+        facts.LastLogoff = LastLogoff;
+        facts.NumLogons = NumLogons;
+        facts.LastLogonKnown = LastLogonKnown;
+        facts.NumLogonsKnown = NumLogonsKnown;
+    }
 };
 
 struct TLogonUser {
@@ -47,7 +67,7 @@ struct TLogonSourceReport {
 struct TLogonFigures {
     // One per asked user, in the same order: the logon facts only (the names and texts
     // are the account source's), a count past 2^32 - 1 held at that.
-    std::vector<TUserFacts> Users;
+    std::vector<TLogonFacts> Users;
     std::vector<TLogonSourceReport> Sources;
     // "Logon records: lastlog2, wtmpdb", "Logon records: /var/log/wtmp: Permission
     // denied", "Logon records: none found".
@@ -57,7 +77,11 @@ struct TLogonFigures {
 // "lastlog2", "wtmpdb", "lastlog", "wtmp".
 std::string_view LogonSourceName(TLogonSource source);
 
-TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
+TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
                                const TLogonSourceOptions& options = {});
+inline TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
+                                      const TLogonSourceOptions& options = {}) {
+    return ReadLogonFigures(std::span<const TLogonUser>(users), options);
+}
 
 } // namespace quendry

@@ -62,7 +62,7 @@ std::string StatusText(const std::vector<TLogonSourceReport>& sources) {
 
 } // namespace
 
-TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
+TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
                                const TLogonSourceOptions& options) {
     // Each distinct name once: the readers fill one slot per name.
     TNameIndex names(users.size());
@@ -77,10 +77,11 @@ TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
         TLogonSource::Lastlog2, ReadLastlog2(options.Lastlog2Path, names, lastlog2, dbOptions)));
 
     // The whole wtmpdb history or nothing: a count from part of it would look complete.
-    std::vector<TSessionFigures> sessions(names.Size());
     TLogonSourceReport wtmpdb;
     wtmpdb.Source = TLogonSource::Wtmpdb;
     const std::vector<std::string> wtmpdbFiles = WtmpdbFiles(options.WtmpdbPaths, wtmpdb.Failures);
+    // Sessions only where a wtmpdb is: none answers without a file.
+    std::vector<TSessionFigures> sessions(wtmpdbFiles.empty() ? 0 : names.Size());
     bool wtmpdbRead = false;
     for (const std::string& path : wtmpdbFiles) {
         TLogonFileResult file = ReadWtmpdb(path, names, sessions, dbOptions);
@@ -100,12 +101,8 @@ TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
     const TLogonRecordFile wtmpFile(options.WtmpPath);
     figures.Sources.push_back(Report(TLogonSource::Wtmp, wtmpFile.Result()));
     std::vector<TSessionFigures> wtmp;
-    if (wtmpFile.Fd() >= 0) {
-        std::vector<std::string_view> distinct(names.Size());
-        for (std::uint32_t n = 0; n < names.Size(); ++n)
-            distinct[n] = names.Name(n);
-        wtmp = ReadWtmpLogons(wtmpFile.Fd(), distinct);
-    }
+    if (wtmpFile.Fd() >= 0)
+        wtmp = ReadWtmpLogonsIfAny(wtmpFile.Fd(), names);
 
     const bool lastlog2Answered = Answered(figures.Sources[0]);
     const bool wtmpdbAnswered = Answered(figures.Sources[1]);
@@ -115,9 +112,11 @@ TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
     // then give a different (older) history.
     const bool countFromWtmpdb = figures.Sources[1].Outcome != TLogonFileOutcome::Missing;
 
+    const TSessionFigures noSessions; // an empty wtmp's
+    TLastlogReader lastlogTimes(lastlog.Fd(), static_cast<off_t>(lastlog.Size()));
     figures.Users.resize(users.size());
     for (std::size_t i = 0; i < users.size(); ++i) {
-        TUserFacts& user = figures.Users[i];
+        TLogonFacts& user = figures.Users[i];
         user.LastLogonKnown = false;
         user.NumLogonsKnown = false;
         const std::uint32_t n = slotOf[i];
@@ -128,15 +127,14 @@ TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
         if (wtmpdbAnswered)
             user.LastLogon = LaterLogon(user.LastLogon, sessions[n].NewestLogon);
         if (lastlogAnswered)
-            user.LastLogon = LaterLogon(
-                user.LastLogon,
-                LastlogTime(lastlog.Fd(), static_cast<off_t>(lastlog.Size()), users[i].Uid));
+            user.LastLogon = LaterLogon(user.LastLogon, lastlogTimes.Time(users[i].Uid));
+        const TSessionFigures& inWtmp = wtmp.empty() ? noSessions : wtmp[n];
         if (wtmpAnswered)
-            user.LastLogon = LaterLogon(user.LastLogon, wtmp[n].NewestLogon);
+            user.LastLogon = LaterLogon(user.LastLogon, inWtmp.NewestLogon);
         user.LastLogonKnown = lastlog2Answered || wtmpdbAnswered || lastlogAnswered || wtmpAnswered;
 
         const TSessionFigures* counted = countFromWtmpdb ? (wtmpdbAnswered ? &sessions[n] : nullptr)
-                                         : wtmpAnswered  ? &wtmp[n]
+                                         : wtmpAnswered  ? &inWtmp
                                                          : nullptr;
         if (counted) {
             user.NumLogonsKnown = true;

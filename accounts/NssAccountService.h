@@ -28,7 +28,7 @@ struct TNssAccountOptions {
 class TNssAccountSource final : public IAccountSource {
   public:
     explicit TNssAccountSource(TNssAccountOptions options) : options_(std::move(options)) {}
-    std::unique_ptr<TAccountSnapshot> Read() override;
+    std::unique_ptr<TRecordStore> Read() override;
 
   private:
     TNssAccountOptions options_;

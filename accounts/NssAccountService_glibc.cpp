@@ -85,12 +85,8 @@ class TLogonRecordSource final : public ILogonSource {
         options_.BusyTimeoutMs = options.LogonBusyTimeoutMs;
     }
 
-    std::vector<TUserFacts> Read(std::span<const TSnapshotUser> users) override {
-        std::vector<TLogonUser> asked;
-        asked.reserve(users.size());
-        for (const TSnapshotUser& user : users)
-            asked.push_back({user.Name, user.Uid});
-        TLogonFigures read = ReadLogonFigures(asked, options_);
+    std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) override {
+        TLogonFigures read = ReadLogonFigures(users, options_);
         status_ = std::move(read.Status);
         return std::move(read.Users);
     }
@@ -104,8 +100,8 @@ class TLogonRecordSource final : public ILogonSource {
 
 } // namespace
 
-std::unique_ptr<TAccountSnapshot> TNssAccountSource::Read() {
-    TAccountSnapshotBuilder builder;
+std::unique_ptr<TRecordStore> TNssAccountSource::Read() {
+    TNssMapping builder;
     EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
         builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid);
     });

@@ -2,6 +2,7 @@
 
 #include "support/Tovrek_Routines.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quendry {
@@ -20,6 +21,19 @@ TRecordKind RecordKind(TAccountKind kind) {
     return TRecordKind::GlobalGroup;
 }
 
+std::uint32_t NameUse(TRecordKind kind) {
+    switch (kind) {
+    case TRecordKind::LocalGroup:
+        return SidTypeAlias;
+    case TRecordKind::GlobalGroup:
+        return SidTypeGroup;
+    case TRecordKind::User:
+    case TRecordKind::Other:
+        break;
+    }
+    return SidTypeUser;
+}
+
 template <typename Entry> TPage<Entry> AllOf(std::vector<Entry> entries) {
     TPage<Entry> page;
     page.Status = NERR_Success;
@@ -33,26 +47,87 @@ TNamePage NotFound(std::uint32_t status) {
     return page;
 }
 
+// A user's entry as the store holds it. The entry may hold an earlier user's: its texts
+// keep their room, everything else starts afresh.
+void FillUserEntry(const TRecordStore& store, std::uint32_t user, TUserEntry& entry) {
+    const TRecord& record = store.Record(user);
+    const TRecordFacts& facts = store.Facts(user);
+    std::string fullName = std::move(entry.Facts.FullName);
+    std::string comment = std::move(entry.Facts.Comment);
+    entry.Facts = TUserFacts();
+    entry.Name.assign(record.Name);
+    entry.Facts.FullName = std::move(fullName.assign(facts.FullName));
+    entry.Facts.Comment = std::move(comment.assign(record.Comment));
+    entry.Facts.LastLogon = facts.LastLogon;
+    entry.Facts.NumLogons = facts.NumLogons;
+}
+
 } // namespace
 
+template <typename Answered, typename Visit>
+void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit visit) {
+    const TRecordStore& store = Store();
+    const std::vector<std::uint32_t>& users = store.Users();
+    if (from >= users.size()) {
+        answered(0);
+        return;
+    }
+    const std::span<const std::uint32_t> listed(users.data() + from, users.size() - from);
+    ReadUserFacts(listed);
+    answered(listed.size());
+    TUserEntry entry;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        FillUserEntry(store, listed[i], entry);
+        AddUserFacts(i, entry);
+        visit(entry);
+    }
+    EndUserFacts();
+}
+
 TUserPage TRecordAccountService::UserEnum(std::uint32_t resumeHandle) {
-    return AllOf(Reading().UserEntries(resumeHandle));
+    const std::size_t count = Store().Users().size();
+    if (resumeHandle >= count)
+        return AllOf(std::vector<TUserEntry>());
+    std::vector<TUserEntry> entries;
+    entries.reserve(count - resumeHandle);
+    ListUsers(
+        resumeHandle, [](std::size_t) {},
+        [&](TUserEntry& entry) { entries.push_back(std::move(entry)); });
+    return AllOf(std::move(entries));
+}
+
+bool TRecordAccountService::VisitUserEntries(const std::function<void(std::size_t)>& answered,
+                                             const std::function<void(TUserEntry&)>& visit) {
+    ListUsers(0, answered, visit);
+    return true;
+}
+
+TGroupPage TRecordAccountService::GroupPage(TRecordKind kind, std::uint32_t from) {
+    const TRecordStore& store = Store();
+    const std::vector<std::uint32_t>& groups = store.Rows(kind);
+    std::vector<TGroupEntry> entries;
+    entries.reserve(groups.size() - std::min<std::size_t>(from, groups.size()));
+    for (std::size_t i = from; i < groups.size(); ++i) {
+        const TRecord& record = store.Record(groups[i]);
+        entries.push_back(TGroupEntry{std::string(record.Name), std::string(record.Comment)});
+    }
+    return AllOf(std::move(entries));
 }
 
 TGroupPage TRecordAccountService::LocalGroupEnum(std::uint32_t resumeHandle) {
-    return AllOf(Reading().GroupEntries(TRecordKind::LocalGroup, resumeHandle));
+    return GroupPage(TRecordKind::LocalGroup, resumeHandle);
 }
 
 TGroupPage TRecordAccountService::GlobalGroupEnum(std::uint32_t resumeHandle) {
-    return AllOf(Reading().GroupEntries(TRecordKind::GlobalGroup, resumeHandle));
+    return GroupPage(TRecordKind::GlobalGroup, resumeHandle);
 }
 
 TNamePage TRecordAccountService::UserGroupsPage(const std::string& user, TRecordKind kind) {
-    IRecordReading& reading = Reading();
-    const std::optional<std::uint32_t> record = reading.Find(user, TRecordKind::User);
+    TRecordStore& store = Store();
+    const std::optional<std::uint32_t> record = store.Find(user, TRecordKind::User);
     if (!record)
         return NotFound(NERR_UserNotFound);
-    return AllOf(reading.UserGroups(*record, kind));
+    return AllOf(store.UserGroups(*record, kind));
 }
 
 TNamePage TRecordAccountService::UserGetLocalGroups(const std::string&, const std::string& user) {
@@ -65,11 +140,11 @@ TNamePage TRecordAccountService::UserGetGlobalGroups(const std::string&, const s
 
 TNamePage TRecordAccountService::MembersPage(const std::string& machine, const std::string& group,
                                              TRecordKind kind, std::uint32_t resumeHandle) {
-    IRecordReading& reading = Reading();
-    const std::optional<std::uint32_t> record = reading.Find(group, kind);
+    TRecordStore& store = Store();
+    const std::optional<std::uint32_t> record = store.Find(group, kind);
     if (!record)
         return NotFound(NERR_GroupNotFound);
-    return AllOf(reading.GroupMembers(*record, kind, machine, resumeHandle));
+    return AllOf(store.GroupMembers(*record, machine, resumeHandle));
 }
 
 TNamePage TRecordAccountService::LocalGroupGetMembers(const std::string& machine,
@@ -86,15 +161,24 @@ TNamePage TRecordAccountService::GlobalGroupGetUsers(const std::string& machine,
 
 TLookupResult TRecordAccountService::LookupAccountName(const std::string& machine,
                                                        const std::string& name, TAccountKind kind) {
-    const IRecordReading& reading = Reading();
+    const TRecordStore& store = Store();
     const TRecordKind asked = RecordKind(kind);
     const TRecordKind order[] = {asked, TRecordKind::User, TRecordKind::LocalGroup,
                                  TRecordKind::GlobalGroup, TRecordKind::Other};
     for (std::size_t i = 0; i < std::size(order); ++i) {
         if (i > 0 && order[i] == asked)
             continue;
-        if (const std::optional<std::uint32_t> record = reading.Find(name, order[i]))
-            return reading.Describe(*record, order[i], machine, name);
+        const std::optional<std::uint32_t> found = store.Find(name, order[i]);
+        if (!found)
+            continue;
+        const TRecord& record = store.Record(*found);
+        TLookupResult result;
+        result.Sid = store.Sid(*found);
+        result.Ok = result.Sid.IsValid();
+        result.Error = result.Ok ? 0 : ERROR_NONE_MAPPED;
+        result.NameUse = NameUse(record.Kind);
+        result.Domain = record.OnMachine ? machine : std::string(record.Domain);
+        return result;
     }
     if (std::optional<TLookupResult> elsewhere = LookupElsewhere(name))
         return std::move(*elsewhere);
@@ -102,6 +186,12 @@ TLookupResult TRecordAccountService::LookupAccountName(const std::string& machin
     none.Error = ERROR_NONE_MAPPED;
     return none;
 }
+
+void TRecordAccountService::ReadUserFacts(std::span<const std::uint32_t>) {}
+
+void TRecordAccountService::AddUserFacts(std::size_t, TUserEntry&) {}
+
+void TRecordAccountService::EndUserFacts() {}
 
 std::optional<TLookupResult> TRecordAccountService::LookupElsewhere(const std::string&) {
     return std::nullopt;

@@ -152,8 +152,26 @@ void TAccounts::VisitUsers(const std::string& machine,
         answered(0);
         return;
     }
-    bool first = true;
     TUserInfo info;
+    // The entry's texts change places with the last user's, so that neither side makes
+    // a text anew when the service reuses its entry.
+    const auto take = [&](TUserEntry& entry) {
+        info.Name.swap(entry.Name);
+        std::swap(info.Facts, entry.Facts);
+        TUserFacts& facts = info.Facts;
+        // A time no date can show (negative, beyond year 9999) is a damaged record:
+        // unknown, never wrapped into some other date.
+        facts.LastLogonKnown = facts.LastLogonKnown && LogonSecondsInRange(facts.LastLogon);
+        if (!facts.LastLogonKnown)
+            facts.LastLogon = 0;
+        if (!facts.NumLogonsKnown || !LogonSecondsInRange(facts.LastLogoff))
+            facts.LastLogoff = 0;
+        Store(LookupAccount(machine, info.Name, TAccountKind::User), info);
+        visit(info);
+    };
+    if (service_->VisitUserEntries(answered, take))
+        return;
+    bool first = true;
     EnumeratePages(
         [&](std::uint32_t resume) {
             TUserPage page = service_->UserEnum(resume);
@@ -163,20 +181,7 @@ void TAccounts::VisitUsers(const std::string& machine,
             }
             return page;
         },
-        [&](TUserEntry& entry) {
-            info.Name = std::move(entry.Name);
-            TUserFacts& facts = info.Facts;
-            facts = std::move(entry.Facts);
-            // A time no date can show (negative, beyond year 9999) is a damaged record:
-            // unknown, never wrapped into some other date.
-            facts.LastLogonKnown = facts.LastLogonKnown && LogonSecondsInRange(facts.LastLogon);
-            if (!facts.LastLogonKnown)
-                facts.LastLogon = 0;
-            if (!facts.NumLogonsKnown || !LogonSecondsInRange(facts.LastLogoff))
-                facts.LastLogoff = 0;
-            Store(LookupAccount(machine, info.Name, TAccountKind::User), info);
-            visit(info);
-        });
+        take);
 }
 
 namespace {

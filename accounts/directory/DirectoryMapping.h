@@ -4,6 +4,7 @@
 // attributes per search that names what to ask for and says how each value is read.
 // Nothing here talks to a server.
 
+#include "accounts/RecordStore.h"
 #include "accounts/Sid.h"
 
 #include <cstdint>
@@ -16,12 +17,10 @@ namespace quendry {
 
 struct TLdapEntry;
 
-enum class TDirectoryKind : std::uint8_t {
-    User,        // a normal user account: a row
-    LocalGroup,  // a built-in or domain-local group: a row
-    GlobalGroup, // a global or universal group: a row
-    Other,       // computers, other accounts: named in memberships only
-};
+// User: a normal user account; LocalGroup: a built-in or domain-local group;
+// GlobalGroup: a global or universal group; Other: computers, other accounts, named in
+// memberships only.
+using TDirectoryKind = TRecordKind;
 
 // userAccountControl and groupType bits.
 inline constexpr std::uint32_t kUfNormalAccount = 0x200;

@@ -39,161 +39,42 @@ std::string TDirectoryProgress::Text() const {
     return "Reading " + Stage + ": " + WithThousands(Count);
 }
 
-// --- snapshot queries ---
-
-std::optional<std::uint32_t> TDirectorySnapshot::Find(std::string_view name,
-                                                      TDirectoryKind kind) const {
-    std::string_view domain;
-    if (const std::size_t slash = name.find('\\'); slash != std::string_view::npos) {
-        domain = name.substr(0, slash);
-        name.remove_prefix(slash + 1);
-    }
-    const std::string lowerDomain = Lower(domain);
-    auto [first, last] = byName_.equal_range(Lower(name));
-    std::optional<std::uint32_t> found;
-    for (auto it = first; it != last; ++it) {
-        const TDirectoryAccount& account = accounts_[it->second];
-        if (account.Kind != kind)
-            continue;
-        if (!domain.empty() && Lower(account.Domain) != lowerDomain)
-            continue;
-        // The first in directory order, as the enumeration lists it.
-        if (!found || it->second < *found)
-            found = it->second;
-    }
-    return found;
-}
-
-std::optional<std::uint32_t> TDirectorySnapshot::FindAny(std::string_view name) const {
-    for (TDirectoryKind kind : {TDirectoryKind::User, TDirectoryKind::LocalGroup,
-                                TDirectoryKind::GlobalGroup, TDirectoryKind::Other})
-        if (const std::optional<std::uint32_t> index = Find(name, kind))
-            return index;
-    return std::nullopt;
-}
-
-std::vector<std::uint32_t> TDirectorySnapshot::GroupsOf(std::uint32_t account) const {
-    std::vector<std::uint32_t> order;
-    std::vector<bool> seen(accounts_.size(), false);
-    std::vector<std::uint32_t> pending(accounts_[account].MemberOf.rbegin(),
-                                       accounts_[account].MemberOf.rend());
-    // Depth-first with an explicit stack: each group is taken once, so a cycle ends.
-    while (!pending.empty()) {
-        const std::uint32_t group = pending.back();
-        pending.pop_back();
-        if (seen[group])
-            continue;
-        seen[group] = true;
-        order.push_back(group);
-        const std::vector<std::uint32_t>& parents = accounts_[group].MemberOf;
-        pending.insert(pending.end(), parents.rbegin(), parents.rend());
-    }
-    return order;
-}
-
-std::vector<std::string> TDirectorySnapshot::UserLocalGroups(std::uint32_t user) const {
-    std::vector<std::string> names;
-    for (std::uint32_t group : GroupsOf(user))
-        if (accounts_[group].Kind == TDirectoryKind::LocalGroup)
-            names.push_back(accounts_[group].Name);
-    return names;
-}
-
-std::vector<std::string> TDirectorySnapshot::UserGlobalGroups(std::uint32_t user) const {
-    std::vector<std::string> names;
-    for (std::uint32_t group : GroupsOf(user))
-        if (accounts_[group].Kind == TDirectoryKind::GlobalGroup)
-            names.push_back(accounts_[group].Name);
-    return names;
-}
-
-std::vector<std::string> TDirectorySnapshot::LocalGroupMembers(std::uint32_t group) const {
-    const TDirectoryAccount& g = accounts_[group];
-    std::vector<std::string> names;
-    names.reserve(g.Members.size() + g.ForeignMembers.size());
-    for (std::uint32_t member : g.Members)
-        names.push_back(accounts_[member].Domain + "\\" + accounts_[member].Name);
-    names.insert(names.end(), g.ForeignMembers.begin(), g.ForeignMembers.end());
-    return names;
-}
-
-std::vector<std::string> TDirectorySnapshot::GlobalGroupUsers(std::uint32_t group) const {
-    std::vector<std::string> names;
-    std::vector<bool> seen(accounts_.size(), false);
-    std::vector<std::uint32_t> pending{group};
-    seen[group] = true;
-    while (!pending.empty()) {
-        const std::uint32_t current = pending.back();
-        pending.pop_back();
-        const std::vector<std::uint32_t>& members = accounts_[current].Members;
-        for (auto it = members.rbegin(); it != members.rend(); ++it) {
-            const std::uint32_t member = *it;
-            if (seen[member])
-                continue;
-            seen[member] = true;
-            const TDirectoryKind kind = accounts_[member].Kind;
-            if (kind == TDirectoryKind::LocalGroup || kind == TDirectoryKind::GlobalGroup)
-                pending.push_back(member);
-            else
-                names.push_back(accounts_[member].Name);
-        }
-    }
-    return names;
-}
-
 // --- building ---
 
 TDirectorySnapshotBuilder::TDirectorySnapshotBuilder(std::string netbiosName, TSid domainSid,
                                                      std::string domainDn)
-    : domainDn_(std::move(domainDn)) {
-    snapshot_.domainName_ = std::move(netbiosName);
-    snapshot_.domainSid_ = std::move(domainSid);
-}
+    : domainName_(std::move(netbiosName)), domainSid_(std::move(domainSid)),
+      domainDn_(std::move(domainDn)) {}
 
-std::uint32_t TDirectorySnapshotBuilder::AddAccount(TDirectoryAccount account,
-                                                    const std::string& dn) {
-    const auto index = static_cast<std::uint32_t>(snapshot_.accounts_.size());
-    switch (account.Kind) {
-    case TDirectoryKind::User:
-        snapshot_.users_.push_back(index);
-        break;
-    case TDirectoryKind::LocalGroup:
-        snapshot_.localGroups_.push_back(index);
-        break;
-    case TDirectoryKind::GlobalGroup:
-        snapshot_.globalGroups_.push_back(index);
-        break;
-    case TDirectoryKind::Other:
-        break;
-    }
-    snapshot_.accounts_.push_back(std::move(account));
+void TDirectorySnapshotBuilder::AddAccount(TAccount account, const std::string& dn) {
+    const auto index = static_cast<std::uint32_t>(accounts_.size());
+    accounts_.push_back(std::move(account));
     memberDns_.emplace_back();
     byDn_.emplace(Lower(dn), index);
-    return index;
 }
 
 void TDirectorySnapshotBuilder::AddUser(const TLdapEntry& entry) {
     TDirectoryFields fields = ReadFields(kUserSearch, entry);
-    TDirectoryAccount account;
+    TAccount account;
     account.Kind = UserKind(fields);
     account.Name = std::move(fields.Name);
-    account.Domain = snapshot_.domainName_;
-    account.Facts.FullName = std::move(fields.FullName);
-    account.Facts.Comment = std::move(fields.Comment);
+    account.Domain = domainName_;
+    account.FullName = std::move(fields.FullName);
+    account.Comment = std::move(fields.Comment);
     account.Sid = std::move(fields.Sid);
-    account.Facts.LastLogon = fields.LastLogon;
-    account.Facts.NumLogons = fields.NumLogons;
+    account.LastLogon = fields.LastLogon;
+    account.NumLogons = fields.NumLogons;
     account.PrimaryGroupRid = fields.PrimaryGroupRid;
     AddAccount(std::move(account), entry.Dn);
 }
 
 void TDirectorySnapshotBuilder::AddOther(const TLdapEntry& entry) {
     TDirectoryFields fields = ReadFields(kComputerSearch, entry);
-    TDirectoryAccount account;
+    TAccount account;
     account.Kind = TDirectoryKind::Other;
     account.Name = std::move(fields.Name);
-    account.Domain = snapshot_.domainName_;
-    account.Facts.Comment = std::move(fields.Comment);
+    account.Domain = domainName_;
+    account.Comment = std::move(fields.Comment);
     account.Sid = std::move(fields.Sid);
     account.PrimaryGroupRid = fields.PrimaryGroupRid;
     AddAccount(std::move(account), entry.Dn);
@@ -203,24 +84,77 @@ void TDirectorySnapshotBuilder::AddGroup(const TLdapEntry& entry,
                                          std::vector<std::string> memberDns) {
     TDirectoryFields fields = ReadFields(kGroupSearch, entry);
     const TGroupClass group = ClassifyGroup(fields);
-    TDirectoryAccount account;
+    TAccount account;
     account.Kind = group.Kind;
     account.Name = std::move(fields.Name);
-    account.Facts.Comment = std::move(fields.Comment);
+    account.Comment = std::move(fields.Comment);
     account.Sid = std::move(fields.Sid);
-    account.Domain = group.Builtin ? std::string(kBuiltinDomain) : snapshot_.domainName_;
-    const std::uint32_t index = AddAccount(std::move(account), entry.Dn);
+    account.Domain = group.Builtin ? std::string(kBuiltinDomain) : domainName_;
+    const auto index = static_cast<std::uint32_t>(accounts_.size());
+    AddAccount(std::move(account), entry.Dn);
     memberDns_[index] = std::move(memberDns);
 }
 
+std::uint32_t TDirectorySnapshotBuilder::NextStamp() {
+    if (++stamp_ == 0) { // wrapped: old marks could collide
+        std::fill(mark_.begin(), mark_.end(), 0);
+        stamp_ = 1;
+    }
+    return stamp_;
+}
+
+std::vector<std::uint32_t> TDirectorySnapshotBuilder::GroupsOf(std::uint32_t account) {
+    std::vector<std::uint32_t> order;
+    const std::uint32_t stamp = NextStamp();
+    std::vector<std::uint32_t> pending(accounts_[account].MemberOf.rbegin(),
+                                       accounts_[account].MemberOf.rend());
+    // Depth-first with an explicit stack: each group is taken once, so a cycle ends.
+    while (!pending.empty()) {
+        const std::uint32_t group = pending.back();
+        pending.pop_back();
+        if (mark_[group] == stamp)
+            continue;
+        mark_[group] = stamp;
+        order.push_back(group);
+        const std::vector<std::uint32_t>& parents = accounts_[group].MemberOf;
+        pending.insert(pending.end(), parents.rbegin(), parents.rend());
+    }
+    return order;
+}
+
+std::vector<std::uint32_t> TDirectorySnapshotBuilder::UsersIn(std::uint32_t group) {
+    std::vector<std::uint32_t> users;
+    const std::uint32_t stamp = NextStamp();
+    std::vector<std::uint32_t> pending{group};
+    mark_[group] = stamp;
+    // A stack: the members of the group taken last come first, in reverse order.
+    while (!pending.empty()) {
+        const std::uint32_t current = pending.back();
+        pending.pop_back();
+        const std::vector<std::uint32_t>& members = accounts_[current].Members;
+        for (auto it = members.rbegin(); it != members.rend(); ++it) {
+            const std::uint32_t member = *it;
+            if (mark_[member] == stamp)
+                continue;
+            mark_[member] = stamp;
+            const TDirectoryKind kind = accounts_[member].Kind;
+            if (kind == TDirectoryKind::LocalGroup || kind == TDirectoryKind::GlobalGroup)
+                pending.push_back(member);
+            else
+                users.push_back(member);
+        }
+    }
+    return users;
+}
+
 TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
-    std::vector<TDirectoryAccount>& accounts = snapshot_.accounts_;
+    std::vector<TAccount>& accounts = accounts_;
     // Primary groups: the domain group whose RID the account names.
     std::unordered_map<std::uint32_t, std::uint32_t> groupByRid;
     for (std::uint32_t i = 0; i < accounts.size(); ++i)
         if (accounts[i].Kind == TDirectoryKind::GlobalGroup ||
             accounts[i].Kind == TDirectoryKind::LocalGroup)
-            if (const std::uint32_t rid = RidIn(accounts[i].Sid, snapshot_.domainSid_))
+            if (const std::uint32_t rid = RidIn(accounts[i].Sid, domainSid_))
                 groupByRid.emplace(rid, i);
     for (std::uint32_t i = 0; i < accounts.size(); ++i) {
         if (accounts[i].PrimaryGroupRid == 0)
@@ -234,7 +168,7 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
         for (const std::string& dn : memberDns_[g]) {
             auto it = byDn_.find(Lower(dn));
             if (it == byDn_.end()) {
-                accounts[g].ForeignMembers.push_back(ForeignMemberText(dn, snapshot_.domainName_));
+                accounts[g].ForeignMembers.push_back(ForeignMemberText(dn, domainName_));
                 continue;
             }
             const std::uint32_t member = it->second;
@@ -248,11 +182,52 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
         memberDns_[g].clear();
         memberDns_[g].shrink_to_fit();
     }
-    snapshot_.byName_.reserve(accounts.size());
-    for (std::uint32_t i = 0; i < accounts.size(); ++i)
-        snapshot_.byName_.emplace(Lower(accounts[i].Name), i);
     byDn_.clear();
-    return std::move(snapshot_);
+
+    // The records, in the order read, with the memberships the rules above make.
+    TRecordRules rules;
+    rules.Names = TRecordRules::TNames::NoCaseWithDomain;
+    rules.Memberships = TRecordRules::TMemberships::Given;
+    TRecordStoreBuilder store(rules, accounts.size());
+    for (TAccount& account : accounts) {
+        TRecord record;
+        record.Name = account.Name;
+        record.Domain = account.Domain;
+        record.Comment = account.Comment;
+        record.Kind = account.Kind;
+        TRecordFacts facts;
+        facts.FullName = account.FullName;
+        facts.LastLogon = account.LastLogon;
+        facts.NumLogons = account.NumLogons;
+        store.AddRecord(record, facts, std::move(account.Sid));
+    }
+    mark_.assign(accounts.size(), 0);
+    std::string text;
+    for (std::uint32_t i = 0; i < accounts.size(); ++i) {
+        const TAccount& account = accounts[i];
+        switch (account.Kind) {
+        case TDirectoryKind::User:
+            for (const std::uint32_t group : GroupsOf(i))
+                store.AddUserGroup(i, group);
+            break;
+        case TDirectoryKind::LocalGroup:
+            for (const std::uint32_t member : account.Members) {
+                text.assign(accounts[member].Domain).append(1, '\\').append(accounts[member].Name);
+                store.AddMember(i, text);
+            }
+            for (const std::string& foreign : account.ForeignMembers)
+                store.AddMember(i, foreign);
+            break;
+        case TDirectoryKind::GlobalGroup:
+            for (const std::uint32_t member : UsersIn(i))
+                store.AddMember(i, accounts[member].Name);
+            break;
+        case TDirectoryKind::Other:
+            break;
+        }
+    }
+    accounts_.clear();
+    return TDirectorySnapshot{std::move(domainName_), store.Build()};
 }
 
 // --- reading ---

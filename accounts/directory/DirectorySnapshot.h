@@ -1,12 +1,12 @@
 #pragma once
 // One reading of an Active Directory domain: its users, local groups (built-in and
 // domain-local) and global groups (global and universal), and the memberships between
-// them, answered from memory. ReadDirectory fills one with a few paged searches;
-// TDirectorySnapshotBuilder turns the entries of those searches into the snapshot, so the
+// them, as records (RecordStore.h). ReadDirectory fills one with a few paged searches;
+// TDirectorySnapshotBuilder maps the entries of those searches into records, so the
 // membership rules can be tried on hand-made entries.
 
+#include "accounts/RecordStore.h"
 #include "accounts/Sid.h"
-#include "accounts/UserFacts.h"
 #include "accounts/directory/DirectoryMapping.h"
 #include "accounts/directory/LdapEntry.h"
 
@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,64 +23,15 @@ namespace quendry {
 
 class TLdapConnection; // only ReadDirectory talks to the server
 
-struct TDirectoryAccount {
-    TDirectoryKind Kind = TDirectoryKind::Other;
-    std::string Name;   // sAMAccountName
-    std::string Domain; // the domain's NetBIOS name, or BUILTIN
-    // displayName, description, the later of lastLogon and lastLogonTimestamp, logonCount;
-    // a group or another account has only the comment.
-    TUserFacts Facts;
-    TSid Sid;
-    std::uint32_t PrimaryGroupRid = 0;
-    // Indices of the groups this account is in (primary group first) and, for a group,
-    // of its members; members the snapshot does not hold are in ForeignMembers as
-    // "DOMAIN\name" texts.
-    std::vector<std::uint32_t> MemberOf;
-    std::vector<std::uint32_t> Members;
-    std::vector<std::string> ForeignMembers;
-};
-
-class TDirectorySnapshot {
-  public:
-    const std::string& DomainName() const { return domainName_; }
-    const TSid& DomainSid() const { return domainSid_; }
-
-    // Row accounts, in the order the directory sent them.
-    const std::vector<std::uint32_t>& Users() const { return users_; }
-    const std::vector<std::uint32_t>& LocalGroups() const { return localGroups_; }
-    const std::vector<std::uint32_t>& GlobalGroups() const { return globalGroups_; }
-    const TDirectoryAccount& At(std::uint32_t index) const { return accounts_[index]; }
-    std::size_t AccountCount() const { return accounts_.size(); }
-
-    // The account of that kind with that name (without regard to case), if any. A name
-    // may carry its domain, "DOMAIN\name".
-    std::optional<std::uint32_t> Find(std::string_view name, TDirectoryKind kind) const;
-    // Any kind, rows first: users, then local and global groups, then other accounts.
-    std::optional<std::uint32_t> FindAny(std::string_view name) const;
-
-    // Local groups a user is in directly, through its global groups or through nested
-    // groups; global groups likewise, the primary group included. Names only.
-    std::vector<std::string> UserLocalGroups(std::uint32_t user) const;
-    std::vector<std::string> UserGlobalGroups(std::uint32_t user) const;
-    // A local group's direct members, each "DOMAIN\name".
-    std::vector<std::string> LocalGroupMembers(std::uint32_t group) const;
-    // The accounts in a global group, directly, through nested groups or by their
-    // primary group. Names only.
-    std::vector<std::string> GlobalGroupUsers(std::uint32_t group) const;
-
-  private:
-    friend class TDirectorySnapshotBuilder;
-    // Every group reachable upwards from `account`, each once (nesting may have cycles).
-    std::vector<std::uint32_t> GroupsOf(std::uint32_t account) const;
-
-    std::string domainName_;
-    TSid domainSid_;
-    std::vector<TDirectoryAccount> accounts_;
-    std::vector<std::uint32_t> users_;
-    std::vector<std::uint32_t> localGroups_;
-    std::vector<std::uint32_t> globalGroups_;
-    // Lower-case name -> accounts of that name.
-    std::unordered_multimap<std::string, std::uint32_t> byName_;
+// One reading of a domain: its NetBIOS name and its accounts as records. Names match
+// without regard to case and may carry the domain ("DOMAIN\name"); a user's groups are
+// its direct, nested and primary ones, each once, in the order a depth-first walk meets
+// them; a local group's members are its direct ones as "DOMAIN\name" texts, a global
+// group's the accounts in it directly, through nested groups or by their primary group,
+// as names; SIDs are the directory's.
+struct TDirectorySnapshot {
+    std::string DomainName;
+    std::unique_ptr<TRecordStore> Records;
 };
 
 class TDirectorySnapshotBuilder {
@@ -99,12 +49,38 @@ class TDirectorySnapshotBuilder {
     TDirectorySnapshot Finish();
 
   private:
-    std::uint32_t AddAccount(TDirectoryAccount account, const std::string& dn);
+    struct TAccount {
+        TRecordKind Kind = TRecordKind::Other;
+        std::string Name;
+        std::string Domain;
+        std::string Comment;
+        std::string FullName;
+        std::int64_t LastLogon = 0;
+        std::uint32_t NumLogons = 0;
+        TSid Sid;
+        std::uint32_t PrimaryGroupRid = 0;
+        // Groups this account is in (primary group first) and a group's members, as
+        // indices; members the reading does not hold as "DOMAIN\name" texts.
+        std::vector<std::uint32_t> MemberOf;
+        std::vector<std::uint32_t> Members;
+        std::vector<std::string> ForeignMembers;
+    };
+    void AddAccount(TAccount account, const std::string& dn);
+    // Every group reachable upwards from `account`, each once (nesting may have cycles).
+    std::vector<std::uint32_t> GroupsOf(std::uint32_t account);
+    // The accounts in a global group, directly, through nested groups or by their primary
+    // group, each once.
+    std::vector<std::uint32_t> UsersIn(std::uint32_t group);
+    std::uint32_t NextStamp();
 
-    TDirectorySnapshot snapshot_;
+    std::string domainName_;
+    TSid domainSid_;
     std::string domainDn_;
+    std::vector<TAccount> accounts_;
     std::unordered_map<std::string, std::uint32_t> byDn_; // lower-case DN -> index
     std::vector<std::vector<std::string>> memberDns_;     // per account, groups only
+    std::vector<std::uint32_t> mark_;                     // walks: seen when == stamp_
+    std::uint32_t stamp_ = 0;
 };
 
 struct TDirectoryReadOptions {

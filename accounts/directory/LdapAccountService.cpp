@@ -16,82 +16,6 @@ namespace {
 
 using Kind = TServiceErrorKind;
 
-TDirectoryKind DirectoryKind(TRecordKind kind) {
-    switch (kind) {
-    case TRecordKind::User:
-        return TDirectoryKind::User;
-    case TRecordKind::LocalGroup:
-        return TDirectoryKind::LocalGroup;
-    case TRecordKind::GlobalGroup:
-        return TDirectoryKind::GlobalGroup;
-    case TRecordKind::Other:
-        break;
-    }
-    return TDirectoryKind::Other;
-}
-
-// A reading of the directory as the record service asks it; a record is an account's
-// index in the snapshot.
-class TDirectoryReading final : public IRecordReading {
-  public:
-    explicit TDirectoryReading(const TDirectorySnapshot& snapshot) : snap_(snapshot) {}
-
-    std::vector<TUserEntry> UserEntries(std::size_t from) override {
-        std::vector<TUserEntry> entries;
-        const auto& users = snap_.Users();
-        for (std::size_t i = from; i < users.size(); ++i) {
-            const TDirectoryAccount& account = snap_.At(users[i]);
-            entries.push_back(TUserEntry{account.Name, account.Facts});
-        }
-        return entries;
-    }
-
-    std::vector<TGroupEntry> GroupEntries(TRecordKind kind, std::size_t from) const override {
-        const std::vector<std::uint32_t>& groups =
-            kind == TRecordKind::LocalGroup ? snap_.LocalGroups() : snap_.GlobalGroups();
-        std::vector<TGroupEntry> entries;
-        for (std::size_t i = from; i < groups.size(); ++i) {
-            const TDirectoryAccount& account = snap_.At(groups[i]);
-            entries.push_back({account.Name, account.Facts.Comment});
-        }
-        return entries;
-    }
-
-    std::optional<std::uint32_t> Find(std::string_view name, TRecordKind kind) const override {
-        return snap_.Find(name, DirectoryKind(kind));
-    }
-
-    std::vector<std::string> UserGroups(std::uint32_t user, TRecordKind kind) override {
-        return kind == TRecordKind::LocalGroup ? snap_.UserLocalGroups(user)
-                                               : snap_.UserGlobalGroups(user);
-    }
-
-    std::vector<std::string> GroupMembers(std::uint32_t group, TRecordKind kind, const std::string&,
-                                          std::size_t from) override {
-        std::vector<std::string> members = kind == TRecordKind::LocalGroup
-                                               ? snap_.LocalGroupMembers(group)
-                                               : snap_.GlobalGroupUsers(group);
-        members.erase(members.begin(), members.begin() + std::min(from, members.size()));
-        return members;
-    }
-
-    // An account without a valid SID is found but does not map.
-    TLookupResult Describe(std::uint32_t record, TRecordKind, const std::string&,
-                           const std::string&) const override {
-        const TDirectoryAccount& account = snap_.At(record);
-        TLookupResult result;
-        result.Ok = account.Sid.IsValid();
-        result.Error = result.Ok ? 0 : ERROR_NONE_MAPPED;
-        result.Sid = account.Sid;
-        result.NameUse = NameUseOf(account.Kind);
-        result.Domain = account.Domain;
-        return result;
-    }
-
-  private:
-    const TDirectorySnapshot& snap_;
-};
-
 // Failures worth trying the next domain controller for: this one is not there.
 bool Unreachable(const TServiceError& error) {
     return error.Kind() == Kind::NoDcAnswering || error.Kind() == Kind::DcSilent;
@@ -248,8 +172,7 @@ std::unique_ptr<TLdapAccountService> TLdapAccountService::Connect(const TDomainO
 
 TLdapAccountService::TLdapAccountService(TDomainOptions options, TLogonFn logon)
     : options_(std::move(options)), logon_(std::move(logon)),
-      snapshot_(std::make_unique<TDirectorySnapshot>()),
-      reading_(std::make_unique<TDirectoryReading>(*snapshot_)) {}
+      snapshot_(TDirectorySnapshotBuilder({}, {}, {}).Finish()) {}
 
 TLdapAccountService::~TLdapAccountService() = default;
 
@@ -285,14 +208,11 @@ void TLdapAccountService::Read() {
     TDirectoryProgressFn progress;
     if (progress_)
         progress = [this](const TDirectoryProgress& p) { progress_(p.Text()); };
-    auto snapshot = std::make_unique<TDirectorySnapshot>(
-        ReadDirectory(*session_.Connection, options_.Read, progress, &cancel_));
-    reading_ = std::make_unique<TDirectoryReading>(*snapshot);
-    snapshot_ = std::move(snapshot);
+    snapshot_ = ReadDirectory(*session_.Connection, options_.Read, progress, &cancel_);
 }
 
-IRecordReading& TLdapAccountService::Reading() {
-    return *reading_;
+TRecordStore& TLdapAccountService::Store() {
+    return *snapshot_.Records;
 }
 
 std::optional<TLookupResult> TLdapAccountService::LookupElsewhere(const std::string& name) {
@@ -303,7 +223,6 @@ std::optional<TLookupResult> TLdapAccountService::LookupElsewhere(const std::str
     if (const std::size_t slash = account.find('\\'); slash != std::string::npos)
         account.erase(0, slash + 1);
     result.Error = ERROR_NONE_MAPPED;
-    const TDirectorySnapshot& snapshot = *snapshot_;
     if (!session_.Connection)
         return result;
     TLdapConnection& connection = *session_.Connection;
@@ -323,7 +242,7 @@ std::optional<TLookupResult> TLdapAccountService::LookupElsewhere(const std::str
                 result.Error = 0;
                 result.Sid = std::move(fields.Sid);
                 result.NameUse = LookupNameUse(fields);
-                result.Domain = snapshot.DomainName();
+                result.Domain = snapshot_.DomainName;
             },
             &cancel_);
     } catch (const TServiceError&) {

@@ -97,15 +97,13 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     // TServiceError; the previous reading then stays.
     void BeginRefresh() override;
 
-    const TDirectorySnapshot& Snapshot() const { return *snapshot_; }
     // The DC of the session; only once logged on.
     const TLdapServer& Server() const { return session_.Connection->Server(); }
 
   protected:
-    // Names match without regard to case and may carry the domain ("DOMAIN\name"); a
-    // member's text names its own domain.
-    IRecordReading& Reading() override;
-    // A name the reading does not list (a computer, a distribution group, one made
+    // The last reading's records (see TDirectorySnapshot for the rules they follow).
+    TRecordStore& Store() override;
+    // A name the store does not list (a computer, a distribution group, one made
     // since) is looked up in the directory by its sAMAccountName.
     std::optional<TLookupResult> LookupElsewhere(const std::string& name) override;
 
@@ -115,8 +113,7 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     TDomainOptions options_;
     TLogonFn logon_;
     TDomainSession session_;
-    std::unique_ptr<TDirectorySnapshot> snapshot_;
-    std::unique_ptr<IRecordReading> reading_; // over snapshot_
+    TDirectorySnapshot snapshot_;
     std::function<void(const std::string& text)> progress_;
     std::atomic<bool> cancel_{false};
 };

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
     std::uint64_t logins = 0;
     long known = 0;
-    for (const quendry::TUserFacts& u : figures.Users) {
+    for (const quendry::TLogonFacts& u : figures.Users) {
         logins += u.NumLogons;
         known += u.LastLogonKnown && u.NumLogonsKnown;
     }

@@ -1,4 +1,4 @@
-#include "accounts/AccountSnapshot.h"
+#include "accounts/NssMapping.h"
 #include "accounts/Sid.h"
 #include "accounts/SnapshotAccountService.h"
 #include "support/Tovrek_Routines.h"
@@ -19,7 +19,7 @@ using ::testing::IsEmpty;
 // A small machine: alice and bob in this machine's files, dave from a directory; the
 // local files define root, users, alice and dup; "dup" exists twice, "EXAMPLE\admins"
 // lists a name no user has.
-std::unique_ptr<TAccountSnapshot> Machine(const std::string& extraUser = {}) {
+std::unique_ptr<TRecordStore> Machine(const std::string& extraUser = {}) {
     std::vector<TUserRecord> users = {
         {"alice", "Alice A,Room 1", 1000, 100},
         {"bob", "", 1001, 1001},
@@ -36,17 +36,16 @@ std::unique_ptr<TAccountSnapshot> Machine(const std::string& extraUser = {}) {
         {"domain users@example.com", 300, {"alice"}},
         {"EXAMPLE\\admins", 301, {"EXAMPLE\\ghost", "dave@example.com"}},
     };
-    return BuildAccountSnapshot(users, groups, {"alice", "bob", "nogroup"},
-                                {"users", "bob", "dup"});
+    return BuildNssRecords(users, groups, {"alice", "bob", "nogroup"}, {"users", "bob", "dup"});
 }
 
 TEST(AccountSnapshot, SplitsGroupsByTheLocalFileAndKeepsTheOrderRead) {
     const auto snap = Machine();
     std::vector<std::string> local, global;
     for (const std::uint32_t g : snap->LocalGroups())
-        local.push_back(snap->Groups()[g].Name);
+        local.emplace_back(snap->Record(g).Name);
     for (const std::uint32_t g : snap->GlobalGroups())
-        global.push_back(snap->Groups()[g].Name);
+        global.emplace_back(snap->Record(g).Name);
     EXPECT_THAT(local, ElementsAre("users", "bob", "dup", "dup"));
     EXPECT_THAT(global, ElementsAre("domain users@example.com", "EXAMPLE\\admins"));
 }
@@ -63,12 +62,10 @@ TEST(AccountSnapshot, MembershipsBothWays) {
         {"nogroup", {}, {}},
     };
     for (const auto& u : users) {
-        const std::optional<std::uint32_t> principal = snap->PrincipalOf(u.user);
-        ASSERT_TRUE(principal.has_value()) << u.user;
-        const std::uint32_t p = *principal;
-        ASSERT_NE(snap->UserOf(p), std::nullopt) << u.user;
-        EXPECT_EQ(snap->GroupNamesOf(p, true), u.local) << u.user;
-        EXPECT_EQ(snap->GroupNamesOf(p, false), u.global) << u.user;
+        const std::optional<std::uint32_t> user = snap->Find(u.user, TRecordKind::User);
+        ASSERT_TRUE(user.has_value()) << u.user;
+        EXPECT_EQ(snap->UserGroups(*user, TRecordKind::LocalGroup), u.local) << u.user;
+        EXPECT_EQ(snap->UserGroups(*user, TRecordKind::GlobalGroup), u.global) << u.user;
     }
     const struct {
         const char* group;
@@ -81,30 +78,71 @@ TEST(AccountSnapshot, MembershipsBothWays) {
         {"EXAMPLE\\admins", false, {"EXAMPLE\\ghost", "dave@example.com"}},
     };
     for (const auto& g : groups) {
-        const std::optional<std::uint32_t> first = snap->GroupNamed(g.group, g.local);
+        const std::optional<std::uint32_t> first =
+            snap->Find(g.group, g.local ? TRecordKind::LocalGroup : TRecordKind::GlobalGroup);
         ASSERT_NE(first, std::nullopt) << g.group;
-        EXPECT_EQ(snap->MembersOf(*first), g.members) << g.group;
+        // Global groups' member texts are the names listed.
+        std::vector<std::string> members;
+        for (const std::string& text : snap->GroupMembers(*first, "PC"))
+            members.push_back(g.local ? text.substr(text.find('\\') + 1) : text);
+        EXPECT_EQ(std::vector<std::string_view>(members.begin(), members.end()), g.members)
+            << g.group;
     }
-    EXPECT_EQ(snap->GroupNamed("users", false), std::nullopt);
-    // A name only a group lists is a principal but no user.
-    EXPECT_EQ(snap->UserOf(snap->PrincipalOf("EXAMPLE\\ghost").value()), std::nullopt);
-    EXPECT_TRUE(snap->IsLocalUser(snap->PrincipalOf("alice").value()));
-    EXPECT_FALSE(snap->IsLocalUser(snap->PrincipalOf("dave@example.com").value()));
+    EXPECT_EQ(snap->Find("users", TRecordKind::GlobalGroup), std::nullopt);
+    // A name only a group lists is no user.
+    EXPECT_EQ(snap->Find("EXAMPLE\\ghost", TRecordKind::User), std::nullopt);
+    EXPECT_TRUE(snap->Record(*snap->Find("alice", TRecordKind::User)).OnMachine);
+    EXPECT_FALSE(snap->Record(*snap->Find("dave@example.com", TRecordKind::User)).OnMachine);
 }
 
 TEST(AccountSnapshot, AnEmptyReadingAnswersNothing) {
-    auto snap = TAccountSnapshotBuilder().Build();
+    auto snap = TNssMapping().Build();
     EXPECT_THAT(snap->Users(), IsEmpty());
-    EXPECT_EQ(snap->PrincipalOf("root"), std::nullopt);
-    EXPECT_EQ(snap->GroupNamed("root", true), std::nullopt);
+    EXPECT_EQ(snap->Find("root", TRecordKind::User), std::nullopt);
+    EXPECT_EQ(snap->Find("root", TRecordKind::LocalGroup), std::nullopt);
+}
+
+// A lookup answers alike however often and after whichever other lookup it is asked:
+// a name shared by a user and a group, a name two groups share, another case.
+TEST(AccountSnapshot, LookupsAnswerAlikeInAnyOrder) {
+    auto snap = Machine();
+    const struct {
+        const char* name;
+        TRecordKind kind;
+        std::optional<std::uint32_t> id; // the record's uid or gid; none: not found
+    } cases[] = {
+        {"alice", TRecordKind::User, 1000},
+        {"bob", TRecordKind::User, 1001},
+        {"bob", TRecordKind::LocalGroup, 1001},
+        {"bob", TRecordKind::GlobalGroup, std::nullopt},
+        {"dup", TRecordKind::LocalGroup, 500},
+        {"Alice", TRecordKind::User, std::nullopt},
+        {"alice", TRecordKind::LocalGroup, std::nullopt},
+        {"EXAMPLE\\admins", TRecordKind::GlobalGroup, 301},
+        {"dave@example.com", TRecordKind::User, 200001},
+    };
+    const auto check = [&](const auto& c) {
+        const std::optional<std::uint32_t> found = snap->Find(c.name, c.kind);
+        ASSERT_EQ(found.has_value(), c.id.has_value()) << c.name;
+        if (found) {
+            EXPECT_EQ(snap->Record(*found).Id, *c.id) << c.name;
+            EXPECT_EQ(snap->Record(*found).Kind, c.kind) << c.name;
+        }
+    };
+    for (const auto& c : cases) {
+        check(c);
+        check(c);
+    }
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
+        check(*c);
 }
 
 // Hands out the queued snapshots one per read and counts the reads.
 class QueuedSource final : public IAccountSource {
   public:
-    QueuedSource(std::deque<std::unique_ptr<TAccountSnapshot>>* queue, int* reads)
+    QueuedSource(std::deque<std::unique_ptr<TRecordStore>>* queue, int* reads)
         : queue_(queue), reads_(reads) {}
-    std::unique_ptr<TAccountSnapshot> Read() override {
+    std::unique_ptr<TRecordStore> Read() override {
         ++*reads_;
         auto snap = std::move(queue_->front());
         queue_->pop_front();
@@ -112,17 +150,17 @@ class QueuedSource final : public IAccountSource {
     }
 
   private:
-    std::deque<std::unique_ptr<TAccountSnapshot>>* queue_;
+    std::deque<std::unique_ptr<TRecordStore>>* queue_;
     int* reads_;
 };
 
 // Figures made from the uid, so a mix-up between users shows.
 class UidLogins final : public ILogonSource {
   public:
-    std::vector<TUserFacts> Read(std::span<const TSnapshotUser> users) override {
-        std::vector<TUserFacts> out;
-        for (const TSnapshotUser& u : users) {
-            TUserFacts facts;
+    std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) override {
+        std::vector<TLogonFacts> out;
+        for (const TLogonUser& u : users) {
+            TLogonFacts facts;
             facts.LastLogon = u.Uid * 10;
             facts.LastLogoff = u.Uid * 10 + 1;
             facts.NumLogons = u.Uid % 7;
@@ -138,7 +176,7 @@ class SnapshotServiceTest : public ::testing::Test {
         queue_.push_back(Machine());
         queue_.push_back(Machine("erin"));
     }
-    std::deque<std::unique_ptr<TAccountSnapshot>> queue_;
+    std::deque<std::unique_ptr<TRecordStore>> queue_;
     int reads_ = 0;
     TSnapshotAccountService service_{std::make_unique<QueuedSource>(&queue_, &reads_),
                                      std::make_unique<UidLogins>()};
@@ -182,6 +220,35 @@ TEST_F(SnapshotServiceTest, UserPagesCarryGecosTextsAndTheirOwnLoginFigures) {
     EXPECT_EQ(rest.Entries[0].Name, "nogroup");
     EXPECT_EQ(rest.Entries[0].Facts.LastLogon, 10'020u);
     EXPECT_THAT(service_.UserEnum(4).Entries, IsEmpty());
+}
+
+// The listing one entry at a time answers as the page does, though its one entry goes
+// from user to user: bob after alice has no full name or comment of hers.
+TEST_F(SnapshotServiceTest, UsersVisitedOneAtATimeAreThePagesEntries) {
+    const TUserPage page = service_.UserEnum(0);
+    std::vector<std::size_t> answered;
+    std::vector<TUserEntry> visited;
+    ASSERT_TRUE(service_.VisitUserEntries([&](std::size_t n) { answered.push_back(n); },
+                                          [&](TUserEntry& e) {
+                                              EXPECT_EQ(answered.size(), 1u);
+                                              visited.push_back(e);
+                                          }));
+    EXPECT_THAT(answered, ElementsAre(4u));
+    ASSERT_EQ(visited.size(), page.Entries.size());
+    for (std::size_t i = 0; i < visited.size(); ++i) {
+        const TUserFacts& got = visited[i].Facts;
+        const TUserFacts& want = page.Entries[i].Facts;
+        EXPECT_EQ(visited[i].Name, page.Entries[i].Name) << i;
+        EXPECT_EQ(got.FullName, want.FullName) << i;
+        EXPECT_EQ(got.Comment, want.Comment) << i;
+        EXPECT_EQ(got.LastLogon, want.LastLogon) << i;
+        EXPECT_EQ(got.LastLogoff, want.LastLogoff) << i;
+        EXPECT_EQ(got.NumLogons, want.NumLogons) << i;
+        EXPECT_EQ(got.LastLogonKnown, want.LastLogonKnown) << i;
+        EXPECT_EQ(got.NumLogonsKnown, want.NumLogonsKnown) << i;
+    }
+    EXPECT_EQ(visited[1].Facts.FullName, "");
+    EXPECT_EQ(visited[1].Facts.Comment, "");
 }
 
 TEST_F(SnapshotServiceTest, MembersAndLookupsNameTheirDomains) {

@@ -376,59 +376,64 @@ TDirectorySnapshot Fixture() {
     return b.Finish();
 }
 
-std::vector<std::string> Names(const TDirectorySnapshot& s, const std::vector<std::uint32_t>& ix) {
+std::vector<std::string> Names(const TRecordStore& s, const std::vector<std::uint32_t>& ix) {
     std::vector<std::string> names;
     for (std::uint32_t i : ix)
-        names.push_back(s.At(i).Name);
+        names.emplace_back(s.Record(i).Name);
     return names;
 }
 
-std::uint32_t Index(const TDirectorySnapshot& s, const std::string& name, TDirectoryKind kind) {
+std::uint32_t Index(const TRecordStore& s, const std::string& name, TDirectoryKind kind) {
     const std::optional<std::uint32_t> i = s.Find(name, kind);
     EXPECT_TRUE(i.has_value()) << name;
     return i.value_or(0);
 }
 
 TEST(Snapshot, SortsAccountsIntoTheThreeKinds) {
-    const TDirectorySnapshot s = Fixture();
+    const TDirectorySnapshot snapshot = Fixture();
+    const TRecordStore& s = *snapshot.Records;
     EXPECT_THAT(Names(s, s.Users()), ElementsAre("u1", "u2"));
     EXPECT_THAT(Names(s, s.LocalGroups()), ElementsAre("Local", "Administrators"));
     EXPECT_THAT(Names(s, s.GlobalGroups()),
                 ElementsAre("Domain Users", "Domain Computers", "Agents", "Crew", "A", "B"));
-    const TDirectoryAccount& admins = s.At(Index(s, "administrators", TDirectoryKind::LocalGroup));
-    EXPECT_EQ(admins.Domain, "BUILTIN");
-    EXPECT_EQ(SIDToText(admins.Sid), "S-1-5-32-544");
-    const TDirectoryAccount& u1 = s.At(Index(s, "QUENDRY\\u1", TDirectoryKind::User));
-    EXPECT_EQ(u1.Domain, "QUENDRY");
-    EXPECT_EQ(u1.Facts.FullName, "u1 Full");
-    EXPECT_EQ(u1.Facts.NumLogons, 4u);
-    EXPECT_EQ(u1.Facts.LastLogon, 1797334765u); // the newer of lastLogon and lastLogonTimestamp
+    const std::uint32_t admins = Index(s, "administrators", TDirectoryKind::LocalGroup);
+    EXPECT_EQ(s.Record(admins).Domain, "BUILTIN");
+    EXPECT_EQ(SIDToText(s.Sid(admins)), "S-1-5-32-544");
+    const std::uint32_t u1 = Index(s, "QUENDRY\\u1", TDirectoryKind::User);
+    EXPECT_EQ(s.Record(u1).Domain, "QUENDRY");
+    EXPECT_EQ(s.Facts(u1).FullName, "u1 Full");
+    EXPECT_EQ(s.Facts(u1).NumLogons, 4u);
+    EXPECT_EQ(s.Facts(u1).LastLogon, 1797334765u); // the newer of lastLogon and lastLogonTimestamp
     EXPECT_EQ(s.Find("OTHER\\u1", TDirectoryKind::User), std::nullopt);
 }
 
 TEST(Snapshot, UserGroupsIncludePrimaryAndIndirectOnes) {
-    const TDirectorySnapshot s = Fixture();
+    TDirectorySnapshot snapshot = Fixture();
+    TRecordStore& s = *snapshot.Records;
     const std::uint32_t u1 = Index(s, "u1", TDirectoryKind::User);
     const std::uint32_t u2 = Index(s, "u2", TDirectoryKind::User);
-    EXPECT_THAT(s.UserGlobalGroups(u1), ElementsAre("Domain Users", "Crew"));
+    EXPECT_THAT(s.UserGroups(u1, TDirectoryKind::GlobalGroup), ElementsAre("Domain Users", "Crew"));
     // Administrators through Crew, a global group inside a built-in one.
-    EXPECT_THAT(s.UserLocalGroups(u1), UnorderedElementsAre("Local", "Administrators"));
+    EXPECT_THAT(s.UserGroups(u1, TDirectoryKind::LocalGroup),
+                UnorderedElementsAre("Local", "Administrators"));
     // The primary group first; the cycle A <-> B ends.
-    EXPECT_THAT(s.UserGlobalGroups(u2), ElementsAre("Agents", "B", "A"));
-    EXPECT_THAT(s.UserLocalGroups(u2), ElementsAre("Local"));
+    EXPECT_THAT(s.UserGroups(u2, TDirectoryKind::GlobalGroup), ElementsAre("Agents", "B", "A"));
+    EXPECT_THAT(s.UserGroups(u2, TDirectoryKind::LocalGroup), ElementsAre("Local"));
 }
 
 TEST(Snapshot, GroupMembersResolveNestingAndPrimaryGroups) {
-    const TDirectorySnapshot s = Fixture();
-    EXPECT_THAT(s.GlobalGroupUsers(Index(s, "Agents", TDirectoryKind::GlobalGroup)),
-                ElementsAre("u2"));
-    EXPECT_THAT(s.GlobalGroupUsers(Index(s, "Domain Computers", TDirectoryKind::GlobalGroup)),
-                ElementsAre("PC1$"));
-    EXPECT_THAT(s.GlobalGroupUsers(Index(s, "A", TDirectoryKind::GlobalGroup)), ElementsAre("u2"));
-    EXPECT_THAT(s.LocalGroupMembers(Index(s, "Local", TDirectoryKind::LocalGroup)),
+    TDirectorySnapshot snapshot = Fixture();
+    TRecordStore& s = *snapshot.Records;
+    auto members = [&s](const std::string& name, TDirectoryKind kind) {
+        return s.GroupMembers(Index(s, name, kind), "PC");
+    };
+    EXPECT_THAT(members("Agents", TDirectoryKind::GlobalGroup), ElementsAre("u2"));
+    EXPECT_THAT(members("Domain Computers", TDirectoryKind::GlobalGroup), ElementsAre("PC1$"));
+    EXPECT_THAT(members("A", TDirectoryKind::GlobalGroup), ElementsAre("u2"));
+    EXPECT_THAT(members("Local", TDirectoryKind::LocalGroup),
                 ElementsAre("QUENDRY\\u1", "QUENDRY\\Agents", "NT AUTHORITY\\Authenticated Users",
                             "QUENDRY\\Ghost, Jr"));
-    EXPECT_THAT(s.LocalGroupMembers(Index(s, "Administrators", TDirectoryKind::LocalGroup)),
+    EXPECT_THAT(members("Administrators", TDirectoryKind::LocalGroup),
                 ElementsAre("QUENDRY\\Crew"));
 }
 

@@ -35,8 +35,8 @@ const std::vector<TLogonUser> kUsers = {{"alice", 1000}, {"bob", 1001},   {"caro
                                         {"dave", 1003},  {"erin", 1004},  {"frank", 1005},
                                         {"alice", 1000}, {"reboot", 1006}};
 
-void ExpectUser(const TUserFacts& got, std::int64_t logon, std::uint64_t count, std::int64_t logoff,
-                const char* who) {
+void ExpectUser(const TLogonFacts& got, std::int64_t logon, std::uint64_t count,
+                std::int64_t logoff, const char* who) {
     EXPECT_TRUE(got.LastLogonKnown) << who;
     EXPECT_TRUE(got.NumLogonsKnown) << who;
     EXPECT_EQ(got.LastLogon, logon) << who;
@@ -198,7 +198,7 @@ TEST(LogonSourcesTest, UnreadableFilesAreNotNeverLoggedOn) {
     ::chmod(m.options.WtmpPath.c_str(), 0600);
     const auto run = [&] {
         const TLogonFigures f = ReadLogonFigures({{"alice", 1000}}, m.options);
-        const TUserFacts& u = f.Users[0];
+        const TLogonFacts& u = f.Users[0];
         return f.Status + "|" + std::to_string(u.LastLogonKnown) +
                std::to_string(u.NumLogonsKnown) + "|" + std::to_string(u.LastLogon) + "|" +
                std::to_string(u.NumLogons);

@@ -1,0 +1,386 @@
+#include "accounts/RecordStore.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+namespace quendry {
+
+namespace detail {
+std::string_view TTextStore::Keep(std::string_view text) {
+    const std::size_t size = text.size();
+    if (size > kBlockSize / 4) { // a large text gets a block of its own
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        std::memcpy(blocks_.back().get(), text.data(), size);
+        return {blocks_.back().get(), size};
+    }
+    if (!current_ || kBlockSize - used_ < size) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+        current_ = blocks_.back().get();
+        used_ = 0;
+    }
+    char* at = current_ + used_;
+    if (size != 0)
+        std::memcpy(at, text.data(), size);
+    used_ += size;
+    return {at, size};
+}
+} // namespace detail
+
+namespace {
+
+constexpr std::uint32_t kNone = TRecordStore::kNone;
+
+bool HasUpper(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Splits "DOMAIN\name" or "name@domain"; an unqualified name has an empty domain.
+void SplitQualified(std::string_view name, std::string_view& domain, std::string_view& account) {
+    const std::size_t slash = name.find('\\');
+    if (slash != std::string_view::npos) {
+        domain = name.substr(0, slash);
+        account = name.substr(slash + 1);
+        return;
+    }
+    const std::size_t at = name.rfind('@');
+    if (at != std::string_view::npos) {
+        domain = name.substr(at + 1);
+        account = name.substr(0, at);
+        return;
+    }
+    domain = {};
+    account = name;
+}
+
+// Offsets of a flat array from per-slot counts.
+void Starts(const std::vector<std::uint32_t>& counts, std::vector<std::uint32_t>& out) {
+    out.resize(counts.size() + 1);
+    out[0] = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        out[i + 1] = out[i] + counts[i];
+}
+
+} // namespace
+
+std::uint32_t TRecordStore::NextStamp() {
+    if (++stamp_ == 0) { // wrapped: old marks could collide
+        std::fill(principalMark_.begin(), principalMark_.end(), 0);
+        std::fill(groupMark_.begin(), groupMark_.end(), 0);
+        stamp_ = 1;
+    }
+    return stamp_;
+}
+
+TSid TRecordStore::Sid(std::uint32_t record) const {
+    if (rules_.SidOfId)
+        return rules_.SidOfId(records_[record].Kind, records_[record].Id);
+    return record < sids_.size() ? sids_[record] : TSid();
+}
+
+std::uint32_t TRecordStore::KeyOf(std::string_view name, TRecordKind kind) const {
+    if (rules_.Names == TRecordRules::TNames::Exact)
+        return kind == TRecordKind::User ? principals_.Find(name) : keys_.Find(name);
+    if (!HasUpper(name))
+        return keys_.Find(name);
+    return keys_.Find(Lower(name));
+}
+
+std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKind kind) const {
+    // Under the exact rule a record found answers every later lookup of its own name and
+    // kind: a table asks for each user's name several times in a row.
+    const bool exact = rules_.Names == TRecordRules::TNames::Exact;
+    std::uint32_t& last = lastFound_[static_cast<std::size_t>(kind)];
+    if (exact && last != kNone && records_[last].Name == name)
+        return last;
+    std::string_view domain;
+    if (rules_.Names == TRecordRules::TNames::NoCaseWithDomain) {
+        if (const std::size_t slash = name.find('\\'); slash != std::string_view::npos) {
+            domain = name.substr(0, slash);
+            name.remove_prefix(slash + 1);
+        }
+    }
+    const std::uint32_t key = KeyOf(name, kind);
+    if (key == TNameIndex::kNone)
+        return std::nullopt;
+    const std::vector<std::uint32_t>& first = firstOfKey_[static_cast<std::size_t>(kind)];
+    for (std::uint32_t r = first[key]; r != kNone; r = nextSameKey_[r])
+        if (domain.empty() || SameNoCase(records_[r].Domain, domain)) {
+            if (exact)
+                last = r;
+            return r;
+        }
+    return std::nullopt;
+}
+
+std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKind kind) {
+    std::vector<std::string> names;
+    const std::uint32_t p = principalOf_[user];
+    // Room once for the groups of the kind, not grown name by name.
+    std::size_t ofKind = 0;
+    for (std::uint32_t i = groupStart_[p]; i < groupStart_[p + 1]; ++i)
+        ofKind += records_[groups_[i]].Kind == kind ? 1 : 0;
+    if (ofKind == 0)
+        return names;
+    names.reserve(ofKind);
+    const std::uint32_t stamp = rules_.MergeSameNames ? NextStamp() : 0;
+    for (std::uint32_t i = groupStart_[p]; i < groupStart_[p + 1]; ++i) {
+        const std::uint32_t g = groups_[i];
+        if (records_[g].Kind != kind)
+            continue;
+        if (rules_.MergeSameNames) {
+            std::uint32_t& mark = groupMark_[firstSameKey_[g]];
+            if (mark == stamp)
+                continue;
+            mark = stamp;
+        }
+        names.emplace_back(records_[g].Name);
+    }
+    return names;
+}
+
+std::vector<std::string> TRecordStore::GroupMembers(std::uint32_t group, const std::string& machine,
+                                                    std::size_t from) {
+    std::vector<std::uint32_t> member;
+    if (rules_.MergeSameNames) {
+        const std::uint32_t stamp = NextStamp();
+        for (std::uint32_t g = group; g != kNone; g = nextSameKey_[g])
+            for (std::uint32_t i = memberStart_[g]; i < memberStart_[g + 1]; ++i) {
+                std::uint32_t& mark = principalMark_[members_[i]];
+                if (mark == stamp)
+                    continue;
+                mark = stamp;
+                member.push_back(members_[i]);
+            }
+    } else {
+        member.assign(members_.begin() + memberStart_[group],
+                      members_.begin() + memberStart_[group + 1]);
+    }
+    const bool qualify =
+        rules_.QualifyLocalMembers && records_[group].Kind == TRecordKind::LocalGroup;
+    std::vector<std::string> texts;
+    texts.reserve(member.size() - std::min(from, member.size()));
+    for (std::size_t i = from; i < member.size(); ++i) {
+        const std::string_view name = principals_.Name(member[i]);
+        if (!qualify) {
+            texts.emplace_back(name);
+            continue;
+        }
+        std::string_view domain, account;
+        SplitQualified(name, domain, account);
+        if (domain.empty())
+            domain = machine;
+        std::string text;
+        text.reserve(domain.size() + 1 + account.size());
+        text.append(domain).append(1, '\\').append(account);
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+TRecordStoreBuilder::TRecordStoreBuilder(TRecordRules rules, std::size_t expectedRecords)
+    : store_(std::unique_ptr<TRecordStore>(new TRecordStore())) {
+    store_->rules_ = rules;
+    store_->records_.reserve(expectedRecords);
+    if (rules.Names != TRecordRules::TNames::Exact)
+        store_->keys_ = TNameIndex(expectedRecords);
+}
+
+TRecordStoreBuilder::~TRecordStoreBuilder() = default;
+
+std::uint32_t TRecordStoreBuilder::AddRecord(const TRecord& record, const TRecordFacts& facts,
+                                             TSid sid) {
+    TRecordStore& s = *store_;
+    const auto index = static_cast<std::uint32_t>(s.records_.size());
+    TRecord kept = record;
+    kept.Name = s.text_.Keep(record.Name);
+    if (!record.Domain.empty())
+        kept.Domain = s.text_.Keep(record.Domain);
+    if (!record.Comment.empty())
+        kept.Comment = s.text_.Keep(record.Comment);
+    s.records_.push_back(kept);
+    // Users' names are numbered once all are in (see IndexUsers); one added later now.
+    std::uint32_t principal = kNone;
+    if (record.Kind == TRecordKind::User && usersIndexed_)
+        principal = s.principals_.Add(kept.Name);
+    if (record.Kind == TRecordKind::User) {
+        TRecordFacts keptFacts = facts;
+        if (!facts.FullName.empty())
+            keptFacts.FullName = s.text_.Keep(facts.FullName);
+        s.userOf_.resize(index + 1, kNone);
+        s.userOf_[index] = static_cast<std::uint32_t>(s.facts_.size());
+        s.facts_.push_back(keptFacts);
+    }
+    s.principalOf_.push_back(principal);
+    if (sid.IsValid()) {
+        s.sids_.resize(index + 1);
+        s.sids_[index] = std::move(sid);
+    }
+    return index;
+}
+
+void TRecordStoreBuilder::IndexUsers() {
+    if (usersIndexed_)
+        return;
+    usersIndexed_ = true;
+    // Users' names first, sized for them all: a principal that is a user's name is found
+    // before any member text.
+    TRecordStore& s = *store_;
+    s.principals_ = TNameIndex(s.facts_.size());
+    for (std::uint32_t r = 0; r < s.records_.size(); ++r)
+        if (s.records_[r].Kind == TRecordKind::User)
+            s.principalOf_[r] = s.principals_.Add(s.records_[r].Name);
+}
+
+std::uint32_t TRecordStoreBuilder::PrincipalOf(std::string_view name) {
+    IndexUsers();
+    return store_->principals_.Find(name);
+}
+
+std::uint32_t TRecordStoreBuilder::PrincipalOfUser(std::uint32_t user) {
+    IndexUsers();
+    return store_->principalOf_[user];
+}
+
+void TRecordStoreBuilder::AddMember(std::uint32_t group, std::string_view text) {
+    IndexUsers();
+    TRecordStore& s = *store_;
+    // Only the texts no user has are copied.
+    std::uint32_t p = s.principals_.Find(text);
+    if (p == TNameIndex::kNone)
+        p = s.principals_.Add(s.text_.Keep(text));
+    if (p == TNameIndex::kNone) // past the index's size: dropped
+        return;
+    listedGroup_.push_back(group);
+    listed_.push_back(p);
+}
+
+void TRecordStoreBuilder::SetPrimaryGroup(std::uint32_t user, std::uint32_t group) {
+    primaryUser_.push_back(user);
+    primaryGroup_.push_back(group);
+}
+
+void TRecordStoreBuilder::AddUserGroup(std::uint32_t user, std::uint32_t group) {
+    IndexUsers();
+    givenUser_.push_back(user);
+    givenGroup_.push_back(group);
+}
+
+std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
+    IndexUsers();
+    TRecordStore& s = *store_;
+    const auto recordCount = static_cast<std::uint32_t>(s.records_.size());
+    s.userOf_.resize(recordCount, kNone);
+    if (!s.sids_.empty())
+        s.sids_.resize(recordCount);
+
+    // Rows, and the names lookups compare: under the exact rule the names themselves
+    // (users' are their principals, the others' numbered apart); else their lower-case
+    // forms.
+    const bool exact = s.rules_.Names == TRecordRules::TNames::Exact;
+    std::vector<std::uint32_t> keyOf(recordCount);
+    std::size_t ofKind[4] = {};
+    for (std::uint32_t r = 0; r < recordCount; ++r)
+        ++ofKind[static_cast<std::size_t>(s.records_[r].Kind)];
+    for (std::size_t kind = 0; kind < 4; ++kind)
+        if (kind != static_cast<std::size_t>(TRecordKind::Other))
+            s.rows_[kind].reserve(ofKind[kind]);
+    for (std::uint32_t r = 0; r < recordCount; ++r) {
+        const TRecord& record = s.records_[r];
+        if (record.Kind != TRecordKind::Other)
+            s.rows_[static_cast<std::size_t>(record.Kind)].push_back(r);
+        if (exact && record.Kind == TRecordKind::User) {
+            keyOf[r] = s.principalOf_[r];
+            continue;
+        }
+        std::string_view key = record.Name;
+        if (!exact && HasUpper(key))
+            key = s.text_.Keep(Lower(key));
+        keyOf[r] = s.keys_.Add(key); // kNone past the index's size: found by no lookup
+    }
+    // Chains of the records of one name and kind, in the order added.
+    for (std::size_t kind = 0; kind < 4; ++kind)
+        s.firstOfKey_[kind].assign(exact && kind == static_cast<std::size_t>(TRecordKind::User)
+                                       ? s.principals_.Size()
+                                       : s.keys_.Size(),
+                                   kNone);
+    s.nextSameKey_.assign(recordCount, kNone);
+    s.firstSameKey_.resize(recordCount);
+    for (std::uint32_t r = recordCount; r-- > 0;) {
+        if (keyOf[r] == kNone)
+            continue;
+        std::uint32_t& first =
+            s.firstOfKey_[static_cast<std::size_t>(s.records_[r].Kind)][keyOf[r]];
+        s.nextSameKey_[r] = first;
+        first = r;
+    }
+    for (std::uint32_t r = 0; r < recordCount; ++r)
+        s.firstSameKey_[r] =
+            keyOf[r] == kNone
+                ? r
+                : s.firstOfKey_[static_cast<std::size_t>(s.records_[r].Kind)][keyOf[r]];
+    keyOf = {};
+
+    // Memberships both ways, each list in the order given: a group's primary users, then
+    // its listed members; a principal's primary groups, then the groups listing it (or
+    // the lists given).
+    const auto principals = static_cast<std::uint32_t>(s.principals_.Size());
+    const bool derived = s.rules_.Memberships == TRecordRules::TMemberships::Derived;
+    std::vector<std::uint32_t> membersPer(recordCount, 0), groupsPer(principals, 0);
+    for (std::size_t i = 0; i < primaryUser_.size(); ++i) {
+        ++membersPer[primaryGroup_[i]];
+        if (derived)
+            ++groupsPer[s.principalOf_[primaryUser_[i]]];
+    }
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        ++membersPer[listedGroup_[i]];
+        if (derived)
+            ++groupsPer[listed_[i]];
+    }
+    if (!derived)
+        for (std::uint32_t user : givenUser_)
+            ++groupsPer[s.principalOf_[user]];
+    Starts(membersPer, s.memberStart_);
+    Starts(groupsPer, s.groupStart_);
+    s.members_.resize(s.memberStart_.back());
+    s.groups_.resize(s.groupStart_.back());
+    std::vector<std::uint32_t> memberFill(s.memberStart_.begin(), s.memberStart_.end() - 1);
+    std::vector<std::uint32_t> groupFill(s.groupStart_.begin(), s.groupStart_.end() - 1);
+    for (std::size_t i = 0; i < primaryUser_.size(); ++i) {
+        const std::uint32_t p = s.principalOf_[primaryUser_[i]];
+        s.members_[memberFill[primaryGroup_[i]]++] = p;
+        if (derived)
+            s.groups_[groupFill[p]++] = primaryGroup_[i];
+    }
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        s.members_[memberFill[listedGroup_[i]]++] = listed_[i];
+        if (derived)
+            s.groups_[groupFill[listed_[i]]++] = listedGroup_[i];
+    }
+    if (!derived)
+        for (std::size_t i = 0; i < givenUser_.size(); ++i)
+            s.groups_[groupFill[s.principalOf_[givenUser_[i]]]++] = givenGroup_[i];
+    if (s.rules_.MergeSameNames) {
+        s.principalMark_.assign(principals, 0);
+        s.groupMark_.assign(recordCount, 0);
+    }
+    return std::move(store_);
+}
+
+} // namespace quendry

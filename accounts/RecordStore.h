@@ -1,0 +1,199 @@
+#pragma once
+// One reading of a source as records: users, local groups, global groups and other
+// accounts (found by lookups only), with their memberships in flat arrays. Every account
+// service answers from one (RecordAccountService.h); a source only maps its data into
+// records through a TRecordStoreBuilder and chooses the rules below. Pure data: nothing
+// here talks to the system.
+
+#include "accounts/NameIndex.h"
+#include "accounts/Sid.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+namespace detail {
+// Texts copied into large blocks: one allocation per megabyte, not one per text, and
+// views into them stay valid while the store lives.
+class TTextStore {
+  public:
+    std::string_view Keep(std::string_view text);
+
+  private:
+    static constexpr std::size_t kBlockSize = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* current_ = nullptr; // the block small texts go to
+    std::size_t used_ = 0;
+};
+
+// An array that grows a block at a time: what it holds is never copied and no more than
+// one block stands empty, where a vector doubles (and while it does holds both).
+template <typename T> class TBlockArray {
+  public:
+    T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
+    const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+    std::size_t size() const { return size_; }
+    void reserve(std::size_t count) { blocks_.reserve((count + kMask) >> kShift); }
+    void push_back(const T& value) {
+        if ((size_ & kMask) == 0)
+            blocks_.push_back(std::make_unique<T[]>(kBlock));
+        blocks_[size_ >> kShift][size_ & kMask] = value;
+        ++size_;
+    }
+
+  private:
+    static constexpr std::size_t kShift = 12;
+    static constexpr std::size_t kBlock = std::size_t{1} << kShift;
+    static constexpr std::size_t kMask = kBlock - 1;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+} // namespace detail
+
+enum class TRecordKind : std::uint8_t {
+    User,
+    LocalGroup,
+    GlobalGroup,
+    Other, // named in memberships and found by lookups, never a row
+};
+
+// What a source chooses where sources differ.
+struct TRecordRules {
+    enum class TNames : std::uint8_t {
+        Exact, // a backslash is part of a name
+        // Without regard to case; "DOMAIN\name" finds the record of that domain.
+        NoCaseWithDomain,
+    };
+    TNames Names = TNames::Exact;
+    // Where a user's groups come from: its primary group and the groups that list its
+    // name (Derived), or the lists the source gives (Given).
+    enum class TMemberships : std::uint8_t { Derived, Given };
+    TMemberships Memberships = TMemberships::Derived;
+    // Groups of one kind that share a name answer as one, and a membership answer names
+    // each group or member once; otherwise the lists answer as stored.
+    bool MergeSameNames = false;
+    // A local group's member texts are made when asked: "DOMAIN\name" with the member's
+    // own domain when its name is qualified, else the machine's. Otherwise as stored.
+    bool QualifyLocalMembers = false;
+    // A record's SID made from its kind and id; nullptr: the SIDs the source stored.
+    TSid (*SidOfId)(TRecordKind kind, std::uint32_t id) = nullptr;
+};
+
+struct TRecord {
+    std::string_view Name;
+    std::string_view Domain; // what a lookup names as its domain, unless OnMachine
+    std::string_view Comment;
+    std::uint32_t Id = 0; // the source's number for it (a uid or gid), if any
+    TRecordKind Kind = TRecordKind::User;
+    bool OnMachine = false; // a lookup names the machine asked as its domain
+};
+
+// What a user's row shows besides its name, as the source stored it.
+struct TRecordFacts {
+    std::string_view FullName;
+    std::int64_t LastLogon = 0;
+    std::uint32_t NumLogons = 0;
+};
+
+class TRecordStore {
+  public:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    const TRecordRules& Rules() const { return rules_; }
+    // Rows, in the order the source read them.
+    const std::vector<std::uint32_t>& Users() const { return rows_[0]; }
+    const std::vector<std::uint32_t>& LocalGroups() const { return rows_[1]; }
+    const std::vector<std::uint32_t>& GlobalGroups() const { return rows_[2]; }
+    const std::vector<std::uint32_t>& Rows(TRecordKind kind) const {
+        return rows_[static_cast<std::size_t>(kind)];
+    }
+    const TRecord& Record(std::uint32_t record) const { return records_[record]; }
+    std::size_t RecordCount() const { return records_.size(); }
+    // A user's facts (only users have them).
+    const TRecordFacts& Facts(std::uint32_t user) const { return facts_[userOf_[user]]; }
+    // The record's SID by the source's rule; invalid where it has none.
+    TSid Sid(std::uint32_t record) const;
+
+    // The first record of that kind with the name, by the rule for names.
+    std::optional<std::uint32_t> Find(std::string_view name, TRecordKind kind) const;
+    // Names of the groups of one kind (LocalGroup, GlobalGroup) a user is in.
+    std::vector<std::string> UserGroups(std::uint32_t user, TRecordKind kind);
+    // A group's member texts from `from` on (see TRecordRules::QualifyLocalMembers).
+    std::vector<std::string> GroupMembers(std::uint32_t group, const std::string& machine,
+                                          std::size_t from = 0);
+
+  private:
+    friend class TRecordStoreBuilder;
+    TRecordStore() = default;
+    std::uint32_t NextStamp();
+    std::uint32_t KeyOf(std::string_view name, TRecordKind kind) const;
+
+    TRecordRules rules_;
+    detail::TTextStore text_;
+    detail::TBlockArray<TRecord> records_;
+    std::vector<std::uint32_t> rows_[4]; // by kind; Other accounts are never rows
+    detail::TBlockArray<TRecordFacts> facts_;
+    std::vector<std::uint32_t> userOf_; // record -> index into facts_
+    std::vector<TSid> sids_;            // per record, when the source stores them
+    // Names as the rule compares them (under the exact rule users' names are their
+    // principals), and per kind the first record of each.
+    TNameIndex keys_;
+    std::vector<std::uint32_t> firstOfKey_[4];
+    std::vector<std::uint32_t> nextSameKey_;  // record -> next record of its key and kind
+    std::vector<std::uint32_t> firstSameKey_; // record -> first record of its key and kind
+    // Member texts and users' names ("principals"), and memberships both ways.
+    TNameIndex principals_;
+    std::vector<std::uint32_t> principalOf_;           // record -> principal (users; kNone else)
+    std::vector<std::uint32_t> memberStart_, members_; // record -> member principals
+    std::vector<std::uint32_t> groupStart_, groups_;   // principal -> group records
+    // Marks for counting each group or member once; a new stamp per query clears them.
+    std::vector<std::uint32_t> principalMark_, groupMark_;
+    std::uint32_t stamp_ = 0;
+    // Per kind the record the last lookup found (see Find).
+    mutable std::uint32_t lastFound_[4] = {kNone, kNone, kNone, kNone};
+};
+
+// Fills a store: records in the order the source read them (AddRecord), each group's
+// member texts in order (AddMember), the users' primary groups (SetPrimaryGroup, Derived
+// memberships) or their group lists (AddUserGroup, Given). Then Build.
+class TRecordStoreBuilder {
+  public:
+    explicit TRecordStoreBuilder(TRecordRules rules, std::size_t expectedRecords = 0);
+    ~TRecordStoreBuilder();
+    TRecordStoreBuilder(const TRecordStoreBuilder&) = delete;
+    TRecordStoreBuilder& operator=(const TRecordStoreBuilder&) = delete;
+
+    // A copy kept as long as the store lives.
+    std::string_view Keep(std::string_view text) { return store_->text_.Keep(text); }
+    // Texts are kept; a user's facts go with it.
+    std::uint32_t AddRecord(const TRecord& record, const TRecordFacts& facts = {}, TSid sid = {});
+    // Until Build: a record as added, to settle its kind or domain once the source knows.
+    TRecord& RecordAt(std::uint32_t record) { return store_->records_[record]; }
+    std::size_t RecordCount() const { return store_->records_.size(); }
+    // The number a user's name or member text has (kNone: none has it), and a user's.
+    std::uint32_t PrincipalOf(std::string_view name);
+    std::uint32_t PrincipalOfUser(std::uint32_t user);
+    // The next member text of a group; a text no user has is kept.
+    void AddMember(std::uint32_t group, std::string_view text);
+    void SetPrimaryGroup(std::uint32_t user, std::uint32_t group);
+    // The next of a user's groups (Given memberships), in the order answered.
+    void AddUserGroup(std::uint32_t user, std::uint32_t group);
+
+    std::unique_ptr<TRecordStore> Build();
+
+  private:
+    void IndexUsers();
+
+    std::unique_ptr<TRecordStore> store_;
+    bool usersIndexed_ = false;
+    std::vector<std::uint32_t> listedGroup_, listed_; // (group, member principal) pairs
+    std::vector<std::uint32_t> primaryUser_, primaryGroup_;
+    std::vector<std::uint32_t> givenUser_, givenGroup_;
+};
+
+} // namespace quendry

@@ -47,4 +47,26 @@ std::string HeldTableText(const std::vector<std::string>& captions, const TTable
     return out;
 }
 
+std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
+                          const std::vector<int>& columns) {
+    std::size_t size = 128;
+    for (std::uint32_t row = 0; row < rows.Count(); ++row) {
+        size += 2;
+        for (const int column : columns)
+            size += rows.Text(row, column).size() + 1;
+    }
+    std::string out;
+    out.reserve(size);
+    AppendTableLine(out, captions);
+    for (const std::uint32_t row : rows.Order()) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                out += ';';
+            out += rows.Text(row, columns[i]);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
 } // namespace quendry

@@ -18,5 +18,9 @@ void AppendTableLine(std::string& out, const std::vector<std::string>& fields);
 std::string TableText(const std::vector<std::string>& captions, const std::vector<TListItem>& rows);
 // The same from rows held compactly, in their shown order.
 std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows);
+// The same with only the given cells of each row, in the given order (cell numbers as
+// TTableRows::Text takes them; a row without the cell gives an empty field).
+std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
+                          const std::vector<int>& columns);
 
 } // namespace quendry

@@ -82,6 +82,23 @@ TEST(TableRows, SaveInTheShownOrderAsTheRowsWould) {
     EXPECT_EQ(HeldTableText({"One", "Two"}, rows), TableText({"One", "Two"}, shown));
 }
 
+// Chosen cells in a chosen order; a cell a row lacks is an empty field.
+TEST(TableRows, SaveChosenColumnsInTheirOrder) {
+    TTableRows rows;
+    rows.Add(Row("x", {"b", "2"}));
+    rows.Add(Row("", {"a", "", "3"}));
+    rows.SetOrder({1, 0});
+    EXPECT_EQ(HeldTableText({"Three", "One"}, rows, {3, 1}), "Three;One\r\n3;a\r\n;b\r\n");
+    EXPECT_EQ(HeldTableText({"Two"}, rows, {2}), "Two\r\n\r\n2\r\n");
+
+    // Every column of rows of one width: the same bytes as the whole rows.
+    TTableRows full;
+    full.Add(Row("x", {"b", "2", ""}));
+    full.Add(Row("", {"a", "", "3"}));
+    EXPECT_EQ(HeldTableText({"One", "Two", "Three"}, full, {1, 2, 3}),
+              HeldTableText({"One", "Two", "Three"}, full));
+}
+
 // Columns the kept keys rank, and columns whose comparison is no order, which they sort as
 // the merge sort does.
 struct TColumnCase {

@@ -599,7 +599,8 @@ TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {
     const int widths[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
     for (int i = 0; i < 10; ++i)
         EXPECT_GE(window->List->header()->sectionSize(i), px(widths[i])) << i;
-    for (int i : {0, 3, 9})
+    // The SID column grows for carol's lookup failure (ColumnsGrowToTheirCells).
+    for (int i : {0, 9})
         EXPECT_EQ(window->List->header()->sectionSize(i), px(widths[i])) << i;
     for (int panel = 0; panel < 3; ++panel) {
         const QLabel* label = window->StatusPanel(panel);

@@ -75,6 +75,9 @@ class IAccountService {
 
     // Reads the sources afresh; every answer until the next call comes from that read.
     virtual void BeginRefresh() = 0;
+    // The table is filled: what the refresh read may go. A question after it reads the
+    // sources afresh, as one before the first BeginRefresh does.
+    virtual void EndRefresh() {}
 
     // Enumeration pages, local machine, starting with resume handle 0.
     virtual TUserPage UserEnum(std::uint32_t resumeHandle) = 0;

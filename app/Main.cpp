@@ -280,8 +280,10 @@ void Twnd_qd_Main::SaveTable(const QString& fileName) {
         columns.push_back(column);
         captions.emplace_back(shown.Caption);
     }
-    const std::string text = HeldTableText(captions, model_->Rows(), columns);
-    SaveTextFile(QFile::encodeName(fileName).toStdString(), text);
+    // Written as it is made: the text of a large table is never held whole.
+    SaveTextFile(QFile::encodeName(fileName).toStdString(), [&](const TWritePiece& write) {
+        WriteHeldTableText(captions, model_->Rows(), columns, write);
+    });
 }
 
 namespace {

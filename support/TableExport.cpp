@@ -49,24 +49,37 @@ std::string HeldTableText(const std::vector<std::string>& captions, const TTable
 
 std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
                           const std::vector<int>& columns) {
-    std::size_t size = 128;
-    for (std::uint32_t row = 0; row < rows.Count(); ++row) {
-        size += 2;
-        for (const int column : columns)
-            size += rows.Text(row, column).size() + 1;
-    }
     std::string out;
-    out.reserve(size);
-    AppendTableLine(out, captions);
+    WriteHeldTableText(captions, rows, columns, [&out](std::string_view piece) {
+        out += piece;
+        return true;
+    });
+    return out;
+}
+
+void WriteHeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
+                        const std::vector<int>& columns, const TWritePiece& write) {
+    // A piece goes once it holds this much: large enough that writing costs little per
+    // byte, small enough to stay in the cache.
+    constexpr std::size_t PieceSize = 64 * 1024;
+    std::string piece;
+    piece.reserve(PieceSize + 4096);
+    AppendTableLine(piece, captions);
     for (const std::uint32_t row : rows.Order()) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0)
-                out += ';';
-            out += rows.Text(row, columns[i]);
+                piece += ';';
+            piece += rows.Text(row, columns[i]);
         }
-        out += "\r\n";
+        piece += "\r\n";
+        if (piece.size() >= PieceSize) {
+            if (!write(piece))
+                return;
+            piece.clear();
+        }
     }
-    return out;
+    if (!piece.empty())
+        write(piece);
 }
 
 } // namespace quendry

@@ -22,5 +22,9 @@ std::string HeldTableText(const std::vector<std::string>& captions, const TTable
 // TTableRows::Text takes them; a row without the cell gives an empty field).
 std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
                           const std::vector<int>& columns);
+// The same handed to write in pieces of some tens of kilobytes, for a save that never
+// holds the whole text (SaveTextFile); stops when write returns false.
+void WriteHeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
+                        const std::vector<int>& columns, const TWritePiece& write);
 
 } // namespace quendry

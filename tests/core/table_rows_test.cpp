@@ -99,6 +99,32 @@ TEST(TableRows, SaveChosenColumnsInTheirOrder) {
               HeldTableText({"One", "Two", "Three"}, full));
 }
 
+// In pieces: the same bytes, in more than one piece for a large table, and no piece more
+// once the writer says stop.
+TEST(TableRows, SaveInPiecesWritesTheSameBytesAndStopsWhenAsked) {
+    TTableRows rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.Add(Row("", {"user" + std::to_string(i), std::string(40, 'c')}));
+    const std::string whole = HeldTableText({"One", "Two"}, rows, {1, 2});
+    std::string joined;
+    int pieces = 0;
+    WriteHeldTableText({"One", "Two"}, rows, {1, 2}, [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+        return true;
+    });
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(whole, HeldTableText({"One", "Two"}, rows));
+
+    pieces = 0;
+    WriteHeldTableText({"One", "Two"}, rows, {1, 2}, [&](std::string_view) {
+        ++pieces;
+        return false;
+    });
+    EXPECT_EQ(pieces, 1);
+}
+
 // Columns the kept keys rank, and columns whose comparison is no order, which they sort as
 // the merge sort does.
 struct TColumnCase {

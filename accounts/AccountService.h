@@ -76,6 +76,9 @@ class IAccountService {
 
     // Reads the sources afresh; every answer until the next call comes from that read.
     virtual void BeginRefresh() = 0;
+    // The table is filled: a service may drop what the refresh read, and then answers a
+    // later question as it answers one before the first BeginRefresh.
+    virtual void EndRefresh() {}
 
     // Enumeration pages, local machine, starting with resume handle 0.
     virtual TUserPage UserEnum(std::uint32_t resumeHandle) = 0;

@@ -63,6 +63,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
         sink.AddRow(std::move(row), {TAccountKind::GlobalGroup, nullptr, group, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::GlobalGroup, n);
+    // Every row is made: the service need not hold its reading until the next refresh.
+    accounts.EndRefresh();
 }
 
 } // namespace quendry

@@ -15,6 +15,10 @@ void TSnapshotAccountService::BeginRefresh() {
     store_ = accounts_->Read();
 }
 
+void TSnapshotAccountService::EndRefresh() {
+    store_.reset();
+}
+
 TRecordStore& TSnapshotAccountService::Store() {
     if (!store_)
         BeginRefresh();

@@ -45,6 +45,8 @@ class TSnapshotAccountService : public TRecordAccountService {
     // Drops the store held and reads a new one. A call that comes before the first
     // BeginRefresh reads one as if it had been called.
     void BeginRefresh() override;
+    // Drops the store: the rows hold what the table shows.
+    void EndRefresh() override;
 
     std::string LogonStatus() const override { return logons_ ? logons_->Status() : std::string(); }
 

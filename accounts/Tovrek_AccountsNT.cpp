@@ -118,6 +118,11 @@ void TAccounts::BeginRefresh() {
         service_->BeginRefresh();
 }
 
+void TAccounts::EndRefresh() {
+    if (service_)
+        service_->EndRefresh();
+}
+
 void TAccounts::RefreshUsers() {
     EnumerateUsers(Machine);
 }

@@ -87,6 +87,8 @@ class TAccounts {
     // Starts a refresh of the table: the service reads its sources afresh, and every list
     // and query until the next call answers from that reading.
     void BeginRefresh();
+    // The table is filled; the service may drop what it read (IAccountService::EndRefresh).
+    void EndRefresh();
 
     // The service's control of a background refresh; nullptr when it has none.
     IRefreshControl* RefreshControl() const {

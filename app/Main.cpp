@@ -69,9 +69,17 @@ std::vector<TListColumn> ListColumns() {
 
 } // namespace
 
-Twnd_qd_Main::Twnd_qd_Main(TAccountsFactory accountsFactory, QWidget* parent)
+std::vector<int> DefaultWindowColumns() {
+    std::vector<int> columns;
+    for (int column = 1; column < AccountColumnCount; ++column)
+        columns.push_back(column);
+    return columns;
+}
+
+Twnd_qd_Main::Twnd_qd_Main(TAccountsFactory accountsFactory, const std::vector<int>& columns,
+                           QWidget* parent)
     : QMainWindow(parent), accountsFactory_(std::move(accountsFactory)) {
-    CreateControls();
+    CreateControls(columns);
     RunGuarded([this] { FormCreate(this); });
 }
 
@@ -88,7 +96,7 @@ Twnd_qd_Main::~Twnd_qd_Main() {
         Panel2->OnResize = nullptr;
 }
 
-void Twnd_qd_Main::CreateControls() {
+void Twnd_qd_Main::CreateControls(const std::vector<int>& columns) {
     const auto px = [this](int pixels) { return ScaledPixels(this, pixels); };
 
     setWindowTitle(QStringLiteral("Quendry"));
@@ -164,6 +172,12 @@ void Twnd_qd_Main::CreateControls() {
         return ListAdvancedCustomDrawSubItem(row, subItem);
     };
     List->SetModel(model_);
+    // The rows' images come first whatever the list says.
+    std::vector<int> shown{ImageColumn};
+    for (const int column : columns)
+        if (column != ImageColumn)
+            shown.push_back(column);
+    List->SetShownColumns(shown);
 
     static const char* const initialTexts[] = {"Local users: 0", "Local Groups: 0",
                                                "Global Groups: 0", ""};
@@ -257,8 +271,19 @@ void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
 }
 
 void Twnd_qd_Main::SaveTable(const QString& fileName) {
-    const std::string text = HeldExportText(model_->Rows());
-    SaveTextFile(QFile::encodeName(fileName).toStdString(), text);
+    std::vector<int> columns;
+    std::vector<std::string> captions;
+    for (const int column : List->ShownColumns()) {
+        const TAccountColumn& shown = AccountColumns[static_cast<std::size_t>(column)];
+        if (!shown.Exported)
+            continue;
+        columns.push_back(column);
+        captions.emplace_back(shown.Caption);
+    }
+    // Written as it is made: the text of a large table is never held whole.
+    SaveTextFile(QFile::encodeName(fileName).toStdString(), [&](const TWritePiece& write) {
+        WriteHeldTableText(captions, model_->Rows(), columns, write);
+    });
 }
 
 namespace {
@@ -311,6 +336,7 @@ void Twnd_qd_Main::RefreshList() {
     Accounts->BeginRefresh();
     TWindowTableSink sink(*model_, *this);
     FillAccountTable(*Accounts, MachineName, sink);
+    List->FitColumnsToRows();
     // The fourth panel says which logon records the figures come from, or why some
     // could not be read.
     panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
@@ -353,6 +379,7 @@ void Twnd_qd_Main::DrainRefresh() {
     if (!delivery.Done)
         return;
     drainTimer_->stop();
+    List->FitColumnsToRows();
     panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
     Button1->setEnabled(true);
     Button2->setEnabled(true);

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class QFrame;
 class QPushButton;
@@ -24,6 +25,10 @@ class QTimer;
 
 namespace quendry {
 
+// The columns the window shows when the command line names none: the column table's
+// nine, in its order.
+std::vector<int> DefaultWindowColumns();
+
 class Twnd_qd_Main : public QMainWindow {
     Q_OBJECT
 
@@ -31,8 +36,12 @@ class Twnd_qd_Main : public QMainWindow {
     // Fills the table before returning (FormCreate); an error on the way is shown in
     // the error box and the window keeps what was built. A service with a refresh control
     // (a directory) is logged on to and read on a worker thread instead: the window then
-    // opens at once and fills as the rows arrive.
-    explicit Twnd_qd_Main(TAccountsFactory accountsFactory, QWidget* parent = nullptr);
+    // opens at once and fills as the rows arrive. columns are the column table's ids the
+    // window shows, in that order, after the rows' images; the header's menu changes them
+    // while the window is open.
+    explicit Twnd_qd_Main(TAccountsFactory accountsFactory,
+                          const std::vector<int>& columns = DefaultWindowColumns(),
+                          QWidget* parent = nullptr);
     ~Twnd_qd_Main() override;
 
     QFrame* Panel1 = nullptr;
@@ -56,7 +65,8 @@ class Twnd_qd_Main : public QMainWindow {
     void Button2Click(QObject* Sender);
     void RefreshList();
 
-    // The export's writing step: the table in its shown order to fileName.
+    // The export's writing step: the table in its shown order to fileName, the shown
+    // columns in their order.
     void SaveTable(const QString& fileName);
 
     TListModel& Items() { return *model_; }
@@ -77,7 +87,7 @@ class Twnd_qd_Main : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void CreateControls();
+    void CreateControls(const std::vector<int>& columns);
     void PlaceHeaderButtons();
     void StartBackgroundRefresh();
     void DrainRefresh();

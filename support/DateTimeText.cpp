@@ -4,6 +4,7 @@
 
 #include "support/Utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +31,14 @@ class TDateText {
     bool Full() const { return characters_ >= MaxTextCharacters; }
 
     void Append(std::string_view piece) {
+        // Plain ASCII that fits whole, as numbers and separators are: one character a byte.
+        if (piece.size() <= MaxTextCharacters - characters_ &&
+            std::all_of(piece.begin(), piece.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            text_.append(piece);
+            characters_ += piece.size();
+            return;
+        }
         for (std::size_t at = 0; at < piece.size() && !Full();) {
             const std::size_t step = Utf8Step(piece, at);
             text_.append(piece.substr(at, step));
@@ -39,10 +48,21 @@ class TDateText {
     }
 
     void AppendNumber(int value, int minDigits) {
-        std::string digits = std::to_string(value);
-        if (static_cast<int>(digits.size()) < minDigits)
-            digits.insert(0, static_cast<std::size_t>(minDigits) - digits.size(), '0');
-        Append(digits);
+        // Written in place: a date has six numbers, and a table many dates.
+        std::array<char, 24> digits{};
+        std::size_t at = digits.size();
+        const bool negative = value < 0;
+        auto rest = static_cast<unsigned>(negative ? -static_cast<long long>(value) : value);
+        do {
+            digits[--at] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        if (negative)
+            digits[--at] = '-';
+        const auto wanted = static_cast<std::size_t>(std::clamp(minDigits, 0, 12));
+        while (digits.size() - at < wanted)
+            digits[--at] = '0';
+        Append(std::string_view(digits.data() + at, digits.size() - at));
     }
 
     std::string Take() { return std::move(text_); }

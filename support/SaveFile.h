@@ -1,6 +1,7 @@
 #pragma once
 // Saving text: a file replaced safely, or standard output. One file per OS (SaveFile_<os>).
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ class EWriteError : public std::runtime_error {
 // old file's owner) is written in place. Raises EFCreateError "Cannot create file <name>"
 // or EWriteError "Stream write error".
 void SaveTextFile(const std::string& fileName, std::string_view bytes);
+
+// A text handed over in pieces: it calls write with each piece in order and stops early once
+// write returns false. It may be asked more than once and gives the same pieces each time.
+using TWritePiece = std::function<bool(std::string_view piece)>;
+using TTextPieces = std::function<void(const TWritePiece& write)>;
+
+// The same, writing each piece as it comes, so a large text is never held whole.
+void SaveTextFile(const std::string& fileName, const TTextPieces& text);
 
 // Writes bytes to standard output. False when its reader has gone (a pipe closed early, as
 // by `head`): the rest is dropped, which is no error. Raises EWriteError "Stream write

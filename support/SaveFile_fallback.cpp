@@ -9,6 +9,10 @@ void SaveTextFile(const std::string& fileName, std::string_view) {
     throw EFCreateError("Cannot create file " + fileName);
 }
 
+void SaveTextFile(const std::string& fileName, const TTextPieces&) {
+    throw EFCreateError("Cannot create file " + fileName);
+}
+
 bool WriteStandardOutput(std::string_view) {
     throw EWriteError("Stream write error");
 }

@@ -23,21 +23,31 @@ namespace {
     throw EWriteError("Stream write error");
 }
 
+// Every piece of the text to the file; false when one could not be written whole.
+bool WriteText(TFile& fd, const TTextPieces& text) {
+    bool written = true;
+    text([&](std::string_view piece) {
+        written = fd.WriteAll(piece);
+        return written;
+    });
+    return written;
+}
+
 // Devices and pipes cannot be replaced by a rename; they are written in place.
-void WriteDevice(const std::string& fileName, const std::string& path, std::string_view bytes) {
+void WriteDevice(const std::string& fileName, const std::string& path, const TTextPieces& text) {
     TFile fd = TFile::Open(path, O_WRONLY | O_TRUNC | O_NOCTTY).File;
     if (!fd.IsOpen())
         CannotCreate(fileName);
-    if (!fd.WriteAll(bytes) || !fd.Close())
+    if (!WriteText(fd, text) || !fd.Close())
         WriteFailed();
 }
 
 // Empties an open file and writes the bytes into it. A write that fails part way leaves the
 // file partly written: the old contents are gone by then and there is nothing to go back to.
-void WriteOver(const std::string& fileName, TFile& target, std::string_view bytes) {
+void WriteOver(const std::string& fileName, TFile& target, const TTextPieces& text) {
     if (::ftruncate(target.Fd(), 0) != 0)
         CannotCreate(fileName);
-    if (!target.WriteAll(bytes) || !target.Close())
+    if (!WriteText(target, text) || !target.Close())
         WriteFailed();
 }
 
@@ -76,8 +86,9 @@ TFile CreateTemp(const std::string& path, std::string& tempName) {
 }
 
 // Writes the temporary file and renames it over path; false when the rename is refused.
-bool WriteAndRename(TFile& temp, TTempName& name, const std::string& path, std::string_view bytes) {
-    if (!temp.WriteAll(bytes) || ::fsync(temp.Fd()) != 0 || !temp.Close())
+bool WriteAndRename(TFile& temp, TTempName& name, const std::string& path,
+                    const TTextPieces& text) {
+    if (!WriteText(temp, text) || ::fsync(temp.Fd()) != 0 || !temp.Close())
         WriteFailed();
     if (::rename(name.Name().c_str(), path.c_str()) != 0)
         return false;
@@ -85,18 +96,18 @@ bool WriteAndRename(TFile& temp, TTempName& name, const std::string& path, std::
     return true;
 }
 
-void SaveNewFile(const std::string& fileName, const std::string& path, std::string_view bytes) {
+void SaveNewFile(const std::string& fileName, const std::string& path, const TTextPieces& text) {
     std::string tempName;
     TFile temp = CreateTemp(path, tempName);
     if (!temp.IsOpen())
         CannotCreate(fileName);
     TTempName name(tempName);
     ::fchmod(temp.Fd(), NewFileMode());
-    if (!WriteAndRename(temp, name, path, bytes))
+    if (!WriteAndRename(temp, name, path, text))
         CannotCreate(fileName);
 }
 
-void ReplaceFile(const std::string& fileName, const std::string& path, std::string_view bytes) {
+void ReplaceFile(const std::string& fileName, const std::string& path, const TTextPieces& text) {
     // Only a file the user may write is replaced. A folder the user may write lets them rename
     // any file in it, a read-only file or another user's among them; opening the file itself
     // for writing asks the system with the effective ids, and its ACLs and read-only mounts
@@ -123,17 +134,21 @@ void ReplaceFile(const std::string& fileName, const std::string& path, std::stri
                           copy.st_gid == existing.st_gid &&
                           (copy.st_mode & 07777) == (existing.st_mode & 07777);
         // A sticky folder refuses the rename over another user's file.
-        if (same && WriteAndRename(temp, name, path, bytes))
+        if (same && WriteAndRename(temp, name, path, text))
             return;
     }
     // The folder cannot take the copy (or the rename): the file is written in place, as a
     // file that may be written but not replaced must be.
-    WriteOver(fileName, target, bytes);
+    WriteOver(fileName, target, text);
 }
 
 } // namespace
 
 void SaveTextFile(const std::string& fileName, std::string_view bytes) {
+    SaveTextFile(fileName, [bytes](const TWritePiece& write) { write(bytes); });
+}
+
+void SaveTextFile(const std::string& fileName, const TTextPieces& text) {
     if (fileName.empty())
         CannotCreate(fileName);
 
@@ -146,13 +161,13 @@ void SaveTextFile(const std::string& fileName, std::string_view bytes) {
 
     struct stat existing {};
     if (::stat(path.c_str(), &existing) != 0)
-        SaveNewFile(fileName, path, bytes);
+        SaveNewFile(fileName, path, text);
     else if (S_ISDIR(existing.st_mode))
         CannotCreate(fileName);
     else if (!S_ISREG(existing.st_mode))
-        WriteDevice(fileName, path, bytes);
+        WriteDevice(fileName, path, text);
     else
-        ReplaceFile(fileName, path, bytes);
+        ReplaceFile(fileName, path, text);
 }
 
 bool WriteStandardOutput(std::string_view bytes) {

@@ -54,6 +54,16 @@ bool WriteAllTo(HANDLE handle, std::string_view bytes) {
     return true;
 }
 
+// Every piece of the text to the handle; false when one could not be written whole.
+bool WriteTextTo(HANDLE handle, const TTextPieces& text) {
+    bool written = true;
+    text([&](std::string_view piece) {
+        written = WriteAllTo(handle, piece);
+        return written;
+    });
+    return written;
+}
+
 // Removes the temporary file unless it has been put in place.
 class TTempFile {
   public:
@@ -96,6 +106,10 @@ HANDLE CreateTemp(const std::wstring& path, std::wstring& tempName) {
 } // namespace
 
 void SaveTextFile(const std::string& fileName, std::string_view bytes) {
+    SaveTextFile(fileName, [bytes](const TWritePiece& write) { write(bytes); });
+}
+
+void SaveTextFile(const std::string& fileName, const TTextPieces& text) {
     const std::wstring path = Utf8ToWide<wchar_t>(fileName);
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -110,7 +124,7 @@ void SaveTextFile(const std::string& fileName, std::string_view bytes) {
         if (!target.IsOpen())
             CannotCreate(fileName);
         if (::GetFileType(target.Get()) != FILE_TYPE_DISK) {
-            if (!WriteAllTo(target.Get(), bytes) || !target.Close())
+            if (!WriteTextTo(target.Get(), text) || !target.Close())
                 WriteFailed();
             return;
         }
@@ -121,7 +135,7 @@ void SaveTextFile(const std::string& fileName, std::string_view bytes) {
     if (!temp.IsOpen())
         CannotCreate(fileName);
     TTempFile name(tempName);
-    if (!WriteAllTo(temp.Get(), bytes) || !::FlushFileBuffers(temp.Get()) || !temp.Close())
+    if (!WriteTextTo(temp.Get(), text) || !::FlushFileBuffers(temp.Get()) || !temp.Close())
         WriteFailed();
     // ReplaceFileW gives the new file the old one's access list and attributes; a file that
     // is new gets those its folder passes on.

@@ -47,4 +47,39 @@ std::string HeldTableText(const std::vector<std::string>& captions, const TTable
     return out;
 }
 
+std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
+                          const std::vector<int>& columns) {
+    std::string out;
+    WriteHeldTableText(captions, rows, columns, [&out](std::string_view piece) {
+        out += piece;
+        return true;
+    });
+    return out;
+}
+
+void WriteHeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
+                        const std::vector<int>& columns, const TWritePiece& write) {
+    // A piece goes once it holds this much: large enough that writing costs little per
+    // byte, small enough to stay in the cache.
+    constexpr std::size_t PieceSize = 64 * 1024;
+    std::string piece;
+    piece.reserve(PieceSize + 4096);
+    AppendTableLine(piece, captions);
+    for (const std::uint32_t row : rows.Order()) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0)
+                piece += ';';
+            piece += rows.Text(row, columns[i]);
+        }
+        piece += "\r\n";
+        if (piece.size() >= PieceSize) {
+            if (!write(piece))
+                return;
+            piece.clear();
+        }
+    }
+    if (!piece.empty())
+        write(piece);
+}
+
 } // namespace quendry

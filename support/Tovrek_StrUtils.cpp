@@ -422,6 +422,13 @@ bool TextToNumber(std::string_view text, long double& value, const TRegionalForm
     const std::string_view part = text.substr(0, text.find(Blank));
     if (ReadNumber(part, value))
         return true;
+    // Without either separator the text read again would be the same: most texts of a
+    // sorted column (names, SIDs) end here, without two copies made.
+    const auto absent = [part](const std::string& separator) {
+        return separator.empty() || part.find(separator) == std::string_view::npos;
+    };
+    if (absent(formats.ThousandSeparator) && absent(formats.DecimalSeparator))
+        return false;
     const std::string local =
         ReplaceAll(ReplaceAll(part, formats.ThousandSeparator, ""), formats.DecimalSeparator, ".");
     return ReadNumber(local, value);

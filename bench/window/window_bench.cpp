@@ -91,6 +91,9 @@ int main(int argc, char** argv) {
         std::printf("window_peak_rss_when_filled_mb: %.1f\n",
                     static_cast<double>(usage.ru_maxrss) / 1024.0);
     }
+    // A profile of the start alone stops here.
+    if (std::getenv("QUENDRY_BENCH_START_ONLY"))
+        return 0;
 
     // Header clicks, each with the repaint that follows it.
     const auto click = [&](int column) {

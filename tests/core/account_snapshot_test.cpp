@@ -205,6 +205,16 @@ TEST_F(SnapshotServiceTest, OnlyBeginRefreshReadsTheSourcesAgain) {
     EXPECT_EQ(reads_, 2);
 }
 
+// The table filled, the store goes; a question after it reads the sources afresh.
+TEST_F(SnapshotServiceTest, EndRefreshDropsTheStore) {
+    service_.BeginRefresh();
+    EXPECT_EQ(UserNames().size(), 4u);
+    service_.EndRefresh();
+    EXPECT_EQ(reads_, 1);
+    EXPECT_THAT(UserNames(), ElementsAre("alice", "bob", "dave@example.com", "nogroup", "erin"));
+    EXPECT_EQ(reads_, 2);
+}
+
 TEST_F(SnapshotServiceTest, UserPagesCarryGecosTextsAndTheirOwnLoginFigures) {
     const TUserPage page = service_.UserEnum(0);
     ASSERT_EQ(page.Entries.size(), 4u);

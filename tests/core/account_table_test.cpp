@@ -101,6 +101,41 @@ TEST_F(AccountTableTest, TheUsersGoToTheSinkWithoutASecondListKept) {
     EXPECT_EQ(accounts.UserAt(0), nullptr);
 }
 
+// Once the last row is made the service is told it may drop what it read; a filling an
+// error ends does not tell it.
+TEST_F(AccountTableTest, TheServiceMayDropItsReadingOnceEveryRowIsMade) {
+    class Ending : public ScriptedAccountService {
+      public:
+        explicit Ending(const RecordingSink& sink) : sink_(sink) {}
+        void EndRefresh() override { EndedAfter.push_back(sink_.Calls.size()); }
+        std::vector<std::size_t> EndedAfter;
+
+      private:
+        const RecordingSink& sink_;
+    };
+    auto service = std::make_unique<Ending>(sink);
+    const Ending& ending = *service;
+    testing::SmallMachine().QueueRefresh(*service);
+    TAccounts accounts(std::move(service));
+    FillAccountTable(accounts, "HOST", sink);
+    EXPECT_EQ(ending.EndedAfter, std::vector<std::size_t>{sink.Calls.size()});
+
+    class FailingEnding : public Ending {
+      public:
+        using Ending::Ending;
+        TGroupPage GlobalGroupEnum(std::uint32_t) override {
+            throw std::runtime_error("Global groups are out of reach");
+        }
+    };
+    RecordingSink failed;
+    auto failing = std::make_unique<FailingEnding>(failed);
+    const Ending& failingEnding = *failing;
+    testing::SmallMachine().QueueRefresh(*failing);
+    TAccounts failingAccounts(std::move(failing));
+    EXPECT_THROW(FillAccountTable(failingAccounts, "HOST", failed), std::runtime_error);
+    EXPECT_TRUE(failingEnding.EndedAfter.empty());
+}
+
 TEST(AccountTableRoom, EachKindSaysHowManyRowsItWillHaveAfterItBegins) {
     class RoomSink : public RecordingSink {
       public:

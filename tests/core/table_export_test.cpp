@@ -8,6 +8,7 @@
 #include <fstream>
 #include <grp.h>
 #include <sstream>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,6 +140,30 @@ TEST_F(SaveTextFileTest, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_EQ(message, "Stream write error");
     EXPECT_EQ(Read(file), "old contents\r\n");
     EXPECT_EQ(EntriesInDir(), 1u) << "the temporary file is removed";
+}
+
+// A text handed over in pieces is written as they come; one that fails part way (the table
+// could not be read further) leaves the old file as it was and no temporary file behind.
+TEST_F(SaveTextFileTest, PiecesAreWrittenInTurnAndAFailureKeepsTheOldFile) {
+    const fs::path file = dir_ / "HOST.quendry";
+    Write(file, "old contents\r\n");
+    std::vector<std::string> pieces{Header, std::string(70000, 'x'), "\r\nlast\r\n"};
+    quendry::SaveTextFile(file.string(), [&](const quendry::TWritePiece& write) {
+        for (const std::string& piece : pieces)
+            if (!write(piece))
+                return;
+    });
+    EXPECT_EQ(Read(file), pieces[0] + pieces[1] + pieces[2]);
+
+    Write(file, "old contents\r\n");
+    EXPECT_THROW(quendry::SaveTextFile(file.string(),
+                                       [&](const quendry::TWritePiece& write) {
+                                           write(pieces[1]);
+                                           throw std::length_error("table row too large");
+                                       }),
+                 std::length_error);
+    EXPECT_EQ(Read(file), "old contents\r\n");
+    EXPECT_EQ(EntriesInDir(), 1u);
 }
 
 TEST_F(SaveTextFileTest, DeviceIsWrittenInPlace) {

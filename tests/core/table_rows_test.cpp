@@ -82,6 +82,49 @@ TEST(TableRows, SaveInTheShownOrderAsTheRowsWould) {
     EXPECT_EQ(HeldTableText({"One", "Two"}, rows), TableText({"One", "Two"}, shown));
 }
 
+// Chosen cells in a chosen order; a cell a row lacks is an empty field.
+TEST(TableRows, SaveChosenColumnsInTheirOrder) {
+    TTableRows rows;
+    rows.Add(Row("x", {"b", "2"}));
+    rows.Add(Row("", {"a", "", "3"}));
+    rows.SetOrder({1, 0});
+    EXPECT_EQ(HeldTableText({"Three", "One"}, rows, {3, 1}), "Three;One\r\n3;a\r\n;b\r\n");
+    EXPECT_EQ(HeldTableText({"Two"}, rows, {2}), "Two\r\n\r\n2\r\n");
+
+    // Every column of rows of one width: the same bytes as the whole rows.
+    TTableRows full;
+    full.Add(Row("x", {"b", "2", ""}));
+    full.Add(Row("", {"a", "", "3"}));
+    EXPECT_EQ(HeldTableText({"One", "Two", "Three"}, full, {1, 2, 3}),
+              HeldTableText({"One", "Two", "Three"}, full));
+}
+
+// In pieces: the same bytes, in more than one piece for a large table, and no piece more
+// once the writer says stop.
+TEST(TableRows, SaveInPiecesWritesTheSameBytesAndStopsWhenAsked) {
+    TTableRows rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.Add(Row("", {"user" + std::to_string(i), std::string(40, 'c')}));
+    const std::string whole = HeldTableText({"One", "Two"}, rows, {1, 2});
+    std::string joined;
+    int pieces = 0;
+    WriteHeldTableText({"One", "Two"}, rows, {1, 2}, [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+        return true;
+    });
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(whole, HeldTableText({"One", "Two"}, rows));
+
+    pieces = 0;
+    WriteHeldTableText({"One", "Two"}, rows, {1, 2}, [&](std::string_view) {
+        ++pieces;
+        return false;
+    });
+    EXPECT_EQ(pieces, 1);
+}
+
 // Columns the kept keys rank, and columns whose comparison is no order, which they sort as
 // the merge sort does.
 struct TColumnCase {

@@ -48,8 +48,9 @@ if [ "${size% *}" != "786 514" ] || [ "$windows" != 1 ]; then
 fi
 
 # Places in the 786x514 window at 96 dpi with the default font: a row, the "Name"
-# header, the "Refresh" button; x=450 lies in the SID column right of its texts, x=125
-# at the right end of the Name column.
+# header, the "Refresh" button; x=450 lies in the SID column right of its texts, x=28
+# at the left end of the Name column (the image column before it is 25 pixels wide, the
+# frame 2), left of its texts however wide the column grew for them.
 "$probe" click Quendry 450 78
 sleep 0.3
 selected=$("$probe" column Quendry 450 52 300)
@@ -58,7 +59,7 @@ sleep 0.3
 "$probe" click Quendry 740 35
 sleep 0.5
 "$probe" shot Quendry "$out/quendry_e2e_sorted.png" || true
-shaded=$("$probe" column Quendry 125 52 300)
+shaded=$("$probe" column Quendry 28 52 300)
 # The selected row: from the first bluish run down to the next white one.
 read -r top height < <(awk '!t && $5 > $3 + 80 { t = $1 }
   t && $1 > t && $3 == 255 && $4 == 255 && $5 == 255 { print t, $1 - t; exit }' <<<"$selected")

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -64,12 +65,13 @@ class WindowTest : public ::testing::Test {
     // A window whose first refresh reads `machine`; later refreshes read what is queued.
     void Open(const quendry::testing::FixtureMachine& machine,
               std::unique_ptr<ScriptedAccountService> service =
-                  std::make_unique<ScriptedAccountService>()) {
+                  std::make_unique<ScriptedAccountService>(),
+              const std::vector<int>& columns = DefaultWindowColumns()) {
         script = service.get();
         machine.QueueRefresh(*script);
         auto owned = std::make_shared<std::unique_ptr<ScriptedAccountService>>(std::move(service));
         window = std::make_unique<Twnd_qd_Main>(
-            [owned] { return std::make_unique<TAccounts>(std::move(*owned)); });
+            [owned] { return std::make_unique<TAccounts>(std::move(*owned)); }, columns);
     }
 
     std::vector<std::string> Column(int column) const {
@@ -599,7 +601,8 @@ TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {
     const int widths[] = {25, 100, 60, 300, 100, 125, 75, 200, 150, 1000};
     for (int i = 0; i < 10; ++i)
         EXPECT_GE(window->List->header()->sectionSize(i), px(widths[i])) << i;
-    for (int i : {0, 3, 9})
+    // The SID column grows for carol's lookup failure (ColumnsGrowToTheirCells).
+    for (int i : {0, 9})
         EXPECT_EQ(window->List->header()->sectionSize(i), px(widths[i])) << i;
     for (int panel = 0; panel < 3; ++panel) {
         const QLabel* label = window->StatusPanel(panel);
@@ -653,6 +656,254 @@ TEST_F(WindowTest, ColumnsFitTheirTextsInTheFontInUse) {
         }
         EXPECT_EQ(window->size(), windowSize);
     }
+}
+
+// The header's right-click menu, opened as a right click opens it.
+QMenu* OpenColumnMenu(Twnd_qd_Main& window) {
+    QHeaderView* header = window.List->header();
+    const QPoint at(header->sectionViewportPosition(1) + 5, header->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, header->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(header->viewport(), &event);
+    return window.List->ColumnMenu();
+}
+
+struct TMenuEntry {
+    QString Caption;
+    bool Checked;
+    bool Enabled;
+    bool operator==(const TMenuEntry&) const = default;
+};
+
+std::vector<TMenuEntry> Entries(const QMenu& menu) {
+    std::vector<TMenuEntry> entries;
+    for (const QAction* action : menu.actions())
+        entries.push_back({action->text(), action->isChecked(), action->isEnabled()});
+    return entries;
+}
+
+std::ostream& operator<<(std::ostream& out, const TMenuEntry& entry) {
+    return out << entry.Caption.toStdString() << (entry.Checked ? " checked" : "")
+               << (entry.Enabled ? "" : " disabled");
+}
+
+// The caption of the action for a column's caption.
+QAction* Action(const QMenu& menu, const QString& caption) {
+    for (QAction* action : menu.actions())
+        if (action->text() == caption)
+            return action;
+    return nullptr;
+}
+
+TEST_F(WindowTest, HeaderMenuShowsAndHidesColumns) {
+    Open(quendry::testing::SmallMachine());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QHeaderView* header = window->List->header();
+    const int sidWidth = header->sectionSize(SidColumn);
+
+    QMenu* menu = OpenColumnMenu(*window);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    std::vector<TMenuEntry> all;
+    for (int column = 1; column < AccountColumnCount; ++column)
+        all.push_back({QString::fromUtf8(AccountColumns[static_cast<std::size_t>(column)].Caption),
+                       true, true});
+    EXPECT_EQ(Entries(*menu), all);
+
+    Action(*menu, "SID")->trigger();
+    EXPECT_TRUE(header->isSectionHidden(SidColumn));
+    EXPECT_EQ(window->List->ShownColumns(), (std::vector<int>{0, 1, 2, 4, 5, 6, 7, 8, 9}));
+    menu->close();
+    QApplication::processEvents();
+
+    // The next menu shows the choice; hiding all but one column leaves that one enabled only
+    // to be shown, not hidden.
+    menu = OpenColumnMenu(*window);
+    ASSERT_NE(menu, nullptr);
+    all[SidColumn - 1].Checked = false;
+    EXPECT_EQ(Entries(*menu), all);
+    for (const char* caption :
+         {"Name", "Domain", "SID Type", "Last Logon", "Logon Count", "Membership", "Full name"})
+        Action(*menu, caption)->trigger();
+    menu->close();
+    QApplication::processEvents();
+    EXPECT_EQ(window->List->ShownColumns(), (std::vector<int>{0, CommentColumn}));
+    menu = OpenColumnMenu(*window);
+    ASSERT_NE(menu, nullptr);
+    for (const TMenuEntry& entry : Entries(*menu))
+        EXPECT_EQ(entry.Enabled, !entry.Checked) << entry;
+    // Not even directly.
+    window->List->SetColumnShown(CommentColumn, false);
+    EXPECT_FALSE(header->isSectionHidden(CommentColumn));
+
+    // Shown again, a column has the width it had, and goes back to its place.
+    Action(*menu, "SID")->trigger();
+    Action(*menu, "Name")->trigger();
+    menu->close();
+    EXPECT_EQ(window->List->ShownColumns(), (std::vector<int>{0, 1, 3, 9}));
+    EXPECT_EQ(header->sectionSize(SidColumn), sidWidth);
+}
+
+// The sort and its shading work on any shown column; hiding the sorted column keeps the
+// order, a refresh sorts by it still, and its shading goes with it until it shows again.
+TEST_F(WindowTest, HiddenSortColumnKeepsTheOrderAndTakesItsShading) {
+    Open(quendry::testing::SmallMachine(), std::make_unique<ScriptedAccountService>(),
+         {LogonCountColumn, NameColumn, SidColumn});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QHoverEvent leave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(-1, -1));
+    QApplication::sendEvent(window->List->viewport(), &leave);
+    window->Button1->setFocus();
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::ToolTipBase, QColor(250, 240, 100));
+    QApplication::setPalette(palette);
+    const QColor tip(250, 240, 100);
+    const QColor white(255, 255, 255);
+
+    ClickHeader(LogonCountColumn);
+    ClickHeader(LogonCountColumn);
+    const std::string byCount = "carol,bob,alice,Administrators,Users,Domain Users";
+    EXPECT_EQ(Names(), byCount);
+    EXPECT_EQ(CellBackground(*window, 0, LogonCountColumn), tip);
+    EXPECT_EQ(CellBackground(*window, 0, NameColumn), white);
+    EXPECT_LT(window->List->visualRect(window->Items().index(0, LogonCountColumn)).x(),
+              window->List->visualRect(window->Items().index(0, NameColumn)).x());
+
+    window->List->SetColumnShown(LogonCountColumn, false);
+    EXPECT_EQ(Names(), byCount);
+    for (int column : {0, 1, 3})
+        EXPECT_EQ(CellBackground(*window, 0, column), white) << column;
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->RefreshList();
+    EXPECT_EQ(Names(), byCount);
+
+    window->List->SetColumnShown(LogonCountColumn, true);
+    EXPECT_EQ(CellBackground(*window, 0, LogonCountColumn), tip);
+    ClickHeader(SidColumn);
+    EXPECT_EQ(CellBackground(*window, 0, SidColumn), tip);
+    EXPECT_EQ(CellBackground(*window, 0, LogonCountColumn), white);
+    QApplication::setPalette(QPalette());
+}
+
+// The columns given at start show in their order after the images, and the save writes the
+// shown ones in that order, also after the menu changed them.
+TEST_F(WindowTest, SaveWritesTheShownColumnsInTheirOrder) {
+    Open(quendry::testing::SmallMachine(), std::make_unique<ScriptedAccountService>(),
+         {LogonCountColumn, NameColumn, ImageColumn, SidColumn});
+    EXPECT_EQ(window->List->ShownColumns(),
+              (std::vector<int>{ImageColumn, LogonCountColumn, NameColumn, SidColumn}));
+    const fs::path file = dir / "HOST.quendry";
+    window->SaveTable(QString::fromStdString(file.string()));
+    const std::string carolSid = SystemErrorText(ERROR_NONE_MAPPED);
+    EXPECT_EQ(Read(file), "Logon Count;Name;SID\r\n"
+                          "9;alice;S-1-5-21-7-1000\r\n"
+                          "10;bob;S-1-5-21-7-1001\r\n"
+                          "4294967295;carol;" +
+                              carolSid +
+                              "\r\n"
+                              ";Administrators;S-1-5-32-544\r\n"
+                              ";Users;S-1-5-32-545\r\n"
+                              ";Domain Users;S-1-5-21-7-513\r\n");
+
+    window->List->SetColumnShown(NameColumn, false);
+    window->List->SetColumnShown(CommentColumn, true);
+    ClickHeader(CommentColumn);
+    window->SaveTable(QString::fromStdString(file.string()));
+    EXPECT_EQ(Read(file), "Logon Count;SID;Comment\r\n"
+                          "10;S-1-5-21-7-1001;\r\n"
+                          ";S-1-5-32-545;\r\n"
+                          ";S-1-5-21-7-513;All users\r\n"
+                          ";S-1-5-32-544;Full control\r\n"
+                          "9;S-1-5-21-7-1000;admin; ops\r\n"
+                          "4294967295;" +
+                              carolSid + ";temp \"contract\"\r\n");
+}
+
+// Text a cell of the view shows of a whole text in a column of its width.
+QString Shown(const TListView& list, int column, const QString& text) {
+    const int room = list.header()->sectionSize(column) -
+                     2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    return list.fontMetrics().elidedText(text, Qt::ElideRight, room);
+}
+
+// After a refresh a clipped column grows to its widest cell, up to half the window; one
+// whose cells fit, or that is wider than half the window by design, keeps its width.
+TEST_F(WindowTest, ColumnsGrowToTheirCells) {
+    quendry::testing::FixtureMachine machine = quendry::testing::SmallMachine();
+    const std::string longName(300, 'W');
+    machine.Users[1].FullName = longName;
+    Open(machine);
+    TListView* list = window->List;
+    QHeaderView* header = list->header();
+    const auto px = [&](int v) { return ScaledPixels(window.get(), v); };
+    const int nameWidth = header->sectionSize(NameColumn);
+
+    window->resize(px(1600), px(514));
+    machine.QueueRefresh(*script);
+    window->RefreshList();
+    const QString carolSid = QString::fromStdString(SystemErrorText(ERROR_NONE_MAPPED));
+    ASSERT_LT(list->fontMetrics().horizontalAdvance(carolSid), px(700)) << "the test's premise";
+    EXPECT_EQ(Shown(*list, SidColumn, carolSid), carolSid);
+    EXPECT_GT(header->sectionSize(SidColumn), px(300));
+    EXPECT_EQ(header->sectionSize(FullNameColumn), window->width() / 2);
+    EXPECT_EQ(header->sectionSize(NameColumn), nameWidth);
+    EXPECT_EQ(header->sectionSize(CommentColumn), px(1000));
+    const QString members = "Administrators,\"Remote Desktop Users\",\"Domain Users\"";
+    EXPECT_EQ(Shown(*list, MembershipColumn, members), members);
+
+    // A narrower window caps them lower at the next refresh, but takes no width away.
+    const int sidWidth = header->sectionSize(SidColumn);
+    window->resize(px(400), px(514));
+    machine.QueueRefresh(*script);
+    window->RefreshList();
+    EXPECT_EQ(header->sectionSize(SidColumn), sidWidth);
+    header->resizeSection(SidColumn, px(20));
+    machine.QueueRefresh(*script);
+    window->RefreshList();
+    EXPECT_EQ(header->sectionSize(SidColumn), std::max(list->FittingWidth(SidColumn), px(200)));
+}
+
+// A double click on the divider at a column's right edge fits it to its cells: the first
+// rows and those in view, not every row of a large table.
+TEST_F(WindowTest, DoubleClickOnADividerFitsTheColumn) {
+    const int count = TListView::FitRows + 100;
+    quendry::testing::FixtureMachine machine = quendry::testing::ManyUsers(count);
+    const QString longName = "Wilhelmina Warrington-Wolstenholme of Westmorland";
+    machine.Users.back().FullName = longName.toStdString();
+    Open(machine);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    TListView* list = window->List;
+    QHeaderView* header = list->header();
+    // The event itself: QTest's double click leaves its idea of the pressed buttons behind.
+    const auto doubleClickDivider = [&](int column) {
+        const QPointF at(header->sectionViewportPosition(column) + header->sectionSize(column) - 1,
+                         header->height() / 2);
+        QMouseEvent click(QEvent::MouseButtonDblClick, at, header->viewport()->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(header->viewport(), &click);
+    };
+
+    // Scrolled to the top, the long name is far below the rows measured.
+    header->resizeSection(FullNameColumn, 10);
+    doubleClickDivider(FullNameColumn);
+    const int fitted = header->sectionSize(FullNameColumn);
+    EXPECT_EQ(Shown(*list, FullNameColumn, "Alice Able"), "Alice Able");
+    EXPECT_EQ(Shown(*list, FullNameColumn, "User 299"), "User 299");
+    EXPECT_NE(Shown(*list, FullNameColumn, longName), longName);
+
+    // In view, it is measured.
+    list->scrollToBottom();
+    QApplication::processEvents();
+    doubleClickDivider(FullNameColumn);
+    EXPECT_EQ(Shown(*list, FullNameColumn, longName), longName);
+    EXPECT_GT(header->sectionSize(FullNameColumn), fitted);
+
+    // A double click fits also narrower than the column was made, never narrower than its
+    // caption.
+    doubleClickDivider(CommentColumn);
+    EXPECT_LT(header->sectionSize(CommentColumn), ScaledPixels(list, 1000));
+    EXPECT_GE(header->sectionSize(CommentColumn), header->sectionSizeHint(CommentColumn));
 }
 
 // The next widget the Tab key moves to.

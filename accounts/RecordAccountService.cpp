@@ -65,6 +65,7 @@ TUserPage TRecordAccountService::UserEnum(std::uint32_t resumeHandle) {
         entry.Facts.Comment = record.Comment;
         entry.Facts.LastLogon = facts.LastLogon;
         entry.Facts.NumLogons = facts.NumLogons;
+        entry.Facts.Audit = facts.Audit;
     }
     AddUserFacts(listed, entries);
     return AllOf(std::move(entries));

@@ -15,6 +15,14 @@ void TSnapshotAccountService::BeginRefresh() {
     store_ = accounts_->Read();
 }
 
+std::string TSnapshotAccountService::LogonStatus() const {
+    std::string text = logons_ ? logons_->Status() : std::string();
+    const std::string accounts = accounts_->Status();
+    if (!accounts.empty())
+        text += (text.empty() ? "" : "; ") + accounts;
+    return text;
+}
+
 TRecordStore& TSnapshotAccountService::Store() {
     if (!store_)
         BeginRefresh();
@@ -33,6 +41,7 @@ void TSnapshotAccountService::AddUserFacts(std::span<const std::uint32_t> users,
     for (std::size_t i = 0; i < entries.size() && i < facts.size(); ++i) {
         facts[i].FullName = std::move(entries[i].Facts.FullName);
         facts[i].Comment = std::move(entries[i].Facts.Comment);
+        facts[i].Audit = entries[i].Facts.Audit;
         entries[i].Facts = std::move(facts[i]);
     }
 }

@@ -54,7 +54,11 @@ QString WidestText(TCellKind kind) {
 
 std::vector<TListColumn> ListColumns() {
     std::vector<TListColumn> columns;
+    // The columns shown by default, which are the first ones: a row's cells follow the
+    // column table, so the hidden ones at its end are simply not shown.
     for (const TAccountColumn& account : AccountColumns) {
+        if (!account.ShownByDefault)
+            break;
         TListColumn column;
         column.Caption = QString::fromUtf8(account.Caption.data(),
                                            static_cast<qsizetype>(account.Caption.size()));

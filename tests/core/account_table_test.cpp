@@ -137,6 +137,9 @@ TEST_F(AccountTableTest, ColumnKindsMatchWhatTheUserCellsHold) {
     for (const TListItem& row : {sink.Rows[0], sink.Rows[2]}) {
         for (std::size_t c = 1; c < AccountColumns.size(); ++c) {
             const std::string& text = row.SubItems[c - 1];
+            // The scripted service says nothing of the hidden columns' facts.
+            if (text.empty() && !AccountColumns[c].ShownByDefault)
+                continue;
             DateTimeValue when = 0;
             long double count = 0;
             const bool isDate = TextToDateTime(text, when, RegionalFormats, 2024);

@@ -102,6 +102,8 @@ class WindowTest : public ::testing::Test {
     fs::path dir;
 };
 
+// The rows also hold the hidden columns' cells, empty here: the scripted service says
+// nothing of status or privileges.
 TEST_F(WindowTest, RowsHoldTheNineTextsOfEachKind) {
     Open(quendry::testing::SmallMachine());
     const auto& rows = window->Items().Items();
@@ -120,7 +122,9 @@ TEST_F(WindowTest, RowsHoldTheNineTextsOfEachKind) {
          "All users"}};
     const std::vector<int> images{0, 0, 0, 1, 1, 2};
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].SubItems, expected[i]) << "row " << i;
+        std::vector<std::string> cells = expected[i];
+        cells.resize(quendry::AccountColumnCount - 1);
+        EXPECT_EQ(rows[i].SubItems, cells) << "row " << i;
         EXPECT_EQ(rows[i].Caption, "");
         EXPECT_EQ(rows[i].ImageIndex, images[i]);
     }

@@ -12,7 +12,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,9 +28,19 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    // The shadow fixture as the system keeps its own: readable by its owner only, so a
+    // child that drops to another uid cannot read it.
+    if (!std::getenv("QUENDRY_NSS_TESTS_WRAPPED")) {
+        std::ifstream in(NSS_FIXTURES "/shadow", std::ios::binary);
+        std::ofstream out(NSS_SHADOW_COPY, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
+        ::chmod(NSS_SHADOW_COPY, 0600);
+    }
     // Not re-executed when the exec fails: the tests run and RunsUnderNssWrapper reports it.
     quendry::testing::RunAgainUnderNssWrapper("QUENDRY_NSS_TESTS_WRAPPED",
-                                              written ? NSS_WRITTEN_DIR : NSS_FIXTURES, argc, argv);
+                                              written ? NSS_WRITTEN_DIR : NSS_FIXTURES, argc, argv,
+                                              NSS_SHADOW_COPY);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr); // gtest expects argv[argc] to be the end marker
     ::testing::InitGoogleTest(&count, args.data());

@@ -227,16 +227,17 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegio
             }
             if (column.NeverEmpty && *figure == column.Never)
                 return std::string();
-            if (last && last->Seconds == *figure) {
-                values[i] = last->Value;
-                return last->Text;
+            TLastDateCell::TCell* kept = last ? &last->Columns[i] : nullptr;
+            if (kept && kept->Seconds == *figure) {
+                values[i] = kept->Value;
+                return kept->Text;
             }
             values[i] = UnixTimeToDateTime(*figure);
             std::string text = DateTimeText(*values[i], formats);
-            if (last) {
-                last->Seconds = *figure;
-                last->Value = *values[i];
-                last->Text = text;
+            if (kept) {
+                kept->Seconds = *figure;
+                kept->Value = *values[i];
+                kept->Text = text;
             }
             return text;
         },

@@ -111,13 +111,17 @@ std::string HeldExportText(const TTableRows& rows,
 // comma text as membership; image 0. The row keeps the values its date and count cells
 // were written from, which the sort orders by.
 TListItem UserRow(const TUserInfo& user, const TStringList& groups);
-// The last date cell written, kept by whoever writes many rows with the same formats: users
-// often share a last logon (never, or one import), and the local time of an instant is
-// costly to work out.
+// The last date cell written in each date column, kept by whoever writes many rows with the
+// same formats: users often share a last logon (never, or one import) or a password change
+// day, and the local time of an instant is costly to work out. One per column, so columns
+// do not push each other's instant out.
 struct TLastDateCell {
-    std::optional<std::int64_t> Seconds;
-    double Value = 0;
-    std::string Text;
+    struct TCell {
+        std::optional<std::int64_t> Seconds;
+        double Value = 0;
+        std::string Text;
+    };
+    std::array<TCell, AccountColumnCount> Columns;
 };
 
 // The same with the given formats, for a thread that must not read the program-wide ones.

@@ -168,6 +168,9 @@ TEST_F(AccountTableTest, AKeptDateCellServesOnlyTheSameInstant) {
         TUserInfo user;
         user.Name = "u";
         user.Facts.LastLogon = seconds;
+        // Another date column between them keeps its own instant.
+        user.Facts.Audit.Known = TAccountAudit::KnownPasswordLastSet;
+        user.Facts.Audit.PasswordLastSet = 1600000000 - seconds;
         const TListItem alone = UserRow(user, {}, RegionalFormats);
         const TListItem kept = UserRow(user, {}, RegionalFormats, nullptr, &last);
         EXPECT_EQ(kept.SubItems, alone.SubItems) << seconds;

@@ -255,7 +255,9 @@ TEST_F(DomainExport, StatusPasswordAgeAndPrivilegesMatchTheDatabase) {
     using V = std::vector<std::string>;
     EXPECT_EQ(Words(users["alice"].value("status")), V{});
     EXPECT_EQ(Words(users["alice"].value("privileged")), V{});
-    EXPECT_EQ(Words(users["carol"].value("status")), (V{"disabled", "passwordNotRequired"}));
+    // carol never had a password: pwdLastSet 0 also says it must change.
+    EXPECT_EQ(Words(users["carol"].value("status")),
+              (V{"disabled", "passwordExpired", "passwordNotRequired"}));
     EXPECT_EQ(Words(users["lockme"].value("status")), V{"lockedOut"});
     EXPECT_EQ(Words(users["expired"].value("status")), V{"accountExpired"});
     EXPECT_EQ(users["expired"].value("accountExpires").toString(), "2020-01-01T00:00:00Z");

@@ -1,5 +1,6 @@
 #include "accounts/AccountColumns.h"
 
+#include "accounts/AccountAudit.h"
 #include "support/CommaText.h"
 #include "support/PlainText.h"
 #include "support/RegionalFormats.h"
@@ -82,6 +83,29 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
     {"Comment", "comment", 1000, L::Left, true, K::Text,
      [](const TUserInfo& u, const TStringList&) { return u.Facts.Comment; },
      [](const TGroupInfo& g, const TStringList&) { return g.Comment; }, nullptr},
+    // Groups leave these empty; a user's are empty where its source could not say.
+    {"Status", "status", 150, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return StatusText(u.Facts.Audit); }, NoGroupText,
+     nullptr, false},
+    {"Password Last Set", "passwordLastSet", 125, L::Left, true, K::DateTime, TextOf{nullptr},
+     NoGroupText,
+     [](const TUserFacts& f) {
+         return f.Audit.Has(TAccountAudit::KnownPasswordLastSet)
+                    ? std::optional<std::int64_t>(f.Audit.PasswordLastSet)
+                    : std::nullopt;
+     },
+     false, 0, true},
+    {"Account Expires", "accountExpires", 125, L::Left, true, K::DateTime, TextOf{nullptr},
+     NoGroupText,
+     [](const TUserFacts& f) {
+         return f.Audit.Has(TAccountAudit::KnownAccountExpires)
+                    ? std::optional<std::int64_t>(f.Audit.AccountExpires)
+                    : std::nullopt;
+     },
+     false, TAccountAudit::Never, true},
+    {"Privileged", "privileged", 150, L::Left, true, K::Text,
+     [](const TUserInfo& u, const TStringList&) { return PrivilegedText(u.Facts.Audit); },
+     NoGroupText, nullptr, false},
 }};
 
 int FindAccountColumn(std::string_view name) {
@@ -114,11 +138,52 @@ static_assert(std::all_of(AccountColumns.begin(), AccountColumns.end(),
                                      (column.UserFigure == nullptr) == (column.UserText != nullptr);
                           }));
 
-std::vector<std::string> ExportCaptions() {
+const TColumnChoice& DefaultAccountColumns() {
+    static const TColumnChoice columns = [] {
+        TColumnChoice shown;
+        for (int i = 1; i < AccountColumnCount; ++i)
+            if (AccountColumns[static_cast<std::size_t>(i)].ShownByDefault)
+                shown.push_back(i);
+        return shown;
+    }();
+    return columns;
+}
+
+TColumnChoice ParseAccountColumns(std::string_view list, std::string& error) {
+    TColumnChoice columns;
+    error.clear();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', from);
+        std::string_view name = list.substr(
+            from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+        while (!name.empty() && name.front() == ' ')
+            name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ')
+            name.remove_suffix(1);
+        const int column = FindAccountColumn(name);
+        if (name.empty())
+            error = "A column name is missing in '" + std::string(list) + "'.";
+        else if (column < 0)
+            error = "Unknown column '" + std::string(name) + "' (a caption or an index from 1 to " +
+                    std::to_string(AccountColumnCount - 1) + ").";
+        else if (std::find(columns.begin(), columns.end(), column) != columns.end())
+            error = "Column '" +
+                    std::string(AccountColumns[static_cast<std::size_t>(column)].Caption) +
+                    "' is given twice.";
+        if (!error.empty())
+            return {};
+        columns.push_back(column);
+        if (comma == std::string_view::npos)
+            return columns;
+        from = comma + 1;
+    }
+}
+
+std::vector<std::string> ExportCaptions(const TColumnChoice& columns) {
     std::vector<std::string> captions;
-    for (const TAccountColumn& column : AccountColumns)
-        if (column.Exported)
-            captions.emplace_back(column.Caption);
+    for (const int column : columns)
+        captions.emplace_back(AccountColumns[static_cast<std::size_t>(column)].Caption);
     return captions;
 }
 
@@ -128,12 +193,12 @@ static_assert(!AccountColumns[ImageColumn].Exported);
 static_assert(std::all_of(AccountColumns.begin() + 1, AccountColumns.end(),
                           [](const TAccountColumn& column) { return column.Exported; }));
 
-std::string ExportText(const std::vector<TListItem>& rows) {
-    return TableText(ExportCaptions(), rows);
+std::string ExportText(const std::vector<TListItem>& rows, const TColumnChoice& columns) {
+    return TableText(ExportCaptions(columns), rows, columns);
 }
 
-std::string HeldExportText(const TTableRows& rows) {
-    return HeldTableText(ExportCaptions(), rows);
+std::string HeldExportText(const TTableRows& rows, const TColumnChoice& columns) {
+    return HeldTableText(ExportCaptions(columns), rows, columns);
 }
 
 TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
@@ -160,16 +225,19 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegio
                 values[i] = static_cast<double>(*figure);
                 return std::to_string(*figure);
             }
-            if (last && last->Seconds == *figure) {
-                values[i] = last->Value;
-                return last->Text;
+            if (column.NeverEmpty && *figure == column.Never)
+                return std::string();
+            TLastDateCell::TCell* kept = last ? &last->Columns[i] : nullptr;
+            if (kept && kept->Seconds == *figure) {
+                values[i] = kept->Value;
+                return kept->Text;
             }
             values[i] = UnixTimeToDateTime(*figure);
             std::string text = DateTimeText(*values[i], formats);
-            if (last) {
-                last->Seconds = *figure;
-                last->Value = *values[i];
-                last->Text = text;
+            if (kept) {
+                kept->Seconds = *figure;
+                kept->Value = *values[i];
+                kept->Text = text;
             }
             return text;
         },

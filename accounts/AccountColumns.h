@@ -28,6 +28,11 @@ enum TAccountColumnId : int {
     MembershipColumn,
     FullNameColumn,
     CommentColumn,
+    // Hidden unless chosen: what an audit asks of a user.
+    StatusColumn,
+    PasswordLastSetColumn,
+    AccountExpiresColumn,
+    PrivilegedColumn,
     AccountColumnCount
 };
 
@@ -59,6 +64,13 @@ struct TAccountColumn {
     // from, seconds since 1970 (UTC) or a count; none when the records could not say (the
     // cell stays empty). nullptr for text columns.
     std::optional<std::int64_t> (*UserFigure)(const TUserFacts& facts);
+    // Shown in the window and written by the export unless a choice of columns says
+    // otherwise.
+    bool ShownByDefault = true;
+    // Date columns: the figure that means never (JSON null), and whether its cell is
+    // empty rather than the date of that figure.
+    std::int64_t Never = 0;
+    bool NeverEmpty = false;
 };
 
 // Column 0 shows only the row's image and has no caption.
@@ -68,13 +80,26 @@ extern const std::array<TAccountColumn, AccountColumnCount> AccountColumns;
 // none.
 int FindAccountColumn(std::string_view name);
 
-// Captions of the exported columns, in column order.
-std::vector<std::string> ExportCaptions();
+// A choice of columns: column ids (1 to the last), in the order they are written.
+using TColumnChoice = std::vector<int>;
 
-// The export of rows: the exported captions, then each row's exported cells (TableText).
-// Every column but the image column is exported.
-std::string ExportText(const std::vector<TListItem>& rows);
-std::string HeldExportText(const TTableRows& rows);
+// The columns shown and written when none are chosen: those ShownByDefault, in order.
+const TColumnChoice& DefaultAccountColumns();
+
+// Reads a --columns list: captions in any case or indexes from 1, comma separated, in the
+// order given (blanks around a name are ignored). Empty with error set when a name is
+// unknown, given twice or missing.
+TColumnChoice ParseAccountColumns(std::string_view list, std::string& error);
+
+// Captions of the chosen columns, in the order chosen.
+std::vector<std::string> ExportCaptions(const TColumnChoice& columns = DefaultAccountColumns());
+
+// The export of rows: the chosen captions, then each row's chosen cells (TableText). A
+// row holds every column but the image column as its sub-items.
+std::string ExportText(const std::vector<TListItem>& rows,
+                       const TColumnChoice& columns = DefaultAccountColumns());
+std::string HeldExportText(const TTableRows& rows,
+                           const TColumnChoice& columns = DefaultAccountColumns());
 
 // Row cells hold no control character (C0 or DEL): each is shown as a space, so a text from
 // the directory or NSS cannot start a row of its own in the semicolon file, and the sort
@@ -86,13 +111,17 @@ std::string HeldExportText(const TTableRows& rows);
 // comma text as membership; image 0. The row keeps the values its date and count cells
 // were written from, which the sort orders by.
 TListItem UserRow(const TUserInfo& user, const TStringList& groups);
-// The last date cell written, kept by whoever writes many rows with the same formats: users
-// often share a last logon (never, or one import), and the local time of an instant is
-// costly to work out.
+// The last date cell written in each date column, kept by whoever writes many rows with the
+// same formats: users often share a last logon (never, or one import) or a password change
+// day, and the local time of an instant is costly to work out. One per column, so columns
+// do not push each other's instant out.
 struct TLastDateCell {
-    std::optional<std::int64_t> Seconds;
-    double Value = 0;
-    std::string Text;
+    struct TCell {
+        std::optional<std::int64_t> Seconds;
+        double Value = 0;
+        std::string Text;
+    };
+    std::array<TCell, AccountColumnCount> Columns;
 };
 
 // The same with the given formats, for a thread that must not read the program-wide ones.

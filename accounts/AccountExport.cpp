@@ -1,5 +1,6 @@
 #include "accounts/AccountExport.h"
 
+#include "accounts/AccountAudit.h"
 #include "accounts/AccountColumns.h"
 #include "accounts/AccountTable.h"
 #include "support/ExportFormats.h"
@@ -57,10 +58,34 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
             AppendKey(out, column.JsonKey);
             if (column.Kind == TCellKind::Count)
                 out += std::to_string(*figure);
-            else if (*figure == 0) // never
+            else if (*figure == column.Never)
                 out += "null";
             else
                 AppendJsonString(out, IsoUtcText(*figure));
+            continue;
+        }
+        if (i == StatusColumn || i == PrivilegedColumn) {
+            // Users only, as arrays of words; left out when unknown.
+            if (!source.User)
+                continue;
+            const TAccountAudit& audit = source.User->Facts.Audit;
+            const bool status = i == StatusColumn;
+            if (!audit.Has(status ? TAccountAudit::KnownStatus : TAccountAudit::KnownPrivileged))
+                continue;
+            out += ',';
+            AppendKey(out, column.JsonKey);
+            out += '[';
+            const unsigned bits = status ? audit.Status : audit.Privileged;
+            bool first = true;
+            for (int bit = 0; bit < (status ? AccountStatusCount : PrivilegeCount); ++bit) {
+                if ((bits & (1u << bit)) == 0)
+                    continue;
+                if (!first)
+                    out += ',';
+                first = false;
+                AppendJsonString(out, status ? StatusJsonWord(bit) : PrivilegeName(bit));
+            }
+            out += ']';
             continue;
         }
         out += ',';
@@ -88,9 +113,10 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
 // are to be sorted, keeps instead only each line and the cell of the sort column, compactly.
 class TExportSink : public IAccountTableSink {
   public:
-    TExportSink(TExportFormat format, int sortColumn, std::string& text, const TTextOutput& output)
-        : format_(format), keepRows_(sortColumn >= 0), sortColumn_(sortColumn), text_(text),
-          output_(output) {}
+    TExportSink(TExportFormat format, int sortColumn, const TColumnChoice& columns,
+                std::string& text, const TTextOutput& output)
+        : format_(format), keepRows_(sortColumn >= 0), sortColumn_(sortColumn), columns_(columns),
+          text_(text), output_(output) {}
 
     void BeginKind(TAccountKind) override {}
     void EndKind(TAccountKind, int) override {}
@@ -156,10 +182,10 @@ class TExportSink : public IAccountTableSink {
     void AppendLine(std::string& out, const TListItem& row, const TAccountRowSource& source) {
         switch (format_) {
         case TExportFormat::Semicolon:
-            AppendTableLine(out, row.SubItems);
+            AppendTableLine(out, row.SubItems, columns_);
             break;
         case TExportFormat::Csv:
-            AppendCsvLine(out, ExactTexts(row, source));
+            AppendCsvLine(out, ExactTexts(row, source), columns_);
             break;
         case TExportFormat::Json:
             if (!keepRows_)
@@ -172,6 +198,7 @@ class TExportSink : public IAccountTableSink {
     TExportFormat format_;
     bool keepRows_;
     int sortColumn_;
+    const TColumnChoice& columns_;
     std::string& text_;
     const TTextOutput& output_;
     TTableRows rows_;
@@ -185,12 +212,14 @@ bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
                         const TExportOptions& options, const TRegionalFormats& formats,
                         int currentYear, const TTextOutput& output) {
     std::string text;
+    const TColumnChoice& columns =
+        options.Columns.empty() ? DefaultAccountColumns() : options.Columns;
     switch (options.Format) {
     case TExportFormat::Semicolon:
-        AppendTableLine(text, ExportCaptions());
+        AppendTableLine(text, ExportCaptions(columns));
         break;
     case TExportFormat::Csv:
-        AppendCsvLine(text, ExportCaptions());
+        AppendCsvLine(text, ExportCaptions(columns));
         break;
     case TExportFormat::Json:
         text += '[';
@@ -198,7 +227,7 @@ bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
     }
 
     const bool sorted = options.SortColumn >= 0;
-    TExportSink sink(options.Format, options.SortColumn, text, output);
+    TExportSink sink(options.Format, options.SortColumn, columns, text, output);
     try {
         accounts.BeginRefresh();
         FillAccountTable(accounts, machine, sink, formats);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quendry {
 
@@ -18,6 +19,9 @@ struct TExportOptions {
     TExportFormat Format = TExportFormat::Semicolon;
     int SortColumn = -1; // -1: the order of enumeration, as before any header click
     bool Descending = false;
+    // The columns the semicolon and CSV formats write, in order (see ParseAccountColumns);
+    // empty: the default ones. JSON writes every column's key.
+    std::vector<int> Columns = {};
 };
 
 // Receives the table's text piece by piece, in order; false stops the export (the reader

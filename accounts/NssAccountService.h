@@ -29,9 +29,12 @@ class TNssAccountSource final : public IAccountSource {
   public:
     explicit TNssAccountSource(TNssAccountOptions options) : options_(std::move(options)) {}
     std::unique_ptr<TRecordStore> Read() override;
+    // "Shadow entries: Permission denied" when they could not be read.
+    std::string Status() const override { return status_; }
 
   private:
     TNssAccountOptions options_;
+    std::string status_;
 };
 
 class TNssAccountService final : public TSnapshotAccountService {

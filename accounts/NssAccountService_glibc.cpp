@@ -2,9 +2,12 @@
 
 #include "accounts/AccountFile.h"
 #include "accounts/LogonSources.h"
+#include "accounts/ShadowEntries.h"
+#include "support/SystemErrorText.h"
 
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 #include <grp.h>
 #include <pwd.h>
 #include <string_view>
@@ -102,9 +105,22 @@ class TLogonRecordSource final : public ILogonSource {
 
 std::unique_ptr<TRecordStore> TNssAccountSource::Read() {
     TNssMapping builder;
-    EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
-        builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid);
-    });
+    {
+        // The shadow entries first, so each user's facts go in with it; they are dropped
+        // once the users are in.
+        TShadowEntries shadow = ReadShadowEntries();
+        status_.clear();
+        if (shadow.Error != 0)
+            status_ = "Shadow entries: " + CLibraryErrorText(shadow.Error);
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
+            // A user without a shadow entry (or none readable) has an unknown status.
+            TAccountAudit audit;
+            if (const auto it = shadow.ByName.find(Text(pw.pw_name)); it != shadow.ByName.end())
+                audit = ShadowAudit(it->second, IsNoLogonShell(Text(pw.pw_shell)), now);
+            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid, audit);
+        });
+    }
     EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
         builder.AddGroup(Text(gr.gr_name), gr.gr_gid);
         for (char** m = gr.gr_mem; m && *m; ++m)

@@ -46,6 +46,19 @@ void SplitQualifiedName(std::string_view name, std::string_view& domain,
     account = name;
 }
 
+// The groups whose members may act as root by the usual sudo and su rules.
+std::uint16_t AdministrativeGroup(std::string_view name) {
+    if (name == "sudo")
+        return PrivilegeSudo;
+    if (name == "wheel")
+        return PrivilegeWheel;
+    if (name == "admin")
+        return PrivilegeAdmin;
+    if (name == "root")
+        return PrivilegeRoot;
+    return 0;
+}
+
 std::string_view DomainPart(std::string_view name) {
     std::string_view domain, account;
     SplitQualifiedName(name, domain, account);
@@ -67,7 +80,7 @@ std::string QualifiedNameAccount(const std::string& name) {
 TNssMapping::TNssMapping() : store_(NssRules()) {}
 
 void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::uint32_t uid,
-                          std::uint32_t gid) {
+                          std::uint32_t gid, const TAccountAudit& audit) {
     TGecos& texts = gecos_;
     SplitGecos(gecos, texts);
     TRecord record;
@@ -77,6 +90,7 @@ void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::ui
     record.Kind = TRecordKind::User;
     TRecordFacts facts;
     facts.FullName = texts.FullName;
+    facts.Audit = audit;
     TRecord& added = store_.RecordAt(store_.AddRecord(record, facts));
     added.Domain = DomainPart(added.Name); // a lookup of a directory user names its domain
     userGids_.push_back(gid);
@@ -88,11 +102,14 @@ void TNssMapping::AddGroup(std::string_view name, std::uint32_t gid) {
     record.Id = gid;
     record.Kind = TRecordKind::GlobalGroup; // until the local files say otherwise
     lastGroup_ = store_.AddRecord(record);
+    lastGroupPrivilege_ = AdministrativeGroup(name);
 }
 
 void TNssMapping::AddMember(std::string_view name) {
     if (lastGroup_ != TRecordStore::kNone)
         store_.AddMember(lastGroup_, name);
+    if (lastGroupPrivilege_ != 0)
+        privilegedMembers_[std::string(name)] |= lastGroupPrivilege_;
 }
 
 void TNssMapping::AddLocalUserName(std::string_view name) {
@@ -132,6 +149,21 @@ std::unique_ptr<TRecordStore> TNssMapping::Build() {
     for (std::uint32_t u = 0; u < userCount; ++u)
         if (const auto it = firstGroupOfGid.find(userGids_[u]); it != firstGroupOfGid.end())
             store_.SetPrimaryGroup(u, it->second);
+    // Privileges: uid 0, and an administrative group as primary (by the gid of the first
+    // group that has it) or listing the user.
+    for (std::uint32_t u = 0; u < userCount; ++u) {
+        TAccountAudit& audit = store_.FactsAt(u).Audit;
+        audit.Known |= TAccountAudit::KnownPrivileged;
+        const TRecord& user = store_.RecordAt(u);
+        if (user.Id == 0)
+            audit.Privileged |= PrivilegeUid0;
+        if (const auto it = firstGroupOfGid.find(userGids_[u]); it != firstGroupOfGid.end())
+            audit.Privileged |= AdministrativeGroup(store_.RecordAt(it->second).Name);
+        if (!privilegedMembers_.empty())
+            if (const auto it = privilegedMembers_.find(std::string(user.Name));
+                it != privilegedMembers_.end())
+                audit.Privileged |= it->second;
+    }
     return store_.Build();
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,8 +27,10 @@ class TNssMapping {
   public:
     TNssMapping();
 
+    // audit: the user's status, password and expiry as its shadow entry gave them
+    // (unknown without one); Build adds what makes it privileged.
     void AddUser(std::string_view name, std::string_view gecos, std::uint32_t uid,
-                 std::uint32_t gid);
+                 std::uint32_t gid, const TAccountAudit& audit = {});
     void AddGroup(std::string_view name, std::uint32_t gid);
     // A name the group added last lists.
     void AddMember(std::string_view name);
@@ -41,6 +44,10 @@ class TNssMapping {
     std::vector<std::uint32_t> userGids_;
     TGecos gecos_; // the last user's, its texts' room kept for the next
     std::uint32_t lastGroup_ = TRecordStore::kNone;
+    // The administrative groups (sudo, wheel, admin, root): the member texts they list,
+    // with the privileges they give.
+    std::uint16_t lastGroupPrivilege_ = 0;
+    std::unordered_map<std::string, std::uint16_t> privilegedMembers_;
     struct THash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const {

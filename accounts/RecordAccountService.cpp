@@ -60,6 +60,7 @@ void FillUserEntry(const TRecordStore& store, std::uint32_t user, TUserEntry& en
     entry.Facts.Comment = std::move(comment.assign(record.Comment));
     entry.Facts.LastLogon = facts.LastLogon;
     entry.Facts.NumLogons = facts.NumLogons;
+    entry.Facts.Audit = facts.Audit;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "accounts/NameIndex.h"
 #include "accounts/Sid.h"
+#include "accounts/UserFacts.h"
 
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,7 @@ struct TRecordFacts {
     std::string_view FullName;
     std::int64_t LastLogon = 0;
     std::uint32_t NumLogons = 0;
+    TAccountAudit Audit;
 };
 
 class TRecordStore {
@@ -174,6 +176,8 @@ class TRecordStoreBuilder {
     std::uint32_t AddRecord(const TRecord& record, const TRecordFacts& facts = {}, TSid sid = {});
     // Until Build: a record as added, to settle its kind or domain once the source knows.
     TRecord& RecordAt(std::uint32_t record) { return store_->records_[record]; }
+    // Until Build: a user's facts as added, for facts a source knows only later.
+    TRecordFacts& FactsAt(std::uint32_t user) { return store_->facts_[store_->userOf_[user]]; }
     std::size_t RecordCount() const { return store_->records_.size(); }
     // The number a user's name or member text has (kNone: none has it), and a user's.
     std::uint32_t PrincipalOf(std::string_view name);

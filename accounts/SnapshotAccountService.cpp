@@ -19,6 +19,14 @@ void TSnapshotAccountService::EndRefresh() {
     store_.reset();
 }
 
+std::string TSnapshotAccountService::LogonStatus() const {
+    std::string text = logons_ ? logons_->Status() : std::string();
+    const std::string accounts = accounts_->Status();
+    if (!accounts.empty())
+        text += (text.empty() ? "" : "; ") + accounts;
+    return text;
+}
+
 TRecordStore& TSnapshotAccountService::Store() {
     if (!store_)
         BeginRefresh();

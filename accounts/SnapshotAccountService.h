@@ -21,6 +21,8 @@ class IAccountSource {
   public:
     virtual ~IAccountSource() = default;
     virtual std::unique_ptr<TRecordStore> Read() = 0;
+    // What the last Read could not read, for the status bar; empty when all was read.
+    virtual std::string Status() const { return {}; }
 };
 
 // Logon figures of users from whatever records the machine keeps.
@@ -48,7 +50,8 @@ class TSnapshotAccountService : public TRecordAccountService {
     // Drops the store: the rows hold what the table shows.
     void EndRefresh() override;
 
-    std::string LogonStatus() const override { return logons_ ? logons_->Status() : std::string(); }
+    // The logon records' status, then what the accounts' source could not read.
+    std::string LogonStatus() const override;
 
   protected:
     TRecordStore& Store() override;

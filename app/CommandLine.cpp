@@ -268,6 +268,7 @@ enum TOptionIndex : std::size_t {
     FormatOption,
     SortOption,
     DescendingOption,
+    ColumnsOption,
     DomainOption,
     ServerOption,
     AuthenticationFileOption,
@@ -294,6 +295,22 @@ std::string SortDescription() {
            std::to_string(last) + " (" + caption(last) + ").";
 }
 
+// The columns --columns takes, from the column table.
+std::string ColumnsDescription() {
+    std::string all;
+    std::string shown;
+    for (int i = 1; i < AccountColumnCount; ++i) {
+        const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        std::string& list = column.ShownByDefault ? shown : all;
+        if (!list.empty())
+            list += ", ";
+        list += std::to_string(i) + " " + std::string(column.Caption);
+    }
+    return "Show (in the window) and write (semicolon, CSV) these columns in this order: "
+           "captions in any case or indexes, comma separated. Default: " +
+           shown + "; also: " + all + ".";
+}
+
 } // namespace
 
 const std::vector<TCommandLineOption>& CommandLineOptions() {
@@ -306,6 +323,7 @@ const std::vector<TCommandLineOption>& CommandLineOptions() {
         {{"format"}, "format", "semicolon (default: the window's file), csv (RFC 4180) or json."},
         {{"sort"}, "column", SortDescription()},
         {{"descending"}, "", "Reverse the order of --sort."},
+        {{"columns"}, "list", ColumnsDescription()},
         {{"domain"},
          "realm",
          "List the accounts of the Active Directory domain <realm> (such as example.com) "
@@ -340,6 +358,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const TCommandLineOption& format = options[FormatOption];
     const TCommandLineOption& sort = options[SortOption];
     const TCommandLineOption& descending = options[DescendingOption];
+    const TCommandLineOption& columns = options[ColumnsOption];
     const TCommandLineOption& domain = options[DomainOption];
     const TCommandLineOption& server = options[ServerOption];
     const TCommandLineOption& authenticationFile = options[AuthenticationFileOption];
@@ -379,6 +398,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         for (const TCommandLineOption* option : {&server, &authenticationFile, &caFile})
             if (parser.IsSet(*option))
                 return UsageError("Option '" + option->Names.front() + "' needs --domain.");
+    }
+
+    if (parser.IsSet(columns)) {
+        std::string error;
+        result.Columns = ParseAccountColumns(parser.Value(columns), error);
+        if (result.Columns.empty())
+            return UsageError("Option 'columns': " + error);
+        result.Export.Columns = result.Columns;
     }
 
     if (!parser.IsSet(exportFile)) {

@@ -23,6 +23,9 @@ struct TCommandLine {
     TRunMode Mode = TRunMode::Window;
     std::string ExportFile; // "-": standard output
     TExportOptions Export;
+    // --columns for the window and the export (also in Export.Columns); empty: the
+    // default ones.
+    std::vector<int> Columns;
     // --domain and the options that go with it; nothing: this computer's accounts.
     std::optional<TDomainStart> Domain;
     // Help: the text to print; UsageError: one line naming the bad argument.

@@ -53,6 +53,7 @@ QString WidestText(TCellKind kind) {
 }
 
 std::vector<TListColumn> ListColumns() {
+    // Every column of the table: the header hides and orders them.
     std::vector<TListColumn> columns;
     for (const TAccountColumn& account : AccountColumns) {
         TListColumn column;
@@ -70,10 +71,7 @@ std::vector<TListColumn> ListColumns() {
 } // namespace
 
 std::vector<int> DefaultWindowColumns() {
-    std::vector<int> columns;
-    for (int column = 1; column < AccountColumnCount; ++column)
-        columns.push_back(column);
-    return columns;
+    return DefaultAccountColumns();
 }
 
 Twnd_qd_Main::Twnd_qd_Main(TAccountsFactory accountsFactory, const std::vector<int>& columns,

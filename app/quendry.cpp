@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        quendry::Twnd_qd_Main wnd_qd_Main(makeAccounts);
+        quendry::Twnd_qd_Main wnd_qd_Main(makeAccounts, commandLine.Columns.empty()
+                                                            ? quendry::DefaultWindowColumns()
+                                                            : commandLine.Columns);
         if (commandLine.Domain)
             wnd_qd_Main.Label2->setText(
                 QStringLiteral("Every user, local group and global group of the domain %1")

@@ -48,25 +48,46 @@ void AppendValidUtf8(std::string& out, std::string_view text) {
     }
 }
 
+namespace {
+
+void AppendCsvField(std::string& out, std::string_view field) {
+    if (!NeedsCsvQuotes(field)) {
+        AppendValidUtf8(out, field);
+        return;
+    }
+    out += '"';
+    std::size_t from = 0;
+    for (std::size_t quote = field.find('"'); quote != std::string_view::npos;
+         quote = field.find('"', from)) {
+        AppendValidUtf8(out, field.substr(from, quote + 1 - from));
+        out += '"';
+        from = quote + 1;
+    }
+    AppendValidUtf8(out, field.substr(from));
+    out += '"';
+}
+
+} // namespace
+
 void AppendCsvLine(std::string& out, const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += ',';
-        const std::string& field = fields[i];
-        if (!NeedsCsvQuotes(field)) {
-            AppendValidUtf8(out, field);
-            continue;
-        }
-        out += '"';
-        std::size_t from = 0;
-        for (std::size_t quote = field.find('"'); quote != std::string::npos;
-             quote = field.find('"', from)) {
-            AppendValidUtf8(out, std::string_view(field).substr(from, quote + 1 - from));
-            out += '"';
-            from = quote + 1;
-        }
-        AppendValidUtf8(out, std::string_view(field).substr(from));
-        out += '"';
+        AppendCsvField(out, fields[i]);
+    }
+    out += "\r\n";
+}
+
+void AppendCsvLine(std::string& out, const std::vector<std::string>& fields,
+                   const std::vector<int>& columns) {
+    bool first = true;
+    for (const int column : columns) {
+        if (!first)
+            out += ',';
+        first = false;
+        const auto field = static_cast<std::size_t>(column - 1);
+        if (column >= 1 && field < fields.size())
+            AppendCsvField(out, fields[field]);
     }
     out += "\r\n";
 }

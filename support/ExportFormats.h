@@ -17,6 +17,9 @@ void AppendValidUtf8(std::string& out, std::string_view text);
 // quote, a carriage return or a line feed enclosed in double quotes with its quotes
 // doubled, and CRLF at the end.
 void AppendCsvLine(std::string& out, const std::vector<std::string>& fields);
+// The same with the fields picked: columns are column numbers, field c - 1 for column c.
+void AppendCsvLine(std::string& out, const std::vector<std::string>& fields,
+                   const std::vector<int>& columns);
 
 // A JSON string: quotes, backslashes and control characters escaped.
 void AppendJsonString(std::string& out, std::string_view text);

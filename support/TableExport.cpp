@@ -1,5 +1,7 @@
 #include "support/TableExport.h"
 
+#include <algorithm>
+
 namespace quendry {
 
 void AppendTableLine(std::string& out, const std::vector<std::string>& fields) {
@@ -11,8 +13,22 @@ void AppendTableLine(std::string& out, const std::vector<std::string>& fields) {
     out += "\r\n";
 }
 
-std::string TableText(const std::vector<std::string>& captions,
-                      const std::vector<TListItem>& rows) {
+void AppendTableLine(std::string& out, const std::vector<std::string>& fields,
+                     const std::vector<int>& columns) {
+    bool first = true;
+    for (const int column : columns) {
+        if (!first)
+            out += ';';
+        first = false;
+        const auto field = static_cast<std::size_t>(column - 1);
+        if (column >= 1 && field < fields.size())
+            out += fields[field];
+    }
+    out += "\r\n";
+}
+
+std::string TableText(const std::vector<std::string>& captions, const std::vector<TListItem>& rows,
+                      const std::vector<int>& columns) {
     std::size_t size = 0;
     for (const TListItem& row : rows)
         for (const std::string& text : row.SubItems)
@@ -21,29 +37,7 @@ std::string TableText(const std::vector<std::string>& captions,
     out.reserve(size + rows.size() * 2 + 128);
     AppendTableLine(out, captions);
     for (const TListItem& row : rows)
-        AppendTableLine(out, row.SubItems);
-    return out;
-}
-
-std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows) {
-    // Sized first, so the text is made in one piece and never copied as it grows.
-    std::size_t size = 128;
-    for (std::uint32_t row = 0; row < rows.Count(); ++row) {
-        size += 2;
-        for (int column = 1; column < rows.Cells(row); ++column)
-            size += rows.Text(row, column).size() + 1;
-    }
-    std::string out;
-    out.reserve(size);
-    AppendTableLine(out, captions);
-    for (const std::uint32_t row : rows.Order()) {
-        for (int column = 1; column < rows.Cells(row); ++column) {
-            if (column > 1)
-                out += ';';
-            out += rows.Text(row, column);
-        }
-        out += "\r\n";
-    }
+        AppendTableLine(out, row.SubItems, columns);
     return out;
 }
 
@@ -80,6 +74,32 @@ void WriteHeldTableText(const std::vector<std::string>& captions, const TTableRo
     }
     if (!piece.empty())
         write(piece);
+}
+
+namespace {
+
+std::vector<int> ColumnsUpTo(std::size_t count) {
+    std::vector<int> columns;
+    for (std::size_t c = 1; c <= count; ++c)
+        columns.push_back(static_cast<int>(c));
+    return columns;
+}
+
+} // namespace
+
+std::string TableText(const std::vector<std::string>& captions,
+                      const std::vector<TListItem>& rows) {
+    std::size_t count = 0;
+    for (const TListItem& row : rows)
+        count = std::max(count, row.SubItems.size());
+    return TableText(captions, rows, ColumnsUpTo(count));
+}
+
+std::string HeldTableText(const std::vector<std::string>& captions, const TTableRows& rows) {
+    std::size_t count = 0;
+    for (std::uint32_t row = 0; row < rows.Count(); ++row)
+        count = std::max(count, static_cast<std::size_t>(std::max(rows.Cells(row) - 1, 0)));
+    return HeldTableText(captions, rows, ColumnsUpTo(count));
 }
 
 } // namespace quendry

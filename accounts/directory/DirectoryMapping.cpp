@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 namespace quendry {
 
@@ -20,6 +21,16 @@ template <typename Int> Int ParseInt(std::string_view text, Int fallback = 0) {
 
 std::string_view First(const std::vector<std::string>* values) {
     return values && !values->empty() ? std::string_view(values->front()) : std::string_view();
+}
+
+// An attribute's one decimal number; none when absent, empty, not a number or out of range.
+std::optional<std::int64_t> Number(const std::vector<std::string>* values) {
+    const std::string_view text = First(values);
+    std::int64_t value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 TSid SidFrom(std::string_view bytes) {
@@ -54,6 +65,22 @@ void ReadPrimaryGroup(const std::vector<std::string>* v, TDirectoryFields& f) {
 // Both are signed 32-bit values in the directory; their bits are what counts.
 void ReadAccountControl(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.UserAccountControl = static_cast<std::uint32_t>(ParseInt<std::int64_t>(First(v)));
+    f.Audit.UserAccountControl = Number(v);
+}
+void ReadComputedControl(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Audit.ComputedAccountControl = Number(v);
+}
+void ReadPwdLastSet(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Audit.PwdLastSet = Number(v);
+}
+void ReadAccountExpires(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Audit.AccountExpires = Number(v);
+}
+void ReadAdminCount(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Audit.AdminCount = Number(v);
+}
+void ReadLockoutTime(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Audit.LockoutTime = Number(v);
 }
 void ReadGroupType(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.GroupType = static_cast<std::uint32_t>(ParseInt<std::int64_t>(First(v)));
@@ -78,6 +105,11 @@ constexpr TAttributeField kUserFields[] = {
     {"logonCount", ReadLogonCount},
     {"primaryGroupID", ReadPrimaryGroup},
     {"userAccountControl", ReadAccountControl},
+    {"msDS-User-Account-Control-Computed", ReadComputedControl},
+    {"pwdLastSet", ReadPwdLastSet},
+    {"accountExpires", ReadAccountExpires},
+    {"adminCount", ReadAdminCount},
+    {"lockoutTime", ReadLockoutTime},
 };
 constexpr TAttributeField kComputerFields[] = {
     {"sAMAccountName", ReadName},
@@ -243,6 +275,37 @@ std::string ForeignMemberText(const std::string& dn, const std::string& domainNa
         return rdn;
     }
     return domainName + "\\" + rdn;
+}
+
+std::uint16_t GroupPrivilege(const TSid& group, const TSid& domain) {
+    // BUILTIN: S-1-5-32-<rid>.
+    if (IsBuiltinSid(group) && GetSidSubAuthorityCount(group) == 2) {
+        switch (GetSidSubAuthority(group, 1)) {
+        case 544:
+            return PrivilegeAdministrators;
+        case 548:
+            return PrivilegeAccountOperators;
+        case 549:
+            return PrivilegeServerOperators;
+        case 550:
+            return PrivilegePrintOperators;
+        case 551:
+            return PrivilegeBackupOperators;
+        default:
+            return 0;
+        }
+    }
+    // The domain's own; Schema and Enterprise Admins exist in the forest's root domain.
+    switch (RidIn(group, domain)) {
+    case 512:
+        return PrivilegeDomainAdmins;
+    case 518:
+        return PrivilegeSchemaAdmins;
+    case 519:
+        return PrivilegeEnterpriseAdmins;
+    default:
+        return 0;
+    }
 }
 
 } // namespace quendry

@@ -4,6 +4,7 @@
 // attributes per search that names what to ask for and says how each value is read.
 // Nothing here talks to a server.
 
+#include "accounts/AccountAudit.h"
 #include "accounts/RecordStore.h"
 #include "accounts/Sid.h"
 
@@ -49,6 +50,9 @@ struct TDirectoryFields {
     std::uint32_t UserAccountControl = 0;
     std::uint32_t GroupType = 0;
     bool HasGroupType = false; // the entry names a groupType at all
+    // A user's status, password and expiry attributes (none where absent or no number),
+    // and adminCount.
+    TDirectoryAuditFields Audit;
 };
 
 // One attribute of a search: asked for by name; its values (nullptr when the entry
@@ -96,6 +100,10 @@ std::uint32_t LookupNameUse(const TDirectoryFields& fields);
 
 // The RID of a SID of the given domain, or 0.
 std::uint32_t RidIn(const TSid& sid, const TSid& domain);
+
+// The privilege a group's membership gives (TPrivilege), by its well-known SID or its RID
+// in the domain, never by name: names are translated on localised servers. 0 for others.
+std::uint16_t GroupPrivilege(const TSid& group, const TSid& domain);
 
 // How a group names a member the reading does not hold: a well-known principal by its
 // name ("NT AUTHORITY\Authenticated Users"), another foreign principal by its SID, any

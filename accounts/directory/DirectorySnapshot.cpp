@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <ctime>
 #include <limits>
 
 namespace quendry {
@@ -44,7 +45,13 @@ std::string TDirectoryProgress::Text() const {
 TDirectorySnapshotBuilder::TDirectorySnapshotBuilder(std::string netbiosName, TSid domainSid,
                                                      std::string domainDn)
     : domainName_(std::move(netbiosName)), domainSid_(std::move(domainSid)),
-      domainDn_(std::move(domainDn)) {}
+      domainDn_(std::move(domainDn)), now_(static_cast<std::int64_t>(std::time(nullptr))) {}
+
+void TDirectorySnapshotBuilder::SetAuditTime(std::int64_t now,
+                                             std::optional<std::int64_t> lockoutDuration) {
+    now_ = now;
+    lockoutDuration_ = lockoutDuration;
+}
 
 void TDirectorySnapshotBuilder::AddAccount(TAccount account, const std::string& dn) {
     const auto index = static_cast<std::uint32_t>(accounts_.size());
@@ -65,6 +72,12 @@ void TDirectorySnapshotBuilder::AddUser(const TLdapEntry& entry) {
     account.LastLogon = fields.LastLogon;
     account.NumLogons = fields.NumLogons;
     account.PrimaryGroupRid = fields.PrimaryGroupRid;
+    account.Audit = DirectoryAudit(fields.Audit, now_, lockoutDuration_);
+    // adminCount 1: the directory once protected the account as a member of an
+    // administrative group (it stays set after the account leaves one).
+    if (fields.Audit.AdminCount == 1)
+        account.Audit.Privileged |= PrivilegeAdminCount;
+    account.Audit.Known |= TAccountAudit::KnownPrivileged;
     AddAccount(std::move(account), entry.Dn);
 }
 
@@ -189,6 +202,12 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
     rules.Names = TRecordRules::TNames::NoCaseWithDomain;
     rules.Memberships = TRecordRules::TMemberships::Given;
     TRecordStoreBuilder store(rules, accounts.size());
+    // What membership of each group gives, by its SID, before the SIDs go to the store.
+    std::vector<std::uint16_t> privilegeOf(accounts.size(), 0);
+    for (std::uint32_t i = 0; i < accounts.size(); ++i)
+        if (accounts[i].Kind == TDirectoryKind::LocalGroup ||
+            accounts[i].Kind == TDirectoryKind::GlobalGroup)
+            privilegeOf[i] = GroupPrivilege(accounts[i].Sid, domainSid_);
     for (TAccount& account : accounts) {
         TRecord record;
         record.Name = account.Name;
@@ -199,6 +218,7 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
         facts.FullName = account.FullName;
         facts.LastLogon = account.LastLogon;
         facts.NumLogons = account.NumLogons;
+        facts.Audit = account.Audit;
         store.AddRecord(record, facts, std::move(account.Sid));
     }
     mark_.assign(accounts.size(), 0);
@@ -206,10 +226,16 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
     for (std::uint32_t i = 0; i < accounts.size(); ++i) {
         const TAccount& account = accounts[i];
         switch (account.Kind) {
-        case TDirectoryKind::User:
-            for (const std::uint32_t group : GroupsOf(i))
+        case TDirectoryKind::User: {
+            // Direct, nested and primary groups alike give their rights.
+            std::uint16_t privileged = 0;
+            for (const std::uint32_t group : GroupsOf(i)) {
                 store.AddUserGroup(i, group);
+                privileged |= privilegeOf[group];
+            }
+            store.FactsAt(i).Audit.Privileged |= privileged;
             break;
+        }
         case TDirectoryKind::LocalGroup:
             for (const std::uint32_t member : account.Members) {
                 text.assign(accounts[member].Domain).append(1, '\\').append(accounts[member].Name);
@@ -269,7 +295,8 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
         throw TServiceError(TServiceErrorKind::Other,
                             "The server " + connection.Server().Host +
                                 " names no default naming context; is it a domain controller?");
-    const TLdapEntry domain = connection.ReadEntry(domainDn, {"objectSid", "name"}, cancel);
+    const TLdapEntry domain =
+        connection.ReadEntry(domainDn, {"objectSid", "name", "lockoutDuration"}, cancel);
     TSid domainSid = EntrySid(domain);
 
     std::string netbiosName;
@@ -291,6 +318,15 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     TDirectorySnapshotBuilder builder(netbiosName, std::move(domainSid), domainDn);
+    {
+        // Hostile text is no duration: the lockout then lasts, as the safer reading.
+        const std::string text = domain.First("lockoutDuration");
+        std::int64_t duration = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), duration);
+        const bool read = !text.empty() && error == std::errc() && end == text.data() + text.size();
+        builder.SetAuditTime(static_cast<std::int64_t>(std::time(nullptr)),
+                             read ? std::optional<std::int64_t>(duration) : std::nullopt);
+    }
     auto report = [&](const char* stage, std::uint64_t count) {
         if (progress)
             progress(TDirectoryProgress{stage, count});

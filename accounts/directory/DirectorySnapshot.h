@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,10 @@ class TDirectorySnapshotBuilder {
     // netbiosName: the Domain column of domain accounts; domainDn: the naming context.
     TDirectorySnapshotBuilder(std::string netbiosName, TSid domainSid, std::string domainDn);
 
+    // The time users' status is judged at (seconds since 1970; the builder's creation
+    // until set) and the domain's lockoutDuration, for servers that do not compute the
+    // lockout themselves.
+    void SetAuditTime(std::int64_t now, std::optional<std::int64_t> lockoutDuration);
     // A user-search entry: a row when userAccountControl has NORMAL_ACCOUNT.
     void AddUser(const TLdapEntry& entry);
     // A computer or another account that may appear among group members.
@@ -57,6 +62,7 @@ class TDirectorySnapshotBuilder {
         std::string FullName;
         std::int64_t LastLogon = 0;
         std::uint32_t NumLogons = 0;
+        TAccountAudit Audit; // users
         TSid Sid;
         std::uint32_t PrimaryGroupRid = 0;
         // Groups this account is in (primary group first) and a group's members, as
@@ -81,6 +87,8 @@ class TDirectorySnapshotBuilder {
     std::vector<std::vector<std::string>> memberDns_;     // per account, groups only
     std::vector<std::uint32_t> mark_;                     // walks: seen when == stamp_
     std::uint32_t stamp_ = 0;
+    std::int64_t now_;
+    std::optional<std::int64_t> lockoutDuration_;
 };
 
 struct TDirectoryReadOptions {

@@ -3,6 +3,7 @@
 // program without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, for its output, statuses,
 // messages, pipes and permissions.
 
+#include "accounts/AccountColumns.h"
 #include "accounts/NssAccountService.h"
 #include "app/CommandLine.h"
 #include "support/CommaText.h"
@@ -485,7 +486,10 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         {{"--export", "-", "--format", "xml"}, "xml"},
         {{"--export", "-", "--format"}, "--format"},
         {{"--export", "-", "--sort", "Nope"}, "Nope"},
-        {{"--export", "-", "--sort", "10"}, "10"},
+        {{"--export", "-", "--sort", "14"}, "14"},
+        {{"--export", "-", "--columns", "Name,Bogus"}, "Bogus"},
+        {{"--columns", "Name,name"}, "twice"},
+        {{"--columns", "Name,,SID"}, "missing"},
         {{"--export", "-", "--descending"}, "descending"},
         {{"--sort", "Name"}, "sort"},
         {{"--format", "csv"}, "format"},
@@ -536,6 +540,27 @@ TEST(Program, FileGetsTheBytesStandardOutputGets) {
                                  "Full name,Comment\r\n",
                                  0),
               0u);
+}
+
+TEST(CommandLineColumns, ChooseTheColumnsOfTheWindowAndTheExport) {
+    for (const bool exporting : {false, true}) {
+        std::vector<std::string> arguments{"--columns", "status,1, Password Last Set"};
+        if (exporting)
+            arguments.insert(arguments.end(), {"--export", "-"});
+        const TCommandLine line = ParseCommandLine(arguments);
+        const std::vector<int> chosen{StatusColumn, NameColumn, PasswordLastSetColumn};
+        EXPECT_EQ(line.Mode, exporting ? TRunMode::Export : TRunMode::Window) << line.Message;
+        EXPECT_EQ(line.Columns, chosen);
+        EXPECT_EQ(line.Export.Columns, chosen);
+    }
+    EXPECT_TRUE(ParseCommandLine({"--export", "-"}).Columns.empty()); // the default nine
+}
+
+TEST(Program, ChosenColumnsAreTheHeaderOfTheExport) {
+    const TRun run = RunProgram(
+        {"--export", "-", "--format", "csv", "--columns", "Privileged,Name,Account Expires"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out.rfind("Privileged,Name,Account Expires\r\n", 0), 0u) << run.Out;
 }
 
 TEST(Program, UnwritableFileFailsWithStatusOneAndTheErrorBoxText) {

@@ -221,12 +221,14 @@ TEST_F(AccountExportTest, DirectoryTextCannotForgeARowOrReachACellAsAControlChar
               (std::vector<std::string>{
                   "mallory", "HOST", "S-1-5-21-7-1100", "SidTypeUser", "12/31/2002 11:59:58 PM",
                   "3", "\"Ops Team\"", "Mal lory  [31mred [0m",
-                  "first  mallory;HOST;S-1-5-21-7-500;SidTypeUser;;;Administrators;;forged"}));
+                  "first  mallory;HOST;S-1-5-21-7-500;SidTypeUser;;;Administrators;;forged", "", "",
+                  "", ""}));
     EXPECT_EQ(window.Rows[1].SubItems[FullNameColumn - 1], "Trudy ");
     EXPECT_EQ(window.Rows[1].SubItems[CommentColumn - 1], "line break end");
-    EXPECT_EQ(window.Rows[2].SubItems,
-              (std::vector<std::string>{"Ops Team", "BUILTIN", "S-1-5-32-550", "SidTypeAlias", "",
-                                        "", "HOST\\mallory,HOST\\tab here", "", "cr only"}));
+    EXPECT_EQ(
+        window.Rows[2].SubItems,
+        (std::vector<std::string>{"Ops Team", "BUILTIN", "S-1-5-32-550", "SidTypeAlias", "", "",
+                                  "HOST\\mallory,HOST\\tab here", "", "cr only", "", "", "", ""}));
 
     // Unsorted and sorted: the header and one line per row, and no line is mallory's forgery.
     for (const int column : {-1, int{CommentColumn}}) {

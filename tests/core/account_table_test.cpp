@@ -172,6 +172,9 @@ TEST_F(AccountTableTest, ColumnKindsMatchWhatTheUserCellsHold) {
     for (const TListItem& row : {sink.Rows[0], sink.Rows[2]}) {
         for (std::size_t c = 1; c < AccountColumns.size(); ++c) {
             const std::string& text = row.SubItems[c - 1];
+            // The scripted service says nothing of the hidden columns' facts.
+            if (text.empty() && !AccountColumns[c].ShownByDefault)
+                continue;
             DateTimeValue when = 0;
             long double count = 0;
             const bool isDate = TextToDateTime(text, when, RegionalFormats, 2024);
@@ -200,6 +203,9 @@ TEST_F(AccountTableTest, AKeptDateCellServesOnlyTheSameInstant) {
         TUserInfo user;
         user.Name = "u";
         user.Facts.LastLogon = seconds;
+        // Another date column between them keeps its own instant.
+        user.Facts.Audit.Known = TAccountAudit::KnownPasswordLastSet;
+        user.Facts.Audit.PasswordLastSet = 1600000000 - seconds;
         const TListItem alone = UserRow(user, {}, RegionalFormats);
         const TListItem kept = UserRow(user, {}, RegionalFormats, nullptr, &last);
         EXPECT_EQ(kept.SubItems, alone.SubItems) << seconds;

@@ -190,14 +190,16 @@ TEST(IsoUtcText, SecondsSince1970InUtc) {
     EXPECT_EQ(IsoUtcText(-1), "1969-12-31T23:59:59Z");
 }
 
-TEST(FindAccountColumn, CaptionsInAnyCaseAndIndexesOneToNine) {
+TEST(FindAccountColumn, CaptionsInAnyCaseAndIndexesFromOne) {
     EXPECT_EQ(FindAccountColumn("Name"), NameColumn);
     EXPECT_EQ(FindAccountColumn("last logon"), LastLogonColumn);
     EXPECT_EQ(FindAccountColumn("LOGON COUNT"), LogonCountColumn);
     EXPECT_EQ(FindAccountColumn("sid type"), SidTypeColumn);
     EXPECT_EQ(FindAccountColumn("1"), NameColumn);
     EXPECT_EQ(FindAccountColumn("9"), CommentColumn);
-    for (const char* bad : {"", "0", "10", "Names", "Nam", "Last  Logon", " Name", "#"})
+    EXPECT_EQ(FindAccountColumn("10"), StatusColumn);
+    EXPECT_EQ(FindAccountColumn("password last set"), PasswordLastSetColumn);
+    for (const char* bad : {"", "0", "Names", "Nam", "Last  Logon", " Name", "#"})
         EXPECT_EQ(FindAccountColumn(bad), -1) << bad;
     // The range follows the column table.
     EXPECT_EQ(FindAccountColumn(std::to_string(AccountColumnCount - 1)), AccountColumnCount - 1);

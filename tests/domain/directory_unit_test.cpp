@@ -437,6 +437,54 @@ TEST(Snapshot, GroupMembersResolveNestingAndPrimaryGroups) {
                 ElementsAre("QUENDRY\\Crew"));
 }
 
+// Rights come from groups by their SIDs, never their names, directly, nested or as the
+// primary group; the status attributes are read as hostile texts.
+TEST(Snapshot, PrivilegesBySidThroughNestingAndStatusFromHostileTexts) {
+    TDirectorySnapshotBuilder b("QUENDRY", TSid::Make(5, {21, 1, 2, 3}), kBase);
+    b.SetAuditTime(1'700'000'000, std::nullopt);
+    b.AddUser(User("nested", 1101, 513));
+    b.AddUser(User("primary", 1102, 512));
+    b.AddUser(User("impostor", 1103, 513));
+    TLdapEntry odd = User("odd", 1104, 513, 0x202);
+    odd.Attributes.push_back({"adminCount", {"1"}});
+    odd.Attributes.push_back({"pwdLastSet", {"13x"}});
+    odd.Attributes.push_back({"accountExpires", {"99999999999999999999"}});
+    odd.Attributes.push_back({"msDS-User-Account-Control-Computed", {"lots"}});
+    odd.Attributes.push_back({"lockoutTime", {"133000000000000000"}}); // 2022, no duration
+    b.AddUser(odd);
+    TLdapEntry plain = User("plain", 1105, 513);
+    plain.Attributes.push_back({"pwdLastSet", {"133000000000000000"}});
+    plain.Attributes.push_back({"accountExpires", {"9223372036854775807"}});
+    plain.Attributes.push_back({"msDS-User-Account-Control-Computed", {"0"}});
+    b.AddUser(plain);
+    b.AddGroup(Group("Domain Users", DomainSidBytes(513), kGlobal), {});
+    // Localised names: the RID and the well-known SID are what count.
+    b.AddGroup(Group("Domänen-Admins", DomainSidBytes(512), kGlobal), {});
+    b.AddGroup(Group("Inner", DomainSidBytes(1200), kGlobal), {Dn("nested")});
+    b.AddGroup(Group("Outer", DomainSidBytes(1201), kGlobal), {Dn("Inner")});
+    b.AddGroup(Group("Sicherungs-Operatoren", SidBytes({32, 551}), kBuiltin,
+                     "CN=Backup,CN=Builtin," + kBase),
+               {Dn("Outer")});
+    b.AddGroup(Group("Domain Admins", DomainSidBytes(1300), kGlobal), {Dn("impostor")});
+    const TDirectorySnapshot snapshot = b.Finish();
+    const TRecordStore& s = *snapshot.Records;
+    const auto audit = [&](const std::string& name) {
+        return s.Facts(Index(s, name, TDirectoryKind::User)).Audit;
+    };
+    EXPECT_EQ(PrivilegedText(audit("nested")), "Backup Operators");
+    EXPECT_EQ(PrivilegedText(audit("primary")), "Domain Admins");
+    EXPECT_EQ(PrivilegedText(audit("impostor")), "");
+    EXPECT_TRUE(audit("impostor").Has(TAccountAudit::KnownPrivileged));
+    EXPECT_EQ(PrivilegedText(audit("odd")), "adminCount");
+    // No number is no fact; without the computed flags, a lockout with no duration lasts.
+    EXPECT_EQ(StatusText(audit("odd")), "Disabled, Locked out");
+    EXPECT_FALSE(audit("odd").Has(TAccountAudit::KnownPasswordLastSet));
+    EXPECT_FALSE(audit("odd").Has(TAccountAudit::KnownAccountExpires));
+    EXPECT_EQ(StatusText(audit("plain")), "Enabled");
+    EXPECT_EQ(audit("plain").PasswordLastSet, 1'655'526'400); // 18 June 2022
+    EXPECT_EQ(audit("plain").AccountExpires, TAccountAudit::Never);
+}
+
 TEST(Progress, CountsWithThousandsSeparators) {
     EXPECT_EQ((TDirectoryProgress{"users", 12000}.Text()), "Reading users: 12,000");
     EXPECT_EQ((TDirectoryProgress{"groups", 999}.Text()), "Reading groups: 999");

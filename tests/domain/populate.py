@@ -121,8 +121,44 @@ def fill_tests(f, secrets_dir):
     ring_c = f.group("Ring C", GLOBAL, [ring_b, carol], "nesting cycle")
     f.add_members(ring_a, [ring_c])
 
+    fill_audit(f)
+
     bulk = [f.user("bulk%04d" % i, "Bulk %d" % i) for i in range(1, 1601)]
     f.group("Big Group", GLOBAL, bulk, "more members than one range holds")
+
+
+def fill_audit(f):
+    """An account of each status an audit reads; lockme is locked out by the tests' wrong
+    passwords, past the threshold of a password policy that applies to it alone."""
+    lockme = f.user("lockme", "Lock Me", "locked out by the tests", uac=NORMAL,
+                    password=new_password())
+    expired = f.user("expired", "Ex Pired", "expired in 2020", uac=NORMAL,
+                     password=new_password())
+    # 1 January 2020, 00:00 UTC, as a FILETIME.
+    f.db.modify_ldif("dn: %s\nchangetype: modify\nreplace: accountExpires\n"
+                     "accountExpires: 132223104000000000\n" % expired)
+    mustchange = f.user("mustchange", "Must Change", "password to change", uac=NORMAL,
+                        password=new_password())
+    f.db.modify_ldif("dn: %s\nchangetype: modify\nreplace: pwdLastSet\npwdLastSet: 0\n"
+                     % mustchange)
+    nestadmin = f.user("nestadmin", "Nest Admin", "admin through a nested group", uac=NORMAL,
+                       password=new_password())
+    tier0 = f.group("Tier Zero", GLOBAL, [nestadmin], "nested into Domain Admins")
+    f.add_members("CN=Domain Admins,CN=Users," + f.base, [tier0])
+    half_hour = str(-30 * 60 * 10**7)
+    f.db.add({"dn": "CN=Quendry Lockout,CN=Password Settings Container,CN=System," + f.base,
+              "objectClass": "msDS-PasswordSettings",
+              "msDS-PasswordSettingsPrecedence": "1",
+              "msDS-PasswordReversibleEncryptionEnabled": "FALSE",
+              "msDS-PasswordHistoryLength": "0",
+              "msDS-PasswordComplexityEnabled": "FALSE",
+              "msDS-MinimumPasswordLength": "0",
+              "msDS-MinimumPasswordAge": "0",
+              "msDS-MaximumPasswordAge": str(-365 * 86400 * 10**7),
+              "msDS-LockoutThreshold": "2",
+              "msDS-LockoutObservationWindow": half_hour,
+              "msDS-LockoutDuration": half_hour,
+              "msDS-PSOAppliesTo": lockme})
 
 
 def fill_bench(f):

@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -195,6 +197,77 @@ TEST_F(DomainExport, PasswordLogonListsEveryAccountTheDatabaseHolds) {
     const auto expected = DatabaseNames();
     EXPECT_EQ(exported, expected);
     EXPECT_GT(exported.at("user").size(), 1600u);
+}
+
+// A FILETIME text as the export writes it: ISO 8601 UTC, or null for never.
+QJsonValue IsoOfFileTime(const std::string& text, bool zeroIsNever) {
+    const long long fileTime = text.empty() ? 0 : std::stoll(text);
+    if ((zeroIsNever && fileTime == 0) || fileTime == 0x7FFFFFFFFFFFFFFFLL)
+        return QJsonValue::Null;
+    const std::time_t seconds = static_cast<std::time_t>(fileTime / 10'000'000 - 11'644'473'600);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return QString::fromLatin1(buffer);
+}
+
+std::vector<std::string> Words(const QJsonValue& array) {
+    std::vector<std::string> words;
+    for (const QJsonValue& word : array.toArray())
+        words.push_back(word.toString().toStdString());
+    return words;
+}
+
+TEST_F(DomainExport, StatusPasswordAgeAndPrivilegesMatchTheDatabase) {
+    // Wrong passwords past the threshold of the policy that applies to lockme alone.
+    const fs::path wrong = dir_ / "wrong.pw";
+    std::ofstream(wrong) << "Not-The-Password-1\n";
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_NE(RunQuiet({"kinit", "lockme@" + dc_.Realm}, wrong.string()), 0);
+    ASSERT_TRUE(Kinit(dc_, "alice"));
+    const TRun run = RunQuendry(ExportJson(), dir_);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const auto db = LdbSearch(dc_, "(&(objectCategory=person)(objectClass=user))",
+                              "sAMAccountName userAccountControl pwdLastSet accountExpires "
+                              "adminCount");
+    std::map<std::string, QJsonObject> users;
+    for (const QJsonValue& row :
+         QJsonDocument::fromJson(QByteArray::fromStdString(run.Out)).array())
+        if (row.toObject().value("kind").toString() == "user")
+            users[Lower(row.toObject().value("name").toString().toStdString())] = row.toObject();
+    ASSERT_GT(users.size(), 1600u);
+    for (const auto& [name, user] : users) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(db.count(name));
+        const TLdifRecord& r = db.at(name);
+        EXPECT_EQ(user.value("passwordLastSet"), IsoOfFileTime(FirstOf(r, "pwdlastset"), true));
+        EXPECT_EQ(user.value("accountExpires"), IsoOfFileTime(FirstOf(r, "accountexpires"), true));
+        const std::vector<std::string> status = Words(user.value("status"));
+        const unsigned long control = std::stoul(FirstOf(r, "useraccountcontrol"));
+        EXPECT_EQ(std::count(status.begin(), status.end(), "disabled"), (control & 0x2) ? 1 : 0);
+        EXPECT_EQ(std::count(status.begin(), status.end(), "passwordNotRequired"),
+                  (control & 0x20) ? 1 : 0);
+        const std::vector<std::string> privileged = Words(user.value("privileged"));
+        EXPECT_EQ(std::count(privileged.begin(), privileged.end(), "adminCount"),
+                  FirstOf(r, "admincount") == "1" ? 1 : 0);
+    }
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Words(users["alice"].value("status")), V{});
+    EXPECT_EQ(Words(users["alice"].value("privileged")), V{});
+    // carol never had a password: pwdLastSet 0 also says it must change.
+    EXPECT_EQ(Words(users["carol"].value("status")),
+              (V{"disabled", "passwordExpired", "passwordNotRequired"}));
+    EXPECT_EQ(Words(users["lockme"].value("status")), V{"lockedOut"});
+    EXPECT_EQ(Words(users["expired"].value("status")), V{"accountExpired"});
+    EXPECT_EQ(users["expired"].value("accountExpires").toString(), "2020-01-01T00:00:00Z");
+    EXPECT_EQ(Words(users["mustchange"].value("status")), V{"passwordExpired"});
+    EXPECT_TRUE(users["mustchange"].value("passwordLastSet").isNull());
+    // Domain Admins through Tier Zero, and Administrators, which holds Domain Admins.
+    EXPECT_EQ(Words(users["nestadmin"].value("privileged")),
+              (V{"Administrators", "Domain Admins"}));
+    EXPECT_THAT(Words(users["administrator"].value("privileged")),
+                ::testing::IsSupersetOf({"Administrators", "Domain Admins", "adminCount"}));
 }
 
 TEST_F(DomainExport, KerberosTicketNeedsNoPassword) {

@@ -104,6 +104,8 @@ class WindowTest : public ::testing::Test {
     fs::path dir;
 };
 
+// The rows also hold the hidden columns' cells, empty here: the scripted service says
+// nothing of status or privileges.
 TEST_F(WindowTest, RowsHoldTheNineTextsOfEachKind) {
     Open(quendry::testing::SmallMachine());
     const auto& rows = window->Items().Items();
@@ -122,7 +124,9 @@ TEST_F(WindowTest, RowsHoldTheNineTextsOfEachKind) {
          "All users"}};
     const std::vector<int> images{0, 0, 0, 1, 1, 2};
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].SubItems, expected[i]) << "row " << i;
+        std::vector<std::string> cells = expected[i];
+        cells.resize(quendry::AccountColumnCount - 1);
+        EXPECT_EQ(rows[i].SubItems, cells) << "row " << i;
         EXPECT_EQ(rows[i].Caption, "");
         EXPECT_EQ(rows[i].ImageIndex, images[i]);
     }
@@ -705,9 +709,11 @@ TEST_F(WindowTest, HeaderMenuShowsAndHidesColumns) {
     ASSERT_NE(menu, nullptr);
     EXPECT_TRUE(menu->isVisible());
     std::vector<TMenuEntry> all;
-    for (int column = 1; column < AccountColumnCount; ++column)
-        all.push_back({QString::fromUtf8(AccountColumns[static_cast<std::size_t>(column)].Caption),
-                       true, true});
+    // Every column is offered; the default ones are checked.
+    for (int column = 1; column < AccountColumnCount; ++column) {
+        const TAccountColumn& account = AccountColumns[static_cast<std::size_t>(column)];
+        all.push_back({QString::fromUtf8(account.Caption), account.ShownByDefault, true});
+    }
     EXPECT_EQ(Entries(*menu), all);
 
     Action(*menu, "SID")->trigger();

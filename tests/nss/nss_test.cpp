@@ -4,6 +4,7 @@
 //   NssFixture.*  the committed fixtures in fixtures/ (read only);
 //   NssWritten.*  files the tests write themselves, one process for the whole suite.
 
+#include "accounts/AccountAudit.h"
 #include "accounts/LogonRecords.h"
 #include "accounts/NssAccountService.h"
 #include "accounts/Tovrek_AccountsNT.h"
@@ -416,6 +417,57 @@ TEST(NssFixture, LoginFiguresFromLastlogAndWtmpAgreeWithLslogins) {
             continue; // orphan, and the second "alice" (lslogins knows the first)
         EXPECT_EQ(IsoUtc(u.Facts.LastLogon), oracle.at(uid->second)) << u.Name;
     }
+}
+
+// Each user's status from its shadow entry (fixtures/shadow, one account of each status),
+// its privileges from uid 0 and the administrative groups.
+std::string AuditOf(TNssAccountService& service) {
+    std::string text;
+    for (const TUserEntry& u : service.UserEnum(0).Entries)
+        text += u.Name + ": " + StatusText(u.Facts.Audit) + " / " + PrivilegedText(u.Facts.Audit) +
+                "\n";
+    return text;
+}
+
+TEST(NssFixture, StatusFromTheShadowEntriesAndPrivilegesFromTheGroups) {
+    TNssAccountService service(FixtureOptions());
+    EXPECT_EQ(AuditOf(service), "root: Locked out / uid 0, root\n"
+                                "alice: Enabled / \n"
+                                "bob: Password expired / \n"
+                                "carol: Account expired / wheel\n"
+                                "orphan: No logon shell / \n"
+                                "john smith: Password not required / \n"
+                                "alice: Enabled / \n" // the first entry of a name counts
+                                "dave@example.com: No password / wheel\n"
+                                "EXAMPLE\\erin:  / wheel\n"); // no entry: unknown
+    const std::vector<TUserEntry> users = service.UserEnum(0).Entries;
+    EXPECT_EQ(users[1].Facts.Audit.PasswordLastSet, 19000 * 86400);
+    EXPECT_EQ(users[1].Facts.Audit.AccountExpires, TAccountAudit::Never);
+    EXPECT_EQ(users[3].Facts.Audit.AccountExpires, 19500 * 86400);
+    EXPECT_FALSE(users[8].Facts.Audit.Has(TAccountAudit::KnownPasswordLastSet));
+    EXPECT_EQ(service.LogonStatus().find("Shadow"), std::string::npos) << service.LogonStatus();
+}
+
+// nss_wrapper keeps the entries it read while the file is unchanged, so this holds in a
+// process of its own (as ctest runs each of these tests).
+TEST(NssFixture, UnreadableShadowEntriesLeaveTheStatusUnknownAndSayWhy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to another user";
+    const std::string text = AsNobody([] {
+        TNssAccountService service(FixtureOptions());
+        const std::string audit = AuditOf(service);
+        return audit + service.LogonStatus();
+    });
+    EXPECT_EQ(text, "root:  / uid 0, root\n"
+                    "alice:  / \n"
+                    "bob:  / \n"
+                    "carol:  / wheel\n"
+                    "orphan:  / \n"
+                    "john smith:  / \n"
+                    "alice:  / \n"
+                    "dave@example.com:  / wheel\n"
+                    "EXAMPLE\\erin:  / wheel\n"
+                    "Logon records: none found; Shadow entries: Permission denied");
 }
 
 TEST(NssFixture, DamagedLoginFilesGiveZerosAndKeepTheList) {

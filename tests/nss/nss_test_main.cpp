@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,9 +29,24 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    // The shadow fixture as the system keeps its own: readable by its owner only, so a
+    // child that drops to another uid cannot read it.
+    // Tests run side by side: each writes its own copy and renames it into place, so none
+    // ever reads a half-written file.
+    if (!std::getenv("QUENDRY_NSS_TESTS_WRAPPED")) {
+        const std::string copy = std::string(NSS_SHADOW_COPY) + "." + std::to_string(::getpid());
+        {
+            std::ifstream in(NSS_FIXTURES "/shadow", std::ios::binary);
+            std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+            out << in.rdbuf();
+        }
+        ::chmod(copy.c_str(), 0600);
+        std::rename(copy.c_str(), NSS_SHADOW_COPY);
+    }
     // Not re-executed when the exec fails: the tests run and RunsUnderNssWrapper reports it.
     quendry::testing::RunAgainUnderNssWrapper("QUENDRY_NSS_TESTS_WRAPPED",
-                                              written ? NSS_WRITTEN_DIR : NSS_FIXTURES, argc, argv);
+                                              written ? NSS_WRITTEN_DIR : NSS_FIXTURES, argc, argv,
+                                              NSS_SHADOW_COPY);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr); // gtest expects argv[argc] to be the end marker
     ::testing::InitGoogleTest(&count, args.data());

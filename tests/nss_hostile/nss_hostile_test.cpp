@@ -291,7 +291,7 @@ TEST(HostileTable, EveryAccountGetsARowAndEverySortKeepsThemAll) {
     ASSERT_EQ(accounts.GlobalGroupCount(), 1);
     ASSERT_EQ(rows.size(), 16u);
     for (const auto& row : rows) {
-        ASSERT_EQ(row.SubItems.size(), 9u);
+        ASSERT_EQ(row.SubItems.size(), AccountColumnCount - 1u);
         // Every account is found again by its own name, however odd the name.
         EXPECT_EQ(row.SubItems[2].rfind("S-1-22-", 0), 0u) << row.SubItems[0];
     }

@@ -50,8 +50,8 @@ TDcFigureMap ReadDcLogonFigures(TLdapConnection& connection, const std::string& 
                                 const std::atomic<bool>* cancel) {
     TDcFigureMap figures;
     connection.PagedSearch(
-        domainDn, TLdapScope::Subtree, kUserSearch.Filter,
-        {"objectSid", "lastLogon", "logonCount"}, 1000,
+        domainDn, TLdapScope::Subtree, kUserSearch.Filter, {"objectSid", "lastLogon", "logonCount"},
+        1000,
         [&](TLdapEntry&& entry) {
             const std::string sid = entry.First("objectSid");
             const std::vector<std::string>* time = entry.Find("lastLogon");
@@ -61,8 +61,8 @@ TDcFigureMap ReadDcLogonFigures(TLdapConnection& connection, const std::string& 
                 return;
             TDcUserFigures& user = figures[sid];
             if (time && !time->empty())
-                user.LastLogon = std::max<std::int64_t>(user.LastLogon,
-                                                        FileTimeTextToUnix(time->front()));
+                user.LastLogon =
+                    std::max<std::int64_t>(user.LastLogon, FileTimeTextToUnix(time->front()));
             if (count && !count->empty())
                 user.LogonCount = SaturatingSum(user.LogonCount, ParseCount(count->front()));
         },
@@ -120,14 +120,14 @@ TDcPeers LogOnToPeers(TLdapConnection& first, const std::string& firstHost,
             peer.Connection = logon(peer.Host);
         } catch (const TServiceError& error) {
             peer.Failure = error.Kind() == Kind::Cancelled ? std::string("cancelled")
-                                                            : DcFailureReason(error.what());
+                                                           : DcFailureReason(error.what());
         } catch (const std::exception& error) {
             peer.Failure = DcFailureReason(error.what());
         }
         if (status) {
             const std::lock_guard lock(mutex);
-            status("Logged on to " + peer.Host +
-                   (peer.Failure.empty() ? std::string() : " failed: " + peer.Failure));
+            status(peer.Failure.empty() ? "Logged on to " + peer.Host
+                                        : "No logon at " + peer.Host + ": " + peer.Failure);
         }
     });
     if (bounds.Cancelled())

@@ -103,7 +103,8 @@ TDomainControllers DomainControllersFrom(const std::vector<TLdapEntry>& settings
         const std::string parent = Lower(ParentDn(entry.Dn));
         const auto found = serverByDn.find(parent);
         std::string host = found != serverByDn.end() ? found->second->First("dNSHostName") : "";
-        const std::string shown = parent.empty() ? std::string("a DC") : std::string(ParentDn(entry.Dn));
+        const std::string shown =
+            parent.empty() ? std::string("a DC") : std::string(ParentDn(entry.Dn));
         if (!ValidHostName(host)) {
             if (parent != self)
                 result.Unusable.push_back(shown + ": no valid host name");
@@ -123,9 +124,8 @@ TDomainControllers DomainControllersFrom(const std::vector<TLdapEntry>& settings
     }
     // The DC answering may be listed after another server object with its name.
     if (!result.Self.empty())
-        std::erase_if(result.Others, [&](const std::string& host) {
-            return Lower(host) == Lower(result.Self);
-        });
+        std::erase_if(result.Others,
+                      [&](const std::string& host) { return Lower(host) == Lower(result.Self); });
     return result;
 }
 

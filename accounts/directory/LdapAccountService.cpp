@@ -165,12 +165,12 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
         lastTried = server.Host + ":" + std::to_string(server.Port);
         say("Logging on to " + lastTried + "...");
         try {
-            TDomainSession session{LogOnAt(server, credentials, options.Realm, bounds), kerberos,
-                                   {}};
+            TDomainSession session{
+                LogOnAt(server, credentials, options.Realm, bounds), kerberos, {}};
             if (!options.OneDc)
-                session.Peers = LogOnToPeers(*session.Connection, server.Host,
-                                             PeerLogon(options, server, credentials, bounds),
-                                             bounds, say);
+                session.Peers =
+                    LogOnToPeers(*session.Connection, server.Host,
+                                 PeerLogon(options, server, credentials, bounds), bounds, say);
             if (kerberos)
                 session.Peers.Relogon = PeerLogon(options, server, nullptr, {});
             return session;

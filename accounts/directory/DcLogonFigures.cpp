@@ -137,11 +137,11 @@ TDcPeers LogOnToPeers(TLdapConnection& first, const std::string& firstHost,
 
 // --- merging ---
 
-TLogonFigures::TLogonFigures(std::string listingHost) : every_(true) {
+TDcFigures::TDcFigures(std::string listingHost) : every_(true) {
     answered_.push_back(std::move(listingHost));
 }
 
-void TLogonFigures::AddAnswer(const std::string& host, const TDcFigureMap& figures) {
+void TDcFigures::AddAnswer(const std::string& host, const TDcFigureMap& figures) {
     answered_.push_back(host);
     for (const auto& [sid, dc] : figures) {
         TDcUserFigures& user = merged_[sid];
@@ -150,11 +150,11 @@ void TLogonFigures::AddAnswer(const std::string& host, const TDcFigureMap& figur
     }
 }
 
-void TLogonFigures::AddFailure(const std::string& host, const std::string& reason) {
+void TDcFigures::AddFailure(const std::string& host, const std::string& reason) {
     failures_.emplace_back(host, reason);
 }
 
-void TLogonFigures::Apply(std::string_view sid, TUserFacts& facts) const {
+void TDcFigures::Apply(std::string_view sid, TUserFacts& facts) const {
     if (!every_)
         return;
     if (const auto it = merged_.find(std::string(sid)); it != merged_.end()) {
@@ -168,7 +168,7 @@ void TLogonFigures::Apply(std::string_view sid, TUserFacts& facts) const {
     }
 }
 
-std::string TLogonFigures::Status() const {
+std::string TDcFigures::Status() const {
     if (!every_)
         return {};
     const std::size_t total = answered_.size() + failures_.size() + notAsked_;
@@ -184,7 +184,7 @@ std::string TLogonFigures::Status() const {
     return text;
 }
 
-std::string TLogonFigures::Warning() const {
+std::string TDcFigures::Warning() const {
     return every_ && !Complete() ? Status() : std::string();
 }
 
@@ -247,8 +247,8 @@ void TPeerReads::Work() {
     }
 }
 
-TLogonFigures TPeerReads::Finish(const std::function<void(const std::string&)>& progress) {
-    TLogonFigures figures(peers_.Self);
+TDcFigures TPeerReads::Finish(const std::function<void(const std::string&)>& progress) {
+    TDcFigures figures(peers_.Self);
     std::vector<std::string> answered{peers_.Self};
     std::vector<bool> seen(results_.size(), false);
     std::size_t left = results_.size();

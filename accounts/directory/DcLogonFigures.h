@@ -82,12 +82,12 @@ TDcPeers LogOnToPeers(TLdapConnection& first, const std::string& firstHost,
 std::string DcFailureReason(const std::string& errorText);
 
 // The figures of one refresh, merged over the DCs that answered.
-class TLogonFigures {
+class TDcFigures {
   public:
     // One DC's view only: the listing's own figures, as they are.
-    TLogonFigures() = default;
+    TDcFigures() = default;
     // listingHost: the DC the listing came from, whose figures the entries already hold.
-    explicit TLogonFigures(std::string listingHost);
+    explicit TDcFigures(std::string listingHost);
 
     void AddAnswer(const std::string& host, const TDcFigureMap& figures);
     void AddFailure(const std::string& host, const std::string& reason);
@@ -124,7 +124,7 @@ class TPeerReads {
     TPeerReads& operator=(const TPeerReads&) = delete;
 
     // Waits for every read, telling progress the DCs as they answer, and merges.
-    TLogonFigures Finish(const std::function<void(const std::string&)>& progress);
+    TDcFigures Finish(const std::function<void(const std::string&)>& progress);
 
   private:
     struct TResult;

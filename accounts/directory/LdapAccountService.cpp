@@ -246,7 +246,7 @@ void TLdapAccountService::Read() {
         peers.emplace(session_.Peers, &cancel_);
     TDirectorySnapshot snapshot =
         ReadDirectory(*session_.Connection, options_.Read, progress, &cancel_);
-    figures_ = peers ? peers->Finish(progress_) : TLogonFigures();
+    figures_ = peers ? peers->Finish(progress_) : TDcFigures();
     snapshot_ = std::move(snapshot);
 }
 

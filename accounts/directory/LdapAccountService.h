@@ -129,7 +129,7 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     TLogonFn logon_;
     TDomainSession session_;
     TDirectorySnapshot snapshot_;
-    TLogonFigures figures_;
+    TDcFigures figures_;
     std::function<void(const std::string& text)> progress_;
     std::atomic<bool> cancel_{false};
 };

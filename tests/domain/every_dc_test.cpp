@@ -196,7 +196,7 @@ TEST(LogonFigures, NewestTimeAndSumOfCountsOverTheDcsThatAnswered) {
          true},
     };
     for (const auto& c : cases) {
-        TLogonFigures figures("dc1");
+        TDcFigures figures("dc1");
         for (const TDc& dc : c.Others) {
             if (!dc.Answered) {
                 figures.AddFailure(dc.Host, "connection refused");
@@ -220,7 +220,7 @@ TEST(LogonFigures, NewestTimeAndSumOfCountsOverTheDcsThatAnswered) {
 }
 
 TEST(LogonFigures, OneDcsViewLeavesTheListingsFiguresAsTheyAre) {
-    const TLogonFigures one;
+    const TDcFigures one;
     TUserFacts facts;
     one.Apply(SidOf(1001), facts);
     EXPECT_TRUE(facts.LastLogonKnown);
@@ -230,22 +230,22 @@ TEST(LogonFigures, OneDcsViewLeavesTheListingsFiguresAsTheyAre) {
 }
 
 TEST(LogonFigures, StatusLineNamesTheDcsThatDidNotAnswer) {
-    TLogonFigures alone("qdc1.example.com");
+    TDcFigures alone("qdc1.example.com");
     EXPECT_EQ(alone.Status(), "Logon figures: 1 of 1 domain controller");
 
-    TLogonFigures all("qdc1.example.com");
+    TDcFigures all("qdc1.example.com");
     all.AddAnswer("qdc2.example.com", {});
     EXPECT_EQ(all.Status(), "Logon figures: 2 of 2 domain controllers");
     EXPECT_EQ(all.Warning(), "");
 
-    TLogonFigures missing("qdc1.example.com");
+    TDcFigures missing("qdc1.example.com");
     missing.AddAnswer("qdc2.example.com", {});
     missing.AddFailure("qdc3.example.com", "connection refused");
     EXPECT_EQ(missing.Status(), "Logon figures: 2 of 3 domain controllers; qdc3.example.com: "
                                 "connection refused; logon counts are lower bounds");
     EXPECT_EQ(missing.Warning(), missing.Status());
 
-    TLogonFigures many("qdc1.example.com");
+    TDcFigures many("qdc1.example.com");
     many.SetNotAsked(7);
     EXPECT_EQ(many.Status(), "Logon figures: 1 of 8 domain controllers; 7 not asked (at most 100 "
                              "are); logon counts are lower bounds");
@@ -396,7 +396,7 @@ TEST(EveryDc, FiguresFromTheDcsThatAnswerAndTheReasonOfTheOneThatDoesNot) {
                                               "No logon at qdc3.quendry.test: connection refused"));
 
     std::vector<std::string> progress;
-    TLogonFigures figures =
+    TDcFigures figures =
         TPeerReads(peers, &cancel).Finish([&](const std::string& t) { progress.push_back(t); });
     EXPECT_EQ(figures.Status(),
               "Logon figures: 2 of 4 domain controllers; qdc3.quendry.test: connection refused; " +

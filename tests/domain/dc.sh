@@ -15,7 +15,8 @@
 #
 # COMMAND finds the DC through these variables (paths only, never a secret):
 #   QUENDRY_DC_HOST, QUENDRY_DC_REALM, QUENDRY_DC_DOMAIN, QUENDRY_DC_DIR,
-#   QUENDRY_DC_SAM (the sam.ldb file), QUENDRY_DC_CA (the DC's CA certificate),
+#   QUENDRY_DC_SAM (the sam.ldb file), QUENDRY_DC_CA (the DC's CA certificate; with
+#   --second-dc both DCs' CA certificates),
 #   QUENDRY_DC_PASSWORD_DIR (one file per account, NAME.pw, holding its password),
 #   QUENDRY_DC_CREDENTIALS (an Administrator credentials file), KRB5_CONFIG, KRB5CCNAME,
 #   QUENDRY_DC_CTL (samba-ctl.sh); with --second-dc also QUENDRY_DC2_HOST, QUENDRY_DC2_DIR,
@@ -193,6 +194,9 @@ if [ $second -eq 1 ]; then
   "$ctl" start "$dir2" 127.0.0.2 "$dir/krb5.conf" ||
     { echo "dc.sh: the second DC did not start" >&2; exit 1; }
   for _ in $(seq 300); do [ -s "$dir2/private/tls/ca.pem" ] && break; sleep 0.1; done
+  # Each DC made a CA of its own; a password logon verifies both.
+  cat "$dir/private/tls/ca.pem" "$dir2/private/tls/ca.pem" >"$dir/ca-both.pem"
+  export QUENDRY_DC_CA=$dir/ca-both.pem
   export QUENDRY_DC2_HOST=$host2 QUENDRY_DC2_DIR=$dir2 QUENDRY_DC2_SAM=$dir2/private/sam.ldb
   export QUENDRY_DC2_CA=$dir2/private/tls/ca.pem QUENDRY_DC2_KRB5_CONFIG=$dir/krb5-dc2.conf
   export QUENDRY_DC2_SAMBA_KRB5=$dir/krb5.conf

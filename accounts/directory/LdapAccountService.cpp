@@ -147,6 +147,13 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
                 address.Port = options.Port;
     }
 
+    // The bind wipes the password it was given: the other DCs get a copy of their own,
+    // itself wiped when this returns.
+    std::optional<TCredentials> forPeers;
+    if (!kerberos && !options.OneDc)
+        forPeers.emplace(TCredentials{credentials->User, credentials->Domain,
+                                      TSecret(credentials->Password.View())});
+
     std::unique_ptr<TServiceError> lastError;
     std::string lastTried;
     for (const TDcAddress& address : candidates) {
@@ -168,9 +175,10 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
             TDomainSession session{
                 LogOnAt(server, credentials, options.Realm, bounds), kerberos, {}};
             if (!options.OneDc)
-                session.Peers =
-                    LogOnToPeers(*session.Connection, server.Host,
-                                 PeerLogon(options, server, credentials, bounds), bounds, say);
+                session.Peers = LogOnToPeers(
+                    *session.Connection, server.Host,
+                    PeerLogon(options, server, forPeers ? &*forPeers : nullptr, bounds), bounds,
+                    say);
             if (kerberos)
                 session.Peers.Relogon = PeerLogon(options, server, nullptr, {});
             return session;

@@ -196,7 +196,7 @@ struct TPeerReads::TResult {
     std::string Failure;
 };
 
-TPeerReads::TPeerReads(TDcPeers& peers, std::atomic<bool>* cancel)
+TPeerReads::TPeerReads(TDcPeers& peers, const std::atomic<bool>* cancel)
     : peers_(peers), cancel_(cancel) {
     for (std::size_t i = 0; i < peers_.Peers.size(); ++i)
         results_.push_back(std::make_unique<TResult>());
@@ -207,8 +207,7 @@ TPeerReads::TPeerReads(TDcPeers& peers, std::atomic<bool>* cancel)
 }
 
 TPeerReads::~TPeerReads() {
-    if (!finished_ && !threads_.empty())
-        cancel_->store(true);
+    stop_.store(true);
     for (std::thread& thread : threads_)
         if (thread.joinable())
             thread.join();
@@ -223,7 +222,7 @@ void TPeerReads::Work() {
                 peer.Connection = peers_.Relogon(peer.Host);
             if (!peer.Connection)
                 throw TServiceError(Kind::Other, peer.Failure);
-            result.Figures = ReadDcLogonFigures(*peer.Connection, peers_.DomainDn, cancel_);
+            result.Figures = ReadDcLogonFigures(*peer.Connection, peers_.DomainDn, &stop_);
         };
         try {
             try {
@@ -253,6 +252,8 @@ TDcFigures TPeerReads::Finish(const std::function<void(const std::string&)>& pro
     std::vector<bool> seen(results_.size(), false);
     std::size_t left = results_.size();
     while (left > 0) {
+        if (cancel_ && cancel_->load())
+            stop_.store(true);
         std::unique_lock lock(mutex_);
         // Every read ends by its own deadlines or the cancel; the wait only paces progress.
         done_.wait_for(lock, std::chrono::milliseconds(250));
@@ -277,8 +278,7 @@ TDcFigures TPeerReads::Finish(const std::function<void(const std::string&)>& pro
     for (std::thread& thread : threads_)
         thread.join();
     threads_.clear();
-    finished_ = true;
-    if (cancel_->load())
+    if (stop_.load())
         throw TServiceError(Kind::Cancelled, "The directory read was cancelled.");
     for (std::size_t i = 0; i < results_.size(); ++i) {
         if (results_[i]->Failure.empty())

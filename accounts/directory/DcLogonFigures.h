@@ -114,11 +114,12 @@ class TDcFigures {
 };
 
 // The reads of the other DCs, running beside the listing's own read. The destructor
-// ends any still running (through the cancel flag) and waits for them.
+// ends any still running and waits for them, within about a second.
 class TPeerReads {
   public:
-    // cancel: the refresh's flag; set here too when the reads must end early.
-    TPeerReads(TDcPeers& peers, std::atomic<bool>* cancel);
+    // cancel: the refresh's flag, looked at while Finish waits; the reads themselves watch
+    // a flag of this object's, so that ending them early leaves the refresh's alone.
+    TPeerReads(TDcPeers& peers, const std::atomic<bool>* cancel);
     ~TPeerReads();
     TPeerReads(const TPeerReads&) = delete;
     TPeerReads& operator=(const TPeerReads&) = delete;
@@ -131,13 +132,13 @@ class TPeerReads {
     void Work();
 
     TDcPeers& peers_;
-    std::atomic<bool>* cancel_;
+    const std::atomic<bool>* cancel_;
+    std::atomic<bool> stop_{false};
     std::vector<std::unique_ptr<TResult>> results_;
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
     std::condition_variable done_;
     std::vector<std::thread> threads_;
-    bool finished_ = false;
 };
 
 } // namespace quendry

@@ -99,6 +99,19 @@ TEST(HostileServer, ARangeThatDoesNotMoveOnEndsTheRead) {
     }
 }
 
+TEST(HostileServer, OneCookieForEveryPageOfASearchIsSambasWay) {
+    TResponder responder("same-cookie");
+    ASSERT_NE(responder.Port(), 0);
+    TLdapConnection connection(Server(responder));
+    std::size_t entries = 0;
+    const TOutcome o = Attempt([&] {
+        connection.PagedSearch(kBase, TLdapScope::Subtree, "(objectClass=*)", {"cn"}, 10,
+                               [&](TLdapEntry&&) { ++entries; });
+    });
+    EXPECT_FALSE(o.Threw) << o.Text;
+    EXPECT_EQ(entries, 4u);
+}
+
 TEST(HostileServer, PagingThatNeverEndsIsStopped) {
     const struct {
         const char* scenario;
@@ -111,6 +124,9 @@ TEST(HostileServer, PagingThatNeverEndsIsStopped) {
         // Cookies A, B, then A again.
         {"repeat-cookie", 10'000'000, milliseconds(60000), TServiceErrorKind::Other,
          "repeated a paging cookie while searching DC=quendry,DC=test", 3},
+        // One cookie again and again, and nothing on its pages.
+        {"stuck-cookie", 10'000'000, milliseconds(60000), TServiceErrorKind::Other,
+         "repeated a paging cookie while searching DC=quendry,DC=test", 0},
         // 20 entries at 10 a page: 2 pages, doubled, and 100 to spare.
         {"endless-pages", 20, milliseconds(60000), TServiceErrorKind::Other,
          "sent more than 20 entries", 20},

@@ -9,6 +9,9 @@ Scenarios:
   stuck-range    a ranged read always gets member;range=0-1, wherever it was asked to start
   wrap-range     a ranged read gets member;range=FROM-4294967295, as if more were to come
   repeat-cookie  a paged search gets cookies A, B, A, B, ...
+  same-cookie    a paged search gets one cookie for its first three pages, as Samba does,
+                 and then ends
+  stuck-cookie   a paged search gets the same cookie on every page, with no entries
   endless-pages  a paged search gets a new cookie on every page
   slow-pages     as endless-pages, each page a second late
   trickle        a search gets one entry every second and never its end
@@ -217,6 +220,15 @@ def serve(conn, scenario, data=None):
                 name, values = b"member;range=%d-4294967295" % start, [b"CN=a"]
             conn.sendall(message(request.msgid, entry(request.base, [(name, values)])))
             conn.sendall(message(request.msgid, result(0x65)))
+            continue
+        if request.cookie is not None and scenario == "same-cookie":
+            pages += 1
+            name = b"CN=s%d,DC=quendry,DC=test" % pages
+            conn.sendall(message(request.msgid, entry(name, [(b"sAMAccountName", [b"s"])])))
+            conn.sendall(paged_done(request.msgid, b"S" if pages < 4 else b""))
+            continue
+        if request.cookie is not None and scenario == "stuck-cookie":
+            conn.sendall(paged_done(request.msgid, b"S"))
             continue
         if request.cookie is not None and scenario in ("repeat-cookie", "endless-pages",
                                                        "slow-pages"):

@@ -117,7 +117,7 @@ TDcPeers LogOnToPeers(TLdapConnection& first, const std::string& firstHost,
         peer.Host = dcs.Others[i];
         try {
             bounds.Check();
-            peer.Connection = logon(peer.Host);
+            peer.Connection = logon(peer.Host, bounds.Cancel);
         } catch (const TServiceError& error) {
             peer.Failure = error.Kind() == Kind::Cancelled ? std::string("cancelled")
                                                            : DcFailureReason(error.what());
@@ -219,7 +219,7 @@ void TPeerReads::Work() {
         TResult& result = *results_[i];
         const auto attempt = [&] {
             if (!peer.Connection && peers_.Relogon)
-                peer.Connection = peers_.Relogon(peer.Host);
+                peer.Connection = peers_.Relogon(peer.Host, &stop_);
             if (!peer.Connection)
                 throw TServiceError(Kind::Other, peer.Failure);
             result.Figures = ReadDcLogonFigures(*peer.Connection, peers_.DomainDn, &stop_);

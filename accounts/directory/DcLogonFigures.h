@@ -50,8 +50,10 @@ struct TDcPeer {
     std::string Failure;
 };
 
-// Logs on to one more DC with the first DC's logon. Throws TServiceError.
-using TPeerLogonFn = std::function<std::unique_ptr<TLdapConnection>(const std::string& host)>;
+// Logs on to one more DC with the first DC's logon; cancel ends it early. Throws
+// TServiceError.
+using TPeerLogonFn = std::function<std::unique_ptr<TLdapConnection>(
+    const std::string& host, const std::atomic<bool>* cancel)>;
 
 // The DCs of a session besides the one that lists.
 struct TDcPeers {

@@ -69,16 +69,18 @@ std::unique_ptr<TLdapConnection> LogOnAt(TLdapServer server, TCredentials* crede
 // The logon of the first DC at another one, on the same port and transport. A password
 // goes to it only when its name lies inside the realm, each time as a copy of its own,
 // wiped by the bind. Without bounds (a later Kerberos logon) each logon gets the
-// options' LogonTimeout.
+// options' LogonTimeout and the cancel it is given.
 TPeerLogonFn PeerLogon(const TDomainOptions& options, const TLdapServer& first,
                        TCredentials* credentials, std::optional<TWaitBounds> bounds) {
     return [realm = options.Realm, timeout = options.LogonTimeout, first, credentials,
-            bounds](const std::string& host) {
+            bounds](const std::string& host, const std::atomic<bool>* cancel) {
         TLdapServer server = first;
         server.Host = host;
         TWaitBounds wait = bounds ? *bounds : TWaitBounds{};
-        if (!bounds)
+        if (!bounds) {
+            wait.Cancel = cancel;
             wait.Deadline = std::chrono::steady_clock::now() + timeout;
+        }
         if (!credentials)
             return LogOnAt(std::move(server), nullptr, realm, wait);
         if (!HostInRealm(host, realm))

@@ -366,7 +366,7 @@ std::uint16_t ClosedPort() {
 
 // Connects as the service does, here without a bind: host names map to loopback ports.
 TPeerLogonFn LoopbackLogon(std::map<std::string, TLdapServer> hosts) {
-    return [hosts = std::move(hosts)](const std::string& host) {
+    return [hosts = std::move(hosts)](const std::string& host, const std::atomic<bool>*) {
         const auto it = hosts.find(host);
         if (it == hosts.end())
             throw TServiceError(TServiceErrorKind::Other, "unexpected host " + host);

@@ -106,8 +106,11 @@ TDomainControllers DomainControllersFrom(const std::vector<TLdapEntry>& settings
         const std::string shown =
             parent.empty() ? std::string("a DC") : std::string(ParentDn(entry.Dn));
         if (!ValidHostName(host)) {
-            if (parent != self)
+            // Named one by one up to the same bound, so the status line stays a line.
+            if (parent != self && result.Unusable.size() < kMaxDomainControllers)
                 result.Unusable.push_back(shown + ": no valid host name");
+            else if (parent != self)
+                ++result.NotAsked;
             continue;
         }
         if (!seen.insert(Lower(host)).second)

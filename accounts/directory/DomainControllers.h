@@ -32,7 +32,7 @@ struct TDomainControllers {
     std::vector<std::string> Others;
     // DCs that cannot be asked: "CN=X,...: no valid host name" and the like.
     std::vector<std::string> Unusable;
-    // DCs past kMaxDomainControllers.
+    // DCs past kMaxDomainControllers (also unusable ones past that many).
     std::size_t NotAsked = 0;
 };
 

@@ -132,6 +132,16 @@ TEST(DomainControllers, TheNumberAskedIsBounded) {
     EXPECT_EQ(dcs.Others.size() + 1, kMaxDomainControllers);
     EXPECT_EQ(dcs.NotAsked, 150 + 1 - kMaxDomainControllers);
     EXPECT_EQ(dcs.Others.front(), "dc0.quendry.test");
+
+    // Names no connection can be made to are named up to the same bound, then counted.
+    std::vector<TLdapEntry> badServers{Server("QDC1", "qdc1.quendry.test")};
+    for (int i = 0; i < 150; ++i)
+        badServers.push_back(Server("DC" + std::to_string(i), "bad name"));
+    const TDomainControllers bad =
+        DomainControllersFrom(settings, badServers, kDomainDn, SettingsDn("QDC1"));
+    EXPECT_TRUE(bad.Others.empty());
+    EXPECT_EQ(bad.Unusable.size(), kMaxDomainControllers);
+    EXPECT_EQ(bad.NotAsked, 150 - kMaxDomainControllers);
 }
 
 std::string SidOf(std::uint32_t rid) {

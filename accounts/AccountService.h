@@ -114,6 +114,9 @@ class IAccountService {
     // Which logon records the last user listing read, and which it could not and why,
     // e.g. "Logon records: lastlog2, wtmpdb"; empty where the service keeps none.
     virtual std::string LogonStatus() const { return {}; }
+    // The same account when some figures are missing or incomplete and whoever exports
+    // should hear of it (a domain controller that did not answer); empty otherwise.
+    virtual std::string LogonWarning() const { return {}; }
 };
 
 // The account service of this OS, reading the system's default sources; nullptr where

@@ -139,6 +139,10 @@ std::string TAccounts::LogonStatus() const {
     return service_ ? service_->LogonStatus() : std::string();
 }
 
+std::string TAccounts::LogonWarning() const {
+    return service_ ? service_->LogonWarning() : std::string();
+}
+
 void TAccounts::EnumerateUsers(const std::string& machine) {
     VisitUsers(
         machine, [this](std::size_t count) { users_.Reserve(count); },

@@ -132,6 +132,8 @@ class TAccounts {
     // The service's account of the logon records behind the last user listing, for the
     // status bar; empty when it has none.
     std::string LogonStatus() const;
+    // The service's warning about the logon figures, for the export's stderr; usually empty.
+    std::string LogonWarning() const;
 
     const TOwningStringList<TUserInfo>& Users() const { return users_; }
     const TOwningStringList<TGroupInfo>& LocalGroups() const { return localGroups_; }

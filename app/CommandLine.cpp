@@ -273,6 +273,7 @@ enum TOptionIndex : std::size_t {
     ServerOption,
     AuthenticationFileOption,
     CaFileOption,
+    OneDcOption,
 };
 
 } // namespace
@@ -340,6 +341,12 @@ const std::vector<TCommandLineOption>& CommandLineOptions() {
          "file",
          "Verify the domain controller's TLS certificate against <file> instead of the "
          "system's certificate store."},
+        {{"one-dc"},
+         "",
+         "Take Last Logon and Logon Count from the one domain controller asked, as it counts "
+         "them. Without it they are merged over every domain controller the directory lists "
+         "(each keeps the logons it served and does not replicate them): the newest time and "
+         "the sum of the counts, the other DCs read in parallel."},
     };
     return options;
 }
@@ -363,6 +370,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     const TCommandLineOption& server = options[ServerOption];
     const TCommandLineOption& authenticationFile = options[AuthenticationFileOption];
     const TCommandLineOption& caFile = options[CaFileOption];
+    const TCommandLineOption& oneDc = options[OneDcOption];
 
     const TParsedArguments parser(arguments);
     if (parser.Failed())
@@ -390,12 +398,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         start.Options.Server = parser.Value(server);
         start.Options.CaFile = parser.Value(caFile);
         start.AuthenticationFile = parser.Value(authenticationFile);
+        start.Options.OneDc = parser.IsSet(oneDc);
         for (const TCommandLineOption* option : {&domain, &server, &authenticationFile, &caFile})
             if (parser.IsSet(*option) && parser.Value(*option).empty())
                 return UsageError("Empty value after '--" + option->Names.front() + "'.");
         result.Domain = std::move(start);
     } else {
-        for (const TCommandLineOption* option : {&server, &authenticationFile, &caFile})
+        for (const TCommandLineOption* option : {&server, &authenticationFile, &caFile, &oneDc})
             if (parser.IsSet(*option))
                 return UsageError("Option '" + option->Names.front() + "' needs --domain.");
     }
@@ -459,6 +468,9 @@ int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccou
                          ExportAccountTable(*accounts, MachineName, commandLine.Export,
                                             RegionalFormats, CurrentLocalYear()));
         }
+        // Figures from fewer domain controllers than the domain has: said, yet no failure.
+        if (const std::string warning = accounts->LogonWarning(); !warning.empty())
+            PrintError(warning);
         return 0;
     } catch (const std::exception& e) {
         PrintError(e.what());

@@ -66,6 +66,32 @@ std::unique_ptr<TLdapConnection> LogOnAt(TLdapServer server, TCredentials* crede
     return connection;
 }
 
+// The logon of the first DC at another one, on the same port and transport. A password
+// goes to it only when its name lies inside the realm, each time as a copy of its own,
+// wiped by the bind. Without bounds (a later Kerberos logon) each logon gets the
+// options' LogonTimeout and the cancel it is given.
+TPeerLogonFn PeerLogon(const TDomainOptions& options, const TLdapServer& first,
+                       TCredentials* credentials, std::optional<TWaitBounds> bounds) {
+    return [realm = options.Realm, timeout = options.LogonTimeout, first, credentials,
+            bounds](const std::string& host, const std::atomic<bool>* cancel) {
+        TLdapServer server = first;
+        server.Host = host;
+        TWaitBounds wait = bounds ? *bounds : TWaitBounds{};
+        if (!bounds) {
+            wait.Cancel = cancel;
+            wait.Deadline = std::chrono::steady_clock::now() + timeout;
+        }
+        if (!credentials)
+            return LogOnAt(std::move(server), nullptr, realm, wait);
+        if (!HostInRealm(host, realm))
+            throw TServiceError(Kind::InsecureTransport,
+                                "not inside " + realm + ", so no password was sent");
+        TCredentials copy{credentials->User, credentials->Domain,
+                          TSecret(credentials->Password.View())};
+        return LogOnAt(std::move(server), &copy, realm, wait);
+    };
+}
+
 } // namespace
 
 TWaitBounds LogonBounds(const TDomainOptions& options, const std::atomic<bool>* cancel) {
@@ -123,6 +149,13 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
                 address.Port = options.Port;
     }
 
+    // The bind wipes the password it was given: the other DCs get a copy of their own,
+    // itself wiped when this returns.
+    std::optional<TCredentials> forPeers;
+    if (!kerberos && !options.OneDc)
+        forPeers.emplace(TCredentials{credentials->User, credentials->Domain,
+                                      TSecret(credentials->Password.View())});
+
     std::unique_ptr<TServiceError> lastError;
     std::string lastTried;
     for (const TDcAddress& address : candidates) {
@@ -141,7 +174,16 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
         lastTried = server.Host + ":" + std::to_string(server.Port);
         say("Logging on to " + lastTried + "...");
         try {
-            return {LogOnAt(std::move(server), credentials, options.Realm, bounds), kerberos};
+            TDomainSession session{
+                LogOnAt(server, credentials, options.Realm, bounds), kerberos, {}};
+            if (!options.OneDc)
+                session.Peers = LogOnToPeers(
+                    *session.Connection, server.Host,
+                    PeerLogon(options, server, forPeers ? &*forPeers : nullptr, bounds), bounds,
+                    say);
+            if (kerberos)
+                session.Peers.Relogon = PeerLogon(options, server, nullptr, {});
+            return session;
         } catch (const TServiceError& error) {
             if (error.Kind() == Kind::Cancelled)
                 Cancelled();
@@ -208,7 +250,25 @@ void TLdapAccountService::Read() {
     TDirectoryProgressFn progress;
     if (progress_)
         progress = [this](const TDirectoryProgress& p) { progress_(p.Text()); };
-    snapshot_ = ReadDirectory(*session_.Connection, options_.Read, progress, &cancel_);
+    // The other DCs are read while the first one lists.
+    std::optional<TPeerReads> peers;
+    if (session_.Peers.Asked)
+        peers.emplace(session_.Peers, &cancel_);
+    TDirectorySnapshot snapshot =
+        ReadDirectory(*session_.Connection, options_.Read, progress, &cancel_);
+    figures_ = peers ? peers->Finish(progress_) : TDcFigures();
+    snapshot_ = std::move(snapshot);
+}
+
+void TLdapAccountService::AddUserFacts(std::span<const std::uint32_t> users,
+                                       std::vector<TUserEntry>& entries) {
+    const TRecordStore& store = Store();
+    for (std::size_t i = 0; i < users.size() && i < entries.size(); ++i) {
+        const TSid sid = store.Sid(users[i]);
+        const std::vector<std::uint8_t>& bytes = sid.Bytes();
+        figures_.Apply(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                       entries[i].Facts);
+    }
 }
 
 TRecordStore& TLdapAccountService::Store() {

@@ -13,6 +13,7 @@
 #include "accounts/RefreshControl.h"
 #include "accounts/directory/CredentialsFile.h"
 #include "accounts/directory/DcDiscovery.h"
+#include "accounts/directory/DcLogonFigures.h"
 #include "accounts/directory/DirectorySnapshot.h"
 #include "accounts/directory/LdapConnection.h"
 
@@ -44,6 +45,8 @@ struct TDomainOptions {
     // The time a person takes to type a password is not counted.
     std::chrono::milliseconds LogonTimeout{30000};
     TDirectoryReadOptions Read;
+    // The logon figures of the first DC alone, not merged over every DC of the domain.
+    bool OneDc = false;
 };
 
 // A status text for the person waiting ("Logging on to dc1.example.com:389...").
@@ -53,6 +56,8 @@ using TStatusFn = std::function<void(const std::string& text)>;
 struct TDomainSession {
     std::unique_ptr<TLdapConnection> Connection;
     bool Kerberos = false;
+    // The domain's other DCs, logged on to with the same logon (unless OneDc).
+    TDcPeers Peers;
 };
 
 // The bounds of one logon that starts now: options.LogonTimeout from now, and cancel.
@@ -62,7 +67,9 @@ TWaitBounds LogonBounds(const TDomainOptions& options, const std::atomic<bool>* 
 // password is wiped once the bind is done; an empty one is refused before anything goes
 // out), without them SASL GSSAPI with the caller's Kerberos ticket. Candidate DCs from DNS
 // are tried in turn until bounds end the logon; a password goes only to a DC whose name
-// lies inside the realm. `status` names each DC as it is tried. Throws TServiceError.
+// lies inside the realm. Then, unless options.OneDc, the domain's other DCs as the first
+// lists them, with the same logon and rule (DcLogonFigures.h); one that fails is kept with
+// its reason. `status` names each DC as it is tried. Throws TServiceError.
 TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* credentials,
                              const TWaitBounds& bounds, const TStatusFn& status = {});
 
@@ -97,6 +104,11 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     // TServiceError; the previous reading then stays.
     void BeginRefresh() override;
 
+    // "Logon figures: 2 of 3 domain controllers; ..." once a refresh has read them.
+    std::string LogonStatus() const override { return figures_.Status(); }
+    // The same line while a DC did not answer.
+    std::string LogonWarning() const override { return figures_.Warning(); }
+
     // The DC of the session; only once logged on.
     const TLdapServer& Server() const { return session_.Connection->Server(); }
 
@@ -106,6 +118,9 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     // A name the store does not list (a computer, a distribution group, one made
     // since) is looked up in the directory by its sAMAccountName.
     std::optional<TLookupResult> LookupElsewhere(const std::string& name) override;
+    // The logon figures merged over every DC that answered.
+    void AddUserFacts(std::span<const std::uint32_t> users,
+                      std::vector<TUserEntry>& entries) override;
 
   private:
     void Read();
@@ -114,6 +129,7 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     TLogonFn logon_;
     TDomainSession session_;
     TDirectorySnapshot snapshot_;
+    TDcFigures figures_;
     std::function<void(const std::string& text)> progress_;
     std::atomic<bool> cancel_{false};
 };

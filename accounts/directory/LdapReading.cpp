@@ -136,7 +136,10 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
         server_.MaxSearchEntries / std::max<std::uint32_t>(pageSize, 1) * 2 + 100;
     std::vector<char*> list = AttributeList(attributes);
     // Cookies seen so far, by hash: one that comes again would start the same pages again.
+    // Samba names a whole search by one cookie, so the last one may come again, as long
+    // as each page brings entries (the page bound above ends a server that never stops).
     std::unordered_set<std::size_t> cookies;
+    std::string previous;
     std::uint64_t entries = 0;
     std::uint64_t pages = 0;
     std::string cookie;
@@ -161,7 +164,9 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
                              controls, nullptr, nullptr, 0, &msgid);
         if (rc != LDAP_SUCCESS)
             Fail(rc, during);
+        previous.swap(cookie);
         cookie.clear();
+        const std::uint64_t entriesBefore = entries;
         WaitForResults(
             msgid,
             [&](LDAPMessage* message) {
@@ -200,7 +205,9 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
                 return false;
             },
             cancel, Earlier(whole, After(server_.RequestDeadline)), during);
-        if (!cookie.empty() && !cookies.insert(std::hash<std::string>{}(cookie)).second)
+        const bool sameSearchGoesOn = cookie == previous && entries > entriesBefore;
+        if (!cookie.empty() && !sameSearchGoesOn &&
+            !cookies.insert(std::hash<std::string>{}(cookie)).second)
             throw TServiceError(Kind::Other, "The domain controller at " + where +
                                                  " repeated a paging cookie while " + during +
                                                  ", which would never end; the search was "

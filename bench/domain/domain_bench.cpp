@@ -1,7 +1,9 @@
 // The whole account table of a domain through the LDAP account service: the reading,
 // then every row's texts and memberships as the table asks for them. Compared with
 // ldapsearch paging the same objects and attributes over the same kind of session
-// (GSSAPI, sealed), in the same run. Needs the DC of tests/domain/dc.sh (bench.sh).
+// (GSSAPI, sealed), in the same run; and the same table with the logon figures of both
+// DCs (the second one read in parallel) against those of the first DC alone (--one-dc).
+// Needs the DCs of tests/domain/dc.sh --second-dc (bench.sh).
 
 #include "accounts/directory/LdapAccountService.h"
 
@@ -112,24 +114,35 @@ int main() {
     TDomainOptions options;
     options.Server = host;
     options.Realm = Env("QUENDRY_DC_REALM");
+    TDomainOptions oneDcOptions = options;
+    oneDcOptions.OneDc = true;
     try {
         auto service = TLdapAccountService::Connect(options, nullptr);
+        auto oneDcService = TLdapAccountService::Connect(oneDcOptions, nullptr);
         const std::string base = "DC=quendry,DC=test";
         // Best of three each, alternating, so both see the same warm server.
         constexpr int runs = 3;
-        double refresh = 1e9, ldapsearch = 1e9;
+        double refresh = 1e9, ldapsearch = 1e9, oneDc = 1e9;
         TTable table;
         for (int i = 0; i < runs; ++i) {
             ldapsearch = std::min(ldapsearch, LdapsearchSeconds(host, base));
-            const auto start = Clock::now();
+            auto start = Clock::now();
             table = WholeTable(*service);
             refresh = std::min(refresh, Seconds(Clock::now() - start));
+            start = Clock::now();
+            WholeTable(*oneDcService);
+            oneDc = std::min(oneDc, Seconds(Clock::now() - start));
         }
+        const std::string figures = service->LogonStatus();
         std::printf("domain_rows: %zu\n", table.rows);
         std::printf("domain_membership_texts: %zu\n", table.memberships);
         std::printf("domain_refresh_seconds: %.3f\n", refresh);
         std::printf("domain_ldapsearch_seconds: %.3f\n", ldapsearch);
         std::printf("domain_refresh_vs_ldapsearch: %.2f\n", refresh / ldapsearch);
+        // "Logon figures: 2 of 2 domain controllers" when the second DC was read.
+        std::printf("domain_logon_figures: %s\n", figures.c_str());
+        std::printf("domain_refresh_one_dc_seconds: %.3f\n", oneDc);
+        std::printf("domain_every_dc_vs_one_dc: %.2f\n", refresh / oneDc);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "domain_bench: %s\n", e.what());
         return 1;

@@ -314,6 +314,10 @@ TEST(CommandLineDomain, DomainOptionsGoWithTheWindowAndTheExport) {
     }
     EXPECT_FALSE(ParseCommandLine({"--export", "-"}).Domain.has_value());
     EXPECT_FALSE(ParseCommandLine({}).Domain.has_value());
+    // Every DC's figures unless --one-dc says otherwise.
+    EXPECT_FALSE(ParseCommandLine({"--domain", "EXAMPLE.COM"}).Domain->Options.OneDc);
+    EXPECT_TRUE(ParseCommandLine({"--domain", "EXAMPLE.COM", "--one-dc", "--export", "-"})
+                    .Domain->Options.OneDc);
 }
 
 // The command line was read by QCommandLineParser before it had to build without Qt; the
@@ -499,6 +503,7 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         {{"--server", "dc1.example.com"}, "server"},
         {{"--authentication-file", "f", "--export", "-"}, "authentication-file"},
         {{"--ca-file", "ca.pem"}, "ca-file"},
+        {{"--one-dc", "--export", "-"}, "one-dc"},
         {{"--domain"}, "--domain"},
         {{"--domain", "", "--export", "-"}, "domain"},
     };
@@ -517,10 +522,11 @@ TEST(Program, HelpAndVersionWithoutADisplay) {
     const TRun help = RunProgram({"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Err, "");
-    for (const char* text : {"Usage: quendry", "--export <file>", "--format", "--sort <column>",
-                             "--descending", "--version", "U+FFFD", "--domain <realm>",
-                             "--server <host>", "--authentication-file <file>", "--ca-file <file>",
-                             "after 5 s", "after 10 s", "ends after 30 s", "inside the realm"})
+    for (const char* text :
+         {"Usage: quendry", "--export <file>", "--format", "--sort <column>", "--descending",
+          "--version", "U+FFFD", "--domain <realm>", "--server <host>",
+          "--authentication-file <file>", "--ca-file <file>", "after 5 s", "after 10 s",
+          "ends after 30 s", "inside the realm", "--one-dc", "every domain controller"})
         EXPECT_NE(help.Out.find(text), std::string::npos) << text;
     const TRun version = RunProgram({"--version"});
     EXPECT_EQ(version.Status, 0);

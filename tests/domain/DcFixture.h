@@ -40,6 +40,24 @@ struct TDc {
     }
 };
 
+// The second DC that tests/domain/dc.sh --second-dc joins on 127.0.0.2, and how the
+// tests stop and start it again (samba-ctl.sh, by its folder).
+struct TSecondDc {
+    std::string Host = Env("QUENDRY_DC2_HOST");
+    std::string Dir = Env("QUENDRY_DC2_DIR");
+    std::string Sam = Env("QUENDRY_DC2_SAM");
+    std::string Krb5Config = Env("QUENDRY_DC2_KRB5_CONFIG");
+    std::string SambaKrb5 = Env("QUENDRY_DC2_SAMBA_KRB5");
+    std::string Control = Env("QUENDRY_DC_CTL");
+    bool Running() const { return !Host.empty() && !Sam.empty() && !Control.empty(); }
+    // The first DC's fixture pointed at this one's database, for LdbSearch.
+    TDc AsDc(TDc first) const {
+        first.Host = Host;
+        first.Sam = Sam;
+        return first;
+    }
+};
+
 // Skips the test when no DC runs (plain ctest, outside tests/domain/dc.sh).
 #define QUENDRY_NEED_DC(dc)                                                                        \
     do {                                                                                           \
@@ -69,6 +87,13 @@ inline int RunQuiet(const std::vector<std::string>& argv, const std::string& inp
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// Runs samba-ctl.sh on the second DC: "stop", or "start" (until it answers again).
+inline bool ControlSecondDc(const TSecondDc& dc2, const std::string& command) {
+    if (command == "stop")
+        return RunQuiet({dc2.Control, "stop", dc2.Dir}) == 0;
+    return RunQuiet({dc2.Control, "start", dc2.Dir, "127.0.0.2", dc2.SambaKrb5}) == 0;
 }
 
 // A Kerberos logon of `account` with its password from its file, into KRB5CCNAME.

@@ -8,6 +8,7 @@
 #include "accounts/directory/DirectorySnapshot.h"
 #include "accounts/directory/LdapConnection.h"
 #include "accounts/directory/LdapFailure.h"
+#include "tests/domain/LdapResponder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,70 +39,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// One run of the scripted server; it ends when this closes its standard input.
-class TResponder {
-  public:
-    explicit TResponder(const std::string& scenario, const std::vector<std::string>& extra = {}) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return;
-        std::vector<std::string> argv = {"python3", QUENDRY_LDAP_RESPONDER, "--scenario",
-                                         scenario,  "--lifetime",           "60"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (posix_spawnp(&pid_, "python3", &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        // The port, on the first line, within ten seconds.
-        std::string line;
-        pollfd p{out[0], POLLIN, 0};
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < end) {
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char buffer[64];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        port_ = static_cast<std::uint16_t>(std::atoi(line.c_str()));
-    }
-    ~TResponder() {
-        if (stdin_ >= 0)
-            close(stdin_);
-        if (pid_ <= 0)
-            return;
-        for (int i = 0; i < 30; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            std::this_thread::sleep_for(milliseconds(100));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    TResponder(const TResponder&) = delete;
-    TResponder& operator=(const TResponder&) = delete;
-
-    std::uint16_t Port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 TLdapServer Server(const TResponder& responder) {
     TLdapServer s;
@@ -162,6 +99,19 @@ TEST(HostileServer, ARangeThatDoesNotMoveOnEndsTheRead) {
     }
 }
 
+TEST(HostileServer, OneCookieForEveryPageOfASearchIsSambasWay) {
+    TResponder responder("same-cookie");
+    ASSERT_NE(responder.Port(), 0);
+    TLdapConnection connection(Server(responder));
+    std::size_t entries = 0;
+    const TOutcome o = Attempt([&] {
+        connection.PagedSearch(kBase, TLdapScope::Subtree, "(objectClass=*)", {"cn"}, 10,
+                               [&](TLdapEntry&&) { ++entries; });
+    });
+    EXPECT_FALSE(o.Threw) << o.Text;
+    EXPECT_EQ(entries, 4u);
+}
+
 TEST(HostileServer, PagingThatNeverEndsIsStopped) {
     const struct {
         const char* scenario;
@@ -174,6 +124,9 @@ TEST(HostileServer, PagingThatNeverEndsIsStopped) {
         // Cookies A, B, then A again.
         {"repeat-cookie", 10'000'000, milliseconds(60000), TServiceErrorKind::Other,
          "repeated a paging cookie while searching DC=quendry,DC=test", 3},
+        // One cookie again and again, and nothing on its pages.
+        {"stuck-cookie", 10'000'000, milliseconds(60000), TServiceErrorKind::Other,
+         "repeated a paging cookie while searching DC=quendry,DC=test", 0},
         // 20 entries at 10 a page: 2 pages, doubled, and 100 to spare.
         {"endless-pages", 20, milliseconds(60000), TServiceErrorKind::Other,
          "sent more than 20 entries", 20},

@@ -37,6 +37,9 @@ class LiveDc : public ::testing::Test {
         o.Realm = dc_.Realm;
         o.Server = dc_.Host;
         o.CaFile = dc_.Ca;
+        // These check the rows against the first DC's own database; LiveDcEvery checks
+        // the figures merged over both DCs.
+        o.OneDc = true;
         return o;
     }
 

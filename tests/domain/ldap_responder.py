@@ -9,14 +9,22 @@ Scenarios:
   stuck-range    a ranged read always gets member;range=0-1, wherever it was asked to start
   wrap-range     a ranged read gets member;range=FROM-4294967295, as if more were to come
   repeat-cookie  a paged search gets cookies A, B, A, B, ...
+  same-cookie    a paged search gets one cookie for its first three pages, as Samba does,
+                 and then ends
+  stuck-cookie   a paged search gets the same cookie on every page, with no entries
   endless-pages  a paged search gets a new cookie on every page
   slow-pages     as endless-pages, each page a second late
   trickle        a search gets one entry every second and never its end
   silent         reads every request and never answers
   refuse         refuses every search with a message full of control characters
+  directory      answers from the JSON file --data: "root" is the root DSE's attributes,
+                 "searches" a list of {"asks": ATTRIBUTE, "entries": [{"dn": DN,
+                 "attributes": {NAME: [VALUE...]}}]}: a search that asks for ATTRIBUTE
+                 gets those entries (a value "hex:..." is sent as those bytes)
 """
 
 import argparse
+import json
 import os
 import socket
 import ssl
@@ -155,7 +163,30 @@ def range_from(attributes):
     return None
 
 
-def serve(conn, scenario):
+def value_bytes(value):
+    return bytes.fromhex(value[4:]) if value.startswith("hex:") else value.encode()
+
+
+def serve_directory(conn, request, data):
+    """One search of the directory scenario."""
+    if request.base == b"":
+        attributes = [(k.encode(), [value_bytes(v) for v in vs]) for k, vs in data["root"].items()]
+        conn.sendall(message(request.msgid, entry(b"", attributes)))
+        conn.sendall(message(request.msgid, result(0x65)))
+        return
+    asked = [a.lower() for a in request.attributes]
+    for search in data["searches"]:
+        if search["asks"].lower().encode() not in asked:
+            continue
+        for e in search["entries"]:
+            attributes = [(k.encode(), [value_bytes(v) for v in vs])
+                          for k, vs in e["attributes"].items()]
+            conn.sendall(message(request.msgid, entry(e["dn"].encode(), attributes)))
+        break
+    conn.sendall(paged_done(request.msgid, b""))
+
+
+def serve(conn, scenario, data=None):
     pages = 0
     while True:
         raw = read_message(conn)
@@ -174,6 +205,9 @@ def serve(conn, scenario):
             continue
         if request.op != 0x63:
             continue
+        if scenario == "directory":
+            serve_directory(conn, request, data)
+            continue
         if scenario == "refuse":
             text = b"no access\r\nFORGED ROW;x\x1b[31m\x7f end"
             conn.sendall(message(request.msgid, result(0x65, 50, text)))
@@ -186,6 +220,15 @@ def serve(conn, scenario):
                 name, values = b"member;range=%d-4294967295" % start, [b"CN=a"]
             conn.sendall(message(request.msgid, entry(request.base, [(name, values)])))
             conn.sendall(message(request.msgid, result(0x65)))
+            continue
+        if request.cookie is not None and scenario == "same-cookie":
+            pages += 1
+            name = b"CN=s%d,DC=quendry,DC=test" % pages
+            conn.sendall(message(request.msgid, entry(name, [(b"sAMAccountName", [b"s"])])))
+            conn.sendall(paged_done(request.msgid, b"S" if pages < 4 else b""))
+            continue
+        if request.cookie is not None and scenario == "stuck-cookie":
+            conn.sendall(paged_done(request.msgid, b"S"))
             continue
         if request.cookie is not None and scenario in ("repeat-cookie", "endless-pages",
                                                        "slow-pages"):
@@ -212,7 +255,7 @@ def serve(conn, scenario):
         conn.sendall(message(request.msgid, result(0x65)))
 
 
-def handle(conn, scenario, context):
+def handle(conn, scenario, context, data):
     try:
         with conn:
             conn.settimeout(120)
@@ -220,9 +263,9 @@ def handle(conn, scenario, context):
             conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             if context:
                 with context.wrap_socket(conn, server_side=True) as tls:
-                    serve(tls, scenario)
+                    serve(tls, scenario, data)
             else:
-                serve(conn, scenario)
+                serve(conn, scenario, data)
     except (OSError, ssl.SSLError, IndexError, ValueError):
         pass  # the client went away or sent what this server does not read
 
@@ -233,7 +276,12 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--lifetime", type=float, default=60)
+    parser.add_argument("--data")
     args = parser.parse_args()
+    data = None
+    if args.data:
+        with open(args.data, encoding="utf-8") as f:
+            data = json.load(f)
 
     context = None
     if args.cert:
@@ -248,7 +296,7 @@ def main():
     def accept():
         while True:
             conn, _ = listener.accept()
-            threading.Thread(target=handle, args=(conn, args.scenario, context),
+            threading.Thread(target=handle, args=(conn, args.scenario, context, data),
                              daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()

@@ -310,4 +310,40 @@ TEST_F(DomainExport, NoTicketAndNoTerminalSaysHowToLogOn) {
     EXPECT_THAT(run.Err, HasSubstr("kinit"));
 }
 
+TEST_F(DomainExport, ADcThatDoesNotAnswerIsNamedOnStandardErrorAndTheExportSucceeds) {
+    const TSecondDc dc2;
+    if (!dc2.Running())
+        GTEST_SKIP() << "no second domain controller (tests/domain/dc.sh --second-dc)";
+    ASSERT_TRUE(Kinit(dc_, "alice"));
+    ASSERT_TRUE(ControlSecondDc(dc2, "stop"));
+    const TRun run = RunQuendry(ExportJson(), dir_);
+    EXPECT_TRUE(ControlSecondDc(dc2, "start")) << "QDC2 did not start again";
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "quendry: Logon figures: 1 of 2 domain controllers; " + dc2.Host +
+                           ": connection refused; logon counts are lower bounds\n");
+    // Who logged on nowhere the first DC knows of is unknown, not "never": no lastLogon.
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(run.Out.data(), static_cast<qsizetype>(run.Out.size())));
+    std::size_t unknown = 0;
+    for (const QJsonValue& row : document.array()) {
+        const QJsonObject object = row.toObject();
+        if (object.value("kind").toString() != "user")
+            continue;
+        if (object.value("name").toString() == "alice") {
+            EXPECT_TRUE(object.value("lastLogon").isString());
+            EXPECT_GT(object.value("logonCount").toInt(), 0);
+        }
+        unknown += !object.contains("lastLogon");
+    }
+    EXPECT_GT(unknown, 1000u);
+
+    // With every DC answering again, nothing is said.
+    const TRun again = RunQuendry(ExportJson(), dir_);
+    EXPECT_EQ(again.Status, 0);
+    EXPECT_EQ(again.Err, "");
+    const TRun oneDc = RunQuendry(ExportJson({"--one-dc"}), dir_);
+    EXPECT_EQ(oneDc.Status, 0);
+    EXPECT_EQ(oneDc.Err, "");
+}
+
 } // namespace

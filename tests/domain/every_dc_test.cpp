@@ -1,0 +1,476 @@
+// Logon figures from every domain controller without a real one: the list of DCs read
+// from hostile directory entries, the merge rule, the status line, and the parallel reads
+// against scripted servers on 127.0.0.1 (ldap_responder.py) that answer, refuse the
+// connection or stay silent.
+
+#include "accounts/ServiceError.h"
+#include "accounts/Sid.h"
+#include "accounts/directory/DcLogonFigures.h"
+#include "accounts/directory/DomainControllers.h"
+#include "accounts/directory/LdapConnection.h"
+#include "tests/domain/LdapResponder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace quendry {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string kDomainDn = "DC=quendry,DC=test";
+const std::string kSites = "CN=Servers,CN=Default-First-Site-Name,CN=Sites,"
+                           "CN=Configuration,DC=quendry,DC=test";
+
+std::string ServerDn(const std::string& name) {
+    return "CN=" + name + "," + kSites;
+}
+std::string SettingsDn(const std::string& name) {
+    return "CN=NTDS Settings," + ServerDn(name);
+}
+TLdapEntry Settings(const std::string& name, const std::string& attribute = "msDS-hasDomainNCs",
+                    const std::string& nc = kDomainDn) {
+    TLdapEntry e{SettingsDn(name), {}};
+    if (!attribute.empty())
+        e.Attributes.push_back({attribute, {nc}});
+    return e;
+}
+TLdapEntry Server(const std::string& name, const std::string& host) {
+    return {ServerDn(name), {{"dNSHostName", {host}}}};
+}
+
+TEST(DomainControllers, ListsEachOtherDcOnceAndLeavesOutTheOneAsked) {
+    const std::vector<TLdapEntry> settings = {Settings("QDC1"), Settings("QDC2"), Settings("QDC2B"),
+                                              Settings("RODC", "msDS-hasFullReplicaNCs"),
+                                              Settings("OLD", "")};
+    const std::vector<TLdapEntry> servers = {
+        Server("QDC1", "QDC1.quendry.test"), Server("QDC2", "qdc2.quendry.test"),
+        // The same host again, named in other case and with the root's dot.
+        Server("QDC2B", "QDC2.Quendry.Test."), Server("RODC", "rodc.quendry.test."),
+        Server("OLD", "old.quendry.test"),
+        // A server object without NTDS Settings is no DC (demoted, or never one).
+        Server("MEMBER", "member.quendry.test")};
+    const TDomainControllers dcs =
+        DomainControllersFrom(settings, servers, kDomainDn, SettingsDn("QDC1"));
+    EXPECT_EQ(dcs.Self, "QDC1.quendry.test");
+    EXPECT_THAT(dcs.Others,
+                ElementsAre("qdc2.quendry.test", "rodc.quendry.test", "old.quendry.test"));
+    EXPECT_TRUE(dcs.Unusable.empty());
+    EXPECT_EQ(dcs.NotAsked, 0u);
+}
+
+TEST(DomainControllers, OtherDomainsOfTheForestAreLeftOut) {
+    const std::vector<TLdapEntry> settings = {
+        Settings("QDC1"), Settings("CHILD", "msDS-hasDomainNCs", "DC=child,DC=quendry,DC=test"),
+        // A global catalog of another domain holds a partial copy only.
+        Settings("GC", "hasPartialReplicaNCs", kDomainDn),
+        // Distinguished names compare without case.
+        Settings("QDC3", "hasMasterNCs", "dc=QUENDRY,dc=test")};
+    const std::vector<TLdapEntry> servers = {
+        Server("QDC1", "qdc1.quendry.test"), Server("CHILD", "c1.child.quendry.test"),
+        Server("GC", "gc.other.test"), Server("QDC3", "qdc3.quendry.test")};
+    const TDomainControllers dcs =
+        DomainControllersFrom(settings, servers, kDomainDn, SettingsDn("QDC1"));
+    EXPECT_THAT(dcs.Others, ElementsAre("qdc3.quendry.test"));
+}
+
+TEST(DomainControllers, HostNamesNoConnectionCanBeMadeToAreRefused) {
+    const std::string bad[] = {"",
+                               "qdc 2.quendry.test",
+                               "qdc2.quendry.test:389",
+                               "ldap://qdc2.quendry.test",
+                               "-qdc2.quendry.test",
+                               "qdc2-.quendry.test",
+                               "qdc2..quendry.test",
+                               ".",
+                               "qdc2.quendry.test\r\nFORGED",
+                               std::string("qdc2\0evil.test", 14),
+                               "q\xc3\xa7"
+                               "dc.quendry.test",
+                               "qdc2.quendry.test/x",
+                               std::string(64, 'a') + ".test",
+                               std::string(120, 'a') + "." + std::string(120, 'b') + "." +
+                                   std::string(20, 'c')};
+    for (const std::string& host : bad) {
+        const TDomainControllers dcs =
+            DomainControllersFrom({Settings("QDC1"), Settings("BAD")},
+                                  {Server("QDC1", "qdc1.quendry.test"), Server("BAD", host)},
+                                  kDomainDn, SettingsDn("QDC1"));
+        EXPECT_TRUE(dcs.Others.empty()) << host;
+        EXPECT_THAT(dcs.Unusable, ElementsAre(ServerDn("BAD") + ": no valid host name")) << host;
+    }
+    // Settings whose server object is missing, or names no host.
+    const TDomainControllers missing = DomainControllersFrom(
+        {Settings("QDC1"), Settings("GONE"), Settings("BARE")},
+        {Server("QDC1", "qdc1.quendry.test"), TLdapEntry{ServerDn("BARE"), {}}}, kDomainDn,
+        SettingsDn("QDC1"));
+    EXPECT_TRUE(missing.Others.empty());
+    EXPECT_EQ(missing.Unusable.size(), 2u);
+}
+
+TEST(DomainControllers, TheNumberAskedIsBounded) {
+    std::vector<TLdapEntry> settings{Settings("QDC1")};
+    std::vector<TLdapEntry> servers{Server("QDC1", "qdc1.quendry.test")};
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "DC" + std::to_string(i);
+        settings.push_back(Settings(name));
+        servers.push_back(Server(name, "dc" + std::to_string(i) + ".quendry.test"));
+    }
+    const TDomainControllers dcs =
+        DomainControllersFrom(settings, servers, kDomainDn, SettingsDn("QDC1"));
+    // The one asked and the others together.
+    EXPECT_EQ(dcs.Others.size() + 1, kMaxDomainControllers);
+    EXPECT_EQ(dcs.NotAsked, 150 + 1 - kMaxDomainControllers);
+    EXPECT_EQ(dcs.Others.front(), "dc0.quendry.test");
+
+    // Names no connection can be made to are named up to the same bound, then counted.
+    std::vector<TLdapEntry> badServers{Server("QDC1", "qdc1.quendry.test")};
+    for (int i = 0; i < 150; ++i)
+        badServers.push_back(Server("DC" + std::to_string(i), "bad name"));
+    const TDomainControllers bad =
+        DomainControllersFrom(settings, badServers, kDomainDn, SettingsDn("QDC1"));
+    EXPECT_TRUE(bad.Others.empty());
+    EXPECT_EQ(bad.Unusable.size(), kMaxDomainControllers);
+    EXPECT_EQ(bad.NotAsked, 150 - kMaxDomainControllers);
+}
+
+std::string SidOf(std::uint32_t rid) {
+    const TSid sid = TSid::Make(5, {21, 1, 2, 3, rid});
+    return std::string(sid.Bytes().begin(), sid.Bytes().end());
+}
+
+TUserFacts Facts(std::int64_t lastLogon, std::uint32_t numLogons) {
+    TUserFacts facts;
+    facts.LastLogon = lastLogon;
+    facts.NumLogons = numLogons;
+    return facts;
+}
+
+TEST(LogonFigures, NewestTimeAndSumOfCountsOverTheDcsThatAnswered) {
+    struct TDc {
+        std::string Host;
+        std::optional<TDcUserFigures> User; // what it knows of the user; nothing: none
+        bool Answered = true;
+    };
+    const struct {
+        const char* Name;
+        TUserFacts Listing; // the first DC's figures, lastLogonTimestamp included
+        std::vector<TDc> Others;
+        std::int64_t LastLogon;
+        std::uint32_t NumLogons;
+        bool Known;
+    } cases[] = {
+        {"on both", Facts(100, 2), {{"dc2", TDcUserFigures{200, 1}}}, 200, 3, true},
+        {"on the other only", {}, {{"dc2", TDcUserFigures{300, 4}}}, 300, 4, true},
+        {"on the first only", Facts(300, 4), {{"dc2", std::nullopt}}, 300, 4, true},
+        {"lastLogonTimestamp newer than every lastLogon",
+         Facts(500, 1),
+         {{"dc2", TDcUserFigures{200, 1}}, {"dc3", TDcUserFigures{400, 2}}},
+         500,
+         4,
+         true},
+        {"three DCs",
+         Facts(10, 1),
+         {{"dc2", TDcUserFigures{30, 5}}, {"dc3", TDcUserFigures{20, 7}}},
+         30,
+         13,
+         true},
+        {"never anywhere, every DC answered", {}, {{"dc2", std::nullopt}}, 0, 0, true},
+        {"no logon on any DC that answered, one missing",
+         {},
+         {{"dc2", std::nullopt}, {"dc3", std::nullopt, false}},
+         0,
+         0,
+         false},
+        {"a logon known, one DC missing: a lower bound",
+         Facts(100, 1),
+         {{"dc3", std::nullopt, false}},
+         100,
+         1,
+         true},
+        {"counts that would overflow stay at the top",
+         Facts(1, UINT32_MAX - 1),
+         {{"dc2", TDcUserFigures{1, 5}}},
+         1,
+         UINT32_MAX,
+         true},
+    };
+    for (const auto& c : cases) {
+        TDcFigures figures("dc1");
+        for (const TDc& dc : c.Others) {
+            if (!dc.Answered) {
+                figures.AddFailure(dc.Host, "connection refused");
+                continue;
+            }
+            TDcFigureMap map;
+            if (dc.User)
+                map[SidOf(1001)] = *dc.User;
+            map[SidOf(1002)] = {999, 9}; // someone else's figures stay theirs
+            figures.AddAnswer(dc.Host, map);
+        }
+        TUserFacts facts = c.Listing;
+        figures.Apply(SidOf(1001), facts);
+        EXPECT_EQ(facts.LastLogonKnown, c.Known) << c.Name;
+        EXPECT_EQ(facts.NumLogonsKnown, c.Known) << c.Name;
+        if (c.Known) {
+            EXPECT_EQ(facts.LastLogon, c.LastLogon) << c.Name;
+            EXPECT_EQ(facts.NumLogons, c.NumLogons) << c.Name;
+        }
+    }
+}
+
+TEST(LogonFigures, OneDcsViewLeavesTheListingsFiguresAsTheyAre) {
+    const TDcFigures one;
+    TUserFacts facts;
+    one.Apply(SidOf(1001), facts);
+    EXPECT_TRUE(facts.LastLogonKnown);
+    EXPECT_EQ(facts.LastLogon, 0);
+    EXPECT_EQ(one.Status(), "");
+    EXPECT_EQ(one.Warning(), "");
+}
+
+TEST(LogonFigures, StatusLineNamesTheDcsThatDidNotAnswer) {
+    TDcFigures alone("qdc1.example.com");
+    EXPECT_EQ(alone.Status(), "Logon figures: 1 of 1 domain controller");
+
+    TDcFigures all("qdc1.example.com");
+    all.AddAnswer("qdc2.example.com", {});
+    EXPECT_EQ(all.Status(), "Logon figures: 2 of 2 domain controllers");
+    EXPECT_EQ(all.Warning(), "");
+
+    TDcFigures missing("qdc1.example.com");
+    missing.AddAnswer("qdc2.example.com", {});
+    missing.AddFailure("qdc3.example.com", "connection refused");
+    EXPECT_EQ(missing.Status(), "Logon figures: 2 of 3 domain controllers; qdc3.example.com: "
+                                "connection refused; logon counts are lower bounds");
+    EXPECT_EQ(missing.Warning(), missing.Status());
+
+    TDcFigures many("qdc1.example.com");
+    many.SetNotAsked(7);
+    EXPECT_EQ(many.Status(), "Logon figures: 1 of 8 domain controllers; 7 not asked (at most 100 "
+                             "are); logon counts are lower bounds");
+}
+
+TEST(LogonFigures, FailureTextsBecomeShortReasons) {
+    EXPECT_EQ(DcFailureReason("No domain controller answered at qdc3.example.com:389: "
+                              "Connection refused."),
+              "connection refused");
+    EXPECT_EQ(DcFailureReason("The server did not answer within 10 s."),
+              "the server did not answer within 10 s");
+    EXPECT_EQ(DcFailureReason("KDC unreachable"), "KDC unreachable");
+    EXPECT_EQ(DcFailureReason(""), "no answer");
+}
+
+// --- against scripted servers ---
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out = "hex:";
+    for (const unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// A FILETIME text for seconds since 1970.
+std::string FileTime(std::int64_t unix) {
+    return std::to_string((unix + 11644473600LL) * 10000000LL);
+}
+
+// A scripted DC answering from a JSON file of its own.
+class TScriptedDc {
+  public:
+    TScriptedDc(const std::string& json) {
+        char name[] = "/tmp/quendry-dcdata-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        if (fd >= 0) {
+            const ssize_t written = write(fd, json.data(), json.size());
+            (void)written;
+            close(fd);
+        }
+        responder_ =
+            std::make_unique<TResponder>("directory", std::vector<std::string>{"--data", path_});
+    }
+    ~TScriptedDc() { unlink(path_.c_str()); }
+    std::uint16_t Port() const { return responder_->Port(); }
+
+  private:
+    std::string path_;
+    std::unique_ptr<TResponder> responder_;
+};
+
+std::string UsersJson(const std::vector<std::tuple<std::uint32_t, std::int64_t, int>>& users) {
+    std::string json = R"({"asks": "logonCount", "entries": [)";
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const auto& [rid, time, count] = users[i];
+        json += std::string(i ? "," : "") + R"({"dn": "CN=u)" + std::to_string(rid) +
+                R"(,CN=Users,DC=quendry,DC=test", "attributes": {"objectSid": [")" +
+                Hex(SidOf(rid)) + R"("], "lastLogon": [")" + FileTime(time) +
+                R"("], "logonCount": [")" + std::to_string(count) + R"("]}})";
+    }
+    return json + "]}";
+}
+
+// The first DC: lists itself and dc2, dc3 (and a hostile name); knows no figures itself here.
+std::string FirstDcJson() {
+    return R"({"root": {"defaultNamingContext": ["DC=quendry,DC=test"],
+                "configurationNamingContext": ["CN=Configuration,DC=quendry,DC=test"],
+                "dsServiceName": [")" +
+           SettingsDn("QDC1") + R"("]},
+      "searches": [
+        {"asks": "msDS-hasDomainNCs", "entries": [
+          {"dn": ")" +
+           SettingsDn("QDC1") + R"(", "attributes": {"msDS-hasDomainNCs": ["DC=quendry,DC=test"]}},
+          {"dn": ")" +
+           SettingsDn("QDC2") + R"(", "attributes": {"msDS-hasDomainNCs": ["DC=quendry,DC=test"]}},
+          {"dn": ")" +
+           SettingsDn("QDC3") + R"(", "attributes": {"msDS-hasDomainNCs": ["DC=quendry,DC=test"]}},
+          {"dn": ")" +
+           SettingsDn("EVIL") +
+           R"(", "attributes": {"msDS-hasDomainNCs": ["DC=quendry,DC=test"]}}]},
+        {"asks": "dNSHostName", "entries": [
+          {"dn": ")" +
+           ServerDn("QDC1") + R"(", "attributes": {"dNSHostName": ["QDC1.quendry.test"]}},
+          {"dn": ")" +
+           ServerDn("QDC2") + R"(", "attributes": {"dNSHostName": ["qdc2.quendry.test"]}},
+          {"dn": ")" +
+           ServerDn("QDC3") + R"(", "attributes": {"dNSHostName": ["qdc3.quendry.test"]}},
+          {"dn": ")" +
+           ServerDn("EVIL") + R"(", "attributes": {"dNSHostName": ["evil.test:1/x"]}}]}]})";
+}
+
+TLdapServer Loopback(std::uint16_t port, milliseconds operation = milliseconds(5000)) {
+    TLdapServer s;
+    s.Host = "127.0.0.1";
+    s.Port = port;
+    s.Transport = TLdapTransport::Plain;
+    s.ConnectTimeout = milliseconds(2000);
+    s.OperationTimeout = operation;
+    return s;
+}
+
+// A loopback port where nothing listens: bound, then closed.
+std::uint16_t ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Connects as the service does, here without a bind: host names map to loopback ports.
+TPeerLogonFn LoopbackLogon(std::map<std::string, TLdapServer> hosts) {
+    return [hosts = std::move(hosts)](const std::string& host, const std::atomic<bool>*) {
+        const auto it = hosts.find(host);
+        if (it == hosts.end())
+            throw TServiceError(TServiceErrorKind::Other, "unexpected host " + host);
+        const TLdapServer& server = it->second;
+        const int fd = ConnectToDc(server.Host, server.Port, server.ConnectTimeout, {});
+        return std::make_unique<TLdapConnection>(server, fd);
+    };
+}
+
+TEST(EveryDc, FiguresFromTheDcsThatAnswerAndTheReasonOfTheOneThatDoesNot) {
+    TScriptedDc first(FirstDcJson());
+    TScriptedDc second(R"({"root": {}, "searches": [)" +
+                       UsersJson({{1001, 1700000000, 3}, {1002, 1600000000, 1}}) + "]}");
+    TLdapConnection connection(Loopback(first.Port()));
+    std::vector<std::string> said;
+    std::atomic<bool> cancel{false};
+    TDcPeers peers = LogOnToPeers(connection, "qdc1.quendry.test",
+                                  LoopbackLogon({{"qdc2.quendry.test", Loopback(second.Port())},
+                                                 {"qdc3.quendry.test", Loopback(ClosedPort())}}),
+                                  TWaitBounds{&cancel, Clock::now() + std::chrono::seconds(30)},
+                                  [&](const std::string& text) { said.push_back(text); });
+    EXPECT_EQ(peers.Self, "QDC1.quendry.test");
+    ASSERT_EQ(peers.Peers.size(), 2u);
+    EXPECT_EQ(peers.DomainDn, kDomainDn);
+    EXPECT_THAT(
+        said, ::testing::UnorderedElementsAre("Logged on to qdc2.quendry.test",
+                                              "No logon at qdc3.quendry.test: connection refused"));
+
+    std::vector<std::string> progress;
+    TDcFigures figures =
+        TPeerReads(peers, &cancel).Finish([&](const std::string& t) { progress.push_back(t); });
+    EXPECT_EQ(figures.Status(),
+              "Logon figures: 2 of 4 domain controllers; qdc3.quendry.test: connection refused; " +
+                  ServerDn("EVIL") + ": no valid host name; logon counts are lower bounds");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_THAT(progress.back(), HasSubstr("QDC1.quendry.test, qdc2.quendry.test"));
+
+    TUserFacts known = Facts(1650000000, 2);
+    figures.Apply(SidOf(1001), known);
+    EXPECT_EQ(known.LastLogon, 1700000000);
+    EXPECT_EQ(known.NumLogons, 5u);
+    TUserFacts unknown;
+    figures.Apply(SidOf(1003), unknown);
+    EXPECT_FALSE(unknown.LastLogonKnown);
+}
+
+TEST(EveryDc, ASilentDcEndsByTheOperationTimeoutAndACancelEndsEveryRead) {
+    TResponder silent("silent");
+    TScriptedDc first(FirstDcJson());
+    for (const bool cancelled : {false, true}) {
+        TLdapConnection connection(Loopback(first.Port()));
+        std::atomic<bool> cancel{false};
+        // Both others stay silent; the timeout is short unless the cancel is what ends them.
+        const milliseconds operation = cancelled ? milliseconds(20000) : milliseconds(1500);
+        TDcPeers peers =
+            LogOnToPeers(connection, "qdc1.quendry.test",
+                         LoopbackLogon({{"qdc2.quendry.test", Loopback(silent.Port(), operation)},
+                                        {"qdc3.quendry.test", Loopback(silent.Port(), operation)}}),
+                         TWaitBounds{&cancel, Clock::now() + std::chrono::seconds(30)}, {});
+        ASSERT_EQ(peers.Peers.size(), 2u);
+        const auto start = Clock::now();
+        std::thread canceller;
+        if (cancelled)
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(milliseconds(300));
+                cancel.store(true);
+            });
+        std::optional<TServiceErrorKind> thrown;
+        std::string status;
+        try {
+            status = TPeerReads(peers, &cancel).Finish({}).Status();
+        } catch (const TServiceError& e) {
+            thrown = e.Kind();
+        }
+        if (canceller.joinable())
+            canceller.join();
+        const auto took = Clock::now() - start;
+        if (cancelled) {
+            EXPECT_EQ(thrown, TServiceErrorKind::Cancelled);
+            EXPECT_LT(took, std::chrono::seconds(3));
+        } else {
+            EXPECT_FALSE(thrown);
+            EXPECT_THAT(status, HasSubstr("Logon figures: 1 of 4 domain controllers; "
+                                          "qdc2.quendry.test: "));
+            // Both read at once: not one timeout after the other.
+            EXPECT_LT(took, std::chrono::milliseconds(2900));
+        }
+    }
+}
+
+} // namespace
+} // namespace quendry
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

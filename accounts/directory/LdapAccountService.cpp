@@ -260,15 +260,21 @@ void TLdapAccountService::Read() {
     snapshot_ = std::move(snapshot);
 }
 
-void TLdapAccountService::AddUserFacts(std::span<const std::uint32_t> users,
-                                       std::vector<TUserEntry>& entries) {
-    const TRecordStore& store = Store();
-    for (std::size_t i = 0; i < users.size() && i < entries.size(); ++i) {
-        const TSid sid = store.Sid(users[i]);
-        const std::vector<std::uint8_t>& bytes = sid.Bytes();
-        figures_.Apply(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                       entries[i].Facts);
-    }
+void TLdapAccountService::ReadUserFacts(std::span<const std::uint32_t> users) {
+    listed_ = users;
+}
+
+void TLdapAccountService::AddUserFacts(std::size_t listed, TUserEntry& entry) {
+    if (listed >= listed_.size())
+        return;
+    const TSid sid = Store().Sid(listed_[listed]);
+    const std::vector<std::uint8_t>& bytes = sid.Bytes();
+    figures_.Apply(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   entry.Facts);
+}
+
+void TLdapAccountService::EndUserFacts() {
+    listed_ = {};
 }
 
 TRecordStore& TLdapAccountService::Store() {

@@ -118,9 +118,10 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     // A name the store does not list (a computer, a distribution group, one made
     // since) is looked up in the directory by its sAMAccountName.
     std::optional<TLookupResult> LookupElsewhere(const std::string& name) override;
-    // The logon figures merged over every DC that answered.
-    void AddUserFacts(std::span<const std::uint32_t> users,
-                      std::vector<TUserEntry>& entries) override;
+    // The logon figures merged over every DC that answered, laid over each listed user's.
+    void ReadUserFacts(std::span<const std::uint32_t> users) override;
+    void AddUserFacts(std::size_t listed, TUserEntry& entry) override;
+    void EndUserFacts() override;
 
   private:
     void Read();
@@ -130,6 +131,8 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     TDomainSession session_;
     TDirectorySnapshot snapshot_;
     TDcFigures figures_;
+    // The users of the listing under way, in the store's numbering.
+    std::span<const std::uint32_t> listed_;
     std::function<void(const std::string& text)> progress_;
     std::atomic<bool> cancel_{false};
 };

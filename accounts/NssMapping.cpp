@@ -27,25 +27,6 @@ TRecordRules NssRules() {
     return rules;
 }
 
-// Splits "DOMAIN\name" or "name@domain"; an unqualified name has an empty domain.
-void SplitQualifiedName(std::string_view name, std::string_view& domain,
-                        std::string_view& account) {
-    const std::size_t slash = name.find('\\');
-    if (slash != std::string_view::npos) {
-        domain = name.substr(0, slash);
-        account = name.substr(slash + 1);
-        return;
-    }
-    const std::size_t at = name.rfind('@');
-    if (at != std::string_view::npos) {
-        domain = name.substr(at + 1);
-        account = name.substr(0, at);
-        return;
-    }
-    domain = {};
-    account = name;
-}
-
 // The groups whose members may act as root by the usual sudo and su rules.
 std::uint16_t AdministrativeGroup(std::string_view name) {
     if (name == "sudo")

@@ -1,5 +1,7 @@
 #include "accounts/RecordStore.h"
 
+#include "support/AsciiCase.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -37,22 +39,18 @@ bool HasUpper(std::string_view text) {
                        [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+// Offsets of a flat array from per-slot counts.
+void Starts(const std::vector<std::uint32_t>& counts, std::vector<std::uint32_t>& out) {
+    out.resize(counts.size() + 1);
+    out[0] = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        out[i + 1] = out[i] + counts[i];
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
+} // namespace
 
-// Splits "DOMAIN\name" or "name@domain"; an unqualified name has an empty domain.
-void SplitQualified(std::string_view name, std::string_view& domain, std::string_view& account) {
+void SplitQualifiedName(std::string_view name, std::string_view& domain,
+                        std::string_view& account) {
     const std::size_t slash = name.find('\\');
     if (slash != std::string_view::npos) {
         domain = name.substr(0, slash);
@@ -68,16 +66,6 @@ void SplitQualified(std::string_view name, std::string_view& domain, std::string
     domain = {};
     account = name;
 }
-
-// Offsets of a flat array from per-slot counts.
-void Starts(const std::vector<std::uint32_t>& counts, std::vector<std::uint32_t>& out) {
-    out.resize(counts.size() + 1);
-    out[0] = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        out[i + 1] = out[i] + counts[i];
-}
-
-} // namespace
 
 std::uint32_t TRecordStore::NextStamp() {
     if (++stamp_ == 0) { // wrapped: old marks could collide
@@ -99,7 +87,7 @@ std::uint32_t TRecordStore::KeyOf(std::string_view name, TRecordKind kind) const
         return kind == TRecordKind::User ? principals_.Find(name) : keys_.Find(name);
     if (!HasUpper(name))
         return keys_.Find(name);
-    return keys_.Find(Lower(name));
+    return keys_.Find(AsciiLower(name));
 }
 
 std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKind kind) const {
@@ -121,7 +109,7 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
         return std::nullopt;
     const std::vector<std::uint32_t>& first = firstOfKey_[static_cast<std::size_t>(kind)];
     for (std::uint32_t r = first[key]; r != kNone; r = nextSameKey_[r])
-        if (domain.empty() || SameNoCase(records_[r].Domain, domain)) {
+        if (domain.empty() || EqualNoCase(records_[r].Domain, domain)) {
             if (exact)
                 last = r;
             return r;
@@ -183,7 +171,7 @@ std::vector<std::string> TRecordStore::GroupMembers(std::uint32_t group, const s
             continue;
         }
         std::string_view domain, account;
-        SplitQualified(name, domain, account);
+        SplitQualifiedName(name, domain, account);
         if (domain.empty())
             domain = machine;
         std::string text;
@@ -311,7 +299,7 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
         }
         std::string_view key = record.Name;
         if (!exact && HasUpper(key))
-            key = s.text_.Keep(Lower(key));
+            key = s.text_.Keep(AsciiLower(key));
         keyOf[r] = s.keys_.Add(key); // kNone past the index's size: found by no lookup
     }
     // Chains of the records of one name and kind, in the order added.

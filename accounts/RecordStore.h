@@ -64,6 +64,9 @@ enum class TRecordKind : std::uint8_t {
 };
 
 // What a source chooses where sources differ.
+// Splits "DOMAIN\name" or "name@domain"; an unqualified name has an empty domain.
+void SplitQualifiedName(std::string_view name, std::string_view& domain, std::string_view& account);
+
 struct TRecordRules {
     enum class TNames : std::uint8_t {
         Exact, // a backslash is part of a name

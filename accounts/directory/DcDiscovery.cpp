@@ -1,6 +1,7 @@
 #include "accounts/directory/DcDiscovery.h"
 
 #include "accounts/ServiceError.h"
+#include "support/AsciiCase.h"
 
 #include <cctype>
 #include <string_view>
@@ -32,16 +33,6 @@ bool PlainDnsName(std::string_view name) {
             return false;
     }
     return label > 0;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 } // namespace

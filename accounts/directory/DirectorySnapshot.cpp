@@ -3,6 +3,7 @@
 #include "accounts/ServiceError.h"
 #include "accounts/directory/LdapConnection.h"
 #include "accounts/directory/LdapFilter.h"
+#include "support/AsciiCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,13 +14,6 @@
 namespace quendry {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 template <typename Int> Int ParseInt(std::string_view text, Int fallback = 0) {
     Int value{};
@@ -57,7 +51,7 @@ void TDirectorySnapshotBuilder::AddAccount(TAccount account, const std::string& 
     const auto index = static_cast<std::uint32_t>(accounts_.size());
     accounts_.push_back(std::move(account));
     memberDns_.emplace_back();
-    byDn_.emplace(Lower(dn), index);
+    byDn_.emplace(AsciiLower(dn), index);
 }
 
 void TDirectorySnapshotBuilder::AddUser(const TLdapEntry& entry) {
@@ -179,7 +173,7 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
     }
     for (std::uint32_t g = 0; g < accounts.size(); ++g) {
         for (const std::string& dn : memberDns_[g]) {
-            auto it = byDn_.find(Lower(dn));
+            auto it = byDn_.find(AsciiLower(dn));
             if (it == byDn_.end()) {
                 accounts[g].ForeignMembers.push_back(ForeignMemberText(dn, domainName_));
                 continue;
@@ -271,7 +265,7 @@ std::uint32_t MaxPageSize(TLdapConnection& connection, const std::string& config
             {"lDAPAdminLimits"}, cancel);
         if (const std::vector<std::string>* limits = policy.Find("lDAPAdminLimits"))
             for (const std::string& limit : *limits)
-                if (Lower(limit).rfind("maxpagesize=", 0) == 0)
+                if (AsciiLower(limit).rfind("maxpagesize=", 0) == 0)
                     if (const auto size = ParseInt<std::uint32_t>(limit.substr(12)); size > 0)
                         return size;
     } catch (const TServiceError& error) {
@@ -390,7 +384,7 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
                     next = connection.NextRangeStart(range, 0, "member", entry.Dn);
                     members = std::move(attribute.Values);
                     complete = range.Last;
-                } else if (attribute.Name.size() == 6 && Lower(attribute.Name) == "member") {
+                } else if (attribute.Name.size() == 6 && AsciiLower(attribute.Name) == "member") {
                     members = std::move(attribute.Values);
                 }
             }

@@ -2,6 +2,7 @@
 
 #include "accounts/ServiceError.h"
 #include "accounts/directory/LdapConnection.h"
+#include "support/AsciiCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,13 +13,6 @@
 namespace quendry {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The DN one level up: everything after the first comma that no backslash escapes.
 std::string_view ParentDn(std::string_view dn) {
@@ -75,7 +69,7 @@ bool HoldsDomain(const TLdapEntry& settings, const std::string& domainDn) {
             continue;
         listed = true;
         for (const std::string& value : *values)
-            if (Lower(value) == domainDn)
+            if (AsciiLower(value) == domainDn)
                 return true;
     }
     return !listed;
@@ -89,18 +83,18 @@ TDomainControllers DomainControllersFrom(const std::vector<TLdapEntry>& settings
                                          const std::string& selfSettingsDn) {
     TDomainControllers result;
     result.DomainDn = domainDn;
-    const std::string domain = Lower(domainDn);
-    const std::string self = Lower(ParentDn(selfSettingsDn));
+    const std::string domain = AsciiLower(domainDn);
+    const std::string self = AsciiLower(ParentDn(selfSettingsDn));
 
     std::unordered_map<std::string, const TLdapEntry*> serverByDn;
     for (const TLdapEntry& server : servers)
-        serverByDn.emplace(Lower(server.Dn), &server);
+        serverByDn.emplace(AsciiLower(server.Dn), &server);
 
     std::unordered_set<std::string> seen; // host names, lower case
     for (const TLdapEntry& entry : settings) {
         if (!HoldsDomain(entry, domain))
             continue;
-        const std::string parent = Lower(ParentDn(entry.Dn));
+        const std::string parent = AsciiLower(ParentDn(entry.Dn));
         const auto found = serverByDn.find(parent);
         std::string host = found != serverByDn.end() ? found->second->First("dNSHostName") : "";
         const std::string shown =
@@ -113,7 +107,7 @@ TDomainControllers DomainControllersFrom(const std::vector<TLdapEntry>& settings
                 ++result.NotAsked;
             continue;
         }
-        if (!seen.insert(Lower(host)).second)
+        if (!seen.insert(AsciiLower(host)).second)
             continue;
         if (parent == self) {
             result.Self = host;
@@ -127,8 +121,9 @@ TDomainControllers DomainControllersFrom(const std::vector<TLdapEntry>& settings
     }
     // The DC answering may be listed after another server object with its name.
     if (!result.Self.empty())
-        std::erase_if(result.Others,
-                      [&](const std::string& host) { return Lower(host) == Lower(result.Self); });
+        std::erase_if(result.Others, [&](const std::string& host) {
+            return AsciiLower(host) == AsciiLower(result.Self);
+        });
     return result;
 }
 

@@ -1,21 +1,14 @@
 #include "accounts/directory/LdapEntry.h"
 
+#include "support/AsciiCase.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 namespace quendry {
 
-namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-} // namespace
+namespace {} // namespace
 
 const std::vector<std::string>* TLdapEntry::Find(std::string_view name) const {
     for (const TLdapAttribute& attribute : Attributes)

@@ -1,5 +1,7 @@
 #include "accounts/directory/LdapFailure.h"
 
+#include "support/AsciiCase.h"
+
 #include <algorithm>
 #include <cctype>
 #include <ldap.h>
@@ -10,13 +12,6 @@ namespace quendry {
 namespace {
 
 using Kind = TServiceErrorKind;
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
-                       [](unsigned char x, unsigned char y) {
-                           return std::tolower(x) == std::tolower(y);
-                       }) != text.end();
-}
 
 std::string Seconds(std::chrono::milliseconds ms) {
     const auto tenths = (ms.count() + 50) / 100;

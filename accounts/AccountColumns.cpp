@@ -8,6 +8,8 @@
 #include "support/Tovrek_Datetime.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 namespace quendry {
 
@@ -16,15 +18,15 @@ namespace {
 using L = TColumnAlignment;
 using K = TCellKind;
 
-std::string NoGroupText(const TGroupInfo&, const TStringList&) {
-    return {};
+void NoGroupText(const TGroupInfo&, const TStringList&, std::string& text) {
+    text.clear();
 }
 
 // A group's members lose every double quote, so a member with a blank shows unquoted.
-std::string MemberText(const TGroupInfo&, const TStringList& members) {
-    std::string text = CommaText(members);
+void MemberText(const TGroupInfo&, const TStringList& members, std::string& text) {
+    text.clear();
+    AppendCommaText(text, members);
     std::erase(text, '"');
-    return text;
 }
 
 // A cell shows no control character: a CR LF in a comment would start a row of its own in
@@ -33,39 +35,42 @@ std::string MemberText(const TGroupInfo&, const TStringList& members) {
 template <typename Text> void SetCells(TListItem& row, Text text, std::vector<std::string>* exact) {
     row.SubItems.resize(AccountColumnCount - 1);
     for (std::size_t i = 1; i < AccountColumnCount; ++i)
-        row.SubItems[i - 1] = text(AccountColumns[i]);
+        text(AccountColumns[i], row.SubItems[i - 1]);
     if (exact)
         exact->clear();
     for (std::size_t i = 0; i < row.SubItems.size(); ++i) {
         if (!BlankControlCharacters(row.SubItems[i]))
             continue;
         // Rare: the texts are written again rather than copied for every row.
-        if (exact && exact->empty())
+        if (exact && exact->empty()) {
+            exact->resize(AccountColumnCount - 1);
             for (std::size_t c = 1; c < AccountColumnCount; ++c)
-                exact->push_back(text(AccountColumns[c]));
+                text(AccountColumns[c], (*exact)[c - 1]);
+        }
     }
 }
 
 // The user text of a column written from a figure.
-using TextOf = std::string (*)(const TUserInfo&, const TStringList&);
+using TextOf = void (*)(const TUserInfo&, const TStringList&, std::string&);
 
 } // namespace
 
 constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
     {"", "", 25, L::Left, false, K::Text,
-     [](const TUserInfo&, const TStringList&) { return std::string(); }, NoGroupText, nullptr},
+     [](const TUserInfo&, const TStringList&, std::string& t) { t.clear(); }, NoGroupText, nullptr},
     {"Name", "name", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Name; },
-     [](const TGroupInfo& g, const TStringList&) { return g.Name; }, nullptr},
+     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Name; },
+     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.Name; }, nullptr},
     {"Domain", "domain", 60, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Domain; },
-     [](const TGroupInfo& g, const TStringList&) { return g.Domain; }, nullptr},
+     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Domain; },
+     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.Domain; }, nullptr},
     {"SID", "sid", 300, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.SID; },
-     [](const TGroupInfo& g, const TStringList&) { return g.SID; }, nullptr},
+     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.SID; },
+     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.SID; }, nullptr},
     {"SID Type", "sidType", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return SIDTypeName(u.SIDType); },
-     [](const TGroupInfo& g, const TStringList&) { return SIDTypeName(g.SIDType); }, nullptr},
+     [](const TUserInfo& u, const TStringList&, std::string& t) { t = SIDTypeName(u.SIDType); },
+     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = SIDTypeName(g.SIDType); },
+     nullptr},
     // Empty, not "never", when the records could not say.
     {"Last Logon", "lastLogon", 125, L::Left, true, K::DateTime, TextOf{nullptr}, NoGroupText,
      [](const TUserFacts& f) {
@@ -76,17 +81,21 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
          return f.NumLogonsKnown ? std::optional<std::int64_t>(f.NumLogons) : std::nullopt;
      }},
     {"Membership", "memberships", 200, L::Left, true, K::Text,
-     [](const TUserInfo&, const TStringList& groups) { return CommaText(groups); }, MemberText,
-     nullptr},
+     [](const TUserInfo&, const TStringList& groups, std::string& t) {
+         t.clear();
+         AppendCommaText(t, groups);
+     },
+     MemberText, nullptr},
     {"Full name", "fullName", 150, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Facts.FullName; }, NoGroupText, nullptr},
+     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Facts.FullName; },
+     NoGroupText, nullptr},
     {"Comment", "comment", 1000, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return u.Facts.Comment; },
-     [](const TGroupInfo& g, const TStringList&) { return g.Comment; }, nullptr},
+     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Facts.Comment; },
+     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.Comment; }, nullptr},
     // Groups leave these empty; a user's are empty where its source could not say.
     {"Status", "status", 150, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return StatusText(u.Facts.Audit); }, NoGroupText,
-     nullptr, false},
+     [](const TUserInfo& u, const TStringList&, std::string& t) { t = StatusText(u.Facts.Audit); },
+     NoGroupText, nullptr, false},
     {"Password Last Set", "passwordLastSet", 125, L::Left, true, K::DateTime, TextOf{nullptr},
      NoGroupText,
      [](const TUserFacts& f) {
@@ -104,7 +113,9 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
      },
      false, TAccountAudit::Never, true},
     {"Privileged", "privileged", 150, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&) { return PrivilegedText(u.Facts.Audit); },
+     [](const TUserInfo& u, const TStringList&, std::string& t) {
+         t = PrivilegedText(u.Facts.Audit);
+     },
      NoGroupText, nullptr, false},
 }};
 
@@ -208,40 +219,54 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
 TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegionalFormats& formats,
                   std::vector<std::string>* exact, TLastDateCell* last) {
     TListItem row;
-    row.Caption = AccountColumns[ImageColumn].UserText(user, groups);
+    UserRow(row, user, groups, formats, exact, last);
+    return row;
+}
+
+void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
+             const TRegionalFormats& formats, std::vector<std::string>* exact,
+             TLastDateCell* last) {
+    AccountColumns[ImageColumn].UserText(user, groups, row.Caption);
     // A date or count cell is written from its figure's value, which the row keeps for
     // the sort: a date as the local date-time the cell shows.
     std::array<std::optional<double>, AccountColumnCount> values;
     SetCells(
         row,
-        [&](const TAccountColumn& column) {
-            if (column.UserText)
-                return column.UserText(user, groups);
+        [&](const TAccountColumn& column, std::string& text) {
+            if (column.UserText) {
+                column.UserText(user, groups, text);
+                return;
+            }
+            text.clear();
             const std::optional<std::int64_t> figure = column.UserFigure(user.Facts);
             if (!figure)
-                return std::string();
+                return;
             const auto i = static_cast<std::size_t>(&column - AccountColumns.data());
             if (column.Kind == TCellKind::Count) {
                 values[i] = static_cast<double>(*figure);
-                return std::to_string(*figure);
+                char digits[24];
+                const auto written = std::to_chars(std::begin(digits), std::end(digits), *figure);
+                text.assign(digits, written.ptr);
+                return;
             }
             if (column.NeverEmpty && *figure == column.Never)
-                return std::string();
+                return;
             TLastDateCell::TCell* kept = last ? &last->Columns[i] : nullptr;
             if (kept && kept->Seconds == *figure) {
                 values[i] = kept->Value;
-                return kept->Text;
+                text = kept->Text;
+                return;
             }
             values[i] = UnixTimeToDateTime(*figure);
-            std::string text = DateTimeText(*values[i], formats);
+            text = DateTimeText(*values[i], formats);
             if (kept) {
                 kept->Seconds = *figure;
                 kept->Value = *values[i];
                 kept->Text = text;
             }
-            return text;
         },
         exact);
+    row.Values.clear();
     for (int i = 1; i < AccountColumnCount; ++i) {
         const auto& value = values[static_cast<std::size_t>(i)];
         // An empty cell has nothing to read by value.
@@ -253,17 +278,26 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegio
         row.Values.push_back(TCellValue{i, kind, *value});
     }
     row.ImageIndex = UserImage;
-    return row;
 }
 
 TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex,
                    std::vector<std::string>* exact) {
     TListItem row;
-    row.Caption = AccountColumns[ImageColumn].GroupText(group, members);
-    SetCells(
-        row, [&](const TAccountColumn& column) { return column.GroupText(group, members); }, exact);
-    row.ImageIndex = imageIndex;
+    GroupRow(row, group, members, imageIndex, exact);
     return row;
+}
+
+void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& members, int imageIndex,
+              std::vector<std::string>* exact) {
+    AccountColumns[ImageColumn].GroupText(group, members, row.Caption);
+    SetCells(
+        row,
+        [&](const TAccountColumn& column, std::string& text) {
+            column.GroupText(group, members, text);
+        },
+        exact);
+    row.Values.clear();
+    row.ImageIndex = imageIndex;
 }
 
 } // namespace quendry

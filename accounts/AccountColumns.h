@@ -55,11 +55,13 @@ struct TAccountColumn {
     TColumnAlignment Alignment;
     bool Exported;
     TCellKind Kind;
-    // The cell of a user row; groups are the user's local then global groups. nullptr for
-    // date and count columns, whose cells are written from UserFigure.
-    std::string (*UserText)(const TUserInfo& user, const TStringList& groups);
-    // The cell of a group row; members as the service listed them.
-    std::string (*GroupText)(const TGroupInfo& group, const TStringList& members);
+    // Writes the cell of a user row over text; groups are the user's local then global
+    // groups. nullptr for date and count columns, whose cells are written from UserFigure.
+    // Cells are written over a text rather than returned, so a filling that reuses one row
+    // reuses its texts' room too.
+    void (*UserText)(const TUserInfo& user, const TStringList& groups, std::string& text);
+    // Writes the cell of a group row over text; members as the service listed them.
+    void (*GroupText)(const TGroupInfo& group, const TStringList& members, std::string& text);
     // Date and count columns: the figure a user's cell, sort value and JSON member come
     // from, seconds since 1970 (UTC) or a count; none when the records could not say (the
     // cell stays empty). nullptr for text columns.
@@ -128,10 +130,18 @@ struct TLastDateCell {
 // A given last is reused while the instant is the same: keep one only with one set of formats.
 TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegionalFormats& formats,
                   std::vector<std::string>* exact = nullptr, TLastDateCell* last = nullptr);
+// The same written over row, whose texts' room is reused: one row for a whole filling
+// allocates almost nothing per user.
+void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
+             const TRegionalFormats& formats, std::vector<std::string>* exact = nullptr,
+             TLastDateCell* last = nullptr);
 
 // A group row: logon, count and full name empty; the members' comma text loses every
 // double quote, so a member with a blank in its name shows unquoted.
 TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex,
                    std::vector<std::string>* exact = nullptr);
+// The same written over row.
+void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& members, int imageIndex,
+              std::vector<std::string>* exact = nullptr);
 
 } // namespace quendry

@@ -121,7 +121,7 @@ class TExportSink : public IAccountTableSink {
     void BeginKind(TAccountKind) override {}
     void EndKind(TAccountKind, int) override {}
 
-    void AddRow(TListItem row, const TAccountRowSource& source) override {
+    void AddRow(const TListItem& row, const TAccountRowSource& source) override {
         if (!keepRows_) {
             AppendLine(text_, row, source);
             Pass();

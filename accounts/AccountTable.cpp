@@ -2,8 +2,6 @@
 
 #include "accounts/AccountColumns.h"
 
-#include <utility>
-
 namespace quendry {
 
 void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountTableSink& sink) {
@@ -18,6 +16,9 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     const auto exactTexts = [&exact] { return exact.empty() ? nullptr : &exact; };
     // The formats and the zone hold for the whole filling.
     TLastDateCell lastDate;
+    // One row written over for every account: its texts keep their room, so a row costs
+    // no allocation once the longest cells have been seen.
+    TListItem row;
     accounts.Machine = machine;
 
     // The users go to the sink as the service lists them: none is kept after its row.
@@ -34,8 +35,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
             b.insert(b.end(), a.begin(), a.end());
             accounts.GetUserGlobalGroups(machine, user.Name, a);
             b.insert(b.end(), a.begin(), a.end());
-            TListItem row = UserRow(user, b, formats, &exact, &lastDate);
-            sink.AddRow(std::move(row), {TAccountKind::User, &user, nullptr, &b, exactTexts()});
+            UserRow(row, user, b, formats, &exact, &lastDate);
+            sink.AddRow(row, {TAccountKind::User, &user, nullptr, &b, exactTexts()});
             ++n;
         });
     sink.EndKind(TAccountKind::User, n);
@@ -47,8 +48,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.LocalGroupAt(i);
         accounts.GetLocalGroupMembers(machine, group->Name, b);
-        TListItem row = GroupRow(*group, b, LocalGroupImage, &exact);
-        sink.AddRow(std::move(row), {TAccountKind::LocalGroup, nullptr, group, &b, exactTexts()});
+        GroupRow(row, *group, b, LocalGroupImage, &exact);
+        sink.AddRow(row, {TAccountKind::LocalGroup, nullptr, group, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::LocalGroup, n);
 
@@ -59,8 +60,8 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.GlobalGroupAt(i);
         accounts.GetGlobalGroupMembers(machine, group->Name, b);
-        TListItem row = GroupRow(*group, b, GlobalGroupImage, &exact);
-        sink.AddRow(std::move(row), {TAccountKind::GlobalGroup, nullptr, group, &b, exactTexts()});
+        GroupRow(row, *group, b, GlobalGroupImage, &exact);
+        sink.AddRow(row, {TAccountKind::GlobalGroup, nullptr, group, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::GlobalGroup, n);
     // Every row is made: the service need not hold its reading until the next refresh.

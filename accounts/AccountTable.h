@@ -40,7 +40,9 @@ class IAccountTableSink {
     // Told after BeginKind how many rows the kind will have as far as the service knows
     // then (at least its first page), so a sink that keeps rows can make room once.
     virtual void ExpectRows(TAccountKind, std::size_t) {}
-    virtual void AddRow(TListItem row, const TAccountRowSource& source) = 0;
+    // The row is the filler's own and is written over by the next one: a sink that keeps
+    // rows copies what it keeps.
+    virtual void AddRow(const TListItem& row, const TAccountRowSource& source) = 0;
     // Every row of the kind has been added; count is how many.
     virtual void EndKind(TAccountKind kind, int count) = 0;
 };

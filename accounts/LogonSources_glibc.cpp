@@ -103,6 +103,9 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
     std::vector<TSessionFigures> wtmp;
     if (wtmpFile.Fd() >= 0)
         wtmp = ReadWtmpLogonsIfAny(wtmpFile.Fd(), names);
+    // Every source is read: the slots stand for the names from here on, and the index goes
+    // before the figures are made, which is when a refresh holds the most.
+    names = TNameIndex();
 
     const bool lastlog2Answered = Answered(figures.Sources[0]);
     const bool wtmpdbAnswered = Answered(figures.Sources[1]);

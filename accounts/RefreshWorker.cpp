@@ -32,8 +32,8 @@ class TQueueTableSink : public IAccountTableSink {
         pending_.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}});
         Flush();
     }
-    void AddRow(TListItem row, const TAccountRowSource&) override {
-        pending_.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, std::move(row)});
+    void AddRow(const TListItem& row, const TAccountRowSource&) override {
+        pending_.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, row});
         if (pending_.size() >= BatchRows)
             Flush();
     }

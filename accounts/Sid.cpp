@@ -13,7 +13,15 @@ constexpr std::size_t MaxSubAuthorities = 255;
 } // namespace
 
 TSid TSid::Make(std::uint64_t authority, const std::vector<std::uint32_t>& subAuthorities) {
-    const std::size_t count = std::min(subAuthorities.size(), MaxSubAuthorities);
+    return Make(authority, subAuthorities.data(), subAuthorities.size());
+}
+
+TSid TSid::Make(std::uint64_t authority, std::initializer_list<std::uint32_t> subAuthorities) {
+    return Make(authority, subAuthorities.begin(), subAuthorities.size());
+}
+
+TSid TSid::Make(std::uint64_t authority, const std::uint32_t* subAuthorities, std::size_t size) {
+    const std::size_t count = std::min(size, MaxSubAuthorities);
     TSid sid;
     sid.bytes_.reserve(HeaderSize + 4 * count);
     sid.bytes_.push_back(1);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ class TSid {
     // A revision-1 SID with the given authority (low 48 bits) and sub-authorities.
     // At most 255 sub-authorities are kept.
     static TSid Make(std::uint64_t authority, const std::vector<std::uint32_t>& subAuthorities);
+    // The same without a vector to build first: a refresh makes one SID per account.
+    static TSid Make(std::uint64_t authority, std::initializer_list<std::uint32_t> subAuthorities);
     // A SID from its bytes; false (and an empty SID) when the bytes are not a whole SID.
     static bool FromBytes(const std::vector<std::uint8_t>& bytes, TSid& sid);
 
@@ -27,6 +30,8 @@ class TSid {
     bool IsValid() const { return bytes_.size() >= 8; }
 
   private:
+    static TSid Make(std::uint64_t authority, const std::uint32_t* subAuthorities,
+                     std::size_t size);
     friend const SID_IDENTIFIER_AUTHORITY& GetSidIdentifierAuthority(const TSid& sid);
 
     std::vector<std::uint8_t> bytes_;

@@ -94,12 +94,13 @@ std::string SIDTypeName(std::uint32_t nameUse) {
     return names[nameUse - 1];
 }
 
-std::string ServiceName(const std::string& name) {
+const std::string& ServiceName(const std::string& name) {
     // Longer names are passed as the empty text, never shortened: a shortened name could
     // name another account.
+    static const std::string none;
     if (name.size() <= MaxServiceNameUnits)
         return name; // every byte is at most one unit
-    return Utf16Units(name) > MaxServiceNameUnits ? std::string() : name;
+    return Utf16Units(name) > MaxServiceNameUnits ? none : name;
 }
 
 TAccounts::TAccounts(std::unique_ptr<IAccountService> service) : service_(std::move(service)) {
@@ -269,8 +270,8 @@ void TAccounts::GetLocalGroupMembers(const std::string& machine, const std::stri
     list.clear();
     if (!service_)
         return;
-    const std::string server = ServiceName(machine);
-    const std::string name = ServiceName(group);
+    const std::string& server = ServiceName(machine);
+    const std::string& name = ServiceName(group);
     CollectMembers(
         [&](std::uint32_t resume) { return service_->LocalGroupGetMembers(server, name, resume); },
         list);
@@ -281,8 +282,8 @@ void TAccounts::GetGlobalGroupMembers(const std::string& machine, const std::str
     list.clear();
     if (!service_)
         return;
-    const std::string server = ServiceName(machine);
-    const std::string name = ServiceName(group);
+    const std::string& server = ServiceName(machine);
+    const std::string& name = ServiceName(group);
     CollectMembers(
         [&](std::uint32_t resume) { return service_->GlobalGroupGetUsers(server, name, resume); },
         list);

@@ -147,7 +147,8 @@ class TAccounts {
 };
 
 // A name as the service receives it: the empty text when it would need more than 255
-// UTF-16 units.
-std::string ServiceName(const std::string& name);
+// UTF-16 units. The name itself is handed back, not a copy: this runs for every account
+// of a refresh.
+const std::string& ServiceName(const std::string& name);
 
 } // namespace quendry

@@ -300,7 +300,7 @@ class TWindowTableSink : public IAccountTableSink {
     void ExpectRows(TAccountKind kind, std::size_t count) override {
         model_.Reserve(count, AccountColumnCount, kind == TAccountKind::User ? 2 : 0);
     }
-    void AddRow(TListItem row, const TAccountRowSource&) override { model_.Add(std::move(row)); }
+    void AddRow(const TListItem& row, const TAccountRowSource&) override { model_.Add(row); }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();
         window_.ShowCount(kind, count);

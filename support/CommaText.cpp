@@ -26,9 +26,16 @@ void AppendQuoted(std::string& out, const std::string& text) {
 } // namespace
 
 std::string CommaText(const std::vector<std::string>& texts) {
-    if (texts.size() == 1 && texts.front().empty())
-        return "\"\"";
     std::string out;
+    AppendCommaText(out, texts);
+    return out;
+}
+
+void AppendCommaText(std::string& out, const std::vector<std::string>& texts) {
+    if (texts.size() == 1 && texts.front().empty()) {
+        out += "\"\"";
+        return;
+    }
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (i > 0)
             out += ',';
@@ -37,7 +44,6 @@ std::string CommaText(const std::vector<std::string>& texts) {
         else
             out += texts[i];
     }
-    return out;
 }
 
 } // namespace quendry

@@ -9,5 +9,7 @@ namespace quendry {
 // Texts joined with commas; a text holding a character of code 1..32, a double quote or a
 // comma is quoted, inner quotes doubled. One empty text gives "".
 std::string CommaText(const std::vector<std::string>& texts);
+// The same appended to out, for a caller that reuses one text's room for many lists.
+void AppendCommaText(std::string& out, const std::vector<std::string>& texts);
 
 } // namespace quendry

@@ -28,9 +28,7 @@ using testing::ScriptedAccountService;
 class RowsSink : public IAccountTableSink {
   public:
     void BeginKind(TAccountKind) override {}
-    void AddRow(TListItem row, const TAccountRowSource&) override {
-        Rows.push_back(std::move(row));
-    }
+    void AddRow(const TListItem& row, const TAccountRowSource&) override { Rows.push_back(row); }
     void EndKind(TAccountKind, int) override {}
     std::vector<TListItem> Rows;
 };

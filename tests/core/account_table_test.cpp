@@ -24,9 +24,9 @@ using testing::ScriptedAccountService;
 class RecordingSink : public IAccountTableSink {
   public:
     void BeginKind(TAccountKind kind) override { Calls.push_back("begin " + Name(kind)); }
-    void AddRow(TListItem row, const TAccountRowSource&) override {
+    void AddRow(const TListItem& row, const TAccountRowSource&) override {
         Calls.push_back("row " + row.SubItems.at(0));
-        Rows.push_back(std::move(row));
+        Rows.push_back(row);
     }
     void EndKind(TAccountKind kind, int count) override {
         Calls.push_back("end " + Name(kind) + " " + std::to_string(count));
@@ -214,6 +214,53 @@ TEST_F(AccountTableTest, AKeptDateCellServesOnlyTheSameInstant) {
                   WrittenValue(alone, LastLogonColumn)->Value)
             << seconds;
     }
+}
+
+TEST(AccountRowReuse, ARowWrittenOverHoldsOnlyTheNewAccount) {
+    // The filling writes every account over one row: nothing of a longer, fuller or
+    // blanked row before may stay in it, and a group row keeps no user's values.
+    TUserInfo full;
+    full.Name = "a-rather-long-user-name-past-the-small-text-room";
+    full.Domain = "DOMAIN";
+    full.SID = "S-1-22-1-123456789";
+    full.Facts.FullName = "A Full Name That Is Long Enough";
+    full.Facts.Comment = "a comment\r\nwith a line break";
+    full.Facts.LastLogon = 1700000000;
+    full.Facts.NumLogons = 42;
+    TUserInfo bare;
+    bare.Name = "b";
+    bare.Facts.LastLogonKnown = false;
+    bare.Facts.NumLogonsKnown = false;
+    TGroupInfo group;
+    group.Name = "g";
+    group.Comment = "c";
+    const TStringList groups{"one group", "two"};
+    const TStringList none;
+
+    TListItem row;
+    std::vector<std::string> exact;
+    for (const TUserInfo* user : {&full, &bare, &full, &bare}) {
+        const TStringList& memberships = user == &full ? groups : none;
+        std::vector<std::string> exactAlone;
+        const TListItem alone = UserRow(*user, memberships, RegionalFormats, &exactAlone);
+        UserRow(row, *user, memberships, RegionalFormats, &exact);
+        EXPECT_EQ(row.Caption, alone.Caption) << user->Name;
+        EXPECT_EQ(row.SubItems, alone.SubItems) << user->Name;
+        EXPECT_EQ(row.ImageIndex, alone.ImageIndex) << user->Name;
+        EXPECT_EQ(exact, exactAlone) << user->Name;
+        ASSERT_EQ(row.Values.size(), alone.Values.size()) << user->Name;
+        for (std::size_t i = 0; i < row.Values.size(); ++i) {
+            EXPECT_EQ(row.Values[i].Column, alone.Values[i].Column);
+            EXPECT_EQ(row.Values[i].Value, alone.Values[i].Value);
+        }
+    }
+    GroupRow(row, group, groups, GlobalGroupImage, &exact);
+    const TListItem alone = GroupRow(group, groups, GlobalGroupImage);
+    EXPECT_EQ(row.Caption, alone.Caption);
+    EXPECT_EQ(row.SubItems, alone.SubItems);
+    EXPECT_EQ(row.ImageIndex, GlobalGroupImage);
+    EXPECT_TRUE(row.Values.empty());
+    EXPECT_TRUE(exact.empty());
 }
 
 } // namespace

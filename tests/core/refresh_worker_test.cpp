@@ -82,8 +82,8 @@ class StepSink : public IAccountTableSink {
     void BeginKind(TAccountKind kind) override {
         Steps.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}});
     }
-    void AddRow(TListItem row, const TAccountRowSource&) override {
-        Steps.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, std::move(row)});
+    void AddRow(const TListItem& row, const TAccountRowSource&) override {
+        Steps.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, row});
     }
     void EndKind(TAccountKind kind, int count) override {
         Steps.push_back({TRefreshStep::TWhat::End, kind, count, {}});

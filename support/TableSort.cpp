@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <string_view>
 
 namespace quendry {
 
@@ -149,13 +150,35 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
         // A negative column: every pair ties, the order stays.
         ranked_ = true;
     } else if (ties == 0 && texts == count_) {
-        // Texts only: by their collation keys, a total order of byte strings.
-        for (std::size_t i = 0; i < count_; ++i)
-            keys[i].Collation = CollationKey(cell_(i).Text);
-        rankBy(rowsWhere([](const TCellKey&) { return true; }), 0,
-               [&](std::uint32_t a, std::uint32_t b) {
-                   return keys[a].Collation < keys[b].Collation;
-               });
+        // Texts only: by their collation keys, a total order of byte strings. The value
+        // keys are no longer needed; the collation keys go into small blocks of the heap's
+        // own (where the freed value keys were), not a string each, and are dropped after.
+        std::vector<TCellKey>().swap(keys);
+        constexpr std::size_t kBlock = 64 * 1024;
+        std::vector<std::unique_ptr<char[]>> blocks;
+        std::size_t left = 0;
+        char* next = nullptr;
+        std::vector<std::string_view> collation;
+        collation.reserve(count_);
+        std::string scratch;
+        for (std::size_t i = 0; i < count_; ++i) {
+            scratch.clear();
+            AppendCollationKey(scratch, cell_(i).Text);
+            if (scratch.size() > left) {
+                const std::size_t size = std::max(kBlock, scratch.size());
+                blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+                next = blocks.back().get();
+                left = size;
+            }
+            std::copy(scratch.begin(), scratch.end(), next);
+            collation.emplace_back(next, scratch.size());
+            next += scratch.size();
+            left -= scratch.size();
+        }
+        std::vector<std::uint32_t> rows(count_);
+        std::iota(rows.begin(), rows.end(), std::uint32_t{0});
+        rankBy(std::move(rows), 0,
+               [&](std::uint32_t a, std::uint32_t b) { return collation[a] < collation[b]; });
         ranked_ = true;
     } else if (ties == 0 && overflows == 0 && !unordered && filledTexts == 0 &&
                (dates == 0 || numbers == 0)) {

@@ -27,6 +27,64 @@ bool PlainText(const TCellKey& key) {
     return !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
 }
 
+// Up to eight bytes of key from at on, the first the highest, zeros past its end.
+std::uint64_t KeyBytes(std::string_view key, std::size_t at) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        bytes = (bytes << 8) | (at + i < key.size() ? static_cast<unsigned char>(key[at + i]) : 0U);
+    return bytes;
+}
+
+// The row numbers in the byte order of their keys (equal keys in any order). Keys sort
+// eight bytes at a time, and only a run of equal bytes goes on to the next eight: most
+// comparisons are of two numbers in one array, not of two long texts with a long common
+// start (a column's names often begin alike) far apart in memory.
+std::vector<std::uint32_t> SortedByKeyBytes(const std::vector<std::string_view>& keys) {
+    struct TEntry {
+        std::uint64_t Bytes;
+        std::uint32_t Row;
+        // How many bytes the key has from the eight on, 9 for more than eight.
+        std::uint32_t Left;
+    };
+    std::vector<TEntry> entries(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        entries[i].Row = static_cast<std::uint32_t>(i);
+    struct TRun {
+        std::size_t Begin, End, Depth;
+    };
+    // Each run taken off the list is sorted once and leaves only smaller runs.
+    std::vector<TRun> runs{{0, entries.size(), 0}};
+    while (!runs.empty()) {
+        const TRun run = runs.back();
+        runs.pop_back();
+        for (std::size_t i = run.Begin; i < run.End; ++i) {
+            const std::string_view key = keys[entries[i].Row];
+            entries[i].Bytes = KeyBytes(key, run.Depth);
+            entries[i].Left =
+                static_cast<std::uint32_t>(std::min<std::size_t>(key.size() - run.Depth, 9));
+        }
+        // A key that ends within the eight bytes is a start of every longer one alike.
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(run.Begin),
+                  entries.begin() + static_cast<std::ptrdiff_t>(run.End),
+                  [](const TEntry& a, const TEntry& b) {
+                      return a.Bytes != b.Bytes ? a.Bytes < b.Bytes : a.Left < b.Left;
+                  });
+        for (std::size_t i = run.Begin; i < run.End;) {
+            std::size_t j = i + 1;
+            while (j < run.End && entries[j].Bytes == entries[i].Bytes &&
+                   entries[j].Left == entries[i].Left)
+                ++j;
+            if (j - i > 1 && entries[i].Left > 8)
+                runs.push_back({i, j, run.Depth + 8});
+            i = j;
+        }
+    }
+    std::vector<std::uint32_t> rows(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        rows[i] = entries[i].Row;
+    return rows;
+}
+
 } // namespace
 
 TRowOrder PrepareCellSort(std::size_t count, const TCellReader& cell, bool descending,
@@ -175,10 +233,14 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
             next += scratch.size();
             left -= scratch.size();
         }
-        std::vector<std::uint32_t> rows(count_);
-        std::iota(rows.begin(), rows.end(), std::uint32_t{0});
-        rankBy(std::move(rows), 0,
-               [&](std::uint32_t a, std::uint32_t b) { return collation[a] < collation[b]; });
+        const std::vector<std::uint32_t> rows = SortedByKeyBytes(collation);
+        std::uint32_t rank = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0 && collation[rows[i - 1]] != collation[rows[i]])
+                ++rank;
+            rank_[rows[i]] = rank;
+        }
+        maxRank_ = rank;
         ranked_ = true;
     } else if (ties == 0 && overflows == 0 && !unordered && filledTexts == 0 &&
                (dates == 0 || numbers == 0)) {

@@ -33,13 +33,18 @@ void AppendTransformed(std::string& out, std::string_view part) {
 
 std::string CollationKey(std::string_view text) {
     std::string key;
+    AppendCollationKey(key, text);
+    return key;
+}
+
+void AppendCollationKey(std::string& key, std::string_view text) {
     // No transform holds a NUL, so a NUL between the parts sorts a shorter part and a
     // smaller count of parts first, as CompareLocaleText does.
     for (;;) {
         const std::size_t end = text.find('\0');
         AppendTransformed(key, text.substr(0, end));
         if (end == std::string_view::npos)
-            return key;
+            return;
         key += '\0';
         text.remove_prefix(end + 1);
     }

@@ -41,6 +41,8 @@ TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& f
 
 // The LC_COLLATE transform whose byte order equals CompareLocaleText.
 std::string CollationKey(std::string_view text);
+// The same transform appended to out, so that many keys can share one buffer.
+void AppendCollationKey(std::string& out, std::string_view text);
 
 // Whether two keys compare by their collation keys: unless both are date-times or both
 // numbers. Only then must MakeValueKey's keys be given theirs.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <string_view>
 
 namespace quendry {
 
@@ -24,6 +25,64 @@ TCellKey ValueKey(const TSortCell& cell, const TRegionalFormats& formats, int cu
 
 bool PlainText(const TCellKey& key) {
     return !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
+}
+
+// Up to eight bytes of key from at on, the first the highest, zeros past its end.
+std::uint64_t KeyBytes(std::string_view key, std::size_t at) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        bytes = (bytes << 8) | (at + i < key.size() ? static_cast<unsigned char>(key[at + i]) : 0U);
+    return bytes;
+}
+
+// The row numbers in the byte order of their keys (equal keys in any order). Keys sort
+// eight bytes at a time, and only a run of equal bytes goes on to the next eight: most
+// comparisons are of two numbers in one array, not of two long texts with a long common
+// start (a column's names often begin alike) far apart in memory.
+std::vector<std::uint32_t> SortedByKeyBytes(const std::vector<std::string_view>& keys) {
+    struct TEntry {
+        std::uint64_t Bytes;
+        std::uint32_t Row;
+        // How many bytes the key has from the eight on, 9 for more than eight.
+        std::uint32_t Left;
+    };
+    std::vector<TEntry> entries(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        entries[i].Row = static_cast<std::uint32_t>(i);
+    struct TRun {
+        std::size_t Begin, End, Depth;
+    };
+    // Each run taken off the list is sorted once and leaves only smaller runs.
+    std::vector<TRun> runs{{0, entries.size(), 0}};
+    while (!runs.empty()) {
+        const TRun run = runs.back();
+        runs.pop_back();
+        for (std::size_t i = run.Begin; i < run.End; ++i) {
+            const std::string_view key = keys[entries[i].Row];
+            entries[i].Bytes = KeyBytes(key, run.Depth);
+            entries[i].Left =
+                static_cast<std::uint32_t>(std::min<std::size_t>(key.size() - run.Depth, 9));
+        }
+        // A key that ends within the eight bytes is a start of every longer one alike.
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(run.Begin),
+                  entries.begin() + static_cast<std::ptrdiff_t>(run.End),
+                  [](const TEntry& a, const TEntry& b) {
+                      return a.Bytes != b.Bytes ? a.Bytes < b.Bytes : a.Left < b.Left;
+                  });
+        for (std::size_t i = run.Begin; i < run.End;) {
+            std::size_t j = i + 1;
+            while (j < run.End && entries[j].Bytes == entries[i].Bytes &&
+                   entries[j].Left == entries[i].Left)
+                ++j;
+            if (j - i > 1 && entries[i].Left > 8)
+                runs.push_back({i, j, run.Depth + 8});
+            i = j;
+        }
+    }
+    std::vector<std::uint32_t> rows(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        rows[i] = entries[i].Row;
+    return rows;
 }
 
 } // namespace
@@ -149,13 +208,39 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
         // A negative column: every pair ties, the order stays.
         ranked_ = true;
     } else if (ties == 0 && texts == count_) {
-        // Texts only: by their collation keys, a total order of byte strings.
-        for (std::size_t i = 0; i < count_; ++i)
-            keys[i].Collation = CollationKey(cell_(i).Text);
-        rankBy(rowsWhere([](const TCellKey&) { return true; }), 0,
-               [&](std::uint32_t a, std::uint32_t b) {
-                   return keys[a].Collation < keys[b].Collation;
-               });
+        // Texts only: by their collation keys, a total order of byte strings. The value
+        // keys are no longer needed; the collation keys go into small blocks of the heap's
+        // own (where the freed value keys were), not a string each, and are dropped after.
+        std::vector<TCellKey>().swap(keys);
+        constexpr std::size_t kBlock = 64 * 1024;
+        std::vector<std::unique_ptr<char[]>> blocks;
+        std::size_t left = 0;
+        char* next = nullptr;
+        std::vector<std::string_view> collation;
+        collation.reserve(count_);
+        std::string scratch;
+        for (std::size_t i = 0; i < count_; ++i) {
+            scratch.clear();
+            AppendCollationKey(scratch, cell_(i).Text);
+            if (scratch.size() > left) {
+                const std::size_t size = std::max(kBlock, scratch.size());
+                blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+                next = blocks.back().get();
+                left = size;
+            }
+            std::copy(scratch.begin(), scratch.end(), next);
+            collation.emplace_back(next, scratch.size());
+            next += scratch.size();
+            left -= scratch.size();
+        }
+        const std::vector<std::uint32_t> rows = SortedByKeyBytes(collation);
+        std::uint32_t rank = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0 && collation[rows[i - 1]] != collation[rows[i]])
+                ++rank;
+            rank_[rows[i]] = rank;
+        }
+        maxRank_ = rank;
         ranked_ = true;
     } else if (ties == 0 && overflows == 0 && !unordered && filledTexts == 0 &&
                (dates == 0 || numbers == 0)) {

@@ -136,6 +136,13 @@ struct TColumnCase {
 TEST(ColumnSort, OrdersAsTheMergeSortFromAnyStartingOrder) {
     const std::vector<TColumnCase> cases{
         {"texts with repeats", {"b", "a", "B", "", "a", "abc", "b", " a"}, true},
+        // Keys alike for more than eight and sixteen bytes, the start of one another, with
+        // parts after a NUL.
+        {"texts that begin alike",
+         {"user000123\0"s, "user000123", "user000124", "user00012", "user000123",
+          "user0001234567890123", "user0001234567890122", "user", "", "user000123\0b"s,
+          "user000123\0a"s, "group1", "user000123 ", "user0001234567890123"},
+         true},
         {"dates and empty cells",
          {"1/2/2004 10:00 AM", "", "12/31/2003", "", "1/2/2004 10:00 AM", "1/1/1999 11:59:59 PM"},
          true},

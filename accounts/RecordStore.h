@@ -198,9 +198,10 @@ class TRecordStoreBuilder {
 
     std::unique_ptr<TRecordStore> store_;
     bool usersIndexed_ = false;
-    std::vector<std::uint32_t> listedGroup_, listed_; // (group, member principal) pairs
-    std::vector<std::uint32_t> primaryUser_, primaryGroup_;
-    std::vector<std::uint32_t> givenUser_, givenGroup_;
+    // Pairs in blocks: they hold no doubled capacity while Build makes the store's arrays.
+    detail::TBlockArray<std::uint32_t> listedGroup_, listed_; // (group, member principal)
+    detail::TBlockArray<std::uint32_t> primaryUser_, primaryGroup_;
+    detail::TBlockArray<std::uint32_t> givenUser_, givenGroup_;
 };
 
 } // namespace quendry

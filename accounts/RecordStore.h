@@ -124,6 +124,11 @@ class TRecordStore {
     // The record's SID by the source's rule; invalid where it has none.
     TSid Sid(std::uint32_t record) const;
 
+    // Users' names (exactly as stored) and member texts, each numbered once, and the number
+    // of a user's name: for readers that keep figures per distinct name.
+    const TNameIndex& Principals() const { return principals_; }
+    std::uint32_t PrincipalOfUser(std::uint32_t user) const { return principalOf_[user]; }
+
     // The first record of that kind with the name, by the rule for names.
     std::optional<std::uint32_t> Find(std::string_view name, TRecordKind kind) const;
     // Names of the groups of one kind (LocalGroup, GlobalGroup) a user is in.

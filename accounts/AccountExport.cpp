@@ -123,6 +123,11 @@ class TExportSink : public IAccountTableSink {
 
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
         if (!keepRows_) {
+            // Room for a piece and the row that fills it, so that the buffer does not
+            // double past a piece for one row's sake (a longer row still grows it). Taken
+            // at the first row: the reading before it holds the most.
+            if (output_ && text_.capacity() < kPiece)
+                text_.reserve(kPiece + kRowRoom);
             AppendLine(text_, row, source);
             Pass();
             return;
@@ -162,7 +167,7 @@ class TExportSink : public IAccountTableSink {
     }
 
     // Hands the text on once a piece is full; the buffer keeps its room for the next.
-    void Pass(std::size_t piece = 1 << 20) {
+    void Pass(std::size_t piece = kPiece) {
         if (!output_ || text_.size() < piece)
             return;
         if (!output_(text_))
@@ -171,6 +176,8 @@ class TExportSink : public IAccountTableSink {
     }
 
     struct TOutputStopped {};
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    static constexpr std::size_t kRowRoom = std::size_t{64} << 10;
 
   private:
     // JSON objects are separated by a comma; the other formats' lines end themselves.

@@ -52,6 +52,8 @@ struct TLogonFacts {
 struct TLogonUser {
     std::string_view Name;
     std::uint32_t Uid = 0; // lastlog is indexed by uid
+    // The number of Name in an index the caller passes (see ReadLogonFigures).
+    std::uint32_t Slot = UINT32_MAX;
 };
 
 enum class TLogonSource { Lastlog2, Wtmpdb, Lastlog, Wtmp };
@@ -77,8 +79,11 @@ struct TLogonFigures {
 // "lastlog2", "wtmpdb", "lastlog", "wtmp".
 std::string_view LogonSourceName(TLogonSource source);
 
+// `names`: an index of the users' names that the caller already holds, each user's Slot
+// its number there (UINT32_MAX: unknown); without one the names are indexed here.
 TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
-                               const TLogonSourceOptions& options = {});
+                               const TLogonSourceOptions& options = {},
+                               const TNameIndex* names = nullptr);
 inline TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
                                       const TLogonSourceOptions& options = {}) {
     return ReadLogonFigures(std::span<const TLogonUser>(users), options);

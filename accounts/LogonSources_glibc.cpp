@@ -63,12 +63,18 @@ std::string StatusText(const std::vector<TLogonSourceReport>& sources) {
 } // namespace
 
 TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
-                               const TLogonSourceOptions& options) {
-    // Each distinct name once: the readers fill one slot per name.
-    TNameIndex names(users.size());
-    std::vector<std::uint32_t> slotOf(users.size());
-    for (std::size_t i = 0; i < users.size(); ++i)
-        slotOf[i] = names.Add(users[i].Name);
+                               const TLogonSourceOptions& options, const TNameIndex* given) {
+    // Each distinct name once: the readers fill one slot per name. A caller's index serves
+    // as it is; otherwise one is made here for the time of the reading.
+    TNameIndex own;
+    std::vector<std::uint32_t> slotOf;
+    if (!given) {
+        own = TNameIndex(users.size());
+        slotOf.resize(users.size());
+        for (std::size_t i = 0; i < users.size(); ++i)
+            slotOf[i] = own.Add(users[i].Name);
+    }
+    const TNameIndex& names = given ? *given : own;
     const TLogonDbOptions dbOptions{options.BusyTimeoutMs};
 
     TLogonFigures figures;
@@ -105,7 +111,7 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
         wtmp = ReadWtmpLogonsIfAny(wtmpFile.Fd(), names);
     // Every source is read: the slots stand for the names from here on, and the index goes
     // before the figures are made, which is when a refresh holds the most.
-    names = TNameIndex();
+    own = TNameIndex();
 
     const bool lastlog2Answered = Answered(figures.Sources[0]);
     const bool wtmpdbAnswered = Answered(figures.Sources[1]);
@@ -122,7 +128,7 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
         TLogonFacts& user = figures.Users[i];
         user.LastLogonKnown = false;
         user.NumLogonsKnown = false;
-        const std::uint32_t n = slotOf[i];
+        const std::uint32_t n = given ? users[i].Slot : slotOf[i];
         if (n == TNameIndex::kNone)
             continue; // more distinct names than a slot number can count: unknown
         if (lastlog2Answered)

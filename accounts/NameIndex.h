@@ -22,7 +22,7 @@ class TNameIndex {
     }
 
     std::uint32_t Find(std::string_view name) const {
-        const std::size_t hash = std::hash<std::string_view>{}(name);
+        const std::uint32_t hash = Hash(name);
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
             const std::uint32_t n = slots_[i];
             if (n == kNone || (hashes_[n] == hash && names_[n] == name))
@@ -33,7 +33,7 @@ class TNameIndex {
     // The number of `name`, giving it the next one when it is new; kNone when the index
     // already holds as many names as a number can count.
     std::uint32_t Add(std::string_view name) {
-        const std::size_t hash = std::hash<std::string_view>{}(name);
+        const std::uint32_t hash = Hash(name);
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
             const std::uint32_t n = slots_[i];
             if (n != kNone) {
@@ -57,6 +57,11 @@ class TNameIndex {
     std::string_view Name(std::uint32_t n) const { return names_[n]; }
 
   private:
+    // 32 bits of the hash: they pick among up to 2^32 slots and rule out most unequal
+    // names, at half the room per name.
+    static std::uint32_t Hash(std::string_view name) {
+        return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+    }
     static std::size_t SlotsFor(std::size_t names) {
         std::size_t slots = 16;
         while (slots < names * 2)
@@ -76,7 +81,7 @@ class TNameIndex {
 
     std::vector<std::uint32_t> slots_;
     std::vector<std::string_view> names_;
-    std::vector<std::size_t> hashes_;
+    std::vector<std::uint32_t> hashes_;
 };
 
 } // namespace quendry

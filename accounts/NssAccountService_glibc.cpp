@@ -89,14 +89,21 @@ class TLogonRecordSource final : public ILogonSource {
     }
 
     std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) override {
-        TLogonFigures read = ReadLogonFigures(users, options_);
-        status_ = std::move(read.Status);
-        return std::move(read.Users);
+        return Keep(ReadLogonFigures(users, options_));
+    }
+    std::vector<TLogonFacts> ReadIndexed(std::span<const TLogonUser> users,
+                                         const TNameIndex& names) override {
+        return Keep(ReadLogonFigures(users, options_, &names));
     }
 
     std::string Status() const override { return status_; }
 
   private:
+    std::vector<TLogonFacts> Keep(TLogonFigures read) {
+        status_ = std::move(read.Status);
+        return std::move(read.Users);
+    }
+
     TLogonSourceOptions options_;
     std::string status_;
 };

@@ -39,12 +39,19 @@ bool HasUpper(std::string_view text) {
                        [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });
 }
 
-// Offsets of a flat array from per-slot counts.
-void Starts(const std::vector<std::uint32_t>& counts, std::vector<std::uint32_t>& out) {
-    out.resize(counts.size() + 1);
-    out[0] = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i)
-        out[i + 1] = out[i] + counts[i];
+// Offsets of a flat array, in place, from per-slot counts held one slot on (count of i at
+// i + 1).
+void Starts(std::vector<std::uint32_t>& starts) {
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        starts[i] += starts[i - 1];
+}
+
+// After a fill has advanced every start to its end (the next slot's start), back to the
+// starts.
+void Unfill(std::vector<std::uint32_t>& starts) {
+    for (std::size_t i = starts.size() - 1; i > 0; --i)
+        starts[i] = starts[i - 1];
+    starts[0] = 0;
 }
 
 } // namespace
@@ -330,40 +337,49 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
     // the lists given).
     const auto principals = static_cast<std::uint32_t>(s.principals_.Size());
     const bool derived = s.rules_.Memberships == TRecordRules::TMemberships::Derived;
-    std::vector<std::uint32_t> membersPer(recordCount, 0), groupsPer(principals, 0);
+    // Counts go straight into the start arrays (slot i + 1), and filling advances each
+    // start to its end, which is the next slot's start: no count or cursor arrays beside.
+    s.memberStart_.assign(std::size_t{recordCount} + 1, 0);
+    s.groupStart_.assign(std::size_t{principals} + 1, 0);
     for (std::size_t i = 0; i < primaryUser_.size(); ++i) {
-        ++membersPer[primaryGroup_[i]];
+        ++s.memberStart_[primaryGroup_[i] + 1];
         if (derived)
-            ++groupsPer[s.principalOf_[primaryUser_[i]]];
+            ++s.groupStart_[s.principalOf_[primaryUser_[i]] + 1];
     }
     for (std::size_t i = 0; i < listed_.size(); ++i) {
-        ++membersPer[listedGroup_[i]];
+        ++s.memberStart_[listedGroup_[i] + 1];
         if (derived)
-            ++groupsPer[listed_[i]];
-    }
-    if (!derived)
-        for (std::uint32_t user : givenUser_)
-            ++groupsPer[s.principalOf_[user]];
-    Starts(membersPer, s.memberStart_);
-    Starts(groupsPer, s.groupStart_);
-    s.members_.resize(s.memberStart_.back());
-    s.groups_.resize(s.groupStart_.back());
-    std::vector<std::uint32_t> memberFill(s.memberStart_.begin(), s.memberStart_.end() - 1);
-    std::vector<std::uint32_t> groupFill(s.groupStart_.begin(), s.groupStart_.end() - 1);
-    for (std::size_t i = 0; i < primaryUser_.size(); ++i) {
-        const std::uint32_t p = s.principalOf_[primaryUser_[i]];
-        s.members_[memberFill[primaryGroup_[i]]++] = p;
-        if (derived)
-            s.groups_[groupFill[p]++] = primaryGroup_[i];
-    }
-    for (std::size_t i = 0; i < listed_.size(); ++i) {
-        s.members_[memberFill[listedGroup_[i]]++] = listed_[i];
-        if (derived)
-            s.groups_[groupFill[listed_[i]]++] = listedGroup_[i];
+            ++s.groupStart_[listed_[i] + 1];
     }
     if (!derived)
         for (std::size_t i = 0; i < givenUser_.size(); ++i)
-            s.groups_[groupFill[s.principalOf_[givenUser_[i]]]++] = givenGroup_[i];
+            ++s.groupStart_[s.principalOf_[givenUser_[i]] + 1];
+    Starts(s.memberStart_);
+    Starts(s.groupStart_);
+    s.members_.resize(s.memberStart_.back());
+    s.groups_.resize(s.groupStart_.back());
+    for (std::size_t i = 0; i < primaryUser_.size(); ++i) {
+        const std::uint32_t p = s.principalOf_[primaryUser_[i]];
+        s.members_[s.memberStart_[primaryGroup_[i]]++] = p;
+        if (derived)
+            s.groups_[s.groupStart_[p]++] = primaryGroup_[i];
+    }
+    primaryUser_ = {};
+    primaryGroup_ = {};
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        s.members_[s.memberStart_[listedGroup_[i]]++] = listed_[i];
+        if (derived)
+            s.groups_[s.groupStart_[listed_[i]]++] = listedGroup_[i];
+    }
+    listed_ = {};
+    listedGroup_ = {};
+    if (!derived)
+        for (std::size_t i = 0; i < givenUser_.size(); ++i)
+            s.groups_[s.groupStart_[s.principalOf_[givenUser_[i]]]++] = givenGroup_[i];
+    givenUser_ = {};
+    givenGroup_ = {};
+    Unfill(s.memberStart_);
+    Unfill(s.groupStart_);
     if (s.rules_.MergeSameNames) {
         s.principalMark_.assign(principals, 0);
         s.groupMark_.assign(recordCount, 0);

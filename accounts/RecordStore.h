@@ -124,6 +124,11 @@ class TRecordStore {
     // The record's SID by the source's rule; invalid where it has none.
     TSid Sid(std::uint32_t record) const;
 
+    // Users' names (exactly as stored) and member texts, each numbered once, and the number
+    // of a user's name: for readers that keep figures per distinct name.
+    const TNameIndex& Principals() const { return principals_; }
+    std::uint32_t PrincipalOfUser(std::uint32_t user) const { return principalOf_[user]; }
+
     // The first record of that kind with the name, by the rule for names.
     std::optional<std::uint32_t> Find(std::string_view name, TRecordKind kind) const;
     // Names of the groups of one kind (LocalGroup, GlobalGroup) a user is in.
@@ -198,9 +203,10 @@ class TRecordStoreBuilder {
 
     std::unique_ptr<TRecordStore> store_;
     bool usersIndexed_ = false;
-    std::vector<std::uint32_t> listedGroup_, listed_; // (group, member principal) pairs
-    std::vector<std::uint32_t> primaryUser_, primaryGroup_;
-    std::vector<std::uint32_t> givenUser_, givenGroup_;
+    // Pairs in blocks: they hold no doubled capacity while Build makes the store's arrays.
+    detail::TBlockArray<std::uint32_t> listedGroup_, listed_; // (group, member principal)
+    detail::TBlockArray<std::uint32_t> primaryUser_, primaryGroup_;
+    detail::TBlockArray<std::uint32_t> givenUser_, givenGroup_;
 };
 
 } // namespace quendry

@@ -40,8 +40,9 @@ void TSnapshotAccountService::ReadUserFacts(std::span<const std::uint32_t> users
     std::vector<TLogonUser> asked;
     asked.reserve(users.size());
     for (const std::uint32_t user : users)
-        asked.push_back({store_->Record(user).Name, store_->Record(user).Id});
-    logonFacts_ = logons_->Read(asked);
+        asked.push_back(
+            {store_->Record(user).Name, store_->Record(user).Id, store_->PrincipalOfUser(user)});
+    logonFacts_ = logons_->ReadIndexed(asked, store_->Principals());
 }
 
 void TSnapshotAccountService::AddUserFacts(std::size_t listed, TUserEntry& entry) {

@@ -32,6 +32,13 @@ class ILogonSource {
     // One entry per user, in the order given, with the logon facts filled (the names and
     // texts are the account source's); users without records get zeros.
     virtual std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) = 0;
+    // The same, where `names` indexes the users' names and each user's Slot is its number
+    // there: a source that keeps figures per name need not index them again.
+    virtual std::vector<TLogonFacts> ReadIndexed(std::span<const TLogonUser> users,
+                                                 const TNameIndex& names) {
+        (void)names;
+        return Read(users);
+    }
     // What the last Read could read and what not; empty when it has nothing to say.
     virtual std::string Status() const { return {}; }
 };

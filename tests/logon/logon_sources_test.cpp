@@ -84,6 +84,41 @@ TEST(LogonSourcesTest, LatestLogonOfAnySourceAndTheCountOfWtmpdb) {
     ExpectUser(f.Users[7], 0, 0, 0, "reboot"); // boot rows are no logons
 }
 
+TEST(LogonSourcesTest, ACallersIndexAnswersAsTheOwnOne) {
+    TMachine m;
+    m.Lastlog2().Lastlog2("alice", std::int64_t{1'000});
+    {
+        TFixtureDb db = m.Wtmpdb();
+        db.Session(kUserProcess, "bob", Us(2'000), Us(2'100));
+        db.Session(kUserProcess, "stranger", Us(9'000), Us(9'100)); // in the index, no user
+    }
+    Login(m.options.WtmpPath, "erin", "pts/5", 3'000);
+    // The caller's index holds more names than the users and in another order.
+    TNameIndex names;
+    for (const char* name : {"stranger", "bob", "alice", "erin"})
+        names.Add(name);
+    const std::vector<TLogonUser> own = {{"alice", 1000}, {"bob", 1001}, {"erin", 1004}};
+    std::vector<TLogonUser> indexed = own;
+    for (TLogonUser& user : indexed)
+        user.Slot = names.Find(user.Name);
+    indexed.push_back({"nobody", 1010, UINT32_MAX}); // no number: unknown
+
+    const TLogonFigures a = ReadLogonFigures(own, m.options);
+    const TLogonFigures b = ReadLogonFigures(indexed, m.options, &names);
+    EXPECT_EQ(b.Status, a.Status);
+    ASSERT_EQ(b.Users.size(), 4u);
+    ExpectUser(b.Users[0], 1'000, 0, 0, "alice");
+    ExpectUser(b.Users[1], 2'000, 1, 2'100, "bob");
+    ExpectUser(b.Users[2], 3'000, 0, 0, "erin");
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        EXPECT_EQ(b.Users[i].LastLogon, a.Users[i].LastLogon) << own[i].Name;
+        EXPECT_EQ(b.Users[i].NumLogons, a.Users[i].NumLogons) << own[i].Name;
+        EXPECT_EQ(b.Users[i].LastLogoff, a.Users[i].LastLogoff) << own[i].Name;
+    }
+    EXPECT_FALSE(b.Users[3].LastLogonKnown);
+    EXPECT_FALSE(b.Users[3].NumLogonsKnown);
+}
+
 TEST(LogonSourcesTest, WithoutWtmpdbTheCountComesFromWtmp) {
     TMachine m;
     Login(m.options.WtmpPath, "alice", "pts/0", 100);

@@ -208,10 +208,6 @@ std::string ExportText(const std::vector<TListItem>& rows, const TColumnChoice& 
     return TableText(ExportCaptions(columns), rows, columns);
 }
 
-std::string HeldExportText(const TTableRows& rows, const TColumnChoice& columns) {
-    return HeldTableText(ExportCaptions(columns), rows, columns);
-}
-
 TListItem UserRow(const TUserInfo& user, const TStringList& groups) {
     return UserRow(user, groups, RegionalFormats);
 }

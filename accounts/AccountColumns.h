@@ -100,8 +100,6 @@ std::vector<std::string> ExportCaptions(const TColumnChoice& columns = DefaultAc
 // row holds every column but the image column as its sub-items.
 std::string ExportText(const std::vector<TListItem>& rows,
                        const TColumnChoice& columns = DefaultAccountColumns());
-std::string HeldExportText(const TTableRows& rows,
-                           const TColumnChoice& columns = DefaultAccountColumns());
 
 // Row cells hold no control character (C0 or DEL): each is shown as a space, so a text from
 // the directory or NSS cannot start a row of its own in the semicolon file, and the sort

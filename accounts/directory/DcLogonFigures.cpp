@@ -157,7 +157,7 @@ void TDcFigures::AddFailure(const std::string& host, const std::string& reason) 
 void TDcFigures::Apply(std::string_view sid, TUserFacts& facts) const {
     if (!every_)
         return;
-    if (const auto it = merged_.find(std::string(sid)); it != merged_.end()) {
+    if (const auto it = merged_.find(sid); it != merged_.end()) {
         facts.LastLogon = std::max(facts.LastLogon, it->second.LastLogon);
         facts.NumLogons = SaturatingSum(facts.NumLogons, it->second.LogonCount);
     }

@@ -32,8 +32,15 @@ struct TDcUserFigures {
     std::int64_t LastLogon = 0; // seconds since 1970; 0: none
     std::uint32_t LogonCount = 0;
 };
+// Hashes a key and any view of one, so a lookup by a SID's bytes makes no string.
+struct TSidKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+        return std::hash<std::string_view>()(key);
+    }
+};
 // By the user's binary SID.
-using TDcFigureMap = std::unordered_map<std::string, TDcUserFigures>;
+using TDcFigureMap = std::unordered_map<std::string, TDcUserFigures, TSidKeyHash, std::equal_to<>>;
 
 // The most DCs read at the same time.
 inline constexpr std::size_t kParallelDcs = 4;

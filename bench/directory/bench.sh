@@ -7,22 +7,14 @@ build=${QUENDRY_BENCH_BUILD:?QUENDRY_BENCH_BUILD must name the Release build dir
 bin="$build/bench/directory"
 runs=${DIRECTORY_BENCH_RUNS:-5}
 
-wrapper=""
-for candidate in /usr/lib/x86_64-linux-gnu/libnss_wrapper.so /usr/lib64/libnss_wrapper.so \
-                 /usr/lib/libnss_wrapper.so; do
-  [ -e "$candidate" ] && { wrapper=$candidate; break; }
-done
-[ -n "$wrapper" ] || { echo "directory bench: libnss_wrapper.so not found" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../nss_bench.sh"
+wrapper=$(nss_wrapper_library) || { echo "directory bench: libnss_wrapper.so not found" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$bin/make_directory_fixture" "$tmp" 100000 5000 3
 
-wrapped() {
-  LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/group" "$@"
-}
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 refresh_times=() getent_times=() peak=0
 for ((i = 0; i < runs; i++)); do
@@ -31,11 +23,7 @@ for ((i = 0; i < runs; i++)); do
   rss=$(awk -F': ' '$1 == "peak_rss_mb" { print $2 }' <<<"$out")
   peak=$(awk -v a="$peak" -v b="$rss" 'BEGIN { print (b > a) ? b : a }')
 
-  start=$EPOCHREALTIME
-  wrapped getent passwd >/dev/null
-  wrapped getent group >/dev/null
-  end=$EPOCHREALTIME
-  getent_times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')")
+  getent_times+=("$(getent_seconds)")
 done
 
 refresh=$(printf '%s\n' "${refresh_times[@]}" | median)

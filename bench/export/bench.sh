@@ -8,12 +8,8 @@ quendry="$build/app/quendry"
 [ -x "$quendry" ] || { echo "export bench: quendry not built" >&2; exit 0; }
 runs=${EXPORT_BENCH_RUNS:-5}
 
-wrapper=""
-for candidate in /usr/lib/x86_64-linux-gnu/libnss_wrapper.so /usr/lib64/libnss_wrapper.so \
-                 /usr/lib/libnss_wrapper.so; do
-  [ -e "$candidate" ] && { wrapper=$candidate; break; }
-done
-[ -n "$wrapper" ] || { echo "export bench: libnss_wrapper.so not found" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../nss_bench.sh"
+wrapper=$(nss_wrapper_library) || { echo "export bench: libnss_wrapper.so not found" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -23,8 +19,6 @@ wrapped() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LD_PRELOAD="$wrapper" \
     NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/group" TZ=UTC LC_ALL=C.UTF-8 "$@"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-seconds() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.3f", e - s }'; }
 
 # The export runs as a child of Python, which reports the largest resident size of its
 # children once it has ended.
@@ -42,11 +36,7 @@ for ((i = 0; i < runs; i++)); do
   end=$EPOCHREALTIME
   export_times+=("$(seconds "$start" "$end")")
 
-  start=$EPOCHREALTIME
-  wrapped getent passwd >/dev/null
-  wrapped getent group >/dev/null
-  end=$EPOCHREALTIME
-  getent_times+=("$(seconds "$start" "$end")")
+  getent_times+=("$(getent_seconds)")
 done
 peak_kb=$(peak_of "$tmp/peak.json" env -u DISPLAY -u WAYLAND_DISPLAY \
   -u QT_QPA_PLATFORM LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" \

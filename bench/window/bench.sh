@@ -9,12 +9,8 @@ set -euo pipefail
 build=${QUENDRY_BENCH_BUILD:?QUENDRY_BENCH_BUILD must name the Release build directory}
 [ -x "$build/bench/window/window_bench" ] || { echo "window bench: not built" >&2; exit 0; }
 
-wrapper=""
-for candidate in /usr/lib/x86_64-linux-gnu/libnss_wrapper.so /usr/lib64/libnss_wrapper.so \
-                 /usr/lib/libnss_wrapper.so; do
-  [ -e "$candidate" ] && { wrapper=$candidate; break; }
-done
-[ -n "$wrapper" ] || { echo "window bench: libnss_wrapper.so not found" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../nss_bench.sh"
+wrapper=$(nss_wrapper_library) || { echo "window bench: libnss_wrapper.so not found" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -29,17 +25,9 @@ if localedef -i en_US -f UTF-8 "$tmp/locale/en_US.UTF-8" >/dev/null 2>&1; then
 fi
 echo "window_bench_locale: $locale"
 
-wrapped() {
-  LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/group" "$@"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 getent_times=()
 for ((i = 0; i < 3; i++)); do
-  start=$EPOCHREALTIME
-  wrapped getent passwd >/dev/null
-  wrapped getent group >/dev/null
-  end=$EPOCHREALTIME
-  getent_times+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')")
+  getent_times+=("$(getent_seconds)")
 done
 getent=$(printf '%s\n' "${getent_times[@]}" | median)
 

@@ -6,10 +6,10 @@
 // (AccountService_win.cpp). A page's failure is its status code; a service that cannot
 // answer at all throws TServiceError.
 
-#include "accounts/RefreshControl.h"
 #include "accounts/ServiceError.h"
 #include "accounts/Sid.h"
 #include "accounts/UserFacts.h"
+#include "accounts/table/RefreshControl.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,5 @@
 #include "accounts/AccountService.h"
-#include "accounts/NssAccountService.h"
+#include "accounts/nss/NssAccountService.h"
 
 namespace quendry {
 

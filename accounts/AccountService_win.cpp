@@ -4,7 +4,7 @@
 
 #include "accounts/AccountService.h"
 
-#include "accounts/NetCalls.h"
+#include "accounts/windows/NetCalls.h"
 #include "support/Tovrek_Routines.h"
 
 namespace quendry {

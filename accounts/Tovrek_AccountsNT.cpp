@@ -1,7 +1,7 @@
 #include "accounts/Tovrek_AccountsNT.h"
 
-#include "accounts/LogonDatabase.h"
-#include "accounts/Tovrek_NetAPI32.h"
+#include "accounts/logons/LogonDatabase.h"
+#include "accounts/windows/Tovrek_NetAPI32.h"
 #include "support/Tovrek_Routines.h"
 #include "support/Utf8.h"
 

@@ -1,7 +1,7 @@
 #include "app/Main.h"
 
-#include "accounts/AccountColumns.h"
-#include "accounts/AccountTable.h"
+#include "accounts/table/AccountColumns.h"
+#include "accounts/table/AccountTable.h"
 #include "app/ErrorBox.h"
 #include "support/RegionalFormats.h"
 #include "support/TableExport.h"

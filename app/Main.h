@@ -1,9 +1,9 @@
 #pragma once
 // The main window: account table, header with Refresh and Save, status bar.
 
-#include "accounts/AccountTable.h"
-#include "accounts/RefreshWorker.h"
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/table/AccountTable.h"
+#include "accounts/table/RefreshWorker.h"
 #include "app/ApplicationThread.h"
 #include "app/HeaderPanel.h"
 #include "app/ListView.h"

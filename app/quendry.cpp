@@ -1,11 +1,11 @@
 // Quendry: one window listing every account of this machine or of a domain, or the same
 // table written without a window.
 
-#include "accounts/Tovrek_NetAPI32.h"
-#include "app/CommandLine.h"
+#include "accounts/windows/Tovrek_NetAPI32.h"
 #include "app/CredentialsDialog.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
+#include "app/cli/CommandLine.h"
 #include "support/BrokenPipe.h"
 #include "support/PlainText.h"
 #include "support/RegionalFormats.h"

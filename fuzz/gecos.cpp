@@ -1,7 +1,7 @@
 // SplitGecos on any bytes: the full name is the text before the first comma, the comment
 // holds every other byte of the field and nothing else.
 
-#include "accounts/Gecos.h"
+#include "accounts/nss/Gecos.h"
 #include "FuzzCheck.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // wanted name gets what a plain row-by-row reading of the same table gives.
 
 #include "FuzzCheck.h"
-#include "accounts/LogonDatabase.h"
+#include "accounts/logons/LogonDatabase.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <limits>

@@ -4,7 +4,7 @@
 
 #include "FuzzCheck.h"
 #include "LoginFile.h"
-#include "accounts/LogonRecords.h"
+#include "accounts/logons/LogonRecords.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>

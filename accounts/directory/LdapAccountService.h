@@ -10,12 +10,12 @@
 // may be called from any thread, also before the refresh has begun.
 
 #include "accounts/RecordAccountService.h"
-#include "accounts/RefreshControl.h"
 #include "accounts/directory/CredentialsFile.h"
 #include "accounts/directory/DcDiscovery.h"
 #include "accounts/directory/DcLogonFigures.h"
 #include "accounts/directory/DirectorySnapshot.h"
 #include "accounts/directory/LdapConnection.h"
+#include "accounts/table/RefreshControl.h"
 
 #include <atomic>
 #include <chrono>

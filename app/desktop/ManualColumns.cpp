@@ -3,7 +3,7 @@
 //
 //   quendry_manual_columns IN OUT
 
-#include "accounts/AccountColumns.h"
+#include "accounts/table/AccountColumns.h"
 
 #include <cstdio>
 #include <fstream>

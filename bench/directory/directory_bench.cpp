@@ -4,8 +4,8 @@
 //   directory_bench DIR      (run under nss_wrapper serving DIR/passwd and DIR/group)
 // Prints "name: value" lines.
 
-#include "accounts/NssAccountService.h"
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/nss/NssAccountService.h"
 
 #include <chrono>
 #include <cstdio>

@@ -4,7 +4,7 @@
 //   logon_db_bench DIR USERS
 // Prints "name: value" lines.
 
-#include "accounts/LogonSources.h"
+#include "accounts/logons/LogonSources.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // CompareListItems on every comparison, once with keys prepared per cell, and once with the
 // table's own sort (keys read once, text keys made late for dates and numbers).
 
-#include "accounts/AccountColumns.h"
+#include "accounts/table/AccountColumns.h"
 #include "support/MergeSort.h"
 #include "support/SortKeys.h"
 #include "support/TableSort.h"

@@ -5,8 +5,8 @@
 // DIR holds the fixture of bench/directory (NSS files served by nss_wrapper, this
 // machine's account files and login records). Prints "name: value" lines.
 
-#include "accounts/AccountColumns.h"
-#include "accounts/NssAccountService.h"
+#include "accounts/nss/NssAccountService.h"
+#include "accounts/table/AccountColumns.h"
 #include "app/Main.h"
 #include "support/MergeSort.h"
 #include "support/RegionalFormats.h"

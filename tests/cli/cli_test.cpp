@@ -3,9 +3,9 @@
 // program without DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, for its output, statuses,
 // messages, pipes and permissions.
 
-#include "accounts/AccountColumns.h"
-#include "accounts/NssAccountService.h"
-#include "app/CommandLine.h"
+#include "accounts/nss/NssAccountService.h"
+#include "accounts/table/AccountColumns.h"
+#include "app/cli/CommandLine.h"
 #include "support/CommaText.h"
 #include "support/ExportFormats.h"
 #include "support/RegionalFormats.h"

@@ -2,8 +2,8 @@
 // and a directory's flags, the cells, the choice of columns and the export's keys.
 
 #include "accounts/AccountAudit.h"
-#include "accounts/AccountColumns.h"
-#include "accounts/AccountExport.h"
+#include "accounts/table/AccountColumns.h"
+#include "accounts/table/AccountExport.h"
 #include "support/ExportFormats.h"
 #include "tests/common/CannedFormats.h"
 #include "tests/fakes/ScriptedAccountService.h"

@@ -1,8 +1,8 @@
 // The table written without a window, from a scripted directory.
 
-#include "accounts/AccountColumns.h"
-#include "accounts/AccountExport.h"
-#include "accounts/AccountTable.h"
+#include "accounts/table/AccountColumns.h"
+#include "accounts/table/AccountExport.h"
+#include "accounts/table/AccountTable.h"
 #include "support/ExportFormats.h"
 #include "support/RegionalFormats.h"
 #include "tests/common/AccountsFixture.h"

@@ -1,4 +1,4 @@
-#include "accounts/AccountFile.h"
+#include "accounts/nss/AccountFile.h"
 #include "tests/common/LoginFixtures.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
-#include "accounts/NssMapping.h"
 #include "accounts/Sid.h"
-#include "accounts/SnapshotAccountService.h"
+#include "accounts/nss/NssMapping.h"
+#include "accounts/nss/SnapshotAccountService.h"
 #include "support/Tovrek_Routines.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // The account table's columns and its filling from a scripted directory.
 
-#include "accounts/AccountColumns.h"
-#include "accounts/AccountTable.h"
+#include "accounts/table/AccountColumns.h"
+#include "accounts/table/AccountTable.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_StrUtils.h"
 #include "tests/common/AccountsFixture.h"

@@ -1,5 +1,5 @@
-#include "accounts/AccountColumns.h"
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/table/AccountColumns.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
 #include "tests/fakes/ScriptedAccountService.h"

@@ -1,6 +1,6 @@
 // The export's CSV and JSON pieces, and the names --sort takes.
 
-#include "accounts/AccountColumns.h"
+#include "accounts/table/AccountColumns.h"
 #include "support/ExportFormats.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "accounts/Gecos.h"
+#include "accounts/nss/Gecos.h"
 
 #include <gtest/gtest.h>
 

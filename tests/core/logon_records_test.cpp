@@ -1,4 +1,4 @@
-#include "accounts/LogonRecords.h"
+#include "accounts/logons/LogonRecords.h"
 #include "tests/common/LoginFixtures.h"
 
 #include <gtest/gtest.h>

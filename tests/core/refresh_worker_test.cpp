@@ -3,7 +3,7 @@
 // given before the start ends the refresh it starts. Also run under ThreadSanitizer by
 // scripts/test.
 
-#include "accounts/RefreshWorker.h"
+#include "accounts/table/RefreshWorker.h"
 #include "tests/common/AccountsFixture.h"
 #include "tests/common/CannedFormats.h"
 #include "tests/fakes/SlowScriptedService.h"

@@ -4,7 +4,7 @@
 // the test releases it or the caller cancels it; a cancelled refresh throws, and a refresh
 // told to fail throws the given text once released.
 
-#include "accounts/RefreshControl.h"
+#include "accounts/table/RefreshControl.h"
 #include "tests/fakes/ScriptedAccountService.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The main window on a scripted account service.
 
-#include "accounts/AccountColumns.h"
+#include "accounts/table/AccountColumns.h"
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "support/MergeSort.h"

@@ -1,6 +1,6 @@
 // Each suite runs under the locale its ctest entry puts in the environment.
 
-#include "accounts/AccountColumns.h"
+#include "accounts/table/AccountColumns.h"
 #include "support/RegionalFormats.h"
 #include "support/TableSort.h"
 #include "support/Tovrek_Routines.h"

@@ -1,4 +1,4 @@
-#include "accounts/LogonDatabase.h"
+#include "accounts/logons/LogonDatabase.h"
 #include "tests/common/LoginFixtures.h"
 #include "tests/logon/LogonDbFixture.h"
 

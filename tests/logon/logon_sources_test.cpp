@@ -1,4 +1,4 @@
-#include "accounts/LogonSources.h"
+#include "accounts/logons/LogonSources.h"
 #include "tests/common/LoginFixtures.h"
 #include "tests/logon/LogonDbFixture.h"
 

@@ -1,4 +1,4 @@
-#include "accounts/Tovrek_NetAPI32.h"
+#include "accounts/windows/Tovrek_NetAPI32.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -5,9 +5,9 @@
 //   NssWritten.*  files the tests write themselves, one process for the whole suite.
 
 #include "accounts/AccountAudit.h"
-#include "accounts/LogonRecords.h"
-#include "accounts/NssAccountService.h"
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/logons/LogonRecords.h"
+#include "accounts/nss/NssAccountService.h"
 #include "support/Tovrek_Routines.h"
 #include "tests/common/LoginFixtures.h"
 #include "tests/logon/LogonDbFixture.h"

@@ -3,9 +3,9 @@
 // lastlog of 2 GB and a wtmp cut off mid-record. Every account must still be listed with
 // its texts intact; the sanitizer build runs this too.
 
-#include "accounts/AccountColumns.h"
-#include "accounts/NssAccountService.h"
 #include "accounts/Sid.h"
+#include "accounts/nss/NssAccountService.h"
+#include "accounts/table/AccountColumns.h"
 #include "support/MergeSort.h"
 #include "support/Tovrek_CtrlRtns.h"
 #include "support/Tovrek_Routines.h"

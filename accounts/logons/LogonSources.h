@@ -1,0 +1,92 @@
+#pragma once
+// One reading of every logon source of the machine per refresh, combined per user:
+//   - last logon: the latest time any source that answered records (lastlog2, wtmpdb with
+//     its rotated files, lastlog, wtmp); a machine upgraded in place keeps a stale lastlog
+//     beside a live lastlog2;
+//   - logon count and last logoff: wtmpdb's user logins when a wtmpdb exists (it imports
+//     the old wtmp on install, so adding wtmp would count twice), else wtmp's.
+// A figure is known only when a source it comes from answered; a source that cannot be
+// read leaves its figures unknown and is named in the status text, while a source that is
+// not there is no error.
+
+#include "accounts/UserFacts.h"
+#include "accounts/logons/LogonDatabase.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+struct TLogonSourceOptions {
+    std::string Lastlog2Path = "/var/lib/lastlog/lastlog2.db";
+    // Upstream's default, and where newer Debian and Ubuntu keep it (the first is often a
+    // link to the second).
+    std::vector<std::string> WtmpdbPaths = {"/var/lib/wtmpdb/wtmp.db", "/var/log/wtmp.db"};
+    std::string LastlogPath = "/var/log/lastlog";
+    std::string WtmpPath = "/var/log/wtmp";
+    int BusyTimeoutMs = 3000;
+};
+
+// A user's logon figures alone, as TUserFacts holds them: one of these per user is what
+// a reading keeps, not a whole TUserFacts with its texts.
+struct TLogonFacts {
+    std::int64_t LastLogon = 0;  // 0 = never; may be out of range
+    std::int64_t LastLogoff = 0; // of the newest counted session; 0 = none or still open
+    std::uint32_t NumLogons = 0;
+    bool LastLogonKnown = true;
+    bool NumLogonsKnown = true; // also says whether LastLogoff is known
+
+    // Lays the figures over a user's facts, leaving its texts.
+    void CopyTo(TUserFacts& facts) const {
+        facts.LastLogon = LastLogon;
+        facts.LastLogoff = LastLogoff;
+        facts.NumLogons = NumLogons;
+        facts.LastLogonKnown = LastLogonKnown;
+        facts.NumLogonsKnown = NumLogonsKnown;
+    }
+};
+
+struct TLogonUser {
+    std::string_view Name;
+    std::uint32_t Uid = 0; // lastlog is indexed by uid
+    // The number of Name in an index the caller passes (see ReadLogonFigures).
+    std::uint32_t Slot = UINT32_MAX;
+};
+
+enum class TLogonSource { Lastlog2, Wtmpdb, Lastlog, Wtmp };
+
+// How one source fared: Answered when every file of it was read, Failed when one that
+// exists could not be, Missing when it has no file.
+struct TLogonSourceReport {
+    TLogonSource Source = TLogonSource::Lastlog2;
+    TLogonFileOutcome Outcome = TLogonFileOutcome::Missing;
+    std::vector<TLogonFileResult> Failures;
+};
+
+struct TLogonFigures {
+    // One per asked user, in the same order: the logon facts only (the names and texts
+    // are the account source's), a count past 2^32 - 1 held at that.
+    std::vector<TLogonFacts> Users;
+    std::vector<TLogonSourceReport> Sources;
+    // "Logon records: lastlog2, wtmpdb", "Logon records: /var/log/wtmp: Permission
+    // denied", "Logon records: none found".
+    std::string Status;
+};
+
+// "lastlog2", "wtmpdb", "lastlog", "wtmp".
+std::string_view LogonSourceName(TLogonSource source);
+
+// `names`: an index of the users' names that the caller already holds, each user's Slot
+// its number there (UINT32_MAX: unknown); without one the names are indexed here.
+TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
+                               const TLogonSourceOptions& options = {},
+                               const TNameIndex* names = nullptr);
+inline TLogonFigures ReadLogonFigures(const std::vector<TLogonUser>& users,
+                                      const TLogonSourceOptions& options = {}) {
+    return ReadLogonFigures(std::span<const TLogonUser>(users), options);
+}
+
+} // namespace quendry

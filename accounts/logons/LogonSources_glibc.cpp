@@ -1,0 +1,159 @@
+#include "accounts/NameIndex.h"
+#include "accounts/logons/LogonRecordFile.h"
+#include "accounts/logons/LogonRecords.h"
+#include "accounts/logons/LogonSources.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace quendry {
+
+std::string_view LogonSourceName(TLogonSource source) {
+    switch (source) {
+    case TLogonSource::Lastlog2:
+        return "lastlog2";
+    case TLogonSource::Wtmpdb:
+        return "wtmpdb";
+    case TLogonSource::Lastlog:
+        return "lastlog";
+    case TLogonSource::Wtmp:
+        return "wtmp";
+    }
+    return {};
+}
+
+namespace {
+
+TLogonSourceReport Report(TLogonSource source, TLogonFileResult file) {
+    TLogonSourceReport report;
+    report.Source = source;
+    report.Outcome = file.Outcome;
+    if (file.Outcome == TLogonFileOutcome::Failed)
+        report.Failures.push_back(std::move(file));
+    return report;
+}
+
+bool Answered(const TLogonSourceReport& report) {
+    return report.Outcome == TLogonFileOutcome::Answered;
+}
+
+std::string StatusText(const std::vector<TLogonSourceReport>& sources) {
+    std::string answered, failed;
+    for (const TLogonSourceReport& report : sources) {
+        if (Answered(report)) {
+            if (!answered.empty())
+                answered += ", ";
+            answered += LogonSourceName(report.Source);
+        }
+        for (const TLogonFileResult& failure : report.Failures) {
+            if (!failed.empty())
+                failed += "; ";
+            failed += failure.Path + ": " + failure.Reason;
+        }
+    }
+    if (answered.empty() && failed.empty())
+        return "Logon records: none found";
+    std::string text = "Logon records: " + answered;
+    if (!answered.empty() && !failed.empty())
+        text += "; ";
+    return text + failed;
+}
+
+} // namespace
+
+TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
+                               const TLogonSourceOptions& options, const TNameIndex* given) {
+    // Each distinct name once: the readers fill one slot per name. A caller's index serves
+    // as it is; otherwise one is made here for the time of the reading.
+    TNameIndex own;
+    std::vector<std::uint32_t> slotOf;
+    if (!given) {
+        own = TNameIndex(users.size());
+        slotOf.resize(users.size());
+        for (std::size_t i = 0; i < users.size(); ++i)
+            slotOf[i] = own.Add(users[i].Name);
+    }
+    const TNameIndex& names = given ? *given : own;
+    const TLogonDbOptions dbOptions{options.BusyTimeoutMs};
+
+    TLogonFigures figures;
+    std::vector<std::int64_t> lastlog2(names.Size());
+    figures.Sources.push_back(Report(
+        TLogonSource::Lastlog2, ReadLastlog2(options.Lastlog2Path, names, lastlog2, dbOptions)));
+
+    // The whole wtmpdb history or nothing: a count from part of it would look complete.
+    TLogonSourceReport wtmpdb;
+    wtmpdb.Source = TLogonSource::Wtmpdb;
+    const std::vector<std::string> wtmpdbFiles = WtmpdbFiles(options.WtmpdbPaths, wtmpdb.Failures);
+    // Sessions only where a wtmpdb is: none answers without a file.
+    std::vector<TSessionFigures> sessions(wtmpdbFiles.empty() ? 0 : names.Size());
+    bool wtmpdbRead = false;
+    for (const std::string& path : wtmpdbFiles) {
+        TLogonFileResult file = ReadWtmpdb(path, names, sessions, dbOptions);
+        if (file.Outcome == TLogonFileOutcome::Failed)
+            wtmpdb.Failures.push_back(std::move(file));
+        else if (file.Outcome == TLogonFileOutcome::Answered)
+            wtmpdbRead = true;
+    }
+    wtmpdb.Outcome = !wtmpdb.Failures.empty() ? TLogonFileOutcome::Failed
+                     : wtmpdbRead             ? TLogonFileOutcome::Answered
+                                              : TLogonFileOutcome::Missing;
+    figures.Sources.push_back(std::move(wtmpdb));
+
+    const TLogonRecordFile lastlog(options.LastlogPath);
+    figures.Sources.push_back(Report(TLogonSource::Lastlog, lastlog.Result()));
+
+    const TLogonRecordFile wtmpFile(options.WtmpPath);
+    figures.Sources.push_back(Report(TLogonSource::Wtmp, wtmpFile.Result()));
+    std::vector<TSessionFigures> wtmp;
+    if (wtmpFile.Fd() >= 0)
+        wtmp = ReadWtmpLogonsIfAny(wtmpFile.Fd(), names);
+    // Every source is read: the slots stand for the names from here on, and the index goes
+    // before the figures are made, which is when a refresh holds the most.
+    own = TNameIndex();
+
+    const bool lastlog2Answered = Answered(figures.Sources[0]);
+    const bool wtmpdbAnswered = Answered(figures.Sources[1]);
+    const bool lastlogAnswered = Answered(figures.Sources[2]);
+    const bool wtmpAnswered = Answered(figures.Sources[3]);
+    // The count comes from wtmpdb whenever one exists, even when it failed: wtmp would
+    // then give a different (older) history.
+    const bool countFromWtmpdb = figures.Sources[1].Outcome != TLogonFileOutcome::Missing;
+
+    const TSessionFigures noSessions; // an empty wtmp's
+    TLastlogReader lastlogTimes(lastlog.Fd(), static_cast<off_t>(lastlog.Size()));
+    figures.Users.resize(users.size());
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        TLogonFacts& user = figures.Users[i];
+        user.LastLogonKnown = false;
+        user.NumLogonsKnown = false;
+        const std::uint32_t n = given ? users[i].Slot : slotOf[i];
+        if (n == TNameIndex::kNone)
+            continue; // more distinct names than a slot number can count: unknown
+        if (lastlog2Answered)
+            user.LastLogon = LaterLogon(user.LastLogon, lastlog2[n]);
+        if (wtmpdbAnswered)
+            user.LastLogon = LaterLogon(user.LastLogon, sessions[n].NewestLogon);
+        if (lastlogAnswered)
+            user.LastLogon = LaterLogon(user.LastLogon, lastlogTimes.Time(users[i].Uid));
+        const TSessionFigures& inWtmp = wtmp.empty() ? noSessions : wtmp[n];
+        if (wtmpAnswered)
+            user.LastLogon = LaterLogon(user.LastLogon, inWtmp.NewestLogon);
+        user.LastLogonKnown = lastlog2Answered || wtmpdbAnswered || lastlogAnswered || wtmpAnswered;
+
+        const TSessionFigures* counted = countFromWtmpdb ? (wtmpdbAnswered ? &sessions[n] : nullptr)
+                                         : wtmpAnswered  ? &inWtmp
+                                                         : nullptr;
+        if (counted) {
+            user.NumLogonsKnown = true;
+            user.NumLogons = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(counted->Count, std::numeric_limits<std::uint32_t>::max()));
+            user.LastLogoff = counted->Logoff;
+        }
+    }
+    figures.Status = StatusText(figures.Sources);
+    return figures;
+}
+
+} // namespace quendry

@@ -1,0 +1,147 @@
+#include "accounts/nss/NssAccountService.h"
+
+#include "accounts/logons/LogonSources.h"
+#include "accounts/nss/AccountFile.h"
+#include "accounts/nss/ShadowEntries.h"
+#include "support/SystemErrorText.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <ctime>
+#include <grp.h>
+#include <pwd.h>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+namespace {
+
+// Holds an NSS enumeration open (setpwent / setgrent) and closes it however the pass
+// ends, so the next pass starts from the first entry.
+class TEnumerationScope {
+  public:
+    TEnumerationScope(void (*open)(), void (*close)()) : close_(close) { open(); }
+    ~TEnumerationScope() { close_(); }
+    TEnumerationScope(const TEnumerationScope&) = delete;
+    TEnumerationScope& operator=(const TEnumerationScope&) = delete;
+
+  private:
+    void (*close_)();
+};
+
+// Runs one enumeration pass of getpwent_r / getgrent_r. Entries too large for the buffer
+// make the pass start again with a doubled buffer, skipping what was already taken:
+// some NSS modules consume the entry that failed with ERANGE, others do not, and a
+// restart is right for both.
+template <typename Record, typename Take>
+void EnumerateNss(void (*open)(), void (*close)(),
+                  int (*next)(Record*, char*, std::size_t, Record**), Take take) {
+    constexpr std::size_t kInitialBuffer = 16 * 1024;
+    constexpr std::size_t kMaxBuffer = 256 * 1024 * 1024;
+    std::vector<char> buf(kInitialBuffer);
+    std::size_t taken = 0;
+    for (;;) {
+        bool again = false;
+        std::size_t seen = 0;
+        const TEnumerationScope scope(open, close);
+        for (;;) {
+            Record record{};
+            Record* result = nullptr;
+            errno = 0;
+            int rc = next(&record, buf.data(), buf.size(), &result);
+            // Some implementations (nss_wrapper among them) return -1 and leave the
+            // reason in errno.
+            if (rc < 0)
+                rc = errno != 0 ? errno : EIO;
+            if (rc == ERANGE && buf.size() < kMaxBuffer) {
+                buf.assign(buf.size() * 2, '\0');
+                again = true;
+                break;
+            }
+            // ENOENT is the end; any other failure ends the pass with what it has.
+            if (rc != 0 || result == nullptr)
+                break;
+            if (seen++ < taken)
+                continue;
+            take(*result);
+            ++taken;
+        }
+        if (!again)
+            return;
+    }
+}
+
+std::string_view Text(const char* s) {
+    return s ? std::string_view(s) : std::string_view();
+}
+
+// Logon figures from every logon record the machine keeps (see LogonSources.h): one
+// reading of each per user listing, which a refresh asks for once.
+class TLogonRecordSource final : public ILogonSource {
+  public:
+    explicit TLogonRecordSource(const TNssAccountOptions& options) {
+        options_.Lastlog2Path = options.Lastlog2Path;
+        options_.WtmpdbPaths = options.WtmpdbPaths;
+        options_.LastlogPath = options.LastlogPath;
+        options_.WtmpPath = options.WtmpPath;
+        options_.BusyTimeoutMs = options.LogonBusyTimeoutMs;
+    }
+
+    std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) override {
+        return Keep(ReadLogonFigures(users, options_));
+    }
+    std::vector<TLogonFacts> ReadIndexed(std::span<const TLogonUser> users,
+                                         const TNameIndex& names) override {
+        return Keep(ReadLogonFigures(users, options_, &names));
+    }
+
+    std::string Status() const override { return status_; }
+
+  private:
+    std::vector<TLogonFacts> Keep(TLogonFigures read) {
+        status_ = std::move(read.Status);
+        return std::move(read.Users);
+    }
+
+    TLogonSourceOptions options_;
+    std::string status_;
+};
+
+} // namespace
+
+std::unique_ptr<TRecordStore> TNssAccountSource::Read() {
+    TNssMapping builder;
+    {
+        // The shadow entries first, so each user's facts go in with it; they are dropped
+        // once the users are in.
+        TShadowEntries shadow = ReadShadowEntries();
+        status_.clear();
+        if (shadow.Error != 0)
+            status_ = "Shadow entries: " + CLibraryErrorText(shadow.Error);
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
+            // A user without a shadow entry (or none readable) has an unknown status.
+            TAccountAudit audit;
+            if (const auto it = shadow.ByName.find(Text(pw.pw_name)); it != shadow.ByName.end())
+                audit = ShadowAudit(it->second, IsNoLogonShell(Text(pw.pw_shell)), now);
+            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid, audit);
+        });
+    }
+    EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
+        builder.AddGroup(Text(gr.gr_name), gr.gr_gid);
+        for (char** m = gr.gr_mem; m && *m; ++m)
+            builder.AddMember(*m);
+    });
+    ForEachAccountFileName(options_.LocalPasswdPath,
+                           [&](std::string_view name) { builder.AddLocalUserName(name); });
+    ForEachAccountFileName(options_.LocalGroupPath,
+                           [&](std::string_view name) { builder.AddLocalGroupName(name); });
+    return builder.Build();
+}
+
+TNssAccountService::TNssAccountService(TNssAccountOptions options)
+    : TSnapshotAccountService(std::make_unique<TNssAccountSource>(options),
+                              std::make_unique<TLogonRecordSource>(options)) {}
+
+} // namespace quendry

@@ -1,0 +1,77 @@
+#pragma once
+// The record service over a store of a machine's accounts, read afresh when a refresh
+// begins, with logon figures read for each user list. Where the accounts and the figures
+// come from is up to the sources it is given: NSS (NssMapping.h) and the logon files on
+// Linux.
+
+#include "accounts/RecordAccountService.h"
+#include "accounts/logons/LogonSources.h"
+#include "accounts/nss/NssMapping.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quendry {
+
+// Reads the accounts afresh, one consistent store per call.
+class IAccountSource {
+  public:
+    virtual ~IAccountSource() = default;
+    virtual std::unique_ptr<TRecordStore> Read() = 0;
+    // What the last Read could not read, for the status bar; empty when all was read.
+    virtual std::string Status() const { return {}; }
+};
+
+// Logon figures of users from whatever records the machine keeps.
+class ILogonSource {
+  public:
+    virtual ~ILogonSource() = default;
+    // One entry per user, in the order given, with the logon facts filled (the names and
+    // texts are the account source's); users without records get zeros.
+    virtual std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) = 0;
+    // The same, where `names` indexes the users' names and each user's Slot is its number
+    // there: a source that keeps figures per name need not index them again.
+    virtual std::vector<TLogonFacts> ReadIndexed(std::span<const TLogonUser> users,
+                                                 const TNameIndex& names) {
+        (void)names;
+        return Read(users);
+    }
+    // What the last Read could read and what not; empty when it has nothing to say.
+    virtual std::string Status() const { return {}; }
+};
+
+class TSnapshotAccountService : public TRecordAccountService {
+  public:
+    TSnapshotAccountService(std::unique_ptr<IAccountSource> accounts,
+                            std::unique_ptr<ILogonSource> logons);
+    ~TSnapshotAccountService() override;
+    TSnapshotAccountService(const TSnapshotAccountService&) = delete;
+    TSnapshotAccountService& operator=(const TSnapshotAccountService&) = delete;
+
+    // Drops the store held and reads a new one. A call that comes before the first
+    // BeginRefresh reads one as if it had been called.
+    void BeginRefresh() override;
+    // Drops the store: the rows hold what the table shows.
+    void EndRefresh() override;
+
+    // The logon records' status, then what the accounts' source could not read.
+    std::string LogonStatus() const override;
+
+  protected:
+    TRecordStore& Store() override;
+    // The logon figures, read for each user listing and held only while it lasts.
+    void ReadUserFacts(std::span<const std::uint32_t> users) override;
+    void AddUserFacts(std::size_t listed, TUserEntry& entry) override;
+    void EndUserFacts() override;
+
+  private:
+    std::unique_ptr<IAccountSource> accounts_;
+    std::unique_ptr<ILogonSource> logons_;
+    std::unique_ptr<TRecordStore> store_;
+    std::vector<TLogonFacts> logonFacts_; // of the listing under way
+};
+
+} // namespace quendry

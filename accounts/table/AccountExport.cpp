@@ -1,0 +1,264 @@
+#include "accounts/table/AccountExport.h"
+
+#include "accounts/AccountAudit.h"
+#include "accounts/table/AccountColumns.h"
+#include "accounts/table/AccountTable.h"
+#include "support/ExportFormats.h"
+#include "support/TableExport.h"
+#include "support/TableRows.h"
+#include "support/TableSort.h"
+
+#include <utility>
+#include <vector>
+
+namespace quendry {
+
+namespace {
+
+const char* KindName(TAccountKind kind) {
+    switch (kind) {
+    case TAccountKind::User:
+        return "user";
+    case TAccountKind::LocalGroup:
+        return "localGroup";
+    case TAccountKind::GlobalGroup:
+        break;
+    }
+    return "globalGroup";
+}
+
+void AppendKey(std::string& out, std::string_view key) {
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+// The texts the CSV and JSON write: exactly as the account holds them, control characters
+// and all, which both formats can carry.
+const std::vector<std::string>& ExactTexts(const TListItem& row, const TAccountRowSource& source) {
+    return source.ExactTexts ? *source.ExactTexts : row.SubItems;
+}
+
+// One row as a JSON object: its kind, then a member per exported column, named by the
+// column table: texts from the row, a user's figures and the memberships from the records.
+void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSource& source) {
+    const std::vector<std::string>& texts = ExactTexts(row, source);
+    out += '{';
+    AppendKey(out, "kind");
+    AppendJsonString(out, KindName(source.Kind));
+    for (int i = 1; i < AccountColumnCount; ++i) {
+        const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        if (column.UserFigure) {
+            // A figure the records could not give leaves its key out; groups have none.
+            const std::optional<std::int64_t> figure =
+                source.User ? column.UserFigure(source.User->Facts) : std::nullopt;
+            if (!figure)
+                continue;
+            out += ',';
+            AppendKey(out, column.JsonKey);
+            if (column.Kind == TCellKind::Count)
+                out += std::to_string(*figure);
+            else if (*figure == column.Never)
+                out += "null";
+            else
+                AppendJsonString(out, IsoUtcText(*figure));
+            continue;
+        }
+        if (i == StatusColumn || i == PrivilegedColumn) {
+            // Users only, as arrays of words; left out when unknown.
+            if (!source.User)
+                continue;
+            const TAccountAudit& audit = source.User->Facts.Audit;
+            const bool status = i == StatusColumn;
+            if (!audit.Has(status ? TAccountAudit::KnownStatus : TAccountAudit::KnownPrivileged))
+                continue;
+            out += ',';
+            AppendKey(out, column.JsonKey);
+            out += '[';
+            const unsigned bits = status ? audit.Status : audit.Privileged;
+            bool first = true;
+            for (int bit = 0; bit < (status ? AccountStatusCount : PrivilegeCount); ++bit) {
+                if ((bits & (1u << bit)) == 0)
+                    continue;
+                if (!first)
+                    out += ',';
+                first = false;
+                AppendJsonString(out, status ? StatusJsonWord(bit) : PrivilegeName(bit));
+            }
+            out += ']';
+            continue;
+        }
+        out += ',';
+        AppendKey(out, column.JsonKey);
+        if (i != MembershipColumn) {
+            AppendJsonString(out, texts[static_cast<std::size_t>(i - 1)]);
+            continue;
+        }
+        out += '[';
+        if (source.Memberships) {
+            bool first = true;
+            for (const std::string& item : *source.Memberships) {
+                if (!first)
+                    out += ',';
+                first = false;
+                AppendJsonString(out, item);
+            }
+        }
+        out += ']';
+    }
+    out += '}';
+}
+
+// Turns each row into its line of the text and puts it straight into the text; when the rows
+// are to be sorted, keeps instead only each line and the cell of the sort column, compactly.
+class TExportSink : public IAccountTableSink {
+  public:
+    TExportSink(TExportFormat format, int sortColumn, const TColumnChoice& columns,
+                std::string& text, const TTextOutput& output)
+        : format_(format), keepRows_(sortColumn >= 0), sortColumn_(sortColumn), columns_(columns),
+          text_(text), output_(output) {}
+
+    void BeginKind(TAccountKind) override {}
+    void EndKind(TAccountKind, int) override {}
+
+    void AddRow(const TListItem& row, const TAccountRowSource& source) override {
+        if (!keepRows_) {
+            // Room for a piece and the row that fills it, so that the buffer does not
+            // double past a piece for one row's sake (a longer row still grows it). Taken
+            // at the first row: the reading before it holds the most.
+            if (output_ && text_.capacity() < kPiece)
+                text_.reserve(kPiece + kRowRoom);
+            AppendLine(text_, row, source);
+            Pass();
+            return;
+        }
+        // The kept row: the sort cell as its caption (with the value it was written from),
+        // the line as its one sub-item.
+        kept_.Caption = *CellText(row, sortColumn_);
+        kept_.SubItems.resize(1);
+        kept_.SubItems[0].clear();
+        AppendLine(kept_.SubItems[0], row, source);
+        kept_.Values.clear();
+        if (const TCellValue* written = WrittenValue(row, sortColumn_)) {
+            kept_.Values.push_back(*written);
+            kept_.Values.back().Column = 0;
+        }
+        rows_.Add(kept_);
+    }
+
+    // Writes the kept lines in the order of the sort column.
+    void WriteSorted(bool descending, const TRegionalFormats& formats, int currentYear) {
+        std::vector<std::uint32_t> order = rows_.Order();
+        {
+            const TColumnSort sort(
+                rows_.Count(),
+                [this](std::size_t row) {
+                    const auto r = static_cast<std::uint32_t>(row);
+                    return TSortCell{rows_.Text(r, 0), rows_.Written(r, 0), false};
+                },
+                formats, currentYear);
+            sort.Sort(order, descending);
+        }
+        for (const std::uint32_t row : order) {
+            Separate(text_);
+            text_ += rows_.Text(row, 1);
+            Pass();
+        }
+    }
+
+    // Hands the text on once a piece is full; the buffer keeps its room for the next.
+    void Pass(std::size_t piece = kPiece) {
+        if (!output_ || text_.size() < piece)
+            return;
+        if (!output_(text_))
+            throw TOutputStopped();
+        text_.clear();
+    }
+
+    struct TOutputStopped {};
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    static constexpr std::size_t kRowRoom = std::size_t{64} << 10;
+
+  private:
+    // JSON objects are separated by a comma; the other formats' lines end themselves.
+    void Separate(std::string& out) {
+        if (format_ == TExportFormat::Json)
+            out += written_++ == 0 ? "\n" : ",\n";
+    }
+
+    void AppendLine(std::string& out, const TListItem& row, const TAccountRowSource& source) {
+        switch (format_) {
+        case TExportFormat::Semicolon:
+            AppendTableLine(out, row.SubItems, columns_);
+            break;
+        case TExportFormat::Csv:
+            AppendCsvLine(out, ExactTexts(row, source), columns_);
+            break;
+        case TExportFormat::Json:
+            if (!keepRows_)
+                Separate(out);
+            AppendJsonRow(out, row, source);
+            break;
+        }
+    }
+
+    TExportFormat format_;
+    bool keepRows_;
+    int sortColumn_;
+    const TColumnChoice& columns_;
+    std::string& text_;
+    const TTextOutput& output_;
+    TTableRows rows_;
+    TListItem kept_; // reused: its texts keep their room from row to row
+    std::size_t written_ = 0;
+};
+
+} // namespace
+
+bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
+                        const TExportOptions& options, const TRegionalFormats& formats,
+                        int currentYear, const TTextOutput& output) {
+    std::string text;
+    const TColumnChoice& columns =
+        options.Columns.empty() ? DefaultAccountColumns() : options.Columns;
+    switch (options.Format) {
+    case TExportFormat::Semicolon:
+        AppendTableLine(text, ExportCaptions(columns));
+        break;
+    case TExportFormat::Csv:
+        AppendCsvLine(text, ExportCaptions(columns));
+        break;
+    case TExportFormat::Json:
+        text += '[';
+        break;
+    }
+
+    const bool sorted = options.SortColumn >= 0;
+    TExportSink sink(options.Format, options.SortColumn, columns, text, output);
+    try {
+        accounts.BeginRefresh();
+        FillAccountTable(accounts, machine, sink, formats);
+        if (sorted)
+            sink.WriteSorted(options.Descending, formats, currentYear);
+        if (options.Format == TExportFormat::Json)
+            text += "\n]\n";
+        sink.Pass(0);
+    } catch (const TExportSink::TOutputStopped&) {
+        return false;
+    }
+    return true;
+}
+
+std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
+                               const TExportOptions& options, const TRegionalFormats& formats,
+                               int currentYear) {
+    std::string whole;
+    ExportAccountTable(accounts, machine, options, formats, currentYear,
+                       [&](std::string_view piece) {
+                           whole += piece;
+                           return true;
+                       });
+    return whole;
+}
+
+} // namespace quendry

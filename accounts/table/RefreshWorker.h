@@ -1,0 +1,75 @@
+#pragma once
+// A refresh of the account table on a thread of its own, for a service with a refresh
+// control (a directory, which may take long to log on to and read). Start reads on the
+// thread, Drain hands what has arrived to the caller's thread, Stop cancels and waits. The
+// window drains it from a timer; nothing here knows of a window.
+
+#include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/table/AccountTable.h"
+#include "accounts/table/RefreshControl.h"
+#include "support/RegionalFormats.h"
+#include "support/Tovrek_CtrlRtns.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quendry {
+
+// One step of the table's filling, in the order the thread made it: a kind begins (the
+// users begin a new table), a row, a kind ends with its count.
+struct TRefreshStep {
+    enum class TWhat : unsigned char { Begin, Row, End } What;
+    TAccountKind Kind = TAccountKind::User;
+    int Count = 0;
+    TListItem Row;
+};
+
+// What one Drain hands over.
+struct TRefreshDelivery {
+    std::vector<TRefreshStep> Steps;
+    // The service's latest status text, when it changed since the last drain.
+    std::optional<std::string> Progress;
+    // The refresh has ended and its thread is gone; Error says why when it failed.
+    bool Done = false;
+    std::optional<std::string> Error;
+};
+
+class TRefreshWorker {
+  public:
+    TRefreshWorker() = default;
+    ~TRefreshWorker() { Stop(); }
+    TRefreshWorker(const TRefreshWorker&) = delete;
+    TRefreshWorker& operator=(const TRefreshWorker&) = delete;
+
+    // Refreshes accounts and fills the table on a new thread. accounts must have a refresh
+    // control and outlive the refresh: until a Drain says Done, or Stop returns. The
+    // thread gets its own copies of the machine name and the formats, which the caller's
+    // thread may change meanwhile. Nothing happens while a refresh is running.
+    void Start(TAccounts& accounts, std::string machine, TRegionalFormats formats);
+
+    // A refresh is running, or has ended and not yet been drained.
+    bool Running() const { return thread_.joinable(); }
+
+    // Takes every step made since the last drain. Once the refresh has ended, also waits
+    // for its thread (which is then finishing) and says Done, once.
+    TRefreshDelivery Drain();
+
+    // Cancels a running refresh and waits for its thread, which a cancel ends within a
+    // fraction of a second; what it made and did not hand over is dropped. Safe to call
+    // at any time, also before Start.
+    void Stop();
+
+    struct TQueue;
+
+  private:
+    void Finish();
+
+    std::shared_ptr<TQueue> queue_;
+    IRefreshControl* control_ = nullptr;
+    std::thread thread_;
+};
+
+} // namespace quendry

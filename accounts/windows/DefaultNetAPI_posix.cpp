@@ -1,0 +1,12 @@
+#include "accounts/windows/Tovrek_NetAPI32.h"
+
+namespace quendry {
+
+// There is no network-management library here: the account service reads the system's
+// own sources, so nothing is bound by default.
+const std::string& DefaultNetAPILibrary() {
+    static const std::string none;
+    return none;
+}
+
+} // namespace quendry

@@ -343,8 +343,9 @@ void Twnd_qd_Main::RefreshList() {
 void Twnd_qd_Main::StartBackgroundRefresh() {
     Button1->setEnabled(false);
     Button2->setEnabled(false);
-    // The service says which domain controller it logs on to, then how far the reading is.
-    panels_[3]->setText(QStringLiteral("Reading the directory..."));
+    // The service says what it reads (which domain controller it logs on to), then how far
+    // the reading is.
+    panels_[3]->setText(QString::fromStdString(Accounts->RefreshControl()->ReadingText()));
     // The worker gets its own copies: the window's thread rewrites the formats when the
     // locale changes, and the machine name is read once per refresh.
     refresh_.Start(*Accounts, MachineName, RegionalFormats);

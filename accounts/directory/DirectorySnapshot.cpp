@@ -4,6 +4,7 @@
 #include "accounts/directory/LdapConnection.h"
 #include "accounts/directory/LdapFilter.h"
 #include "support/AsciiCase.h"
+#include "support/CountText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,13 +20,6 @@ template <typename Int> Int ParseInt(std::string_view text, Int fallback = 0) {
     Int value{};
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() ? value : fallback;
-}
-
-std::string WithThousands(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
 }
 
 } // namespace

@@ -28,7 +28,7 @@ struct TNssAccountOptions {
 class TNssAccountSource final : public IAccountSource {
   public:
     explicit TNssAccountSource(TNssAccountOptions options) : options_(std::move(options)) {}
-    std::unique_ptr<TRecordStore> Read() override;
+    std::unique_ptr<TRecordStore> Read(const TReadWatch& watch) override;
     // "Shadow entries: Permission denied" when they could not be read.
     std::string Status() const override { return status_; }
 

@@ -110,7 +110,7 @@ class TLogonRecordSource final : public ILogonSource {
 
 } // namespace
 
-std::unique_ptr<TRecordStore> TNssAccountSource::Read() {
+std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
     TNssMapping builder;
     {
         // The shadow entries first, so each user's facts go in with it; they are dropped
@@ -120,7 +120,9 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read() {
         if (shadow.Error != 0)
             status_ = "Shadow entries: " + CLibraryErrorText(shadow.Error);
         const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        std::size_t users = 0;
         EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
+            watch.Entry("users", ++users);
             // A user without a shadow entry (or none readable) has an unknown status.
             TAccountAudit audit;
             if (const auto it = shadow.ByName.find(Text(pw.pw_name)); it != shadow.ByName.end())
@@ -128,7 +130,9 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read() {
             builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid, audit);
         });
     }
+    std::size_t groups = 0;
     EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
+        watch.Entry("groups", ++groups);
         builder.AddGroup(Text(gr.gr_name), gr.gr_gid);
         for (char** m = gr.gr_mem; m && *m; ++m)
             builder.AddMember(*m);

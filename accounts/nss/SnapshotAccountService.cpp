@@ -1,8 +1,24 @@
 #include "accounts/nss/SnapshotAccountService.h"
 
+#include "accounts/ServiceError.h"
+#include "support/CountText.h"
+
 #include <utility>
 
 namespace quendry {
+
+void TReadWatch::CheckCancel() const {
+    if (cancel_ && cancel_->load(std::memory_order_relaxed))
+        throw TServiceError(TServiceErrorKind::Cancelled, "The account read was cancelled.");
+}
+
+void TReadWatch::Entry(std::string_view what, std::size_t count) const {
+    CheckCancel();
+    // A text per thousand entries: often enough to see it move, rare enough to cost nothing.
+    constexpr std::size_t kEvery = 1000;
+    if (progress_ && count % kEvery == 0)
+        progress_("Reading the accounts... " + WithThousands(count) + " " + std::string(what));
+}
 
 TSnapshotAccountService::TSnapshotAccountService(std::unique_ptr<IAccountSource> accounts,
                                                  std::unique_ptr<ILogonSource> logons)
@@ -11,8 +27,24 @@ TSnapshotAccountService::TSnapshotAccountService(std::unique_ptr<IAccountSource>
 TSnapshotAccountService::~TSnapshotAccountService() = default;
 
 void TSnapshotAccountService::BeginRefresh() {
+    // The cancel is kept until a refresh has seen it: one asked for before this began
+    // ends this refresh, and the next one starts afresh.
+    struct TConsume {
+        std::atomic<bool>& flag;
+        ~TConsume() { flag.store(false); }
+    } consume{cancel_};
     store_.reset(); // never hold two stores at once
-    store_ = accounts_->Read();
+    const TReadWatch watch(progress_, &cancel_);
+    watch.CheckCancel();
+    store_ = accounts_->Read(watch);
+}
+
+void TSnapshotAccountService::SetProgress(std::function<void(const std::string& text)> progress) {
+    progress_ = std::move(progress);
+}
+
+void TSnapshotAccountService::Cancel() {
+    cancel_.store(true);
 }
 
 void TSnapshotAccountService::EndRefresh() {
@@ -29,7 +61,7 @@ std::string TSnapshotAccountService::LogonStatus() const {
 
 TRecordStore& TSnapshotAccountService::Store() {
     if (!store_)
-        BeginRefresh();
+        store_ = accounts_->Read({});
     return *store_;
 }
 

@@ -7,20 +7,44 @@
 #include "accounts/RecordAccountService.h"
 #include "accounts/logons/LogonSources.h"
 #include "accounts/nss/NssMapping.h"
+#include "accounts/table/RefreshControl.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quendry {
+
+// What a source's reading tells its caller as it goes, and whether it is asked to stop.
+// A slow NSS backend (SSSD, LDAP with enumeration) can take many seconds; the window reads
+// on a worker and shows how far it is.
+class TReadWatch {
+  public:
+    TReadWatch() = default;
+    TReadWatch(std::function<void(const std::string&)> progress, const std::atomic<bool>* cancel)
+        : progress_(std::move(progress)), cancel_(cancel) {}
+    // Called for each entry read, count being how many of its kind ("users") are read so
+    // far: every so many it says so, and it throws a cancelled service error once the
+    // caller asked the read to stop.
+    void Entry(std::string_view what, std::size_t count) const;
+    // Throws the cancelled service error when the caller asked the read to stop.
+    void CheckCancel() const;
+
+  private:
+    std::function<void(const std::string&)> progress_;
+    const std::atomic<bool>* cancel_ = nullptr;
+};
 
 // Reads the accounts afresh, one consistent store per call.
 class IAccountSource {
   public:
     virtual ~IAccountSource() = default;
-    virtual std::unique_ptr<TRecordStore> Read() = 0;
+    virtual std::unique_ptr<TRecordStore> Read(const TReadWatch& watch) = 0;
     // What the last Read could not read, for the status bar; empty when all was read.
     virtual std::string Status() const { return {}; }
 };
@@ -43,7 +67,9 @@ class ILogonSource {
     virtual std::string Status() const { return {}; }
 };
 
-class TSnapshotAccountService : public TRecordAccountService {
+// Its refresh may run on a worker (RefreshControl): the reading reports how many accounts
+// it has read and ends soon after a cancel.
+class TSnapshotAccountService : public TRecordAccountService, public IRefreshControl {
   public:
     TSnapshotAccountService(std::unique_ptr<IAccountSource> accounts,
                             std::unique_ptr<ILogonSource> logons);
@@ -60,6 +86,11 @@ class TSnapshotAccountService : public TRecordAccountService {
     // The logon records' status, then what the accounts' source could not read.
     std::string LogonStatus() const override;
 
+    IRefreshControl* RefreshControl() override { return this; }
+    void SetProgress(std::function<void(const std::string& text)> progress) override;
+    void Cancel() override;
+    std::string ReadingText() const override { return "Reading the accounts..."; }
+
   protected:
     TRecordStore& Store() override;
     // The logon figures, read for each user listing and held only while it lasts.
@@ -72,6 +103,8 @@ class TSnapshotAccountService : public TRecordAccountService {
     std::unique_ptr<ILogonSource> logons_;
     std::unique_ptr<TRecordStore> store_;
     std::vector<TLogonFacts> logonFacts_; // of the listing under way
+    std::function<void(const std::string&)> progress_;
+    std::atomic<bool> cancel_{false};
 };
 
 } // namespace quendry

@@ -1,7 +1,7 @@
 #pragma once
 // What a slow account service offers its caller: a refresh that may run on a worker
-// thread (TRefreshWorker), reports how far it has got, and can be asked to stop. Services
-// that read local files have none: the window then refreshes on its own thread.
+// thread (TRefreshWorker), reports how far it has got, and can be asked to stop. A
+// service without one is read on the window's own thread.
 
 #include <functional>
 #include <string>
@@ -19,6 +19,9 @@ class IRefreshControl {
     // Asks a running refresh to end soon; it then throws. Safe from any thread, also
     // before the refresh has begun.
     virtual void Cancel() = 0;
+
+    // What the status bar says until the first progress text comes.
+    virtual std::string ReadingText() const { return "Reading the directory..."; }
 };
 
 } // namespace quendry

@@ -142,7 +142,7 @@ class QueuedSource final : public IAccountSource {
   public:
     QueuedSource(std::deque<std::unique_ptr<TRecordStore>>* queue, int* reads)
         : queue_(queue), reads_(reads) {}
-    std::unique_ptr<TRecordStore> Read() override {
+    std::unique_ptr<TRecordStore> Read(const TReadWatch&) override {
         ++*reads_;
         auto snap = std::move(queue_->front());
         queue_->pop_front();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,11 +41,21 @@ std::optional<TListItem> RowNamed(Twnd_qd_Main& window, const std::string& name,
     return std::nullopt;
 }
 
+// The machine's accounts are read on the refresh worker: the window is there at once and
+// fills as the worker's rows are drained.
+bool WaitForRefresh(Twnd_qd_Main& window) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (window.Refreshing() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return !window.Refreshing();
+}
+
 TEST(WindowOnNss, ShowsTheFixturesAccounts) {
     std::vector<QString> errors;
     SetErrorPresenter([&](const QString& text) { errors.push_back(text); });
     MachineName = "HOST";
     Twnd_qd_Main window([] { return std::make_unique<TAccounts>(); });
+    ASSERT_TRUE(WaitForRefresh(window));
     SetErrorPresenter({});
 
     EXPECT_TRUE(errors.empty());

@@ -50,17 +50,8 @@ TNamePage NotFound(std::uint32_t status) {
 // A user's entry as the store holds it. The entry may hold an earlier user's: its texts
 // keep their room, everything else starts afresh.
 void FillUserEntry(const TRecordStore& store, std::uint32_t user, TUserEntry& entry) {
-    const TRecord& record = store.Record(user);
-    const TRecordFacts& facts = store.Facts(user);
-    std::string fullName = std::move(entry.Facts.FullName);
-    std::string comment = std::move(entry.Facts.Comment);
-    entry.Facts = TUserFacts();
-    entry.Name.assign(record.Name);
-    entry.Facts.FullName = std::move(fullName.assign(facts.FullName));
-    entry.Facts.Comment = std::move(comment.assign(record.Comment));
-    entry.Facts.LastLogon = facts.LastLogon;
-    entry.Facts.NumLogons = facts.NumLogons;
-    entry.Facts.Audit = facts.Audit;
+    entry.Name.assign(store.Record(user).Name);
+    entry.Facts.Assign(store.Facts(user));
 }
 
 } // namespace

@@ -216,8 +216,8 @@ std::uint32_t TRecordStoreBuilder::AddRecord(const TRecord& record, const TRecor
         principal = s.principals_.Add(kept.Name);
     if (record.Kind == TRecordKind::User) {
         TRecordFacts keptFacts = facts;
-        if (!facts.FullName.empty())
-            keptFacts.FullName = s.text_.Keep(facts.FullName);
+        std::apply([&](auto&... text) { ((text = text.empty() ? text : s.text_.Keep(text)), ...); },
+                   keptFacts.Texts());
         s.userOf_.resize(index + 1, kNone);
         s.userOf_[index] = static_cast<std::uint32_t>(s.facts_.size());
         s.facts_.push_back(keptFacts);

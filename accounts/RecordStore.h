@@ -90,20 +90,16 @@ struct TRecordRules {
 
 struct TRecord {
     std::string_view Name;
-    std::string_view Domain; // what a lookup names as its domain, unless OnMachine
-    std::string_view Comment;
-    std::uint32_t Id = 0; // the source's number for it (a uid or gid), if any
+    std::string_view Domain;  // what a lookup names as its domain, unless OnMachine
+    std::string_view Comment; // a group's; a user's is among its facts
+    std::uint32_t Id = 0;     // the source's number for it (a uid or gid), if any
     TRecordKind Kind = TRecordKind::User;
     bool OnMachine = false; // a lookup names the machine asked as its domain
 };
 
-// What a user's row shows besides its name, as the source stored it.
-struct TRecordFacts {
-    std::string_view FullName;
-    std::int64_t LastLogon = 0;
-    std::uint32_t NumLogons = 0;
-    TAccountAudit Audit;
-};
+// What a user's row shows besides its name, as the source stored it: the row's facts,
+// with views into the store's texts.
+using TRecordFacts = TUserFactsOf<std::string_view>;
 
 class TRecordStore {
   public:

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 namespace quendry {
 
@@ -58,9 +60,8 @@ struct TAccountAudit {
     bool Has(std::uint8_t part) const { return (Known & part) != 0; }
 };
 
-struct TUserFacts {
-    std::string FullName;
-    std::string Comment;
+// A user's facts that are no text: figures, times and flags, copied whole.
+struct TUserFigures {
     // Seconds since 1970 (UTC) end to end: only a cell turns them into a local date.
     std::int64_t LastLogon = 0;  // 0 = never; may be out of range
     std::int64_t LastLogoff = 0; // of the newest counted session; 0 = none or still open
@@ -68,7 +69,48 @@ struct TUserFacts {
     // False when the records that would say could not be read: the cells stay empty.
     bool LastLogonKnown = true;
     bool NumLogonsKnown = true; // also says whether LastLogoff is known
+    // Which of the facts below the logon figures the source could give (Known* bits); a
+    // fact it could not leaves its cell empty and its JSON key out.
+    std::uint16_t Known = KnownFullName | KnownComment;
+    enum : std::uint16_t {
+        KnownFullName = 1 << 0,
+        KnownComment = 1 << 1,
+    };
+    bool Has(std::uint16_t fact) const { return (Known & fact) != 0; }
     TAccountAudit Audit;
 };
+
+// A user's facts, described once for the record store, whose texts are views into its
+// blocks (TRecordFacts), and for the row, which owns its texts (TUserFacts). A new figure
+// is a field of TUserFigures; a new text is a field here and a name in Texts(), which
+// copying between the two goes by.
+template <typename Text> struct TUserFactsOf : TUserFigures {
+    Text FullName;
+    Text Comment;
+
+    auto Texts() { return std::tie(FullName, Comment); }
+    auto Texts() const { return std::tie(FullName, Comment); }
+
+    // Every fact of other, texts assigned into this one's, which keep their room.
+    template <typename OtherText> void Assign(const TUserFactsOf<OtherText>& other) {
+        static_cast<TUserFigures&>(*this) = other;
+        std::apply(
+            [&](auto&... to) {
+                std::apply([&](const auto&... from) { (AssignText(to, from), ...); },
+                           other.Texts());
+            },
+            Texts());
+    }
+
+  private:
+    template <typename From> static void AssignText(std::string& to, const From& from) {
+        to.assign(from);
+    }
+    template <typename To, typename From> static void AssignText(To& to, const From& from) {
+        to = from;
+    }
+};
+
+using TUserFacts = TUserFactsOf<std::string>;
 
 } // namespace quendry

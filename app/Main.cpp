@@ -47,6 +47,7 @@ QString WidestText(TCellKind kind) {
     case TCellKind::Count:
         return QString::number(std::numeric_limits<std::uint32_t>::max());
     case TCellKind::Text:
+    case TCellKind::List:
         break;
     }
     return {};
@@ -272,9 +273,10 @@ void Twnd_qd_Main::SaveTable(const QString& fileName) {
     std::vector<int> columns;
     std::vector<std::string> captions;
     for (const int column : List->ShownColumns()) {
-        const TAccountColumn& shown = AccountColumns[static_cast<std::size_t>(column)];
-        if (!shown.Exported)
+        // The image column has no text to save.
+        if (column == ImageColumn)
             continue;
+        const TAccountColumn& shown = AccountColumns[static_cast<std::size_t>(column)];
         columns.push_back(column);
         captions.emplace_back(shown.Caption);
     }

@@ -200,9 +200,10 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
         TRecord record;
         record.Name = account.Name;
         record.Domain = account.Domain;
-        record.Comment = account.Comment;
         record.Kind = account.Kind;
         TRecordFacts facts;
+        // A user's comment is among its facts.
+        (account.Kind == TDirectoryKind::User ? facts.Comment : record.Comment) = account.Comment;
         facts.FullName = account.FullName;
         facts.LastLogon = account.LastLogon;
         facts.NumLogons = account.NumLogons;

@@ -66,11 +66,11 @@ void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::ui
     SplitGecos(gecos, texts);
     TRecord record;
     record.Name = name;
-    record.Comment = texts.Comment;
     record.Id = uid;
     record.Kind = TRecordKind::User;
     TRecordFacts facts;
     facts.FullName = texts.FullName;
+    facts.Comment = texts.Comment;
     facts.Audit = audit;
     TRecord& added = store_.RecordAt(store_.AddRecord(record, facts));
     added.Domain = DomainPart(added.Name); // a lookup of a directory user names its domain

@@ -1,6 +1,7 @@
 #include "accounts/table/AccountColumns.h"
 
 #include "accounts/AccountAudit.h"
+#include "accounts/table/AccountTable.h"
 #include "support/CommaText.h"
 #include "support/PlainText.h"
 #include "support/RegionalFormats.h"
@@ -17,10 +18,6 @@ namespace {
 
 using L = TColumnAlignment;
 using K = TCellKind;
-
-void NoGroupText(const TGroupInfo&, const TStringList&, std::string& text) {
-    text.clear();
-}
 
 // A group's members lose every double quote, so a member with a blank shows unquoted.
 void MemberText(const TGroupInfo&, const TStringList& members, std::string& text) {
@@ -50,73 +47,173 @@ template <typename Text> void SetCells(TListItem& row, Text text, std::vector<st
     }
 }
 
-// The user text of a column written from a figure.
-using TextOf = void (*)(const TUserInfo&, const TStringList&, std::string&);
+// The words a set of bits names, for a list cell's JSON array; nothing when unknown.
+template <typename Bits>
+bool BitItems(bool known, Bits bits, int count, std::string_view (*word)(int),
+              TColumnItems& items) {
+    if (!known)
+        return false;
+    for (int bit = 0; bit < count; ++bit)
+        if ((bits & (1u << bit)) != 0)
+            items.push_back(word(bit));
+    return true;
+}
 
 } // namespace
 
 constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
-    {"", "", 25, L::Left, false, K::Text,
-     [](const TUserInfo&, const TStringList&, std::string& t) { t.clear(); }, NoGroupText, nullptr},
-    {"Name", "name", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Name; },
-     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.Name; }, nullptr},
-    {"Domain", "domain", 60, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Domain; },
-     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.Domain; }, nullptr},
-    {"SID", "sid", 300, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.SID; },
-     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.SID; }, nullptr},
-    {"SID Type", "sidType", 100, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, std::string& t) { t = SIDTypeName(u.SIDType); },
-     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = SIDTypeName(g.SIDType); },
-     nullptr},
+    // Only the row's image.
+    {.Caption = "",
+     .JsonKey = "",
+     .Width = 25,
+     .UserText = [](const TUserInfo&, const TStringList&, std::string& t) { t.clear(); }},
+    {.Caption = "Name",
+     .JsonKey = "name",
+     .Help = "the account's name",
+     .ShownByDefault = true,
+     .UserText = [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Name; },
+     .GroupText = [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.Name; }},
+    {.Caption = "Domain",
+     .JsonKey = "domain",
+     .Help = "the computer's name for local accounts, or the domain the account belongs to",
+     .Width = 60,
+     .ShownByDefault = true,
+     .UserText = [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Domain; },
+     .GroupText = [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.Domain; }},
+    {.Caption = "SID",
+     .JsonKey = "sid",
+     .Help = "the account's security identifier",
+     .Width = 300,
+     .ShownByDefault = true,
+     .UserText = [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.SID; },
+     .GroupText = [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.SID; }},
+    {.Caption = "SID Type",
+     .JsonKey = "sidType",
+     .Help = "the kind of account: SidTypeUser, SidTypeAlias (a local group) or SidTypeGroup "
+             "(a global group)",
+     .ShownByDefault = true,
+     .UserText = [](const TUserInfo& u, const TStringList&,
+                    std::string& t) { t = SIDTypeName(u.SIDType); },
+     .GroupText = [](const TGroupInfo& g, const TStringList&,
+                     std::string& t) { t = SIDTypeName(g.SIDType); }},
     // Empty, not "never", when the records could not say.
-    {"Last Logon", "lastLogon", 125, L::Left, true, K::DateTime, TextOf{nullptr}, NoGroupText,
-     [](const TUserFacts& f) {
-         return f.LastLogonKnown ? std::optional<std::int64_t>(f.LastLogon) : std::nullopt;
-     }},
-    {"Logon Count", "logonCount", 75, L::Right, true, K::Count, TextOf{nullptr}, NoGroupText,
-     [](const TUserFacts& f) {
-         return f.NumLogonsKnown ? std::optional<std::int64_t>(f.NumLogons) : std::nullopt;
-     }},
-    {"Membership", "memberships", 200, L::Left, true, K::Text,
-     [](const TUserInfo&, const TStringList& groups, std::string& t) {
-         t.clear();
-         AppendCommaText(t, groups);
-     },
-     MemberText, nullptr},
-    {"Full name", "fullName", 150, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Facts.FullName; },
-     NoGroupText, nullptr},
-    {"Comment", "comment", 1000, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Facts.Comment; },
-     [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.Comment; }, nullptr},
-    // Groups leave these empty; a user's are empty where its source could not say.
-    {"Status", "status", 150, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, std::string& t) { t = StatusText(u.Facts.Audit); },
-     NoGroupText, nullptr, false},
-    {"Password Last Set", "passwordLastSet", 125, L::Left, true, K::DateTime, TextOf{nullptr},
-     NoGroupText,
-     [](const TUserFacts& f) {
-         return f.Audit.Has(TAccountAudit::KnownPasswordLastSet)
-                    ? std::optional<std::int64_t>(f.Audit.PasswordLastSet)
-                    : std::nullopt;
-     },
-     false, 0, true},
-    {"Account Expires", "accountExpires", 125, L::Left, true, K::DateTime, TextOf{nullptr},
-     NoGroupText,
-     [](const TUserFacts& f) {
-         return f.Audit.Has(TAccountAudit::KnownAccountExpires)
-                    ? std::optional<std::int64_t>(f.Audit.AccountExpires)
-                    : std::nullopt;
-     },
-     false, TAccountAudit::Never, true},
-    {"Privileged", "privileged", 150, L::Left, true, K::Text,
-     [](const TUserInfo& u, const TStringList&, std::string& t) {
-         t = PrivilegedText(u.Facts.Audit);
-     },
-     NoGroupText, nullptr, false},
+    {.Caption = "Last Logon",
+     .JsonKey = "lastLogon",
+     .Help = "for users, the date and time of the latest logon, in the current locale's formats",
+     .Width = 125,
+     .Kind = K::DateTime,
+     .ShownByDefault = true,
+     .UserFigure =
+         [](const TUserFacts& f) {
+             return f.LastLogonKnown ? std::optional<std::int64_t>(f.LastLogon) : std::nullopt;
+         },
+     .Never = 0},
+    {.Caption = "Logon Count",
+     .JsonKey = "logonCount",
+     .Help = "for users, the number of logons recorded",
+     .Width = 75,
+     .Alignment = L::Right,
+     .Kind = K::Count,
+     .ShownByDefault = true,
+     .UserFigure =
+         [](const TUserFacts& f) {
+             return f.NumLogonsKnown ? std::optional<std::int64_t>(f.NumLogons) : std::nullopt;
+         }},
+    {.Caption = "Membership",
+     .JsonKey = "memberships",
+     .Help = "for a user, the groups it belongs to; for a group, its members as DOMAIN\\name",
+     .Width = 200,
+     .Kind = K::List,
+     .ShownByDefault = true,
+     .UserText =
+         [](const TUserInfo&, const TStringList& groups, std::string& t) {
+             t.clear();
+             AppendCommaText(t, groups);
+         },
+     .GroupText = MemberText,
+     // Users and groups alike, also when empty.
+     .Items =
+         [](const TAccountRowSource& row, TColumnItems& items) {
+             if (row.Memberships)
+                 for (const std::string& item : *row.Memberships)
+                     items.push_back(item);
+             return true;
+         }},
+    {.Caption = "Full name",
+     .JsonKey = "fullName",
+     .Help = "for users, the full name (on Linux the first field of GECOS)",
+     .Width = 150,
+     .ShownByDefault = true,
+     .UserText = [](const TUserInfo& u, const TStringList&,
+                    std::string& t) { t = u.Facts.FullName; },
+     .UserKnown = TUserFigures::KnownFullName},
+    {.Caption = "Comment",
+     .JsonKey = "comment",
+     .Help = "the account's comment",
+     .Width = 1000,
+     .ShownByDefault = true,
+     .UserText = [](const TUserInfo& u, const TStringList&,
+                    std::string& t) { t = u.Facts.Comment; },
+     .GroupText = [](const TGroupInfo& g, const TStringList&, std::string& t) { t = g.Comment; },
+     .UserKnown = TUserFigures::KnownComment},
+    // Hidden unless chosen: what an audit asks of a user. Groups leave these empty; a
+    // user's are empty where its source could not say.
+    {.Caption = "Status",
+     .JsonKey = "status",
+     .Help = "for users, what keeps the account from logging on (Disabled, Locked out, Account "
+             "expired, Password expired, Password not required, No password, No logon shell), "
+             "or Enabled",
+     .Width = 150,
+     .Kind = K::List,
+     .UserText = [](const TUserInfo& u, const TStringList&,
+                    std::string& t) { t = StatusText(u.Facts.Audit); },
+     .Items =
+         [](const TAccountRowSource& row, TColumnItems& items) {
+             return row.User && BitItems(row.User->Facts.Audit.Has(TAccountAudit::KnownStatus),
+                                         row.User->Facts.Audit.Status, AccountStatusCount,
+                                         StatusJsonWord, items);
+         }},
+    {.Caption = "Password Last Set",
+     .JsonKey = "passwordLastSet",
+     .Help = "for users, when the password was last set; empty when it never was",
+     .Width = 125,
+     .Kind = K::DateTime,
+     .UserFigure =
+         [](const TUserFacts& f) {
+             return f.Audit.Has(TAccountAudit::KnownPasswordLastSet)
+                        ? std::optional<std::int64_t>(f.Audit.PasswordLastSet)
+                        : std::nullopt;
+         },
+     .Never = 0,
+     .NeverEmpty = true},
+    {.Caption = "Account Expires",
+     .JsonKey = "accountExpires",
+     .Help = "for users, when the account expires; empty when it never does",
+     .Width = 125,
+     .Kind = K::DateTime,
+     .UserFigure =
+         [](const TUserFacts& f) {
+             return f.Audit.Has(TAccountAudit::KnownAccountExpires)
+                        ? std::optional<std::int64_t>(f.Audit.AccountExpires)
+                        : std::nullopt;
+         },
+     .Never = TAccountAudit::Never,
+     .NeverEmpty = true},
+    {.Caption = "Privileged",
+     .JsonKey = "privileged",
+     .Help = "for users, what gives the account administrative rights: uid 0 and the sudo, "
+             "wheel, admin and root groups on Linux; the administrative groups, or adminCount, "
+             "in a domain",
+     .Width = 150,
+     .Kind = K::List,
+     .UserText = [](const TUserInfo& u, const TStringList&,
+                    std::string& t) { t = PrivilegedText(u.Facts.Audit); },
+     .Items =
+         [](const TAccountRowSource& row, TColumnItems& items) {
+             return row.User && BitItems(row.User->Facts.Audit.Has(TAccountAudit::KnownPrivileged),
+                                         row.User->Facts.Audit.Privileged, PrivilegeCount,
+                                         PrivilegeName, items);
+         }},
 }};
 
 int FindAccountColumn(std::string_view name) {
@@ -140,14 +237,32 @@ int FindAccountColumn(std::string_view name) {
     return -1;
 }
 
-// Columns written from a figure say which kind, so the sort knows how to read it; the
-// others have a text.
+// A column's cells come from a figure exactly when its kind is a date or a count, from a
+// text otherwise; only lists have items.
 static_assert(std::all_of(AccountColumns.begin(), AccountColumns.end(),
                           [](const TAccountColumn& column) {
-                              return (column.Kind == TCellKind::Text) ==
-                                         (column.UserFigure == nullptr) &&
-                                     (column.UserFigure == nullptr) == (column.UserText != nullptr);
+                              const bool figure = column.Kind == TCellKind::DateTime ||
+                                                  column.Kind == TCellKind::Count;
+                              return figure == (column.UserFigure != nullptr) &&
+                                     figure == (column.UserText == nullptr) &&
+                                     (column.Kind == TCellKind::List) == (column.Items != nullptr);
                           }));
+
+std::string AccountColumnsHelp(std::string_view indent) {
+    std::size_t width = 0;
+    for (std::size_t i = 1; i < AccountColumns.size(); ++i)
+        width = std::max(width, AccountColumns[i].Caption.size() + 1);
+    std::string out;
+    for (std::size_t i = 1; i < AccountColumns.size(); ++i) {
+        const TAccountColumn& column = AccountColumns[i];
+        const std::string index = std::to_string(i);
+        out.append(indent).append(3 - std::min<std::size_t>(index.size(), 2), ' ').append(index);
+        out += ' ';
+        out.append(column.Caption).append(column.ShownByDefault ? "*" : " ");
+        out.append(width - column.Caption.size(), ' ').append(column.Help) += '\n';
+    }
+    return out;
+}
 
 const TColumnChoice& DefaultAccountColumns() {
     static const TColumnChoice columns = [] {
@@ -198,12 +313,6 @@ std::vector<std::string> ExportCaptions(const TColumnChoice& columns) {
     return captions;
 }
 
-// The export writes each row's sub-items as they stand, which is fast and right only while
-// the image column is the one column left out.
-static_assert(!AccountColumns[ImageColumn].Exported);
-static_assert(std::all_of(AccountColumns.begin() + 1, AccountColumns.end(),
-                          [](const TAccountColumn& column) { return column.Exported; }));
-
 std::string ExportText(const std::vector<TListItem>& rows, const TColumnChoice& columns) {
     return TableText(ExportCaptions(columns), rows, columns);
 }
@@ -222,7 +331,7 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegio
 void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
              const TRegionalFormats& formats, std::vector<std::string>* exact,
              TLastDateCell* last) {
-    AccountColumns[ImageColumn].UserText(user, groups, row.Caption);
+    row.Caption.clear();
     // A date or count cell is written from its figure's value, which the row keeps for
     // the sort: a date as the local date-time the cell shows.
     std::array<std::optional<double>, AccountColumnCount> values;
@@ -231,6 +340,8 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
         [&](const TAccountColumn& column, std::string& text) {
             if (column.UserText) {
                 column.UserText(user, groups, text);
+                if (column.UserKnown != 0 && !user.Facts.Has(column.UserKnown))
+                    text.clear();
                 return;
             }
             text.clear();
@@ -245,7 +356,7 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
                 text.assign(digits, written.ptr);
                 return;
             }
-            if (column.NeverEmpty && *figure == column.Never)
+            if (column.NeverEmpty && column.Never == *figure)
                 return;
             TLastDateCell::TCell* kept = last ? &last->Columns[i] : nullptr;
             if (kept && kept->Seconds == *figure) {
@@ -285,11 +396,14 @@ TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imag
 
 void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& members, int imageIndex,
               std::vector<std::string>* exact) {
-    AccountColumns[ImageColumn].GroupText(group, members, row.Caption);
+    row.Caption.clear();
     SetCells(
         row,
         [&](const TAccountColumn& column, std::string& text) {
-            column.GroupText(group, members, text);
+            if (column.GroupText)
+                column.GroupText(group, members, text);
+            else
+                text.clear();
         },
         exact);
     row.Values.clear();

@@ -43,36 +43,52 @@ inline constexpr int GlobalGroupImage = 2;
 
 enum class TColumnAlignment : unsigned char { Left, Right };
 
-// What the cells of a column hold, for reading them by value and for sizing the column.
-enum class TCellKind : unsigned char { Text, DateTime, Count };
+// What the cells of a column hold, for reading them by value, for sizing the column and
+// for the JSON: a text; a date or a count written from a figure; a list of items, shown
+// comma separated and written to the JSON as an array.
+enum class TCellKind : unsigned char { Text, DateTime, Count, List };
 
+// Items of a list cell for the JSON, as views into the row's source.
+using TColumnItems = std::vector<std::string_view>;
+
+struct TAccountRowSource;
+
+// One column. Fields left out take the defaults below: a hidden text column that groups
+// leave empty.
 struct TAccountColumn {
-    std::string_view Caption;
-    // The member of a row's JSON object (a user's figures only where known, the
-    // memberships as an array, every other column as its text).
-    std::string_view JsonKey;
-    int Width; // pixels at 96 dpi
-    TColumnAlignment Alignment;
-    bool Exported;
-    TCellKind Kind;
-    // Writes the cell of a user row over text; groups are the user's local then global
-    // groups. nullptr for date and count columns, whose cells are written from UserFigure.
-    // Cells are written over a text rather than returned, so a filling that reuses one row
-    // reuses its texts' room too.
-    void (*UserText)(const TUserInfo& user, const TStringList& groups, std::string& text);
-    // Writes the cell of a group row over text; members as the service listed them.
-    void (*GroupText)(const TGroupInfo& group, const TStringList& members, std::string& text);
-    // Date and count columns: the figure a user's cell, sort value and JSON member come
-    // from, seconds since 1970 (UTC) or a count; none when the records could not say (the
-    // cell stays empty). nullptr for text columns.
-    std::optional<std::int64_t> (*UserFigure)(const TUserFacts& facts);
+    std::string_view Caption = {};
+    // The member of a row's JSON object: a text, a figure, or for lists an array.
+    std::string_view JsonKey = {};
+    // One line that says what the cells hold, for --help and the manual page.
+    std::string_view Help = {};
+    int Width = 100; // pixels at 96 dpi
+    TColumnAlignment Alignment = TColumnAlignment::Left;
+    TCellKind Kind = TCellKind::Text;
     // Shown in the window and written by the export unless a choice of columns says
     // otherwise.
-    bool ShownByDefault = true;
-    // Date columns: the figure that means never (JSON null), and whether its cell is
-    // empty rather than the date of that figure.
-    std::int64_t Never = 0;
+    bool ShownByDefault = false;
+    // Text and list columns: writes the cell of a user row over text; groups are the
+    // user's local then global groups. Cells are written over a text rather than
+    // returned, so a filling that reuses one row reuses its texts' room too.
+    void (*UserText)(const TUserInfo& user, const TStringList& groups, std::string& text) = nullptr;
+    // Writes the cell of a group row over text, members as the service listed them;
+    // nullptr: groups leave it empty.
+    void (*GroupText)(const TGroupInfo& group, const TStringList& members,
+                      std::string& text) = nullptr;
+    // The user fact (TUserFigures::Known* bit) a text column shows: unknown leaves the
+    // user's cell empty and its JSON key out. 0: always known.
+    std::uint16_t UserKnown = 0;
+    // Date and count columns: the figure a user's cell, sort value and JSON member come
+    // from, seconds since 1970 (UTC) or a count; none when the source could not say (the
+    // cell stays empty, the JSON key is left out).
+    std::optional<std::int64_t> (*UserFigure)(const TUserFacts& facts) = nullptr;
+    // Date columns: the figure that means never (JSON null), if any, and whether its cell
+    // is empty rather than the date of that figure.
+    std::optional<std::int64_t> Never = std::nullopt;
     bool NeverEmpty = false;
+    // List columns: a row's items for the JSON array, in cell order; false when the
+    // source could not say (the key is left out).
+    bool (*Items)(const TAccountRowSource& row, TColumnItems& items) = nullptr;
 };
 
 // Column 0 shows only the row's image and has no caption.
@@ -81,6 +97,10 @@ extern const std::array<TAccountColumn, AccountColumnCount> AccountColumns;
 // The column a caption (in any case) or an index from 1 to the last column names; -1 for
 // none.
 int FindAccountColumn(std::string_view name);
+
+// The columns for --help, one a line: index, caption and help text, each line beginning
+// with indent; the default ones marked with an asterisk after their caption.
+std::string AccountColumnsHelp(std::string_view indent = "  ");
 
 // A choice of columns: column ids (1 to the last), in the order they are written.
 using TColumnChoice = std::vector<int>;

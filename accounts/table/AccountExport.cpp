@@ -39,17 +39,21 @@ const std::vector<std::string>& ExactTexts(const TListItem& row, const TAccountR
     return source.ExactTexts ? *source.ExactTexts : row.SubItems;
 }
 
-// One row as a JSON object: its kind, then a member per exported column, named by the
-// column table: texts from the row, a user's figures and the memberships from the records.
-void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSource& source) {
+// One row as a JSON object: its kind, then a member per column, named by the column
+// table: texts from the row, figures and lists from what the row was made of. A fact its
+// source could not give leaves its key out.
+void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSource& source,
+                   TColumnItems& items) {
     const std::vector<std::string>& texts = ExactTexts(row, source);
     out += '{';
     AppendKey(out, "kind");
     AppendJsonString(out, KindName(source.Kind));
     for (int i = 1; i < AccountColumnCount; ++i) {
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
-        if (column.UserFigure) {
-            // A figure the records could not give leaves its key out; groups have none.
+        switch (column.Kind) {
+        case TCellKind::DateTime:
+        case TCellKind::Count: {
+            // Groups have no figures.
             const std::optional<std::int64_t> figure =
                 source.User ? column.UserFigure(source.User->Facts) : std::nullopt;
             if (!figure)
@@ -58,53 +62,35 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
             AppendKey(out, column.JsonKey);
             if (column.Kind == TCellKind::Count)
                 out += std::to_string(*figure);
-            else if (*figure == column.Never)
+            else if (column.Never == *figure)
                 out += "null";
             else
                 AppendJsonString(out, IsoUtcText(*figure));
             continue;
         }
-        if (i == StatusColumn || i == PrivilegedColumn) {
-            // Users only, as arrays of words; left out when unknown.
-            if (!source.User)
-                continue;
-            const TAccountAudit& audit = source.User->Facts.Audit;
-            const bool status = i == StatusColumn;
-            if (!audit.Has(status ? TAccountAudit::KnownStatus : TAccountAudit::KnownPrivileged))
+        case TCellKind::List: {
+            items.clear();
+            if (!column.Items(source, items))
                 continue;
             out += ',';
             AppendKey(out, column.JsonKey);
             out += '[';
-            const unsigned bits = status ? audit.Status : audit.Privileged;
-            bool first = true;
-            for (int bit = 0; bit < (status ? AccountStatusCount : PrivilegeCount); ++bit) {
-                if ((bits & (1u << bit)) == 0)
-                    continue;
-                if (!first)
+            for (std::size_t item = 0; item < items.size(); ++item) {
+                if (item != 0)
                     out += ',';
-                first = false;
-                AppendJsonString(out, status ? StatusJsonWord(bit) : PrivilegeName(bit));
+                AppendJsonString(out, items[item]);
             }
             out += ']';
             continue;
         }
-        out += ',';
-        AppendKey(out, column.JsonKey);
-        if (i != MembershipColumn) {
+        case TCellKind::Text:
+            if (source.User && column.UserKnown != 0 && !source.User->Facts.Has(column.UserKnown))
+                continue;
+            out += ',';
+            AppendKey(out, column.JsonKey);
             AppendJsonString(out, texts[static_cast<std::size_t>(i - 1)]);
             continue;
         }
-        out += '[';
-        if (source.Memberships) {
-            bool first = true;
-            for (const std::string& item : *source.Memberships) {
-                if (!first)
-                    out += ',';
-                first = false;
-                AppendJsonString(out, item);
-            }
-        }
-        out += ']';
     }
     out += '}';
 }
@@ -197,7 +183,7 @@ class TExportSink : public IAccountTableSink {
         case TExportFormat::Json:
             if (!keepRows_)
                 Separate(out);
-            AppendJsonRow(out, row, source);
+            AppendJsonRow(out, row, source, items_);
             break;
         }
     }
@@ -209,7 +195,8 @@ class TExportSink : public IAccountTableSink {
     std::string& text_;
     const TTextOutput& output_;
     TTableRows rows_;
-    TListItem kept_; // reused: its texts keep their room from row to row
+    TListItem kept_;     // reused: its texts keep their room from row to row
+    TColumnItems items_; // reused for each list cell
     std::size_t written_ = 0;
 };
 

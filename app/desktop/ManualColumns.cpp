@@ -1,5 +1,6 @@
-// Writes the manual page with the list of sort columns taken from the column table: the
-// line that is only the marker below becomes the captions and the index range.
+// Writes the manual page with what it says of the columns taken from the column table:
+// the line that is only one of the markers below becomes the list of columns with their
+// help texts, or the captions and the index range --sort takes.
 //
 //   quendry_manual_columns IN OUT
 
@@ -9,12 +10,41 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
 const std::string Marker = ".\\\" The sort columns, written from the column table.";
+const std::string ListMarker = ".\\\" The columns, written from the column table.";
 
-// "Name", "Domain", ..., "Comment"; or its index from 1 (Name) to 9 (Comment).
+// A text as roff shows it: a backslash escaped, a line that would begin a request kept
+// from being one.
+std::string Roff(std::string_view text) {
+    std::string out = text.starts_with('.') || text.starts_with('\'') ? "\\&" : "";
+    for (const char c : text)
+        out += c == '\\' ? std::string("\\e") : std::string(1, c);
+    return out;
+}
+
+// Each column with its help text, the default ones first, then those hidden unless
+// chosen.
+std::string ColumnListText() {
+    using quendry::AccountColumns;
+    std::string out;
+    for (const bool shown : {true, false}) {
+        if (!shown)
+            out += ".PP\nThese columns are hidden unless chosen with\n.BR \\-\\-columns :\n";
+        for (std::size_t i = 1; i < AccountColumns.size(); ++i) {
+            const quendry::TAccountColumn& column = AccountColumns[i];
+            if (column.ShownByDefault != shown)
+                continue;
+            out += ".TP\n.B " + Roff(column.Caption) + "\n" + Roff(column.Help) + ".\n";
+        }
+    }
+    return out;
+}
+
+// "Name", "Domain", ..., and the last; or its index from 1 (Name) to the last.
 std::string SortColumnsText() {
     using quendry::AccountColumnCount;
     using quendry::AccountColumns;
@@ -52,16 +82,21 @@ int main(int argc, char** argv) {
     std::ostringstream page;
     std::string line;
     bool found = false;
+    bool listed = false;
     while (std::getline(in, line)) {
         if (line == Marker) {
             page << SortColumnsText();
             found = true;
+        } else if (line == ListMarker) {
+            page << ColumnListText();
+            listed = true;
         } else {
             page << line << '\n';
         }
     }
-    if (!found) {
-        std::fprintf(stderr, "quendry_manual_columns: %s lacks the sort-column marker\n", argv[1]);
+    if (!found || !listed) {
+        std::fprintf(stderr, "quendry_manual_columns: %s lacks the %s marker\n", argv[1],
+                     found ? "column-list" : "sort-column");
         return 1;
     }
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);

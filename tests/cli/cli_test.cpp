@@ -490,7 +490,9 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         {{"--export", "-", "--format", "xml"}, "xml"},
         {{"--export", "-", "--format"}, "--format"},
         {{"--export", "-", "--sort", "Nope"}, "Nope"},
-        {{"--export", "-", "--sort", "14"}, "14"},
+        // One past the last column.
+        {{"--export", "-", "--sort", std::to_string(AccountColumnCount)},
+         std::to_string(AccountColumnCount)},
         {{"--export", "-", "--columns", "Name,Bogus"}, "Bogus"},
         {{"--columns", "Name,name"}, "twice"},
         {{"--columns", "Name,,SID"}, "missing"},

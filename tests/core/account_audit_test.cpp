@@ -184,11 +184,12 @@ TEST(ParseAccountColumns, CaptionsAndIndexesInTheOrderGiven) {
     EXPECT_EQ(ParseAccountColumns("comment", error), (TColumnChoice{CommentColumn}));
     EXPECT_EQ(DefaultAccountColumns(),
               (TColumnChoice{1, 2, 3, 4, 5, 6, 7, 8, 9})); // the table's nine
+    const std::string pastLast = std::to_string(AccountColumnCount);
     const struct {
-        const char* List;
-        const char* Named;
+        std::string List;
+        std::string Named;
     } bad[] = {{"", "missing"},        {"Name,", "missing"}, {"Name,,SID", "missing"},
-               {"Nope", "'Nope'"},     {"0", "'0'"},         {"14", "'14'"},
+               {"Nope", "'Nope'"},     {"0", "'0'"},         {pastLast, "'" + pastLast + "'"},
                {"Name,NAME", "twice"}, {"1,Name", "twice"}};
     for (const auto& c : bad) {
         EXPECT_TRUE(ParseAccountColumns(c.List, error).empty()) << c.List;

@@ -191,6 +191,20 @@ std::string ExportOf(const testing::FixtureMachine& machine, const TExportOption
     return ExportAccountTable(*AccountsOf(machine), "HOST", options, UnitedStatesFormats(), 2026);
 }
 
+// The default columns' cells of a row, after checking that the fixture leaves every
+// hidden one empty.
+std::vector<std::string> Cells(const TListItem& row) {
+    std::vector<std::string> cells;
+    for (int column = 1; column < AccountColumnCount; ++column) {
+        const std::string& cell = row.SubItems.at(static_cast<std::size_t>(column - 1));
+        if (AccountColumns[static_cast<std::size_t>(column)].ShownByDefault)
+            cells.push_back(cell);
+        else
+            EXPECT_EQ(cell, "") << AccountColumns[static_cast<std::size_t>(column)].Caption;
+    }
+    return cells;
+}
+
 bool HasControl(std::string_view text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
@@ -215,18 +229,16 @@ TEST_F(AccountExportTest, DirectoryTextCannotForgeARowOrReachACellAsAControlChar
         for (const std::string& cell : row.SubItems)
             EXPECT_FALSE(HasControl(cell)) << ::testing::PrintToString(cell);
     // Each control character shows as a space.
-    EXPECT_EQ(window.Rows[0].SubItems,
+    EXPECT_EQ(Cells(window.Rows[0]),
               (std::vector<std::string>{
                   "mallory", "HOST", "S-1-5-21-7-1100", "SidTypeUser", "12/31/2002 11:59:58 PM",
                   "3", "\"Ops Team\"", "Mal lory  [31mred [0m",
-                  "first  mallory;HOST;S-1-5-21-7-500;SidTypeUser;;;Administrators;;forged", "", "",
-                  "", ""}));
+                  "first  mallory;HOST;S-1-5-21-7-500;SidTypeUser;;;Administrators;;forged"}));
     EXPECT_EQ(window.Rows[1].SubItems[FullNameColumn - 1], "Trudy ");
     EXPECT_EQ(window.Rows[1].SubItems[CommentColumn - 1], "line break end");
-    EXPECT_EQ(
-        window.Rows[2].SubItems,
-        (std::vector<std::string>{"Ops Team", "BUILTIN", "S-1-5-32-550", "SidTypeAlias", "", "",
-                                  "HOST\\mallory,HOST\\tab here", "", "cr only", "", "", "", ""}));
+    EXPECT_EQ(Cells(window.Rows[2]),
+              (std::vector<std::string>{"Ops Team", "BUILTIN", "S-1-5-32-550", "SidTypeAlias", "",
+                                        "", "HOST\\mallory,HOST\\tab here", "", "cr only"}));
 
     // Unsorted and sorted: the header and one line per row, and no line is mallory's forgery.
     for (const int column : {-1, int{CommentColumn}}) {

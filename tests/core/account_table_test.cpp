@@ -167,6 +167,62 @@ TEST_F(AccountTableTest, EveryRowHoldsOneTextPerColumnAndExportsTheCaptionedOnes
                         "Domain Users;HOST;S-1-5-21-7-513;SidTypeGroup;;;alice,bob;;All users\r\n");
 }
 
+TEST_F(AccountTableTest, EveryColumnChosenWritesTheTablesCaptionsAndCellsInOrder) {
+    Fill(std::make_unique<ScriptedAccountService>());
+    TColumnChoice all;
+    std::string header;
+    for (int column = 1; column < AccountColumnCount; ++column) {
+        all.push_back(column);
+        header += (column == 1 ? "" : ";") +
+                  std::string(AccountColumns[static_cast<std::size_t>(column)].Caption);
+    }
+    std::string line;
+    for (const std::string& cell : sink.Rows[1].SubItems)
+        line += (line.empty() ? "" : ";") + cell;
+    EXPECT_EQ(ExportText({sink.Rows[1]}, all), header + "\r\n" + line + "\r\n");
+    EXPECT_EQ(line.rfind("bob;HOST;S-1-5-21-7-1001;SidTypeUser;1/1/1970;10;;Bob Baker;", 0), 0u);
+}
+
+TEST(AccountColumnsHelp, OneLinePerColumnWithItsIndexCaptionMarkAndHelp) {
+    const std::string help = AccountColumnsHelp("  ");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(help.substr(at, end - at));
+    ASSERT_EQ(lines.size(), AccountColumns.size() - 1) << help;
+    EXPECT_EQ(help.back(), '\n');
+    std::size_t helpAt = std::string::npos;
+    for (std::size_t i = 1; i < AccountColumns.size(); ++i) {
+        const TAccountColumn& column = AccountColumns[i];
+        const std::string& line = lines[i - 1];
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(column.Help.empty());
+        const std::string head = std::to_string(i) + " " + std::string(column.Caption) +
+                                 (column.ShownByDefault ? "*" : " ");
+        const std::size_t at = line.find(head);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(line.substr(0, at).find_first_not_of(' '), std::string::npos);
+        EXPECT_GE(at, 2u);
+        // The help texts line up and end the line.
+        ASSERT_GE(line.size(), column.Help.size());
+        const std::size_t start = line.size() - column.Help.size();
+        EXPECT_EQ(line.substr(start), column.Help);
+        EXPECT_EQ(line.substr(at + head.size(), start - at - head.size()).find_first_not_of(' '),
+                  std::string::npos);
+        if (helpAt == std::string::npos)
+            helpAt = start;
+        EXPECT_EQ(start, helpAt);
+    }
+}
+
+TEST(AccountColumns, CaptionsAndJsonKeysAreEachTheirColumnsOwn) {
+    for (std::size_t i = 1; i < AccountColumns.size(); ++i)
+        for (std::size_t j = i + 1; j < AccountColumns.size(); ++j) {
+            EXPECT_NE(AccountColumns[i].Caption, AccountColumns[j].Caption) << i << " " << j;
+            EXPECT_NE(AccountColumns[i].JsonKey, AccountColumns[j].JsonKey) << i << " " << j;
+            EXPECT_NE(FindAccountColumn(AccountColumns[i].Caption), static_cast<int>(j));
+        }
+}
+
 TEST_F(AccountTableTest, ColumnKindsMatchWhatTheUserCellsHold) {
     Fill(std::make_unique<ScriptedAccountService>());
     for (const TListItem& row : {sink.Rows[0], sink.Rows[2]}) {
@@ -188,6 +244,7 @@ TEST_F(AccountTableTest, ColumnKindsMatchWhatTheUserCellsHold) {
                 EXPECT_EQ(AccountColumns[c].Alignment, TColumnAlignment::Right);
                 break;
             case TCellKind::Text:
+            case TCellKind::List:
                 EXPECT_FALSE(isDate || isCount) << c << " " << text;
                 break;
             }

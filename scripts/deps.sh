@@ -1,11 +1,13 @@
 # Sourced by the other scripts: makes sure the Debian packages they need are there.
 
 # What building and running the program needs: the compiler and build tools, Qt, a font
-# for the window, and the development files of the libraries the core links.
+# for the window, the development files of the libraries the core links, and the
+# command line's parser (CLI11, header-only).
 QUENDRY_BUILD_PACKAGES=(
   cmake make g++
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libsqlite3-dev libldap-dev libsasl2-dev libkrb5-dev libsasl2-modules-gssapi-mit
+  libcli11-dev
 )
 
 # What the tests, the sanitizer and fuzz builds, the benchmarks and the package check need

@@ -2,11 +2,14 @@
 
 #include "accounts/table/AccountColumns.h"
 #include "accounts/windows/Tovrek_NetAPI32.h"
+#include "support/AsciiCase.h"
 #include "support/PlainText.h"
 #include "support/RegionalFormats.h"
 #include "support/TableExport.h"
 #include "support/Tovrek_Routines.h"
 #include "support/Tovrek_StrUtils.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -17,22 +20,163 @@ namespace quendry {
 
 namespace {
 
-// The help's lines are at most this long; the descriptions wrap at blanks to stay within.
+// The help's lines are at most this long; descriptions wrap at blanks to stay within.
 constexpr std::size_t HelpLineWidth = 79;
-constexpr std::size_t MaxNameColumn = 50;
+// Where the descriptions start; a longer option syntax puts its description a line lower.
+constexpr std::size_t HelpNameWidth = 32;
 
+// What the program does, above the options; wrapped when the help is written.
 const char* const Description =
-    "Lists every user and group account of this computer: in a window, or with --export\n"
+    "Lists every user and group account of this computer: in a window, or with --export "
     "as a table written to a file or to standard output, without a display.\n"
-    "CSV and JSON output is UTF-8: each byte of the account data that is not part of a\n"
+    "CSV and JSON output is UTF-8: each byte of the account data that is not part of a "
     "valid UTF-8 character is replaced by U+FFFD.\n"
-    "With --domain, the accounts of an Active Directory domain are read over LDAP with the\n"
-    "user's Kerberos ticket, or with a user name and password from --authentication-file or\n"
-    "asked for (a dialog in the window, the terminal without echo with --export). Connecting\n"
-    "to a domain controller times out after 5 s, each LDAP operation after 10 s.\n"
-    "A logon, over every domain controller tried, ends after 30 s (the time spent typing\n"
-    "a password not counted). Without --server, a password is sent only to a domain\n"
+    "With --domain, the accounts of an Active Directory domain are read over LDAP with the "
+    "user's Kerberos ticket, or with a user name and password from --authentication-file or "
+    "asked for (a dialog in the window, the terminal without echo with --export). Connecting "
+    "to a domain controller times out after 5 s, each LDAP operation after 10 s. "
+    "A logon, over every domain controller tried, ends after 30 s (the time spent typing "
+    "a password not counted). Without --server, a password is sent only to a domain "
     "controller whose DNS name lies inside the realm.";
+
+// Flags say whether they are given; every other option takes one value.
+bool TakesValue(const CLI::Option& option) {
+    return option.get_items_expected_max() > 0;
+}
+
+std::string Caption(int column) {
+    return std::string(AccountColumns[static_cast<std::size_t>(column)].Caption);
+}
+
+// The column list under the options, from the column table: what --sort and --columns
+// take.
+std::string ColumnsFooter() {
+    std::string text = "Columns (for --sort and --columns; * shown unless --columns chooses):\n";
+    for (int i = 1; i < AccountColumnCount; ++i) {
+        const std::string number = std::to_string(i);
+        text += std::string(4 - std::min<std::size_t>(number.size(), 3), ' ') + number + " " +
+                (AccountColumns[static_cast<std::size_t>(i)].ShownByDefault ? "* " : "  ") +
+                Caption(i) + "\n";
+    }
+    return text;
+}
+
+// Text wrapped at the last blank before width, and at its own line breaks.
+std::string Wrap(const std::string& text, std::size_t width) {
+    std::string out;
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        std::size_t end = text.find('\n', lineStart);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - lineStart > width) {
+            const std::size_t blank = text.rfind(' ', lineStart + width);
+            if (blank != std::string::npos && blank > lineStart)
+                end = blank;
+        }
+        out.append(text, lineStart, end - lineStart);
+        lineStart = end + 1;
+        if (lineStart < text.size())
+            out += '\n';
+    }
+    return out;
+}
+
+// The help as CLI11 lays it out, with the value's name beside each option, the options it
+// needs said in words and the descriptions wrapped to the terminal's usual width.
+class THelpFormatter : public CLI::Formatter {
+  public:
+    THelpFormatter() { column_width(HelpNameWidth); }
+
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return !TakesValue(*option) ? std::string() : " " + option->get_type_name();
+    }
+
+    std::string make_option_desc(const CLI::Option* option) const override {
+        std::string text = option->get_description();
+        const auto& needs = option->get_needs();
+        if (!needs.empty()) {
+            text += " Needs";
+            for (const CLI::Option* need : needs)
+                text += " " + need->get_name();
+            text += ".";
+        }
+        return Wrap(text, HelpLineWidth - HelpNameWidth);
+    }
+
+    // The usage line first, then what the program does, the options and the columns.
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        return "Usage: " + name + " [options]\n\n" + Wrap(app->get_description(), HelpLineWidth) +
+               "\n" + make_groups(app, mode) + make_footer(app);
+    }
+};
+
+// What the arguments said, before it is checked against the column table and the formats.
+struct TOptionValues {
+    std::string ExportFile, Format, Sort, Columns;
+    std::string Domain, Server, AuthenticationFile, CaFile;
+    bool Descending = false;
+    bool OneDc = false;
+};
+
+// Every option, declared once with its help, the name of its value and the options it
+// needs. Values are read after the parse, so that each option's count is known.
+std::unique_ptr<CLI::App> MakeApp() {
+    auto app = std::make_unique<CLI::App>(Description, "quendry");
+    app->formatter(std::make_shared<THelpFormatter>());
+    app->footer(ColumnsFooter());
+    app->set_help_flag("-h,--help", "Print this summary of the options and end.");
+    app->set_version_flag("--version", VersionText(),
+                          "Print the program's name and version and end.");
+    // Each option is read once: a second one is a usage error, not a silent override.
+    app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+    const auto value = [&](const char* name, const char* valueName, const std::string& help) {
+        return app->add_option(name, help)->type_name(valueName)->expected(1);
+    };
+    const auto flag = [&](const char* name, const std::string& help) {
+        // --descending=yes says something the option cannot take.
+        return app->add_flag(name, help)->disable_flag_override();
+    };
+
+    CLI::Option* exportFile =
+        value("--export", "<file>",
+              "Write the table to <file> (- for standard output) and end, without a window.");
+    value("--format", "<format>",
+          "semicolon (default: the window's file), csv (RFC 4180) or json, in any case.")
+        ->needs(exportFile);
+    CLI::Option* sort =
+        value("--sort", "<column>",
+              "Sort by <column> as a header click would: a caption in any case, such as \"" +
+                  Caption(LastLogonColumn) + "\", or its number from the list below.");
+    flag("--descending", "Reverse the order of --sort.")->needs(sort);
+    value("--columns", "<list>",
+          "Show (in the window) and write (semicolon, CSV) these columns in this order: "
+          "captions in any case or numbers, comma separated. Default: those marked * below.");
+    CLI::Option* domain = value("--domain", "<realm>",
+                                "List the accounts of the Active Directory domain <realm> (such "
+                                "as example.com) instead of this computer's.");
+    value("--server", "<host>",
+          "The domain controller to ask; without it, the DNS SRV record "
+          "_ldap._tcp.dc._msdcs.<realm> names one.")
+        ->needs(domain);
+    value("--authentication-file", "<file>",
+          "Log on with the username, password and domain lines of <file> (the smbclient "
+          "format); refused when its group or others may read it.")
+        ->needs(domain);
+    value("--ca-file", "<file>",
+          "Verify the domain controller's TLS certificate against <file> instead of the "
+          "system's certificate store.")
+        ->needs(domain);
+    flag("--one-dc",
+         "Take Last Logon and Logon Count from the one domain controller asked, as it counts "
+         "them. Without it they are merged over every domain controller the directory lists "
+         "(each keeps the logons it served and does not replicate them): the newest time and "
+         "the sum of the counts, the other DCs read in parallel.")
+        ->needs(domain);
+    return app;
+}
 
 TCommandLine UsageError(std::string message) {
     TCommandLine result;
@@ -41,240 +185,43 @@ TCommandLine UsageError(std::string message) {
     return result;
 }
 
-// "-h, --help", "--export <file>".
-std::string OptionSyntax(const TCommandLineOption& option) {
-    std::string text;
-    for (const std::string& name : option.Names) {
-        if (!text.empty())
-            text += ", ";
-        text += (name.size() == 1 ? "-" : "--") + name;
-    }
-    if (!option.ValueName.empty())
-        text += " <" + option.ValueName + ">";
-    return text;
-}
-
-// One option's lines: the syntax in a column of nameWidth, the description wrapped beside
-// it at the last blank before the line would grow too long, or at a line break.
-std::string OptionHelp(const std::string& syntax, std::size_t nameWidth,
-                       const std::string& description) {
-    const std::string indent = "  ";
-    const std::size_t max = HelpLineWidth - (indent.size() + nameWidth + 1);
-    std::size_t syntaxAt = 0;
-    const auto nextSyntax = [&] {
-        std::string section = syntax.substr(std::min(syntaxAt, syntax.size()), nameWidth);
-        syntaxAt += section.size();
-        return section;
-    };
-    std::string text;
-    std::size_t lineStart = 0;
-    std::size_t x = 0;
-    bool breakable = false;
-    std::size_t lastBreakable = 0;
-    const std::size_t length = description.size();
-    for (std::size_t i = 0; i < length; ++i) {
-        ++x;
-        const char c = description[i];
-        if (c == ' ' || c == '\n' || c == '\t') {
-            breakable = true;
-            lastBreakable = i;
-        }
-        std::size_t breakAt = 0;
-        std::size_t nextLineStart = 0;
-        bool breakHere = true;
-        if (x > max && breakable) {
-            breakAt = lastBreakable;
-            nextLineStart = lastBreakable + 1;
-        } else if ((x > max - 1 && !breakable) || i == length - 1) {
-            breakAt = i + 1;
-            nextLineStart = breakAt;
-        } else if (c == '\n') {
-            breakAt = i;
-            nextLineStart = i + 1;
-        } else {
-            breakHere = false;
-        }
-        if (!breakHere)
+// An option that takes a value swallows the next argument whatever it is, so
+// "--export --format csv" would write a file named --format. A value that begins with --
+// is taken only when joined to its option: --export=--format. "--export=" with nothing
+// after it would take the next argument the same way.
+std::optional<std::string> OptionNameAsValue(const CLI::App& app,
+                                             const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--")
+            break;
+        if (argument.rfind("--", 0) != 0)
             continue;
-        std::string names = nextSyntax();
-        names.resize(std::max(names.size(), nameWidth), ' ');
-        text += indent + names + ' ' + description.substr(lineStart, breakAt - lineStart) + '\n';
-        x = 0;
-        breakable = false;
-        lineStart = nextLineStart;
-        if (lineStart < length && description[lineStart] == ' ')
-            ++lineStart; // no line starts with a blank
-        // The next line's first character is taken without being counted, so lines after
-        // the first may hold one character more: Qt's parser wrote its help that way.
-        i = lineStart;
-    }
-    while (syntaxAt < syntax.size())
-        text += indent + nextSyntax() + '\n';
-    return text;
-}
-
-std::string HelpText() {
-    const std::vector<TCommandLineOption>& options = CommandLineOptions();
-    std::string text = "Usage: quendry [options]\n" + CommandLineDescription() + "\n\nOptions:\n";
-    std::size_t longest = 0;
-    for (const TCommandLineOption& option : options)
-        longest = std::max(longest, OptionSyntax(option).size());
-    const std::size_t nameWidth = std::min(MaxNameColumn, longest + 1);
-    for (const TCommandLineOption& option : options)
-        text += OptionHelp(OptionSyntax(option), nameWidth, option.Description);
-    return text;
-}
-
-// The arguments read against the options: -- starts a long name (--name or --name=value),
-// - one or more one-letter names (-h, -hvalue), a lone - or anything after -- stands for
-// itself. Names are recorded as written, values by option, positional arguments apart.
-class TParsedArguments {
-  public:
-    explicit TParsedArguments(const std::vector<std::string>& arguments) {
-        bool positionalOnly = false;
-        for (std::size_t i = 0; i < arguments.size(); ++i) {
-            const std::string& argument = arguments[i];
-            if (positionalOnly) {
-                positional_.push_back(argument);
-            } else if (argument.rfind("--", 0) == 0) {
-                if (argument.size() == 2) {
-                    positionalOnly = true;
-                    continue;
-                }
-                const std::string name = argument.substr(2, argument.find('=') - 2);
-                if (Register(name) && !TakeValue(name, argument, arguments, i))
-                    error_ = true;
-            } else if (argument.size() > 1 && argument[0] == '-') {
-                ReadShortOptions(argument, arguments, i);
-            } else {
-                positional_.push_back(argument);
-            }
-        }
-    }
-
-    bool Failed() const { return error_ || !unknown_.empty(); }
-
-    std::string ErrorText() const {
-        if (!errorText_.empty())
-            return errorText_;
-        if (unknown_.size() == 1)
-            return "Unknown option '" + unknown_.front() + "'.";
-        std::string names;
-        for (const std::string& name : unknown_)
-            names += (names.empty() ? "" : ", ") + name;
-        return "Unknown options: " + names + ".";
-    }
-
-    const std::vector<std::string>& Positional() const { return positional_; }
-    const std::vector<std::string>& NamesFound() const { return found_; }
-
-    bool IsSet(const TCommandLineOption& option) const {
-        return std::any_of(option.Names.begin(), option.Names.end(), [&](const std::string& name) {
-            return std::find(found_.begin(), found_.end(), name) != found_.end();
-        });
-    }
-
-    // The last value given to the option; empty when none.
-    std::string Value(const TCommandLineOption& option) const {
-        const std::size_t index = Index(option.Names.front());
-        return values_[index].empty() ? std::string() : values_[index].back();
-    }
-
-  private:
-    static std::size_t Index(const std::string& name) {
-        const std::vector<TCommandLineOption>& options = CommandLineOptions();
-        for (std::size_t i = 0; i < options.size(); ++i)
-            if (std::find(options[i].Names.begin(), options[i].Names.end(), name) !=
-                options[i].Names.end())
-                return i;
-        return options.size();
-    }
-
-    bool Register(const std::string& name) {
-        if (Index(name) == CommandLineOptions().size()) {
-            unknown_.push_back(name);
-            return false;
-        }
-        found_.push_back(name);
-        return true;
-    }
-
-    bool TakesValue(const std::string& name) const {
-        return !CommandLineOptions()[Index(name)].ValueName.empty();
-    }
-
-    // The value of a known option: after "=" in the argument, else the next argument.
-    bool TakeValue(const std::string& name, const std::string& argument,
-                   const std::vector<std::string>& arguments, std::size_t& i) {
         const std::size_t assign = argument.find('=');
-        if (!TakesValue(name)) {
-            if (assign == std::string::npos)
-                return true;
-            errorText_ = "Unexpected value after '" + argument.substr(0, assign) + "'.";
-            return false;
-        }
-        if (assign != std::string::npos) {
-            values_[Index(name)].push_back(argument.substr(assign + 1));
-            return true;
-        }
-        if (i + 1 >= arguments.size()) {
-            errorText_ = "Missing value after '" + argument + "'.";
-            return false;
-        }
-        values_[Index(name)].push_back(arguments[++i]);
-        return true;
+        const std::string name = argument.substr(0, assign);
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (!option || !TakesValue(*option))
+            continue;
+        if (assign == argument.size() - 1)
+            return "Empty value after '" + name + "'.";
+        if (assign == std::string::npos && i + 1 < arguments.size() &&
+            arguments[i + 1].rfind("--", 0) == 0)
+            return "Option '" + name + "' needs a value, not the option name '" + arguments[i + 1] +
+                   "' (a value that begins with -- is written " + name + "=" + arguments[i + 1] +
+                   ").";
     }
+    return std::nullopt;
+}
 
-    // "-hv": one-letter names run together; the first that takes a value takes the rest of
-    // the argument (after an optional "="), else the next argument.
-    void ReadShortOptions(const std::string& argument, const std::vector<std::string>& arguments,
-                          std::size_t& i) {
-        std::string name;
-        bool valueFound = false;
-        for (std::size_t at = 1; at < argument.size(); ++at) {
-            name = argument.substr(at, 1);
-            if (!Register(name))
-                continue;
-            if (TakesValue(name)) {
-                if (at + 1 < argument.size()) {
-                    if (argument[at + 1] == '=')
-                        ++at;
-                    values_[Index(name)].push_back(argument.substr(at + 1));
-                    valueFound = true;
-                }
-                break;
-            }
-            if (at + 1 < argument.size() && argument[at + 1] == '=')
-                break;
-        }
-        if (!valueFound && Index(name) < CommandLineOptions().size() &&
-            !TakeValue(name, argument, arguments, i))
-            error_ = true;
-    }
+// The one value of an option that takes one; empty when the option is not given.
+std::string ValueOf(const CLI::App& app, const char* name) {
+    const CLI::Option* option = app.get_option(name);
+    return option->results().empty() ? std::string() : option->results().back();
+}
 
-    std::vector<std::string> positional_;
-    std::vector<std::string> found_;
-    std::vector<std::string> unknown_;
-    std::vector<std::vector<std::string>> values_ =
-        std::vector<std::vector<std::string>>(CommandLineOptions().size());
-    std::string errorText_;
-    bool error_ = false;
-};
-
-enum TOptionIndex : std::size_t {
-    HelpOption,
-    VersionOption,
-    ExportOption,
-    FormatOption,
-    SortOption,
-    DescendingOption,
-    ColumnsOption,
-    DomainOption,
-    ServerOption,
-    AuthenticationFileOption,
-    CaFileOption,
-    OneDcOption,
-};
+bool IsGiven(const CLI::App& app, const char* name) {
+    return app.get_option(name)->count() > 0;
+}
 
 } // namespace
 
@@ -283,71 +230,23 @@ const std::string& CommandLineDescription() {
     return description;
 }
 
-namespace {
-
-// The columns --sort takes, from the column table.
-std::string SortDescription() {
-    const auto caption = [](int column) {
-        return std::string(AccountColumns[static_cast<std::size_t>(column)].Caption);
-    };
-    const int last = AccountColumnCount - 1;
-    return "Sort by <column> as a header click would: a caption in any case, such as \"" +
-           caption(LastLogonColumn) + "\", or an index from 1 (" + caption(NameColumn) + ") to " +
-           std::to_string(last) + " (" + caption(last) + ").";
-}
-
-// The columns --columns takes, from the column table.
-std::string ColumnsDescription() {
-    std::string all;
-    std::string shown;
-    for (int i = 1; i < AccountColumnCount; ++i) {
-        const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
-        std::string& list = column.ShownByDefault ? shown : all;
-        if (!list.empty())
-            list += ", ";
-        list += std::to_string(i) + " " + std::string(column.Caption);
-    }
-    return "Show (in the window) and write (semicolon, CSV) these columns in this order: "
-           "captions in any case or indexes, comma separated. Default: " +
-           shown + "; also: " + all + ".";
-}
-
-} // namespace
-
 const std::vector<TCommandLineOption>& CommandLineOptions() {
-    static const std::vector<TCommandLineOption> options = {
-        {{"h", "help"}, "", "Print this summary of the options and end."},
-        {{"version"}, "", "Print the program's name and version and end."},
-        {{"export"},
-         "file",
-         "Write the table to <file> (- for standard output) and end, without a window."},
-        {{"format"}, "format", "semicolon (default: the window's file), csv (RFC 4180) or json."},
-        {{"sort"}, "column", SortDescription()},
-        {{"descending"}, "", "Reverse the order of --sort."},
-        {{"columns"}, "list", ColumnsDescription()},
-        {{"domain"},
-         "realm",
-         "List the accounts of the Active Directory domain <realm> (such as example.com) "
-         "instead of this computer's."},
-        {{"server"},
-         "host",
-         "The domain controller to ask; without it, the DNS SRV record "
-         "_ldap._tcp.dc._msdcs.<realm> names one."},
-        {{"authentication-file"},
-         "file",
-         "Log on with the username, password and domain lines of <file> (the smbclient "
-         "format); refused when its group or others may read it."},
-        {{"ca-file"},
-         "file",
-         "Verify the domain controller's TLS certificate against <file> instead of the "
-         "system's certificate store."},
-        {{"one-dc"},
-         "",
-         "Take Last Logon and Logon Count from the one domain controller asked, as it counts "
-         "them. Without it they are merged over every domain controller the directory lists "
-         "(each keeps the logons it served and does not replicate them): the newest time and "
-         "the sum of the counts, the other DCs read in parallel."},
-    };
+    static const std::vector<TCommandLineOption> options = [] {
+        std::vector<TCommandLineOption> list;
+        const std::unique_ptr<CLI::App> app = MakeApp();
+        for (const CLI::Option* option : app->get_options()) {
+            TCommandLineOption entry;
+            for (const std::string& name : option->get_snames())
+                entry.Names.push_back(name);
+            for (const std::string& name : option->get_lnames())
+                entry.Names.push_back(name);
+            if (TakesValue(*option))
+                entry.ValueName = option->get_type_name();
+            entry.Description = option->get_description();
+            list.push_back(std::move(entry));
+        }
+        return list;
+    }();
     return options;
 }
 
@@ -358,78 +257,66 @@ void PrintError(const std::string& message) {
 }
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-    const std::vector<TCommandLineOption>& options = CommandLineOptions();
-    const TCommandLineOption& help = options[HelpOption];
-    const TCommandLineOption& version = options[VersionOption];
-    const TCommandLineOption& exportFile = options[ExportOption];
-    const TCommandLineOption& format = options[FormatOption];
-    const TCommandLineOption& sort = options[SortOption];
-    const TCommandLineOption& descending = options[DescendingOption];
-    const TCommandLineOption& columns = options[ColumnsOption];
-    const TCommandLineOption& domain = options[DomainOption];
-    const TCommandLineOption& server = options[ServerOption];
-    const TCommandLineOption& authenticationFile = options[AuthenticationFileOption];
-    const TCommandLineOption& caFile = options[CaFileOption];
-    const TCommandLineOption& oneDc = options[OneDcOption];
-
-    const TParsedArguments parser(arguments);
-    if (parser.Failed())
-        return UsageError(parser.ErrorText());
-    if (!parser.Positional().empty())
-        return UsageError("Unexpected argument '" + parser.Positional().front() + "'.");
-    for (const std::string& name : parser.NamesFound())
-        if (std::count(parser.NamesFound().begin(), parser.NamesFound().end(), name) > 1)
-            return UsageError("Option '" + name + "' given more than once.");
+    const std::unique_ptr<CLI::App> app = MakeApp();
+    if (const std::optional<std::string> error = OptionNameAsValue(*app, arguments))
+        return UsageError(*error);
 
     TCommandLine result;
-    if (parser.IsSet(help)) {
+    try {
+        // CLI11 takes the arguments last first.
+        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+        app->parse(reversed);
+    } catch (const CLI::CallForHelp&) {
         result.Mode = TRunMode::Help;
-        result.Message = HelpText();
+        result.Message = app->help();
         return result;
-    }
-    if (parser.IsSet(version)) {
+    } catch (const CLI::CallForVersion&) {
         result.Mode = TRunMode::Version;
         return result;
+    } catch (const CLI::ParseError& e) {
+        return UsageError(e.what());
     }
+    for (const CLI::Option* option : app->get_options())
+        if (option->count() > 1)
+            return UsageError("Option '" + option->get_name() + "' given more than once.");
 
-    if (parser.IsSet(domain)) {
+    TOptionValues values;
+    values.ExportFile = ValueOf(*app, "--export");
+    values.Format = ValueOf(*app, "--format");
+    values.Sort = ValueOf(*app, "--sort");
+    values.Columns = ValueOf(*app, "--columns");
+    values.Domain = ValueOf(*app, "--domain");
+    values.Server = ValueOf(*app, "--server");
+    values.AuthenticationFile = ValueOf(*app, "--authentication-file");
+    values.CaFile = ValueOf(*app, "--ca-file");
+    values.Descending = IsGiven(*app, "--descending");
+    values.OneDc = IsGiven(*app, "--one-dc");
+
+    for (const char* name : {"--export", "--domain", "--server", "--authentication-file",
+                             "--ca-file", "--format", "--sort", "--columns"})
+        if (IsGiven(*app, name) && ValueOf(*app, name).empty())
+            return UsageError("Empty value after '" + std::string(name) + "'.");
+
+    if (IsGiven(*app, "--domain")) {
         TDomainStart start;
-        start.Options.Realm = parser.Value(domain);
-        start.Options.Server = parser.Value(server);
-        start.Options.CaFile = parser.Value(caFile);
-        start.AuthenticationFile = parser.Value(authenticationFile);
-        start.Options.OneDc = parser.IsSet(oneDc);
-        for (const TCommandLineOption* option : {&domain, &server, &authenticationFile, &caFile})
-            if (parser.IsSet(*option) && parser.Value(*option).empty())
-                return UsageError("Empty value after '--" + option->Names.front() + "'.");
+        start.Options.Realm = values.Domain;
+        start.Options.Server = values.Server;
+        start.Options.CaFile = values.CaFile;
+        start.AuthenticationFile = values.AuthenticationFile;
+        start.Options.OneDc = values.OneDc;
         result.Domain = std::move(start);
-    } else {
-        for (const TCommandLineOption* option : {&server, &authenticationFile, &caFile, &oneDc})
-            if (parser.IsSet(*option))
-                return UsageError("Option '" + option->Names.front() + "' needs --domain.");
     }
 
-    if (parser.IsSet(columns)) {
+    if (IsGiven(*app, "--columns")) {
         std::string error;
-        result.Columns = ParseAccountColumns(parser.Value(columns), error);
+        result.Columns = ParseAccountColumns(values.Columns, error);
         if (result.Columns.empty())
             return UsageError("Option 'columns': " + error);
         result.Export.Columns = result.Columns;
     }
 
-    if (!parser.IsSet(exportFile)) {
-        for (const TCommandLineOption* option : {&format, &sort, &descending})
-            if (parser.IsSet(*option))
-                return UsageError("Option '" + option->Names.front() + "' needs --export.");
-        return result;
-    }
-    result.Mode = TRunMode::Export;
-    result.ExportFile = parser.Value(exportFile);
-    if (result.ExportFile.empty())
-        return UsageError("Empty file name after '--export'.");
-
-    if (parser.IsSet(format)) {
-        const std::string name = parser.Value(format);
+    if (IsGiven(*app, "--format")) {
+        const std::string name = AsciiLower(values.Format);
         if (name == "semicolon")
             result.Export.Format = TExportFormat::Semicolon;
         else if (name == "csv")
@@ -437,17 +324,23 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         else if (name == "json")
             result.Export.Format = TExportFormat::Json;
         else
-            return UsageError("Unknown format '" + name + "' (semicolon, csv or json).");
+            return UsageError("Unknown format '" + values.Format + "' (semicolon, csv or json).");
     }
-    if (parser.IsSet(sort)) {
-        const std::string name = parser.Value(sort);
-        result.Export.SortColumn = FindAccountColumn(name);
+    if (IsGiven(*app, "--sort")) {
+        result.Export.SortColumn = FindAccountColumn(values.Sort);
         if (result.Export.SortColumn < 0)
-            return UsageError("Unknown column '" + name + "' for --sort.");
-    } else if (parser.IsSet(descending)) {
-        return UsageError("Option 'descending' needs --sort.");
+            return UsageError("Unknown column '" + values.Sort + "' for --sort.");
     }
-    result.Export.Descending = parser.IsSet(descending);
+    result.Export.Descending = values.Descending;
+
+    if (IsGiven(*app, "--export")) {
+        result.Mode = TRunMode::Export;
+        result.ExportFile = values.ExportFile;
+    } else {
+        for (const char* name : {"--sort", "--descending"})
+            if (IsGiven(*app, name))
+                return UsageError("Option '" + std::string(name + 2) + "' needs --export.");
+    }
     return result;
 }
 

@@ -13,7 +13,6 @@
 #include "tests/common/LoginFixtures.h"
 #include "tests/common/NssWrapperExec.h"
 
-#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -320,65 +319,53 @@ TEST(CommandLineDomain, DomainOptionsGoWithTheWindowAndTheExport) {
                     .Domain->Options.OneDc);
 }
 
-// The command line was read by QCommandLineParser before it had to build without Qt; the
-// same options given to it must still give the same help and the same usage errors.
-void AddOurOptions(QCommandLineParser& parser) {
-    parser.setApplicationDescription(QString::fromStdString(CommandLineDescription()));
-    for (const TCommandLineOption& option : CommandLineOptions()) {
-        QStringList names;
-        for (const std::string& name : option.Names)
-            names << QString::fromStdString(name);
-        parser.addOption(QCommandLineOption(names, QString::fromStdString(option.Description),
-                                            QString::fromStdString(option.ValueName)));
-    }
-}
-
-TEST(CommandLineText, HelpIsWhatQCommandLineParserWrites) {
-    QCommandLineParser parser;
-    AddOurOptions(parser);
-    const std::string qt =
-        parser.helpText()
-            .replace(QStringLiteral("<executable_name>"), QStringLiteral("quendry"))
-            .toStdString();
-    const TCommandLine help = ParseCommandLine({"--help"});
-    EXPECT_EQ(help.Mode, TRunMode::Help);
-    EXPECT_EQ(help.Message, qt);
-    EXPECT_EQ(ParseCommandLine({"-h"}).Message, qt);
-}
-
-TEST(CommandLineText, UsageErrorsAreWhatQCommandLineParserSays) {
-    const std::vector<QStringList> cases = {
-        {"--bogus"},
-        {"-x"},
-        {"-xy"},
-        {"-hx"},
-        {"--export"},
-        {"--export", "-", "--format"},
-        {"--descending=yes", "--export", "-"},
-        {"--export", "-", "--foo", "--bar"},
-        {"-h=yes"},
-        {"--export=a", "--bogus=1"},
-        {"--", "--bogus"},
-        {"---"},
-    };
-    for (const QStringList& arguments : cases) {
-        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
-        QCommandLineParser parser;
-        AddOurOptions(parser);
-        const bool parsed = parser.parse(QStringList{QStringLiteral("quendry")} + arguments);
-        const TCommandLine ours = ParseCommandLine(Utf8Arguments(arguments));
-        EXPECT_EQ(ours.Mode, TRunMode::UsageError);
-        if (!parsed)
-            EXPECT_EQ(ours.Message, parser.errorText().toStdString());
-        else
-            EXPECT_EQ(ours.Message, "Unexpected argument '" +
-                                        parser.positionalArguments().first().toStdString() + "'.");
-    }
-    // Values after "=" and joined to a one-letter name are values as Qt takes them.
+// How values are taken: joined with "=" or as the next argument, and never an option's
+// name in place of a value unless joined to its option.
+TEST(CommandLineText, ValuesAreTakenAsWrittenButNeverAnOptionName) {
     EXPECT_EQ(ParseCommandLine({"--export=out.txt"}).ExportFile, "out.txt");
     EXPECT_EQ(ParseCommandLine({"--export", "-", "--sort=2"}).Export.SortColumn,
               ParseCommandLine({"--export", "-", "--sort", "2"}).Export.SortColumn);
-    EXPECT_EQ(ParseCommandLine({"--export", "--", "--sort", "2"}).ExportFile, "--");
+    EXPECT_EQ(ParseCommandLine({"--export=--format"}).ExportFile, "--format");
+    EXPECT_EQ(ParseCommandLine({"--export", "-x"}).ExportFile, "-x");
+    const struct {
+        std::vector<std::string> Arguments;
+        std::string Named;
+    } refused[] = {
+        {{"--export", "--format"}, "'--format'"},
+        {{"--export", "--descending", "--format", "csv"}, "'--descending'"},
+        {{"--export", "--", "--sort", "2"}, "'--'"},
+        {{"--export", "-", "--sort", "--descending"}, "'--descending'"},
+        {{"--domain", "--export", "-"}, "'--export'"},
+        {{"--export=", "--format", "csv"}, "'--export'"},
+    };
+    for (const auto& c : refused) {
+        const TCommandLine line = ParseCommandLine(c.Arguments);
+        SCOPED_TRACE(c.Arguments.front() + " " + c.Arguments[1]);
+        EXPECT_EQ(line.Mode, TRunMode::UsageError);
+        EXPECT_NE(line.Message.find(c.Named), std::string::npos) << line.Message;
+    }
+    // The refusal says how to write such a value.
+    EXPECT_NE(ParseCommandLine({"--export", "--format"}).Message.find("--export=--format"),
+              std::string::npos);
+    // Help and version are modes of their own, whatever comes with them.
+    EXPECT_EQ(ParseCommandLine({"-h"}).Mode, TRunMode::Help);
+    EXPECT_EQ(ParseCommandLine({"--help"}).Message, ParseCommandLine({"-h"}).Message);
+    EXPECT_EQ(ParseCommandLine({"--version"}).Mode, TRunMode::Version);
+}
+
+// The help's column list is the column table's: every column by number and caption, the
+// default ones marked; and no line is wider than a terminal's 80 columns.
+TEST(CommandLineText, HelpListsTheColumnTable) {
+    const std::string help = ParseCommandLine({"--help"}).Message;
+    for (int i = 1; i < AccountColumnCount; ++i) {
+        const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        const std::string line = std::to_string(i) + (column.ShownByDefault ? " * " : "   ") +
+                                 std::string(column.Caption) + "\n";
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    }
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
 }
 
 TEST(Program, JsonParsesBackAndAgreesWithTheSemicolonTable) {
@@ -484,7 +471,12 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
     };
     const Case cases[] = {
         {{"--bogus"}, "bogus"},
-        {{"-x"}, "'x'"},
+        {{"-x"}, "-x"},
+        {{"--export", "-", "--foo", "--bar"}, "--foo"},
+        {{"--", "--bogus"}, "--bogus"},
+        {{"---"}, "---"},
+        {{"--export", "--format"}, "--export=--format"},
+        {{"--export", "-", "--columns", ""}, "--columns"},
         {{"--export"}, "--export"},
         {{"--export", ""}, "--export"},
         {{"--export", "-", "--format", "xml"}, "xml"},
@@ -524,12 +516,17 @@ TEST(Program, HelpAndVersionWithoutADisplay) {
     const TRun help = RunProgram({"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Err, "");
+    // Read as words: where the help wraps its lines is its layout's business.
+    std::string words;
+    for (const char c : help.Out)
+        if (!(c == ' ' || c == '\n') || (!words.empty() && words.back() != ' '))
+            words += c == '\n' ? ' ' : c;
     for (const char* text :
          {"Usage: quendry", "--export <file>", "--format", "--sort <column>", "--descending",
           "--version", "U+FFFD", "--domain <realm>", "--server <host>",
           "--authentication-file <file>", "--ca-file <file>", "after 5 s", "after 10 s",
           "ends after 30 s", "inside the realm", "--one-dc", "every domain controller"})
-        EXPECT_NE(help.Out.find(text), std::string::npos) << text;
+        EXPECT_NE(words.find(text), std::string::npos) << text;
     const TRun version = RunProgram({"--version"});
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Out, "quendry " QUENDRY_VERSION "\n");

@@ -63,14 +63,14 @@ class TNameIndex {
         return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
     }
     static std::size_t SlotsFor(std::size_t names) {
-        std::size_t slots = 16;
-        while (slots < names * 2)
-            slots *= 2;
-        return slots;
+        std::size_t count = 16;
+        while (count < names * 2)
+            count *= 2;
+        return count;
     }
     std::size_t Mask() const { return slots_.size() - 1; }
-    void Rehash(std::size_t slots) {
-        slots_.assign(slots, kNone);
+    void Rehash(std::size_t count) {
+        slots_.assign(count, kNone);
         for (std::uint32_t n = 0; n < names_.size(); ++n) {
             std::size_t i = hashes_[n] & Mask();
             while (slots_[i] != kNone)

@@ -247,11 +247,7 @@ QColor Twnd_qd_Main::ListAdvancedCustomDrawSubItem(int /*row*/, int subItem) {
 }
 
 void Twnd_qd_Main::ListColumnClick(int column) {
-    // Off then on, so that every click sorts, also when the mode is on already.
-    model_->SetAutoSort(false);
-    // The same column again reverses the order; another one sorts ascending.
-    model_->SetSortOrder(column, column == model_->SortColumn() && !model_->SortDescending());
-    model_->SetAutoSort(true);
+    model_->Core().SortByColumn(column);
     List->viewport()->update();
 }
 

@@ -55,14 +55,19 @@ class TRecordingView : public quendry::ITableModelView {
 class TableModelTest : public testing::Test {
   protected:
     void SetUp() override {
+        saved_ = quendry::RegionalFormats;
         quendry::RegionalFormats = quendry::UnitedStatesFormats();
         for (const auto& [name, comment] : std::vector<std::pair<std::string, std::string>>{
                  {"carol", "Temp"}, {"Alice", "admin"}, {"bob", "ops"}, {"dave", ""}})
             model.Add(Row(name, comment));
         model.SetView(&view);
     }
+    // The formats are the program's: the tests after these (in one process on Windows)
+    // start from the values they had.
+    void TearDown() override { quendry::RegionalFormats = saved_; }
     TTableModel model;
     TRecordingView view{model};
+    quendry::TRegionalFormats saved_;
 };
 
 TEST_F(TableModelTest, CellsByShownPositionAndColumn) {

@@ -475,7 +475,9 @@ TEST(Snapshot, PrivilegesBySidThroughNestingAndStatusFromHostileTexts) {
     EXPECT_EQ(PrivilegedText(audit("primary")), "Domain Admins");
     EXPECT_EQ(PrivilegedText(audit("impostor")), "");
     EXPECT_TRUE(audit("impostor").Has(TAccountAudit::KnownPrivileged));
-    EXPECT_EQ(PrivilegedText(audit("odd")), "adminCount");
+    // adminCount 1 outlives the membership that set it: no privilege by itself.
+    EXPECT_EQ(PrivilegedText(audit("odd")), "");
+    EXPECT_TRUE(audit("odd").Has(TAccountAudit::KnownPrivileged));
     // No number is no fact; without the computed flags, a lockout with no duration lasts.
     EXPECT_EQ(StatusText(audit("odd")), "Disabled, Locked out");
     EXPECT_FALSE(audit("odd").Has(TAccountAudit::KnownPasswordLastSet));

@@ -249,8 +249,8 @@ TEST_F(DomainExport, StatusPasswordAgeAndPrivilegesMatchTheDatabase) {
         EXPECT_EQ(std::count(status.begin(), status.end(), "passwordNotRequired"),
                   (control & 0x20) ? 1 : 0);
         const std::vector<std::string> privileged = Words(user.value("privileged"));
-        EXPECT_EQ(std::count(privileged.begin(), privileged.end(), "adminCount"),
-                  FirstOf(r, "admincount") == "1" ? 1 : 0);
+        // adminCount, whatever it holds, gives no privilege by itself.
+        EXPECT_EQ(std::count(privileged.begin(), privileged.end(), "adminCount"), 0);
     }
     using V = std::vector<std::string>;
     EXPECT_EQ(Words(users["alice"].value("status")), V{});
@@ -267,7 +267,7 @@ TEST_F(DomainExport, StatusPasswordAgeAndPrivilegesMatchTheDatabase) {
     EXPECT_EQ(Words(users["nestadmin"].value("privileged")),
               (V{"Administrators", "Domain Admins"}));
     EXPECT_THAT(Words(users["administrator"].value("privileged")),
-                ::testing::IsSupersetOf({"Administrators", "Domain Admins", "adminCount"}));
+                ::testing::IsSupersetOf({"Administrators", "Domain Admins"}));
 }
 
 TEST_F(DomainExport, KerberosTicketNeedsNoPassword) {

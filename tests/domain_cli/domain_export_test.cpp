@@ -189,14 +189,27 @@ class DomainExport : public ::testing::Test {
 
 TEST_F(DomainExport, PasswordLogonListsEveryAccountTheDatabaseHolds) {
     // The DC's own Administrator credentials file, readable by its owner only.
+    // A Kerberos logon with the password reads every DC; after --simple-bind the other DCs
+    // are not asked, and standard error says so.
     const fs::path credentials = dc_.Credentials;
-    const TRun run = RunQuendry(ExportJson({"--authentication-file", credentials.string()}), dir_);
-    ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Err, "");
-    const auto exported = ExportedNames(run);
-    const auto expected = DatabaseNames();
-    EXPECT_EQ(exported, expected);
-    EXPECT_GT(exported.at("user").size(), 1600u);
+    for (const bool simple : {false, true}) {
+        SCOPED_TRACE(simple ? "simple bind" : "Kerberos");
+        std::vector<std::string> extra = {"--authentication-file", credentials.string()};
+        if (simple)
+            extra.push_back("--simple-bind");
+        const TRun run = RunQuendry(ExportJson(extra), dir_);
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        if (simple)
+            EXPECT_THAT(run.Err, ::testing::HasSubstr(
+                                     " only; the other domain controllers are not asked after a "
+                                     "simple bind; logon counts are lower bounds"));
+        else
+            EXPECT_EQ(run.Err, "");
+        const auto exported = ExportedNames(run);
+        const auto expected = DatabaseNames();
+        EXPECT_EQ(exported, expected);
+        EXPECT_GT(exported.at("user").size(), 1600u);
+    }
 }
 
 // A FILETIME text as the export writes it: ISO 8601 UTC, or null for never.

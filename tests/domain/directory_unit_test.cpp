@@ -409,6 +409,30 @@ TEST(Snapshot, SortsAccountsIntoTheThreeKinds) {
     EXPECT_EQ(s.Find("OTHER\\u1", TDirectoryKind::User), std::nullopt);
 }
 
+// lastLogonTimestamp replicates, lastLogon does not: the user search asks for both and
+// Last Logon is the later, whichever it is.
+TEST(Mapping, LastLogonIsTheLaterOfLastLogonAndItsReplicatedTimestamp) {
+    const std::vector<std::string> asked = RequestedAttributes(kUserSearch);
+    EXPECT_THAT(asked, Contains("lastLogon"));
+    EXPECT_THAT(asked, Contains("lastLogonTimestamp"));
+    const std::string older = "133000000000000000"; // 18 June 2022, 1655526400
+    const std::string newer = "134000000000000000"; // 1755526400
+    const struct {
+        const char* Name;
+        std::vector<TLdapAttribute> Attributes;
+        std::uint32_t LastLogon;
+    } cases[] = {
+        {"timestamp newer", {{"lastLogon", {older}}, {"lastLogonTimestamp", {newer}}}, 1755526400},
+        {"lastLogon newer", {{"lastLogon", {newer}}, {"lastLogonTimestamp", {older}}}, 1755526400},
+        {"timestamp only", {{"lastLogonTimestamp", {older}}}, 1655526400},
+        {"lastLogon only", {{"lastLogon", {older}}}, 1655526400},
+        {"neither", {}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadFields(kUserSearch, Entry(Dn("u"), c.Attributes)).LastLogon, c.LastLogon)
+            << c.Name;
+}
+
 TEST(Snapshot, UserGroupsIncludePrimaryAndIndirectOnes) {
     TDirectorySnapshot snapshot = Fixture();
     TRecordStore& s = *snapshot.Records;

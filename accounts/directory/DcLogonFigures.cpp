@@ -3,6 +3,7 @@
 #include "accounts/ServiceError.h"
 #include "accounts/directory/DirectoryMapping.h"
 #include "accounts/directory/LdapConnection.h"
+#include "support/AsciiCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,8 +47,22 @@ void ForEachInParallel(std::size_t count, std::size_t parallel,
 
 } // namespace
 
+std::uint64_t TListedSids::Hash(std::string_view sid) {
+    return static_cast<std::uint64_t>(std::hash<std::string_view>()(sid));
+}
+
+void TListedSids::Seal() {
+    std::sort(hashes_.begin(), hashes_.end());
+    hashes_.erase(std::unique(hashes_.begin(), hashes_.end()), hashes_.end());
+}
+
+bool TListedSids::Has(std::string_view sid) const {
+    return std::binary_search(hashes_.begin(), hashes_.end(), Hash(sid));
+}
+
 TDcFigureMap ReadDcLogonFigures(TLdapConnection& connection, const std::string& domainDn,
-                                const std::atomic<bool>* cancel) {
+                                const std::atomic<bool>* cancel,
+                                const std::atomic<const TListedSids*>* listed) {
     TDcFigureMap figures;
     connection.PagedSearch(
         domainDn, TLdapScope::Subtree, kUserSearch.Filter, {"objectSid", "lastLogon", "logonCount"},
@@ -59,6 +74,14 @@ TDcFigureMap ReadDcLogonFigures(TLdapConnection& connection, const std::string& 
             // A user that never logged on here has neither: nothing to merge.
             if (sid.empty() || (!time && !count))
                 return;
+            // Once the listing is known, a user it does not have is dropped, and a DC
+            // that sends more users than it has gets no room for them.
+            if (const TListedSids* users = listed ? listed->load() : nullptr) {
+                if (!users->Has(sid))
+                    return;
+                if (figures.size() >= users->Size() && !figures.contains(sid))
+                    return;
+            }
             TDcUserFigures& user = figures[sid];
             if (time && !time->empty())
                 user.LastLogon =
@@ -108,6 +131,12 @@ TDcPeers LogOnToPeers(TLdapConnection& first, const std::string& firstHost,
     peers.DomainDn = dcs.DomainDn;
     if (!dcs.Self.empty())
         peers.Self = dcs.Self;
+    // The DC the listing comes from is never asked again, also when its directory names
+    // it by the name it was reached at rather than through dsServiceName.
+    std::erase_if(dcs.Others, [&](const std::string& host) {
+        return AsciiLower(host) == AsciiLower(firstHost) ||
+               AsciiLower(host) == AsciiLower(peers.Self);
+    });
     peers.Unusable = std::move(dcs.Unusable);
     peers.NotAsked = dcs.NotAsked;
     peers.Peers.resize(dcs.Others.size());
@@ -141,6 +170,12 @@ TDcFigures::TDcFigures(std::string listingHost) : every_(true) {
     answered_.push_back(std::move(listingHost));
 }
 
+TDcFigures TDcFigures::ListingOnly(std::string listingHost, std::string reason) {
+    TDcFigures figures(std::move(listingHost));
+    figures.onlyReason_ = std::move(reason);
+    return figures;
+}
+
 void TDcFigures::AddAnswer(const std::string& host, const TDcFigureMap& figures) {
     answered_.push_back(host);
     for (const auto& [sid, dc] : figures) {
@@ -171,6 +206,9 @@ void TDcFigures::Apply(std::string_view sid, TUserFacts& facts) const {
 std::string TDcFigures::Status() const {
     if (!every_)
         return {};
+    if (!onlyReason_.empty())
+        return "Logon figures: " + answered_.front() + " only; " + onlyReason_ +
+               "; logon counts are lower bounds";
     const std::size_t total = answered_.size() + failures_.size() + notAsked_;
     std::string text = "Logon figures: " + std::to_string(answered_.size()) + " of " +
                        std::to_string(total) + " domain controller" + (total == 1 ? "" : "s");
@@ -192,6 +230,7 @@ std::string TDcFigures::Warning() const {
 
 struct TPeerReads::TResult {
     bool Done = false;
+    bool Late = false; // still reading when the budget ended
     TDcFigureMap Figures;
     std::string Failure;
 };
@@ -222,7 +261,8 @@ void TPeerReads::Work() {
                 peer.Connection = peers_.Relogon(peer.Host, &stop_);
             if (!peer.Connection)
                 throw TServiceError(Kind::Other, peer.Failure);
-            result.Figures = ReadDcLogonFigures(*peer.Connection, peers_.DomainDn, &stop_);
+            result.Figures =
+                ReadDcLogonFigures(*peer.Connection, peers_.DomainDn, &stop_, &listedNow_);
         };
         try {
             try {
@@ -246,7 +286,13 @@ void TPeerReads::Work() {
     }
 }
 
-TDcFigures TPeerReads::Finish(const std::function<void(const std::string&)>& progress) {
+TDcFigures TPeerReads::Finish(const std::function<void(const std::string&)>& progress,
+                              TListedSids listed, std::chrono::milliseconds budget) {
+    listed_ = std::move(listed);
+    listed_.Seal();
+    listedNow_.store(&listed_);
+    const auto end = std::chrono::steady_clock::now() + budget;
+    bool overBudget = false;
     TDcFigures figures(peers_.Self);
     std::vector<std::string> answered{peers_.Self};
     std::vector<bool> seen(results_.size(), false);
@@ -255,7 +301,8 @@ TDcFigures TPeerReads::Finish(const std::function<void(const std::string&)>& pro
         if (cancel_ && cancel_->load())
             stop_.store(true);
         std::unique_lock lock(mutex_);
-        // Every read ends by its own deadlines or the cancel; the wait only paces progress.
+        // Every read ends by its own deadlines, the cancel or the budget; the wait only
+        // paces progress.
         done_.wait_for(lock, std::chrono::milliseconds(250));
         for (std::size_t i = 0; i < results_.size(); ++i) {
             if (seen[i] || !results_[i]->Done)
@@ -266,6 +313,17 @@ TDcFigures TPeerReads::Finish(const std::function<void(const std::string&)>& pro
                 answered.push_back(peers_.Peers[i].Host);
         }
         lock.unlock();
+        if (left > 0 && !overBudget && std::chrono::steady_clock::now() >= end) {
+            // The reads still running are ended; each is named as not answering in time.
+            overBudget = true;
+            {
+                const std::lock_guard mark(mutex_);
+                for (std::size_t i = 0; i < results_.size(); ++i)
+                    if (!results_[i]->Done)
+                        results_[i]->Late = true;
+            }
+            stop_.store(true);
+        }
         if (progress) {
             std::string text = "Logon figures from";
             for (std::size_t i = 0; i < answered.size(); ++i)
@@ -278,14 +336,23 @@ TDcFigures TPeerReads::Finish(const std::function<void(const std::string&)>& pro
     for (std::thread& thread : threads_)
         thread.join();
     threads_.clear();
-    if (stop_.load())
+    if ((cancel_ && cancel_->load()) || (stop_.load() && !overBudget))
         throw TServiceError(Kind::Cancelled, "The directory read was cancelled.");
+    const std::string late = "did not answer within " +
+                             std::to_string((budget.count() + 500) / 1000) + " s of the listing";
     for (std::size_t i = 0; i < results_.size(); ++i) {
-        if (results_[i]->Failure.empty())
-            figures.AddAnswer(peers_.Peers[i].Host, results_[i]->Figures);
-        else
-            figures.AddFailure(peers_.Peers[i].Host, results_[i]->Failure);
-        results_[i]->Figures.clear();
+        TResult& result = *results_[i];
+        if (result.Late)
+            figures.AddFailure(peers_.Peers[i].Host, late);
+        else if (!result.Failure.empty())
+            figures.AddFailure(peers_.Peers[i].Host, result.Failure);
+        else {
+            // What came before the listing was known is filtered now.
+            std::erase_if(result.Figures,
+                          [this](const auto& entry) { return !listed_.Has(entry.first); });
+            figures.AddAnswer(peers_.Peers[i].Host, result.Figures);
+        }
+        result.Figures.clear();
     }
     for (const std::string& unusable : peers_.Unusable) {
         const std::size_t colon = unusable.rfind(": ");

@@ -11,6 +11,7 @@
 #include "accounts/directory/DomainControllers.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,11 +45,33 @@ using TDcFigureMap = std::unordered_map<std::string, TDcUserFigures, TSidKeyHash
 
 // The most DCs read at the same time.
 inline constexpr std::size_t kParallelDcs = 4;
+// How long the other DCs' reads may go on once the listing is read, by default.
+inline constexpr std::chrono::milliseconds kPeerReadBudget{60000};
+
+// The users a listing has, by a 64-bit hash of each binary SID: 8 bytes a user. Only
+// these users' figures are looked up, so one kept by a hash that happens to match costs
+// room, never a wrong figure.
+class TListedSids {
+  public:
+    TListedSids() = default;
+    void Add(std::string_view sid) { hashes_.push_back(Hash(sid)); }
+    // Call once every SID is added.
+    void Seal();
+    bool Has(std::string_view sid) const;
+    std::size_t Size() const { return hashes_.size(); }
+
+  private:
+    static std::uint64_t Hash(std::string_view sid);
+    std::vector<std::uint64_t> hashes_;
+};
 
 // Every user's figures on one DC: one paged search of the domain for objectSid,
-// lastLogon and logonCount. Throws TServiceError.
+// lastLogon and logonCount. Once *listed holds a set (it may be set while the read
+// runs), only its users are kept, and never more of them than it has. Throws
+// TServiceError.
 TDcFigureMap ReadDcLogonFigures(TLdapConnection& connection, const std::string& domainDn,
-                                const std::atomic<bool>* cancel);
+                                const std::atomic<bool>* cancel,
+                                const std::atomic<const TListedSids*>* listed = nullptr);
 
 // One DC besides the first: its connection while logged on, else why it gives no figures.
 struct TDcPeer {
@@ -97,6 +120,9 @@ class TDcFigures {
     TDcFigures() = default;
     // listingHost: the DC the listing came from, whose figures the entries already hold.
     explicit TDcFigures(std::string listingHost);
+    // The listing DC's figures alone where the others should have been asked: reason
+    // says why they were not, and the figures are lower bounds.
+    static TDcFigures ListingOnly(std::string listingHost, std::string reason);
 
     void AddAnswer(const std::string& host, const TDcFigureMap& figures);
     void AddFailure(const std::string& host, const std::string& reason);
@@ -112,13 +138,14 @@ class TDcFigures {
     std::string Status() const;
     // The status line while a DC is missing, else empty.
     std::string Warning() const;
-    bool Complete() const { return failures_.empty() && notAsked_ == 0; }
+    bool Complete() const { return failures_.empty() && notAsked_ == 0 && onlyReason_.empty(); }
 
   private:
     bool every_ = false;
     std::vector<std::string> answered_;
     std::vector<std::pair<std::string, std::string>> failures_;
     std::size_t notAsked_ = 0;
+    std::string onlyReason_;
     TDcFigureMap merged_;
 };
 
@@ -133,8 +160,11 @@ class TPeerReads {
     TPeerReads(const TPeerReads&) = delete;
     TPeerReads& operator=(const TPeerReads&) = delete;
 
-    // Waits for every read, telling progress the DCs as they answer, and merges.
-    TDcFigures Finish(const std::function<void(const std::string&)>& progress);
+    // Waits for the reads, telling progress the DCs as they answer, and merges the
+    // figures of the listing's users alone. The reads get `budget` from now; a DC still
+    // reading then is named as not answering within it.
+    TDcFigures Finish(const std::function<void(const std::string&)>& progress, TListedSids listed,
+                      std::chrono::milliseconds budget = kPeerReadBudget);
 
   private:
     struct TResult;
@@ -143,6 +173,9 @@ class TPeerReads {
     TDcPeers& peers_;
     const std::atomic<bool>* cancel_;
     std::atomic<bool> stop_{false};
+    // The listing's users once it is read; the reads filter by it from then on.
+    TListedSids listed_;
+    std::atomic<const TListedSids*> listedNow_{nullptr};
     std::vector<std::unique_ptr<TResult>> results_;
     std::atomic<std::size_t> next_{0};
     std::mutex mutex_;

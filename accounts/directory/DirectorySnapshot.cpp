@@ -61,10 +61,9 @@ void TDirectorySnapshotBuilder::AddUser(const TLdapEntry& entry) {
     account.NumLogons = fields.NumLogons;
     account.PrimaryGroupRid = fields.PrimaryGroupRid;
     account.Audit = DirectoryAudit(fields.Audit, now_, lockoutDuration_);
-    // adminCount 1: the directory once protected the account as a member of an
-    // administrative group (it stays set after the account leaves one).
-    if (fields.Audit.AdminCount == 1)
-        account.Audit.Privileged |= PrivilegeAdminCount;
+    // Privileged comes from memberships alone (see Finish). adminCount stays 1 after an
+    // account leaves the protected groups, so it says only that the account once was in
+    // one; it is read but gives no privilege.
     account.Audit.Known |= TAccountAudit::KnownPrivileged;
     AddAccount(std::move(account), entry.Dn);
 }

@@ -31,7 +31,8 @@ using TCredentialsPrompt = std::function<std::optional<TCredentials>(
 // on the thread that runs it: with start.AuthenticationFile the credentials it holds;
 // without, the caller's Kerberos ticket, and when there is none what the prompt gives.
 // Each logon ends within start.Options.LogonTimeout, the prompt's time not counted.
-// Passwords are wiped once the bind is done. Refreshes throw TServiceError.
+// Passwords are wiped once the ticket is had (or, with SimpleBind, the bind done).
+// Refreshes throw TServiceError.
 std::unique_ptr<TAccounts> OpenDomainAccounts(const TDomainStart& start, TCredentialsPrompt prompt);
 
 // Asks on the controlling terminal (/dev/tty), the password without echo. Throws

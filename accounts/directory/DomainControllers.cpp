@@ -90,40 +90,47 @@ TDomainControllers DomainControllersFrom(const std::vector<TLdapEntry>& settings
     for (const TLdapEntry& server : servers)
         serverByDn.emplace(AsciiLower(server.Dn), &server);
 
+    // Which entry is the DC answering is decided first: a stale server object with its
+    // host name may come before its own, and must not put it among the others.
+    for (const TLdapEntry& entry : settings) {
+        if (self.empty() || AsciiLower(ParentDn(entry.Dn)) != self || !HoldsDomain(entry, domain))
+            continue;
+        const auto found = serverByDn.find(self);
+        std::string host = found != serverByDn.end() ? found->second->First("dNSHostName") : "";
+        if (ValidHostName(host))
+            result.Self = std::move(host);
+        break;
+    }
+
     std::unordered_set<std::string> seen; // host names, lower case
+    if (!result.Self.empty())
+        seen.insert(AsciiLower(result.Self));
     for (const TLdapEntry& entry : settings) {
         if (!HoldsDomain(entry, domain))
             continue;
         const std::string parent = AsciiLower(ParentDn(entry.Dn));
+        if (!self.empty() && parent == self)
+            continue;
         const auto found = serverByDn.find(parent);
         std::string host = found != serverByDn.end() ? found->second->First("dNSHostName") : "";
         const std::string shown =
             parent.empty() ? std::string("a DC") : std::string(ParentDn(entry.Dn));
         if (!ValidHostName(host)) {
             // Named one by one up to the same bound, so the status line stays a line.
-            if (parent != self && result.Unusable.size() < kMaxDomainControllers)
+            if (result.Unusable.size() < kMaxDomainControllers)
                 result.Unusable.push_back(shown + ": no valid host name");
-            else if (parent != self)
+            else
                 ++result.NotAsked;
             continue;
         }
         if (!seen.insert(AsciiLower(host)).second)
             continue;
-        if (parent == self) {
-            result.Self = host;
-            continue;
-        }
         if (result.Others.size() + 1 >= kMaxDomainControllers) {
             ++result.NotAsked;
             continue;
         }
         result.Others.push_back(std::move(host));
     }
-    // The DC answering may be listed after another server object with its name.
-    if (!result.Self.empty())
-        std::erase_if(result.Others, [&](const std::string& host) {
-            return AsciiLower(host) == AsciiLower(result.Self);
-        });
     return result;
 }
 

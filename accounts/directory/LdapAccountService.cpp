@@ -41,21 +41,25 @@ std::chrono::milliseconds TimeLeft(const TWaitBounds& bounds) {
                             : std::chrono::duration_cast<std::chrono::milliseconds>(left);
 }
 
-// Connects to one DC and logs on there. A connect, TLS handshake or bind that libldap waits
-// for in one piece returns once the watchdog shuts the socket; the cut connection is then
-// reported as the cancel or the end of time that caused it.
+// Connects to one DC and logs on there: a simple bind with credentials, else GSSAPI from
+// the named cache (empty: the caller's). A connect, TLS handshake or bind that libldap
+// waits for in one piece returns once the watchdog shuts the socket; the cut connection
+// is then reported as the cancel or the end of time that caused it.
 std::unique_ptr<TLdapConnection> LogOnAt(TLdapServer server, TCredentials* credentials,
-                                         const std::string& realm, const TWaitBounds& bounds) {
+                                         const std::string& realm, const TWaitBounds& bounds,
+                                         const std::string& cacheName) {
     const int fd = ConnectToDc(server.Host, server.Port, server.ConnectTimeout, bounds);
     auto connection = std::make_unique<TLdapConnection>(std::move(server), fd);
     TSocketWatchdog guard(fd, TimeLeft(bounds), bounds.Cancel);
     try {
         connection->StartTls();
-        if (credentials)
+        if (credentials) {
             connection->BindSimple(SimpleBindName(credentials->User, credentials->Domain, realm),
                                    credentials->Password);
-        else
+        } else {
+            const TKerberosCacheInUse cache(cacheName);
             connection->BindGssapi();
+        }
     } catch (const TServiceError&) {
         if (guard.Stop())
             bounds.Check();
@@ -66,30 +70,32 @@ std::unique_ptr<TLdapConnection> LogOnAt(TLdapServer server, TCredentials* crede
     return connection;
 }
 
-// The logon of the first DC at another one, on the same port and transport. A password
-// goes to it only when its name lies inside the realm, each time as a copy of its own,
-// wiped by the bind. Without bounds (a later Kerberos logon) each logon gets the
-// options' LogonTimeout and the cancel it is given.
+// The Kerberos logon of the first DC at another one, on the same port and transport, from
+// the same ticket. No password ever goes to another DC. Without bounds (a later logon)
+// each logon gets the options' LogonTimeout and the cancel it is given.
 TPeerLogonFn PeerLogon(const TDomainOptions& options, const TLdapServer& first,
-                       TCredentials* credentials, std::optional<TWaitBounds> bounds) {
-    return [realm = options.Realm, timeout = options.LogonTimeout, first, credentials,
-            bounds](const std::string& host, const std::atomic<bool>* cancel) {
-        TLdapServer server = first;
-        server.Host = host;
-        TWaitBounds wait = bounds ? *bounds : TWaitBounds{};
-        if (!bounds) {
-            wait.Cancel = cancel;
-            wait.Deadline = std::chrono::steady_clock::now() + timeout;
-        }
-        if (!credentials)
-            return LogOnAt(std::move(server), nullptr, realm, wait);
-        if (!HostInRealm(host, realm))
-            throw TServiceError(Kind::InsecureTransport,
-                                "not inside " + realm + ", so no password was sent");
-        TCredentials copy{credentials->User, credentials->Domain,
-                          TSecret(credentials->Password.View())};
-        return LogOnAt(std::move(server), &copy, realm, wait);
-    };
+                       std::shared_ptr<TKerberosCache> ticket, std::optional<TWaitBounds> bounds) {
+    return
+        [realm = options.Realm, timeout = options.LogonTimeout, first, ticket = std::move(ticket),
+         bounds](const std::string& host, const std::atomic<bool>* cancel) {
+            TLdapServer server = first;
+            server.Host = host;
+            TWaitBounds wait = bounds ? *bounds : TWaitBounds{};
+            if (!bounds) {
+                wait.Cancel = cancel;
+                wait.Deadline = std::chrono::steady_clock::now() + timeout;
+            }
+            return LogOnAt(std::move(server), nullptr, realm, wait, ticket ? ticket->Name() : "");
+        };
+}
+
+// The realm a password's ticket is asked of: the domain's, else a DNS name the user gave.
+std::string TicketRealm(const TDomainOptions& options, const TCredentials& credentials) {
+    if (!options.Realm.empty())
+        return options.Realm;
+    if (credentials.Domain.find('.') != std::string::npos)
+        return credentials.Domain;
+    return {};
 }
 
 } // namespace
@@ -102,7 +108,8 @@ TWaitBounds LogonBounds(const TDomainOptions& options, const std::atomic<bool>* 
 }
 
 TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* credentials,
-                             const TWaitBounds& bounds, const TStatusFn& status) {
+                             const TWaitBounds& bounds, const TStatusFn& status,
+                             std::shared_ptr<TKerberosCache> ticket) {
     struct TWipe {
         TCredentials* c;
         ~TWipe() {
@@ -110,24 +117,25 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
                 c->Password.Wipe();
         }
     } wipe{credentials};
+    const auto say = [&status](const std::string& text) {
+        if (status)
+            status(text);
+    };
 
-    const bool kerberos = credentials == nullptr;
     // A simple bind without a password is an anonymous bind (RFC 4513 5.1.2): it would
     // succeed and every read after it fail for want of rights.
-    if (!kerberos && credentials->Password.Empty())
+    if (credentials && credentials->Password.Empty())
         throw TServiceError(Kind::WrongPassword,
                             "An empty password is refused: the domain controller would take "
                             "it for an anonymous logon.");
+    const bool password = credentials != nullptr;
+    const bool kerberos = !password || !options.SimpleBind;
     TLdapTransport transport = options.Transport;
     if (!options.TransportGiven)
         transport = kerberos ? TLdapTransport::Plain : TLdapTransport::StartTls;
     if (!kerberos && transport == TLdapTransport::Plain)
         throw TServiceError(Kind::InsecureTransport,
                             "A password is only sent over TLS (StartTLS or ldaps).");
-    const auto say = [&status](const std::string& text) {
-        if (status)
-            status(text);
-    };
 
     std::vector<TDcAddress> candidates;
     if (!options.Server.empty()) {
@@ -140,8 +148,9 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
         candidates = DiscoverDomainControllers(options.Realm, bounds);
         // Whoever answers DNS on the network chooses these names, and a certificate
         // publicly issued for a name of theirs would pass: a password goes only to a
-        // name inside the realm. Kerberos needs no such rule, having no key for theirs.
-        if (!kerberos)
+        // name inside the realm, also as the KDC's pre-authentication, which a false KDC
+        // could try to guess it from. A ticket needs no such rule, having no key for theirs.
+        if (password)
             candidates = DcsInsideRealm(std::move(candidates), options.Realm);
         // The SRV record gives the LDAP port; ldaps has its own.
         for (TDcAddress& address : candidates)
@@ -149,12 +158,30 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
                 address.Port = options.Port;
     }
 
-    // The bind wipes the password it was given: the other DCs get a copy of their own,
-    // itself wiped when this returns.
-    std::optional<TCredentials> forPeers;
-    if (!kerberos && !options.OneDc)
-        forPeers.emplace(TCredentials{credentials->User, credentials->Domain,
-                                      TSecret(credentials->Password.View())});
+    if (password && kerberos) {
+        // The password goes to the KDC alone, as Kerberos pre-authentication: the KDC of
+        // the DC asked, else those of the DCs just found. Every DC is then bound from the
+        // ticket. The password is wiped once the ticket is had.
+        const std::string realm = TicketRealm(options, *credentials);
+        if (realm.empty())
+            throw TServiceError(Kind::UnknownDomain,
+                                "Name the domain (--domain) to get a Kerberos ticket with the "
+                                "password.");
+        TKdcs kdcs;
+        for (const TDcAddress& address : candidates)
+            kdcs.Hosts.push_back(address.Host);
+        kdcs.Port = options.KdcPort;
+        kdcs.ConnectTimeout = options.ConnectTimeout;
+        kdcs.Silence = options.OperationTimeout;
+        kdcs.Bounds = bounds;
+        if (bounds.Cancelled())
+            Cancelled();
+        say("Getting a Kerberos ticket for " + KerberosPrincipal(credentials->User, realm) + "...");
+        ticket =
+            std::make_shared<TKerberosCache>(credentials->User, realm, credentials->Password, kdcs);
+        credentials = nullptr;
+    }
+    const std::string cacheName = ticket ? ticket->Name() : std::string();
 
     std::unique_ptr<TServiceError> lastError;
     std::string lastTried;
@@ -174,15 +201,18 @@ TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* creden
         lastTried = server.Host + ":" + std::to_string(server.Port);
         say("Logging on to " + lastTried + "...");
         try {
-            TDomainSession session{
-                LogOnAt(server, credentials, options.Realm, bounds), kerberos, {}};
-            if (!options.OneDc)
-                session.Peers = LogOnToPeers(
-                    *session.Connection, server.Host,
-                    PeerLogon(options, server, forPeers ? &*forPeers : nullptr, bounds), bounds,
-                    say);
+            TDomainSession session;
+            session.Connection = LogOnAt(server, credentials, options.Realm, bounds, cacheName);
+            session.Kerberos = kerberos;
+            session.Ticket = ticket;
+            // A password sent by a simple bind goes to this DC alone.
+            session.SimpleBind = !kerberos;
+            if (!options.OneDc && kerberos)
+                session.Peers =
+                    LogOnToPeers(*session.Connection, server.Host,
+                                 PeerLogon(options, server, ticket, bounds), bounds, say);
             if (kerberos)
-                session.Peers.Relogon = PeerLogon(options, server, nullptr, {});
+                session.Peers.Relogon = PeerLogon(options, server, ticket, {});
             return session;
         } catch (const TServiceError& error) {
             if (error.Kind() == Kind::Cancelled)
@@ -239,7 +269,8 @@ void TLdapAccountService::BeginRefresh() {
         // server dropped an idle connection. A password session cannot, by design.
         if (!session_.Kerberos || error.Kind() != Kind::NoDcAnswering)
             throw;
-        session_ = LogOnToDomain(options_, nullptr, LogonBounds(options_, &cancel_), progress_);
+        session_ = LogOnToDomain(options_, nullptr, LogonBounds(options_, &cancel_), progress_,
+                                 session_.Ticket);
         Read();
     }
 }
@@ -256,7 +287,23 @@ void TLdapAccountService::Read() {
         peers.emplace(session_.Peers, &cancel_);
     TDirectorySnapshot snapshot =
         ReadDirectory(*session_.Connection, options_.Read, progress, &cancel_);
-    figures_ = peers ? peers->Finish(progress_) : TDcFigures();
+    if (peers) {
+        // Only the listing's users' figures are kept from the other DCs.
+        TListedSids listed;
+        const TRecordStore& store = *snapshot.Records;
+        for (const std::uint32_t user : store.Users()) {
+            const TSid sid = store.Sid(user);
+            const std::vector<std::uint8_t>& bytes = sid.Bytes();
+            listed.Add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        }
+        figures_ = peers->Finish(progress_, std::move(listed), options_.PeerReadBudget);
+    } else if (session_.SimpleBind && !options_.OneDc) {
+        figures_ = TDcFigures::ListingOnly(session_.Connection->Server().Host,
+                                           "the other domain controllers are not asked after "
+                                           "a simple bind");
+    } else {
+        figures_ = TDcFigures();
+    }
     snapshot_ = std::move(snapshot);
 }
 

@@ -14,6 +14,7 @@
 #include "accounts/directory/DcDiscovery.h"
 #include "accounts/directory/DcLogonFigures.h"
 #include "accounts/directory/DirectorySnapshot.h"
+#include "accounts/directory/KerberosLogon.h"
 #include "accounts/directory/LdapConnection.h"
 #include "accounts/table/RefreshControl.h"
 
@@ -47,6 +48,15 @@ struct TDomainOptions {
     TDirectoryReadOptions Read;
     // The logon figures of the first DC alone, not merged over every DC of the domain.
     bool OneDc = false;
+    // A password goes by a simple bind over verified TLS to the DC asked alone, for a KDC
+    // that cannot be reached; the other DCs are then not asked. Otherwise a password
+    // gets a Kerberos ticket and every DC is bound with GSSAPI.
+    bool SimpleBind = false;
+    // The port the KDC of a domain controller answers Kerberos on, over TCP.
+    std::uint16_t KdcPort = 88;
+    // How long the other DCs' reads may go on once the listing is read; a DC still
+    // reading then is named as not answering.
+    std::chrono::milliseconds PeerReadBudget = kPeerReadBudget;
 };
 
 // A status text for the person waiting ("Logging on to dc1.example.com:389...").
@@ -56,6 +66,12 @@ using TStatusFn = std::function<void(const std::string& text)>;
 struct TDomainSession {
     std::unique_ptr<TLdapConnection> Connection;
     bool Kerberos = false;
+    // The ticket got with a password, when the logon was one; it lives with the session.
+    std::shared_ptr<TKerberosCache> Ticket;
+    // A password went by a simple bind: the other DCs were not asked.
+    bool SimpleBind = false;
+    // The port the KDC of a domain controller answers Kerberos on, over TCP.
+    std::uint16_t KdcPort = 88;
     // The domain's other DCs, logged on to with the same logon (unless OneDc).
     TDcPeers Peers;
 };
@@ -63,15 +79,19 @@ struct TDomainSession {
 // The bounds of one logon that starts now: options.LogonTimeout from now, and cancel.
 TWaitBounds LogonBounds(const TDomainOptions& options, const std::atomic<bool>* cancel);
 
-// Finds a domain controller and logs on: with `credentials` a simple bind over TLS (the
-// password is wiped once the bind is done; an empty one is refused before anything goes
-// out), without them SASL GSSAPI with the caller's Kerberos ticket. Candidate DCs from DNS
-// are tried in turn until bounds end the logon; a password goes only to a DC whose name
-// lies inside the realm. Then, unless options.OneDc, the domain's other DCs as the first
-// lists them, with the same logon and rule (DcLogonFigures.h); one that fails is kept with
-// its reason. `status` names each DC as it is tried. Throws TServiceError.
+// Finds a domain controller and logs on with SASL GSSAPI: with `credentials`, from a
+// ticket-granting ticket got with the password (KerberosLogon.h; the password is wiped
+// once the ticket is had; an empty one is refused before anything goes out), with
+// `ticket`, from that one, else from the caller's Kerberos ticket. With
+// options.SimpleBind a password goes instead by a simple bind over TLS, only to a DC
+// whose name lies inside the realm, and no other DC is asked. Candidate DCs from DNS are
+// tried in turn until bounds end the logon. Then, unless options.OneDc, the domain's
+// other DCs as the first lists them, with the same Kerberos logon (DcLogonFigures.h); one
+// that fails is kept with its reason. `status` names each DC as it is tried. Throws
+// TServiceError.
 TDomainSession LogOnToDomain(const TDomainOptions& options, TCredentials* credentials,
-                             const TWaitBounds& bounds, const TStatusFn& status = {});
+                             const TWaitBounds& bounds, const TStatusFn& status = {},
+                             std::shared_ptr<TKerberosCache> ticket = nullptr);
 
 class TLdapAccountService final : public TRecordAccountService, public IRefreshControl {
   public:

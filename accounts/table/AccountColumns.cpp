@@ -202,8 +202,8 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
     {.Caption = "Privileged",
      .JsonKey = "privileged",
      .Help = "for users, what gives the account administrative rights: uid 0 and the sudo, "
-             "wheel, admin and root groups on Linux; the administrative groups, or adminCount, "
-             "in a domain",
+             "wheel, admin and root groups on Linux; membership of the administrative groups "
+             "(direct, nested or primary) in a domain",
      .Width = 150,
      .Kind = K::List,
      .UserText = [](const TUserInfo& u, const TStringList&,

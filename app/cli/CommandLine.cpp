@@ -118,6 +118,7 @@ struct TOptionValues {
     std::string Domain, Server, AuthenticationFile, CaFile;
     bool Descending = false;
     bool OneDc = false;
+    bool SimpleBind = false;
 };
 
 // Every option, declared once with its help, the name of its value and the options it
@@ -174,6 +175,12 @@ std::unique_ptr<CLI::App> MakeApp() {
          "them. Without it they are merged over every domain controller the directory lists "
          "(each keeps the logons it served and does not replicate them): the newest time and "
          "the sum of the counts, the other DCs read in parallel.")
+        ->needs(domain);
+    flag("--simple-bind",
+         "Send the password by an LDAP simple bind over verified TLS to the one domain "
+         "controller asked, for when no Kerberos KDC can be reached. Without it a password "
+         "gets a Kerberos ticket and never crosses the network. The other domain controllers "
+         "are then not asked, so logon figures are that DC's alone.")
         ->needs(domain);
     return app;
 }
@@ -291,6 +298,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     values.CaFile = ValueOf(*app, "--ca-file");
     values.Descending = IsGiven(*app, "--descending");
     values.OneDc = IsGiven(*app, "--one-dc");
+    values.SimpleBind = IsGiven(*app, "--simple-bind");
 
     for (const char* name : {"--export", "--domain", "--server", "--authentication-file",
                              "--ca-file", "--format", "--sort", "--columns"})
@@ -304,6 +312,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         start.Options.CaFile = values.CaFile;
         start.AuthenticationFile = values.AuthenticationFile;
         start.Options.OneDc = values.OneDc;
+        start.Options.SimpleBind = values.SimpleBind;
         result.Domain = std::move(start);
     }
 

@@ -97,13 +97,16 @@ chmod 700 "$dir/secrets"
 # The provision makes up a random Administrator password and prints it; its output is
 # kept out of sight and the password is replaced below.
 t0=$SECONDS
+# auth_audit:4 logs each authentication (Kerberos pre-authentication, simple binds) and
+# each authorization (GSSAPI binds), for the tests that check how a password logs on.
 if ! samba-tool domain provision --targetdir="$dir" -s "$dir/empty.conf" \
   --realm="$realm" --domain="$domain" --host-name=QDC1 --server-role=dc \
   --dns-backend=NONE \
   --option="interfaces = 127.0.0.1" --option="bind interfaces only = yes" \
   --option="server services = -dns" \
   --option="pid directory = $dir/run" --option="ncalrpc dir = $dir/ncalrpc" \
-  --option="log file = $dir/log/log.%m" >"$dir/provision.out" 2>&1; then
+  --option="log file = $dir/log/log.%m" --option="log level = 1 auth_audit:4" \
+  >"$dir/provision.out" 2>&1; then
   grep -iv password "$dir/provision.out" | tail -20 >&2
   echo "dc.sh: provision failed" >&2
   exit 1
@@ -169,7 +172,8 @@ if [ $second -eq 1 ]; then
     --option="server services = -dns" \
     --option="pid directory = $dir2/run" --option="ncalrpc dir = $dir2/ncalrpc" \
     --option="ntp signd socket directory = $dir2/ntp_signd" \
-    --option="log file = $dir2/log/log.%m" >"$dir2/join.out" 2>&1 </dev/null; then
+    --option="log file = $dir2/log/log.%m" --option="log level = 1 auth_audit:4" \
+    >"$dir2/join.out" 2>&1 </dev/null; then
     grep -iv password "$dir2/join.out" | tail -20 >&2
     echo "dc.sh: the second DC did not join" >&2
     exit 1

@@ -121,11 +121,12 @@ TEST(HostileServer, PagingThatNeverEndsIsStopped) {
         const char* text;
         std::size_t pages; // entries seen before the stop, one a page
     } cases[] = {
-        // Cookies A, B, then A again.
-        {"repeat-cookie", 10'000'000, milliseconds(60000), TServiceErrorKind::Other,
+        // Cookies A, B, then A again. The short deadline makes a missed repeat fail here
+        // in seconds, by the deadline's text, rather than run on.
+        {"repeat-cookie", 10'000'000, milliseconds(3000), TServiceErrorKind::Other,
          "repeated a paging cookie while searching DC=quendry,DC=test", 3},
         // One cookie again and again, and nothing on its pages.
-        {"stuck-cookie", 10'000'000, milliseconds(60000), TServiceErrorKind::Other,
+        {"stuck-cookie", 10'000'000, milliseconds(3000), TServiceErrorKind::Other,
          "repeated a paging cookie while searching DC=quendry,DC=test", 0},
         // 20 entries at 10 a page: 2 pages, doubled, and 100 to spare.
         {"endless-pages", 20, milliseconds(60000), TServiceErrorKind::Other,

@@ -239,13 +239,21 @@ TEST_F(LiveDc, KerberosLogonsRaiseLogonCountAndLastLogon) {
 }
 
 TEST_F(LiveDc, PasswordLogonOverStartTlsAndLdapsWithTheDcsCa) {
-    for (TLdapTransport transport : {TLdapTransport::StartTls, TLdapTransport::Ldaps}) {
+    // A simple bind over StartTLS and ldaps, and a ticket got with the password, then a
+    // sealed GSSAPI bind (GSSAPI under TLS is left out: Samba refused it here).
+    const struct {
+        bool Simple;
+        std::optional<TLdapTransport> Transport;
+    } cases[] = {{true, TLdapTransport::StartTls}, {true, TLdapTransport::Ldaps}, {false, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Simple ? "simple bind" : "Kerberos");
         TDomainOptions o = Options();
-        o.Transport = transport;
-        o.TransportGiven = true;
+        o.Transport = c.Transport.value_or(TLdapTransport::Plain);
+        o.TransportGiven = c.Transport.has_value();
+        o.SimpleBind = c.Simple;
         TCredentials credentials = ReadCredentialsFile(dc_.Credentials);
         auto service = TLdapAccountService::Connect(o, &credentials);
-        EXPECT_TRUE(credentials.Password.Empty()); // wiped once bound
+        EXPECT_TRUE(credentials.Password.Empty()); // wiped once bound or the ticket had
         service->BeginRefresh();
         EXPECT_GT(service->UserEnum(0).Entries.size(), 1600u);
     }
@@ -255,7 +263,8 @@ TEST_F(LiveDc, ACertificateFromAnotherAuthorityIsRefused) {
     for (const std::string& ca :
          {std::string("/etc/ssl/certs/ca-certificates.crt"), std::string()}) {
         TDomainOptions o = Options();
-        o.CaFile = ca; // another authority's file, then the system's store
+        o.SimpleBind = true; // a password over TLS
+        o.CaFile = ca;       // another authority's file, then the system's store
         TCredentials credentials = ReadCredentialsFile(dc_.Credentials);
         std::string text;
         EXPECT_EQ(FailureKind(o, &credentials, &text), TServiceErrorKind::Certificate) << text;
@@ -264,14 +273,19 @@ TEST_F(LiveDc, ACertificateFromAnotherAuthorityIsRefused) {
 }
 
 TEST_F(LiveDc, AWrongPasswordIsNamedAndNotShown) {
-    TDomainOptions o = Options();
-    const std::string wrong = "Wrong-Pass-4711";
-    TCredentials credentials = ParseCredentials("username = Administrator\npassword = " + wrong +
-                                                "\ndomain = " + dc_.Domain + "\n");
-    std::string text;
-    EXPECT_EQ(FailureKind(o, &credentials, &text), TServiceErrorKind::WrongPassword);
-    EXPECT_THAT(text, HasSubstr("refused the user name or password"));
-    EXPECT_THAT(text, Not(HasSubstr(wrong)));
+    // Refused by the KDC, or by the DC's simple bind.
+    for (const bool simple : {false, true}) {
+        SCOPED_TRACE(simple ? "simple bind" : "Kerberos");
+        TDomainOptions o = Options();
+        o.SimpleBind = simple;
+        const std::string wrong = "Wrong-Pass-4711";
+        TCredentials credentials = ParseCredentials(
+            "username = Administrator\npassword = " + wrong + "\ndomain = " + dc_.Domain + "\n");
+        std::string text;
+        EXPECT_EQ(FailureKind(o, &credentials, &text), TServiceErrorKind::WrongPassword) << text;
+        EXPECT_THAT(text, HasSubstr("refused the user name or password"));
+        EXPECT_THAT(text, Not(HasSubstr(wrong)));
+    }
 }
 
 TEST_F(LiveDc, MissingAndExpiredTicketsAreNamed) {

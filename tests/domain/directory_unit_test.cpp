@@ -8,6 +8,7 @@
 #include "accounts/directory/DirectoryMapping.h"
 #include "accounts/directory/DirectorySnapshot.h"
 #include "accounts/directory/DomainAccounts.h"
+#include "accounts/directory/KerberosLogon.h"
 #include "accounts/directory/LdapAccountService.h"
 #include "accounts/directory/LdapConnection.h"
 #include "accounts/directory/LdapFilter.h"
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -407,6 +409,30 @@ TEST(Snapshot, SortsAccountsIntoTheThreeKinds) {
     EXPECT_EQ(s.Find("OTHER\\u1", TDirectoryKind::User), std::nullopt);
 }
 
+// lastLogonTimestamp replicates, lastLogon does not: the user search asks for both and
+// Last Logon is the later, whichever it is.
+TEST(Mapping, LastLogonIsTheLaterOfLastLogonAndItsReplicatedTimestamp) {
+    const std::vector<std::string> asked = RequestedAttributes(kUserSearch);
+    EXPECT_THAT(asked, Contains("lastLogon"));
+    EXPECT_THAT(asked, Contains("lastLogonTimestamp"));
+    const std::string older = "133000000000000000"; // 18 June 2022, 1655526400
+    const std::string newer = "134000000000000000"; // 1755526400
+    const struct {
+        const char* Name;
+        std::vector<TLdapAttribute> Attributes;
+        std::uint32_t LastLogon;
+    } cases[] = {
+        {"timestamp newer", {{"lastLogon", {older}}, {"lastLogonTimestamp", {newer}}}, 1755526400},
+        {"lastLogon newer", {{"lastLogon", {newer}}, {"lastLogonTimestamp", {older}}}, 1755526400},
+        {"timestamp only", {{"lastLogonTimestamp", {older}}}, 1655526400},
+        {"lastLogon only", {{"lastLogon", {older}}}, 1655526400},
+        {"neither", {}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadFields(kUserSearch, Entry(Dn("u"), c.Attributes)).LastLogon, c.LastLogon)
+            << c.Name;
+}
+
 TEST(Snapshot, UserGroupsIncludePrimaryAndIndirectOnes) {
     TDirectorySnapshot snapshot = Fixture();
     TRecordStore& s = *snapshot.Records;
@@ -475,7 +501,9 @@ TEST(Snapshot, PrivilegesBySidThroughNestingAndStatusFromHostileTexts) {
     EXPECT_EQ(PrivilegedText(audit("primary")), "Domain Admins");
     EXPECT_EQ(PrivilegedText(audit("impostor")), "");
     EXPECT_TRUE(audit("impostor").Has(TAccountAudit::KnownPrivileged));
-    EXPECT_EQ(PrivilegedText(audit("odd")), "adminCount");
+    // adminCount 1 outlives the membership that set it: no privilege by itself.
+    EXPECT_EQ(PrivilegedText(audit("odd")), "");
+    EXPECT_TRUE(audit("odd").Has(TAccountAudit::KnownPrivileged));
     // No number is no fact; without the computed flags, a lockout with no duration lasts.
     EXPECT_EQ(StatusText(audit("odd")), "Disabled, Locked out");
     EXPECT_FALSE(audit("odd").Has(TAccountAudit::KnownPasswordLastSet));
@@ -589,6 +617,7 @@ TEST(Connection, APasswordNeverGoesWithoutTls) {
     options.Port = silent.port;
     options.Transport = TLdapTransport::Plain;
     options.TransportGiven = true;
+    options.SimpleBind = true; // without it the password goes to a KDC alone
     TCredentials credentials = ParseCredentials("username=alice\npassword=hunter2\n");
     try {
         TLdapAccountService::Connect(options, &credentials);
@@ -612,6 +641,7 @@ TDomainOptions SilentDomain(std::uint16_t port) {
     options.Realm = "QUENDRY.TEST";
     options.Server = "127.0.0.1";
     options.Port = port;
+    options.KdcPort = port; // a password's ticket is asked of the same server
     options.ConnectTimeout = std::chrono::milliseconds(5000);
     options.OperationTimeout = std::chrono::milliseconds(10000);
     return options;
@@ -633,51 +663,139 @@ TEST(Logon, AnEmptyPasswordIsRefusedBeforeAnythingGoesOut) {
     }
 }
 
+// Whether the password goes by a simple bind or to the KDC for a ticket, a silent server
+// ends the logon at its deadline, or at once by a cancel, and the password is wiped.
 TEST(Logon, EndsAtItsDeadlineWithOneLineNamingTheLastDc) {
-    TListener silent(true); // accepts, never answers
-    TDomainOptions options = SilentDomain(silent.port);
-    options.LogonTimeout = std::chrono::milliseconds(1000);
-    TCredentials credentials = ParseCredentials("username = alice\npassword = hunter2\n");
-    std::vector<std::string> status;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        LogOnToDomain(options, &credentials, LogonBounds(options, nullptr),
-                      [&](const std::string& text) { status.push_back(text); });
-        FAIL() << "logged on to a silent server";
-    } catch (const TServiceError& e) {
-        EXPECT_EQ(e.Kind(), TServiceErrorKind::NoDcAnswering);
-        EXPECT_THAT(e.what(), HasSubstr("did not succeed within 1 s"));
-        EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(silent.port)));
-        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
-        EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+    for (const bool simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple bind" : "Kerberos");
+        TListener silent(true); // accepts, never answers
+        TDomainOptions options = SilentDomain(silent.port);
+        options.SimpleBind = simple;
+        options.LogonTimeout = std::chrono::milliseconds(1000);
+        TCredentials credentials = ParseCredentials("username = alice\npassword = hunter2\n");
+        std::vector<std::string> status;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string where = "127.0.0.1:" + std::to_string(silent.port);
+        try {
+            LogOnToDomain(options, &credentials, LogonBounds(options, nullptr),
+                          [&](const std::string& text) { status.push_back(text); });
+            FAIL() << "logged on to a silent server";
+        } catch (const TServiceError& e) {
+            EXPECT_EQ(e.Kind(), TServiceErrorKind::NoDcAnswering) << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(simple ? "did not succeed within 1 s"
+                                                   : "did not answer before the logon's end"));
+            EXPECT_THAT(e.what(), HasSubstr(where));
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+            EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        // The deadline, not the 10 s of the operation, ended it.
+        EXPECT_GE(took, std::chrono::milliseconds(1000));
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_THAT(status, ElementsAre(simple ? "Logging on to " + where + "..."
+                                               : "Getting a Kerberos ticket for "
+                                                 "alice@QUENDRY.TEST..."));
+        EXPECT_TRUE(credentials.Password.Empty());
     }
-    const auto took = std::chrono::steady_clock::now() - start;
-    // The deadline, not the 10 s of the operation, ended it.
-    EXPECT_GE(took, std::chrono::milliseconds(1000));
-    EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_THAT(status,
-                ElementsAre("Logging on to 127.0.0.1:" + std::to_string(silent.port) + "..."));
-    EXPECT_TRUE(credentials.Password.Empty());
 }
 
 TEST(Logon, ACancelEndsAWaitingLogonAtOnce) {
-    TListener silent(true);
-    const TDomainOptions options = SilentDomain(silent.port); // 30 s to log on
-    TCredentials credentials = ParseCredentials("username = alice\npassword = hunter2\n");
-    std::atomic<bool> cancel{false};
-    std::thread canceller([&cancel] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancel.store(true);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        LogOnToDomain(options, &credentials, LogonBounds(options, &cancel));
-        ADD_FAILURE() << "logged on to a silent server";
-    } catch (const TServiceError& e) {
-        EXPECT_EQ(e.Kind(), TServiceErrorKind::Cancelled) << e.what();
+    for (const bool simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple bind" : "Kerberos");
+        TListener silent(true);
+        TDomainOptions options = SilentDomain(silent.port); // 30 s to log on
+        options.SimpleBind = simple;
+        TCredentials credentials = ParseCredentials("username = alice\npassword = hunter2\n");
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel.store(true);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            LogOnToDomain(options, &credentials, LogonBounds(options, &cancel));
+            ADD_FAILURE() << "logged on to a silent server";
+        } catch (const TServiceError& e) {
+            EXPECT_EQ(e.Kind(), TServiceErrorKind::Cancelled) << e.what();
+        }
+        canceller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+        EXPECT_TRUE(credentials.Password.Empty());
     }
-    canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+// A scripted KDC: accepts one connection, reads what comes for a moment, answers `reply`
+// and closes.
+class TScriptedKdc {
+  public:
+    explicit TScriptedKdc(std::string reply) : listener_(true), reply_(std::move(reply)) {
+        thread_ = std::thread([this] {
+            pollfd p{listener_.fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                return;
+            const int fd = accept(listener_.fd, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            char buffer[4096];
+            pollfd in{fd, POLLIN, 0};
+            if (poll(&in, 1, 2000) == 1)
+                (void)!read(fd, buffer, sizeof buffer);
+            (void)!write(fd, reply_.data(), reply_.size());
+            close(fd);
+        });
+    }
+    ~TScriptedKdc() { thread_.join(); }
+    std::uint16_t Port() const { return listener_.port; }
+
+  private:
+    TListener listener_;
+    std::string reply_;
+    std::thread thread_;
+};
+
+// What a KDC sends is checked before the Kerberos library sees any of it.
+TEST(Logon, AHostileKdcGivesOneClearErrorAndNoTicket) {
+    const struct {
+        const char* Name;
+        std::string Reply;
+        TServiceErrorKind Kind;
+        const char* Text;
+    } cases[] = {
+        {"too long", std::string("\x7f\xff\xff\xff", 4), TServiceErrorKind::Other,
+         "sent an answer of 2147483647 bytes; at most 1048576 are read"},
+        {"cut short",
+         std::string("\x00\x00\x01\x00"
+                     "abc",
+                     7),
+         TServiceErrorKind::NoDcAnswering, "closed the connection"},
+        // A length and bytes that are no Kerberos message.
+        {"no Kerberos",
+         std::string("\x00\x00\x00\x03"
+                     "abc",
+                     7),
+         TServiceErrorKind::KerberosFailure, "No Kerberos ticket was had for alice@QUENDRY.TEST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedKdc kdc(c.Reply);
+        TKdcs kdcs;
+        kdcs.Hosts = {"127.0.0.1"};
+        kdcs.Port = kdc.Port();
+        kdcs.Silence = std::chrono::milliseconds(2000);
+        kdcs.Bounds.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        TSecret password("hunter2");
+        try {
+            TKerberosCache cache("alice", "quendry.test", password, kdcs);
+            ADD_FAILURE() << "a ticket from " << c.Name;
+        } catch (const TServiceError& e) {
+            EXPECT_EQ(e.Kind(), c.Kind) << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.Text));
+            EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+        }
+        EXPECT_TRUE(password.Empty());
+    }
+    EXPECT_EQ(KerberosPrincipal("alice", "quendry.test"), "alice@QUENDRY.TEST");
+    EXPECT_EQ(KerberosPrincipal("alice@OTHER.TEST", "quendry.test"), "alice@OTHER.TEST");
 }
 
 TEST(Logon, ACancelBeforeTheRefreshBeginsEndsItAndOnlyIt) {
@@ -749,7 +867,8 @@ TEST(Logon, TheDomainAccountsLogOnAtTheFirstRefreshWithTheRefreshsCancel) {
     unlink(name);
     EXPECT_FALSE(asked);
     const std::lock_guard lock(statusMutex);
-    EXPECT_THAT(status, Contains(HasSubstr("Logging on to 127.0.0.1:")));
+    // The password asks the silent server's KDC for a ticket, and the cancel ends that.
+    EXPECT_THAT(status, Contains(HasSubstr("Getting a Kerberos ticket for alice@QUENDRY.TEST")));
 }
 
 } // namespace

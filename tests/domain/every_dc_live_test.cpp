@@ -6,6 +6,7 @@
 #include "DcFixture.h"
 
 #include "accounts/ServiceError.h"
+#include "accounts/directory/CredentialsFile.h"
 #include "accounts/directory/DirectoryMapping.h"
 #include "accounts/directory/LdapAccountService.h"
 
@@ -14,6 +15,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace quendry {
 namespace {
@@ -43,6 +48,39 @@ class TScopedEnv {
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// The authentication audit lines a DC has logged (auth_audit:4 in tests/domain/dc.sh: 3
+// logs authentications, 4 also the authorizations of GSSAPI binds)
+// since `since`, the sizes its log files had, that name `account`.
+using TLogSizes = std::map<std::string, std::uintmax_t>;
+TLogSizes LogSizes(const std::string& dir) {
+    TLogSizes sizes;
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(dir + "/log", error))
+        if (file.is_regular_file())
+            sizes[file.path().string()] = file.file_size();
+    return sizes;
+}
+std::vector<std::string> AuditLines(const std::string& dir, const TLogSizes& since,
+                                    const std::string& account) {
+    std::vector<std::string> lines;
+    for (const auto& [path, size] : LogSizes(dir)) {
+        std::ifstream in(path);
+        const auto before = since.find(path);
+        if (before != since.end())
+            in.seekg(static_cast<std::streamoff>(before->second));
+        // Bounded: the logs of a short test.
+        for (std::string line; lines.size() < 100000 && std::getline(in, line);)
+            if (line.find("uth") != std::string::npos && line.find(account) != std::string::npos)
+                lines.push_back(line);
+    }
+    return lines;
+}
+std::size_t LinesWith(const std::vector<std::string>& lines, const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
 
 // One user's figures on one DC as its database holds them.
 struct TDbFigures {
@@ -173,6 +211,65 @@ TEST_F(LiveDcEvery, AStoppedDcIsNamedAndFiguresItCouldChangeAreUnknown) {
     }
     EXPECT_GT(unknown, 1000u);
     EXPECT_TRUE(users.at("bob").NumLogonsKnown);
+}
+
+// A password logon without a ticket: the password goes to the KDC of the DC asked (QDC1,
+// then QDC2) as pre-authentication, and both DCs are bound with GSSAPI from the ticket; no
+// DC sees a simple bind. With --simple-bind the password goes to the DC asked alone, and
+// the line says the others were not asked.
+TEST_F(LiveDcEvery, APasswordBecomesAKerberosLogonAtEveryDc) {
+    TScopedEnv noTicket("KRB5CCNAME", "FILE:" + dc_.Dir + "/no-such-ccache");
+    const struct {
+        const char* Name;
+        bool Simple;
+        bool AskSecond; // --server names QDC2
+    } cases[] = {{"Kerberos", false, false},
+                 {"Kerberos at QDC2", false, true},
+                 {"simple bind", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDomainOptions o;
+        o.Realm = dc_.Realm;
+        o.Server = c.AskSecond ? dc2_.Host : dc_.Host;
+        o.CaFile = dc_.Ca;
+        o.SimpleBind = c.Simple;
+        const TLogSizes first = LogSizes(dc_.Dir);
+        const TLogSizes second = LogSizes(dc2_.Dir);
+        TCredentials credentials = ReadCredentialsFile(dc_.Credentials);
+        auto service = TLdapAccountService::Connect(o, &credentials);
+        EXPECT_TRUE(credentials.Password.Empty());
+        service->BeginRefresh();
+        EXPECT_GT(service->UserEnum(0).Entries.size(), 1600u);
+        // The audit is written as the binds are served; give it a moment to land.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto at1 = AuditLines(dc_.Dir, first, "Administrator");
+        const auto at2 = AuditLines(dc2_.Dir, second, "Administrator");
+        std::ostringstream shown;
+        for (const auto& line : at1)
+            shown << "QDC1: " << line << "\n";
+        for (const auto& line : at2)
+            shown << "QDC2: " << line << "\n";
+        SCOPED_TRACE(shown.str());
+        const std::string preauth = "[Kerberos KDC,ENC-TS Pre-authentication]";
+        if (!c.Simple) {
+            EXPECT_EQ(service->LogonStatus(), "Logon figures: 2 of 2 domain controllers");
+            // The ticket from the KDC of the DC asked, and a Kerberos (GSSAPI) bind at each.
+            EXPECT_GE(LinesWith(c.AskSecond ? at2 : at1, preauth), 1u);
+            EXPECT_EQ(LinesWith(c.AskSecond ? at1 : at2, preauth), 0u);
+            EXPECT_GE(LinesWith(at1, "AuthZ: [LDAP,krb5]"), 1u);
+            EXPECT_GE(LinesWith(at2, "AuthZ: [LDAP,krb5]"), 1u);
+            EXPECT_EQ(LinesWith(at1, "simple bind") + LinesWith(at2, "simple bind"), 0u);
+        } else {
+            EXPECT_EQ(service->LogonStatus(),
+                      "Logon figures: " + dc_.Host +
+                          " only; the other domain controllers are not asked after a simple "
+                          "bind; logon counts are lower bounds");
+            EXPECT_EQ(service->LogonWarning(), service->LogonStatus());
+            EXPECT_EQ(LinesWith(at1, "Auth: [LDAP,simple bind/TLS]"), 1u);
+            EXPECT_EQ(LinesWith(at1, "Kerberos KDC"), 0u);
+            EXPECT_EQ(at2.size(), 0u);
+        }
+    }
 }
 
 } // namespace

@@ -69,6 +69,21 @@ TEST(DomainControllers, ListsEachOtherDcOnceAndLeavesOutTheOneAsked) {
     EXPECT_EQ(dcs.NotAsked, 0u);
 }
 
+// A stale server object with the answering DC's host name, listed before its own entry,
+// does not put that DC among the others.
+TEST(DomainControllers, AStaleObjectWithTheAnsweringDcsNameDoesNotMakeItAnOther) {
+    const std::vector<TLdapEntry> settings = {Settings("STALE"), Settings("QDC2"),
+                                              Settings("QDC1")};
+    const std::vector<TLdapEntry> servers = {Server("STALE", "qdc1.quendry.test"),
+                                             Server("QDC2", "qdc2.quendry.test"),
+                                             Server("QDC1", "QDC1.quendry.test")};
+    const TDomainControllers dcs =
+        DomainControllersFrom(settings, servers, kDomainDn, SettingsDn("QDC1"));
+    EXPECT_EQ(dcs.Self, "QDC1.quendry.test");
+    EXPECT_THAT(dcs.Others, ElementsAre("qdc2.quendry.test"));
+    EXPECT_TRUE(dcs.Unusable.empty());
+}
+
 TEST(DomainControllers, OtherDomainsOfTheForestAreLeftOut) {
     const std::vector<TLdapEntry> settings = {
         Settings("QDC1"), Settings("CHILD", "msDS-hasDomainNCs", "DC=child,DC=quendry,DC=test"),
@@ -149,6 +164,13 @@ std::string SidOf(std::uint32_t rid) {
     return std::string(sid.Bytes().begin(), sid.Bytes().end());
 }
 
+TListedSids Listed(const std::vector<std::uint32_t>& rids) {
+    TListedSids listed;
+    for (const std::uint32_t rid : rids)
+        listed.Add(SidOf(rid));
+    return listed;
+}
+
 TUserFacts Facts(std::int64_t lastLogon, std::uint32_t numLogons) {
     TUserFacts facts;
     facts.LastLogon = lastLogon;
@@ -197,6 +219,19 @@ TEST(LogonFigures, NewestTimeAndSumOfCountsOverTheDcsThatAnswered) {
          {{"dc3", std::nullopt, false}},
          100,
          1,
+         true},
+        // Either figure alone is a logon known.
+        {"a time and no count, one DC missing",
+         Facts(100, 0),
+         {{"dc3", std::nullopt, false}},
+         100,
+         0,
+         true},
+        {"a count and no time, one DC missing",
+         Facts(0, 2),
+         {{"dc3", std::nullopt, false}},
+         0,
+         2,
          true},
         {"counts that would overflow stay at the top",
          Facts(1, UINT32_MAX - 1),
@@ -324,11 +359,11 @@ std::string UsersJson(const std::vector<std::tuple<std::uint32_t, std::int64_t, 
 }
 
 // The first DC: lists itself and dc2, dc3 (and a hostile name); knows no figures itself here.
-std::string FirstDcJson() {
+std::string FirstDcJson(const std::string& serviceName = SettingsDn("QDC1")) {
     return R"({"root": {"defaultNamingContext": ["DC=quendry,DC=test"],
                 "configurationNamingContext": ["CN=Configuration,DC=quendry,DC=test"],
                 "dsServiceName": [")" +
-           SettingsDn("QDC1") + R"("]},
+           serviceName + R"("]},
       "searches": [
         {"asks": "msDS-hasDomainNCs", "entries": [
           {"dn": ")" +
@@ -406,8 +441,9 @@ TEST(EveryDc, FiguresFromTheDcsThatAnswerAndTheReasonOfTheOneThatDoesNot) {
                                               "No logon at qdc3.quendry.test: connection refused"));
 
     std::vector<std::string> progress;
-    TDcFigures figures =
-        TPeerReads(peers, &cancel).Finish([&](const std::string& t) { progress.push_back(t); });
+    TDcFigures figures = TPeerReads(peers, &cancel)
+                             .Finish([&](const std::string& t) { progress.push_back(t); },
+                                     Listed({1001, 1002, 1003}));
     EXPECT_EQ(figures.Status(),
               "Logon figures: 2 of 4 domain controllers; qdc3.quendry.test: connection refused; " +
                   ServerDn("EVIL") + ": no valid host name; logon counts are lower bounds");
@@ -447,7 +483,7 @@ TEST(EveryDc, ASilentDcEndsByTheOperationTimeoutAndACancelEndsEveryRead) {
         std::optional<TServiceErrorKind> thrown;
         std::string status;
         try {
-            status = TPeerReads(peers, &cancel).Finish({}).Status();
+            status = TPeerReads(peers, &cancel).Finish({}, Listed({1001})).Status();
         } catch (const TServiceError& e) {
             thrown = e.Kind();
         }
@@ -465,6 +501,91 @@ TEST(EveryDc, ASilentDcEndsByTheOperationTimeoutAndACancelEndsEveryRead) {
             EXPECT_LT(took, std::chrono::milliseconds(2900));
         }
     }
+}
+
+// Without dsServiceName the listing DC is known by the name it was reached at, and is
+// not asked again.
+TEST(EveryDc, TheListingDcIsNeverAskedAgain) {
+    TScriptedDc first(FirstDcJson(""));
+    TScriptedDc second(R"({"root": {}, "searches": [)" + UsersJson({{1001, 1700000000, 3}}) + "]}");
+    TLdapConnection connection(Loopback(first.Port()));
+    std::atomic<bool> cancel{false};
+    std::vector<std::string> asked;
+    std::mutex mutex;
+    const TPeerLogonFn logon = LoopbackLogon({{"qdc2.quendry.test", Loopback(second.Port())},
+                                              {"qdc3.quendry.test", Loopback(ClosedPort())}});
+    TDcPeers peers =
+        LogOnToPeers(connection, "qdc1.quendry.test",
+                     [&](const std::string& host, const std::atomic<bool>* c) {
+                         {
+                             const std::lock_guard lock(mutex);
+                             asked.push_back(host);
+                         }
+                         return logon(host, c);
+                     },
+                     TWaitBounds{&cancel, Clock::now() + std::chrono::seconds(30)}, {});
+    EXPECT_THAT(asked, ::testing::UnorderedElementsAre("qdc2.quendry.test", "qdc3.quendry.test"));
+    TDcFigures figures = TPeerReads(peers, &cancel).Finish({}, Listed({1001}));
+    EXPECT_THAT(figures.Status(), HasSubstr("Logon figures: 2 of 4 domain controllers"));
+    TUserFacts facts = Facts(1600000000, 2);
+    figures.Apply(SidOf(1001), facts);
+    EXPECT_EQ(facts.NumLogons, 5u);
+}
+
+// Another DC's entries: either figure alone counts, users the listing does not have are
+// not kept, and a DC still reading when the budget ends is named as not answering.
+TEST(EveryDc, OnlyTheListingsUsersAreKeptAndASlowDcEndsByTheBudget) {
+    const std::string entries =
+        R"({"asks": "logonCount", "entries": [
+          {"dn": "CN=t,DC=quendry,DC=test", "attributes": {"objectSid": [")" +
+        Hex(SidOf(1001)) + R"("], "lastLogon": [")" + FileTime(1700000000) + R"("]}},
+          {"dn": "CN=c,DC=quendry,DC=test", "attributes": {"objectSid": [")" +
+        Hex(SidOf(1002)) + R"("], "logonCount": ["4"]}},
+          {"dn": "CN=x,DC=quendry,DC=test", "attributes": {"objectSid": [")" +
+        Hex(SidOf(5000)) + R"("], "lastLogon": [")" + FileTime(1800000000) +
+        R"("], "logonCount": ["9"]}}]})";
+    TScriptedDc first(FirstDcJson());
+    TScriptedDc second(R"({"root": {}, "searches": [)" + entries + "]}");
+    TResponder held("trickle");
+    TLdapConnection connection(Loopback(first.Port()));
+    std::atomic<bool> cancel{false};
+    TDcPeers peers = LogOnToPeers(
+        connection, "qdc1.quendry.test",
+        LoopbackLogon({{"qdc2.quendry.test", Loopback(second.Port())},
+                       // Never silent for long, never done: only the budget ends it.
+                       {"qdc3.quendry.test", Loopback(held.Port(), milliseconds(20000))}}),
+        TWaitBounds{&cancel, Clock::now() + std::chrono::seconds(30)}, {});
+    ASSERT_EQ(peers.Peers.size(), 2u);
+    const auto start = Clock::now();
+    const TDcFigures figures =
+        TPeerReads(peers, &cancel).Finish({}, Listed({1001, 1002}), milliseconds(1000));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(figures.Status(),
+              "Logon figures: 2 of 4 domain controllers; qdc3.quendry.test: did not answer "
+              "within 1 s of the listing; " +
+                  ServerDn("EVIL") + ": no valid host name; logon counts are lower bounds");
+    TUserFacts timeOnly;
+    figures.Apply(SidOf(1001), timeOnly);
+    EXPECT_EQ(timeOnly.LastLogon, 1700000000);
+    EXPECT_TRUE(timeOnly.LastLogonKnown);
+    TUserFacts countOnly;
+    figures.Apply(SidOf(1002), countOnly);
+    EXPECT_EQ(countOnly.NumLogons, 4u);
+    EXPECT_TRUE(countOnly.NumLogonsKnown);
+    TUserFacts notListed;
+    figures.Apply(SidOf(5000), notListed);
+    EXPECT_EQ(notListed.NumLogons, 0u);
+    EXPECT_EQ(notListed.LastLogon, 0);
+}
+
+TEST(LogonFigures, TheListedSetKnowsItsUsersAndNoOthers) {
+    TListedSids listed = Listed({1001, 1002, 1001});
+    listed.Seal();
+    EXPECT_EQ(listed.Size(), 2u);
+    EXPECT_TRUE(listed.Has(SidOf(1001)));
+    EXPECT_TRUE(listed.Has(SidOf(1002)));
+    EXPECT_FALSE(listed.Has(SidOf(1003)));
+    EXPECT_FALSE(listed.Has(""));
 }
 
 } // namespace

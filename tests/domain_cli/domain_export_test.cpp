@@ -189,14 +189,27 @@ class DomainExport : public ::testing::Test {
 
 TEST_F(DomainExport, PasswordLogonListsEveryAccountTheDatabaseHolds) {
     // The DC's own Administrator credentials file, readable by its owner only.
+    // A Kerberos logon with the password reads every DC; after --simple-bind the other DCs
+    // are not asked, and standard error says so.
     const fs::path credentials = dc_.Credentials;
-    const TRun run = RunQuendry(ExportJson({"--authentication-file", credentials.string()}), dir_);
-    ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Err, "");
-    const auto exported = ExportedNames(run);
-    const auto expected = DatabaseNames();
-    EXPECT_EQ(exported, expected);
-    EXPECT_GT(exported.at("user").size(), 1600u);
+    for (const bool simple : {false, true}) {
+        SCOPED_TRACE(simple ? "simple bind" : "Kerberos");
+        std::vector<std::string> extra = {"--authentication-file", credentials.string()};
+        if (simple)
+            extra.push_back("--simple-bind");
+        const TRun run = RunQuendry(ExportJson(extra), dir_);
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        if (simple)
+            EXPECT_THAT(run.Err, ::testing::HasSubstr(
+                                     " only; the other domain controllers are not asked after a "
+                                     "simple bind; logon counts are lower bounds"));
+        else
+            EXPECT_EQ(run.Err, "");
+        const auto exported = ExportedNames(run);
+        const auto expected = DatabaseNames();
+        EXPECT_EQ(exported, expected);
+        EXPECT_GT(exported.at("user").size(), 1600u);
+    }
 }
 
 // A FILETIME text as the export writes it: ISO 8601 UTC, or null for never.
@@ -249,8 +262,8 @@ TEST_F(DomainExport, StatusPasswordAgeAndPrivilegesMatchTheDatabase) {
         EXPECT_EQ(std::count(status.begin(), status.end(), "passwordNotRequired"),
                   (control & 0x20) ? 1 : 0);
         const std::vector<std::string> privileged = Words(user.value("privileged"));
-        EXPECT_EQ(std::count(privileged.begin(), privileged.end(), "adminCount"),
-                  FirstOf(r, "admincount") == "1" ? 1 : 0);
+        // adminCount, whatever it holds, gives no privilege by itself.
+        EXPECT_EQ(std::count(privileged.begin(), privileged.end(), "adminCount"), 0);
     }
     using V = std::vector<std::string>;
     EXPECT_EQ(Words(users["alice"].value("status")), V{});
@@ -267,7 +280,7 @@ TEST_F(DomainExport, StatusPasswordAgeAndPrivilegesMatchTheDatabase) {
     EXPECT_EQ(Words(users["nestadmin"].value("privileged")),
               (V{"Administrators", "Domain Admins"}));
     EXPECT_THAT(Words(users["administrator"].value("privileged")),
-                ::testing::IsSupersetOf({"Administrators", "Domain Admins", "adminCount"}));
+                ::testing::IsSupersetOf({"Administrators", "Domain Admins"}));
 }
 
 TEST_F(DomainExport, KerberosTicketNeedsNoPassword) {

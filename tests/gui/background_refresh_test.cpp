@@ -194,6 +194,7 @@ TEST_F(BackgroundRefreshTest, ADomainLogonRunsOnTheWorkerAndClosingEndsItAtOnce)
     start.Options.Realm = "QUENDRY.TEST";
     start.Options.Server = "127.0.0.1";
     start.Options.Port = silent.port;
+    start.Options.KdcPort = silent.port; // the password's ticket is asked of it too
     start.AuthenticationFile = name;
 
     // The window is there before any answer could have come: the 10 s of an operation
@@ -204,7 +205,7 @@ TEST_F(BackgroundRefreshTest, ADomainLogonRunsOnTheWorkerAndClosingEndsItAtOnce)
     window->show();
     EXPECT_LT(std::chrono::steady_clock::now() - opening, std::chrono::seconds(2));
     EXPECT_TRUE(window->Refreshing());
-    const QString trying = QStringLiteral("Logging on to 127.0.0.1:%1...").arg(silent.port);
+    const QString trying = QStringLiteral("Getting a Kerberos ticket for alice@QUENDRY.TEST...");
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->StatusText(3) == trying; }, 5000))
         << window->StatusText(3).toStdString();
     ::unlink(name);

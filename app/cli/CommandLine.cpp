@@ -149,12 +149,14 @@ std::unique_ptr<CLI::App> MakeApp() {
         ->needs(exportFile);
     CLI::Option* sort =
         value("--sort", "<column>",
-              "Sort by <column> as a header click would: a caption in any case, such as \"" +
+              "Sort the window's table or the export by <column> as a header click would: a "
+              "caption in any case, such as \"" +
                   Caption(LastLogonColumn) + "\", or its number from the list below.");
     flag("--descending", "Reverse the order of --sort.")->needs(sort);
     value("--columns", "<list>",
           "Show (in the window) and write (semicolon, CSV) these columns in this order: "
-          "captions in any case or numbers, comma separated. Default: those marked * below.");
+          "captions in any case or numbers, comma separated. Default: those marked * below. "
+          "JSON carries every column.");
     CLI::Option* domain = value("--domain", "<realm>",
                                 "List the accounts of the Active Directory domain <realm> (such "
                                 "as example.com) instead of this computer's.");
@@ -184,6 +186,9 @@ std::unique_ptr<CLI::App> MakeApp() {
         ->needs(domain);
     return app;
 }
+
+const char* const JsonColumnsNote =
+    "--columns chooses the columns of the semicolon and CSV formats; JSON carries every column.";
 
 TCommandLine UsageError(std::string message) {
     TCommandLine result;
@@ -345,10 +350,6 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (IsGiven(*app, "--export")) {
         result.Mode = TRunMode::Export;
         result.ExportFile = values.ExportFile;
-    } else {
-        for (const char* name : {"--sort", "--descending"})
-            if (IsGiven(*app, name))
-                return UsageError("Option '" + std::string(name + 2) + "' needs --export.");
     }
     return result;
 }
@@ -358,6 +359,9 @@ std::string VersionText() {
 }
 
 int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts) {
+    // JSON keeps one shape for scripts whatever the columns; a choice it ignores is said.
+    if (commandLine.Export.Format == TExportFormat::Json && !commandLine.Export.Columns.empty())
+        PrintError(JsonColumnsNote);
     try {
         const std::unique_ptr<TAccounts> accounts = makeAccounts();
         if (commandLine.ExportFile == "-") {

@@ -489,7 +489,7 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         {{"--columns", "Name,name"}, "twice"},
         {{"--columns", "Name,,SID"}, "missing"},
         {{"--export", "-", "--descending"}, "descending"},
-        {{"--sort", "Name"}, "sort"},
+        {{"--descending"}, "sort"},
         {{"--format", "csv"}, "format"},
         {{"stray"}, "stray"},
         {{"--export", "a", "--export", "b"}, "export"},
@@ -547,6 +547,29 @@ TEST(Program, FileGetsTheBytesStandardOutputGets) {
               0u);
 }
 
+TEST(CommandLineText, FormatsInAnyCaseAndTheSortForTheWindowToo) {
+    const struct {
+        const char* Name;
+        TExportFormat Format;
+    } formats[] = {{"JSON", TExportFormat::Json},
+                   {"Csv", TExportFormat::Csv},
+                   {"semicolon", TExportFormat::Semicolon},
+                   {"SemiColon", TExportFormat::Semicolon}};
+    for (const auto& c : formats) {
+        const TCommandLine line = ParseCommandLine({"--export", "-", "--format", c.Name});
+        EXPECT_EQ(line.Mode, TRunMode::Export) << line.Message;
+        EXPECT_EQ(line.Export.Format, c.Format) << c.Name;
+    }
+    // The message keeps the word as written.
+    EXPECT_NE(ParseCommandLine({"--export", "-", "--format", "XML"}).Message.find("'XML'"),
+              std::string::npos);
+    const TCommandLine window = ParseCommandLine({"--sort", "logon count", "--descending"});
+    EXPECT_EQ(window.Mode, TRunMode::Window) << window.Message;
+    EXPECT_EQ(window.Export.SortColumn, LogonCountColumn);
+    EXPECT_TRUE(window.Export.Descending);
+    EXPECT_EQ(ParseCommandLine({}).Export.SortColumn, -1); // as listed
+}
+
 TEST(CommandLineColumns, ChooseTheColumnsOfTheWindowAndTheExport) {
     for (const bool exporting : {false, true}) {
         std::vector<std::string> arguments{"--columns", "status,1, Password Last Set"};
@@ -566,6 +589,22 @@ TEST(Program, ChosenColumnsAreTheHeaderOfTheExport) {
         {"--export", "-", "--format", "csv", "--columns", "Privileged,Name,Account Expires"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out.rfind("Privileged,Name,Account Expires\r\n", 0), 0u) << run.Out;
+}
+
+// JSON keeps every key whatever --columns says, and says so on stderr; the others follow
+// the choice silently.
+TEST(Program, ColumnsWithJsonAreSaidToBeIgnored) {
+    const TRun json =
+        RunProgram({"--export", "-", "--format", "json", "--columns", "Name,Privileged"});
+    EXPECT_EQ(json.Status, 0) << json.Err;
+    EXPECT_EQ(json.Err, "quendry: --columns chooses the columns of the semicolon and CSV "
+                        "formats; JSON carries every column.\n");
+    EXPECT_EQ(json.Out.rfind("[\n{\"kind\":\"user\"", 0), 0u);
+    EXPECT_NE(json.Out.find("\"sid\":"), std::string::npos);
+    const TRun csv = RunProgram({"--export", "-", "--format", "csv", "--columns", "Name"});
+    EXPECT_EQ(csv.Status, 0);
+    EXPECT_EQ(csv.Err, "");
+    EXPECT_EQ(RunProgram({"--export", "-", "--format", "json"}).Err, "");
 }
 
 TEST(Program, UnwritableFileFailsWithStatusOneAndTheErrorBoxText) {

@@ -662,6 +662,63 @@ TEST(Program, ExportLoadsNoPlatformPlugin) {
     EXPECT_EQ(ReadFile(dir.File("out")).rfind("[\n{\"kind\":\"user\"", 0), 0u);
 }
 
+// The installed bash completion, asked as bash asks it: the words so far, the one being
+// completed last (an "=" is a word of its own, as bash splits it).
+std::string Completions(const std::vector<std::string>& words) {
+    testing::TScratchDir dir;
+    std::string script = "source '" QUENDRY_BASH_COMPLETION "'\nCOMP_WORDS=(";
+    for (const std::string& word : words) {
+        script += " '";
+        for (const char c : word)
+            script += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        script += "'";
+    }
+    script += " )\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+              "\n_quendry\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    testing::WriteFile(dir.File("complete.sh"), script);
+    std::string out;
+    if (FILE* pipe = ::popen(("bash " + dir.File("complete.sh") + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
+    testing::TScratchDir dir;
+    testing::WriteFile(dir.File("accounts.csv"), "");
+    const struct {
+        std::vector<std::string> Words;
+        std::string Offered;
+    } cases[] = {
+        {{"quendry", "--fo"}, "--format\n"},
+        {{"quendry", "--export", "-", "--one"}, "--one-dc\n"},
+        {{"quendry", "--format", "j"}, "json\n"},
+        {{"quendry", "--format", "=", "c"}, "csv\n"},
+        {{"quendry", "--sort", "Last"}, "Last\\ Logon\n"},
+        {{"quendry", "--sort", "S"}, "SID\nSID\\ Type\nStatus\n"},
+        {{"quendry", "--sort", "=", "Logon"}, "Logon\\ Count\n"},
+        {{"quendry", "--sort", "Last\\ L"}, "Last\\ Logon\n"},
+        {{"quendry", "--columns", "Name,Pass"}, "Name,Password\\ Last\\ Set\n"},
+        {{"quendry", "--columns", "Name,Status,Acc"}, "Name,Status,Account\\ Expires\n"},
+        {{"quendry", "--domain", ""}, "\n"},
+        {{"quendry", "--export", dir.File("acc")}, dir.File("accounts.csv") + "\n"},
+        {{"quendry", "--ca-file", dir.File("acc")}, dir.File("accounts.csv") + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Words[1] + " " + c.Words.back());
+        EXPECT_EQ(Completions(c.Words), c.Offered);
+    }
+    // Every column of the table is offered, and every option --help lists.
+    const std::string all = Completions({"quendry", "--sort", ""});
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), AccountColumnCount - 1) << all;
+    const std::string options = Completions({"quendry", ""});
+    for (const char* option : {"--export", "--columns", "--authentication-file", "--version"})
+        EXPECT_NE(options.find(std::string(option) + "\n"), std::string::npos) << option;
+}
+
 TEST(Program, FullStandardOutputIsAStreamWriteError) {
     const TRun run = RunProgram({"--export", "-"}, TOutput::DevFull);
     EXPECT_EQ(run.Status, 1);

@@ -48,19 +48,6 @@ std::string Caption(int column) {
     return std::string(AccountColumns[static_cast<std::size_t>(column)].Caption);
 }
 
-// The column list under the options, from the column table: what --sort and --columns
-// take.
-std::string ColumnsFooter() {
-    std::string text = "Columns (for --sort and --columns; * shown unless --columns chooses):\n";
-    for (int i = 1; i < AccountColumnCount; ++i) {
-        const std::string number = std::to_string(i);
-        text += std::string(4 - std::min<std::size_t>(number.size(), 3), ' ') + number + " " +
-                (AccountColumns[static_cast<std::size_t>(i)].ShownByDefault ? "* " : "  ") +
-                Caption(i) + "\n";
-    }
-    return text;
-}
-
 // Text wrapped at the last blank before width, and at its own line breaks.
 std::string Wrap(const std::string& text, std::size_t width) {
     std::string out;
@@ -80,6 +67,28 @@ std::string Wrap(const std::string& text, std::size_t width) {
             out += '\n';
     }
     return out;
+}
+
+// The column list under the options, from the column table: what --sort and --columns
+// take, and what each column holds, its help wrapped under itself.
+std::string ColumnsFooter() {
+    std::string text = "Columns for --sort and --columns (* shown unless --columns chooses):\n";
+    const std::string lines = AccountColumnsHelp("  ");
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < AccountColumns.size() && at < lines.size(); ++i) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size());
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        const std::size_t helpAt = line.size() - AccountColumns[i].Help.size();
+        const std::string help =
+            Wrap(line.substr(helpAt), HelpLineWidth - std::min(helpAt, HelpLineWidth / 2));
+        text += line.substr(0, helpAt);
+        for (const char c : help)
+            text += c == '\n' ? "\n" + std::string(helpAt, ' ') : std::string(1, c);
+        text += '\n';
+    }
+    text.pop_back(); // CLI11 ends the footer's last line
+    return text;
 }
 
 // The help as CLI11 lays it out, with the value's name beside each option, the options it
@@ -108,7 +117,7 @@ class THelpFormatter : public CLI::Formatter {
     std::string make_help(const CLI::App* app, std::string name,
                           CLI::AppFormatMode mode) const override {
         return "Usage: " + name + " [options]\n\n" + Wrap(app->get_description(), HelpLineWidth) +
-               "\n" + make_groups(app, mode) + make_footer(app);
+               "\n" + make_groups(app, mode) + "\n" + make_footer(app);
     }
 };
 

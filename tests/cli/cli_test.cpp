@@ -89,6 +89,16 @@ std::string Utf8(const std::string& bytes) {
     return out;
 }
 
+// A help text read as words, one blank between each: where it wraps its lines is its
+// layout's business.
+std::string Words(const std::string& text) {
+    std::string words;
+    for (const char c : text)
+        if (!(c == ' ' || c == '\n') || (!words.empty() && words.back() != ' '))
+            words += c == '\n' ? ' ' : c;
+    return words;
+}
+
 // ---- In-process: the command line's export over served accounts and logon records ------
 
 constexpr std::uint32_t March9th2024Noon = 1709985600;
@@ -357,11 +367,13 @@ TEST(CommandLineText, ValuesAreTakenAsWrittenButNeverAnOptionName) {
 // default ones marked; and no line is wider than a terminal's 80 columns.
 TEST(CommandLineText, HelpListsTheColumnTable) {
     const std::string help = ParseCommandLine({"--help"}).Message;
+    const std::string words = Words(help);
     for (int i = 1; i < AccountColumnCount; ++i) {
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
-        const std::string line = std::to_string(i) + (column.ShownByDefault ? " * " : "   ") +
-                                 std::string(column.Caption) + "\n";
-        EXPECT_NE(help.find(line), std::string::npos) << line;
+        const std::string entry = " " + std::to_string(i) + " " + std::string(column.Caption) +
+                                  (column.ShownByDefault ? "* " : " ") + std::string(column.Help) +
+                                  " ";
+        EXPECT_NE(words.find(entry), std::string::npos) << entry;
     }
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);)
@@ -516,11 +528,7 @@ TEST(Program, HelpAndVersionWithoutADisplay) {
     const TRun help = RunProgram({"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Err, "");
-    // Read as words: where the help wraps its lines is its layout's business.
-    std::string words;
-    for (const char c : help.Out)
-        if (!(c == ' ' || c == '\n') || (!words.empty() && words.back() != ' '))
-            words += c == '\n' ? ' ' : c;
+    const std::string words = Words(help.Out);
     for (const char* text :
          {"Usage: quendry", "--export <file>", "--format", "--sort <column>", "--descending",
           "--version", "U+FFFD", "--domain <realm>", "--server <host>",

@@ -251,6 +251,15 @@ void Twnd_qd_Main::ListColumnClick(int column) {
     List->viewport()->update();
 }
 
+void Twnd_qd_Main::SortBy(int column, bool descending) {
+    // Off then on, so that the rows sort now and later batches sort again, as after clicks.
+    TTableModel& table = model_->Core();
+    table.SetAutoSort(false);
+    table.SetSortOrder(column, descending);
+    table.SetAutoSort(true);
+    List->viewport()->update();
+}
+
 void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {
     RefreshList();
 }

@@ -61,6 +61,9 @@ class Twnd_qd_Main : public QMainWindow {
     QColor ListAdvancedCustomDrawItem(int row);
     QColor ListAdvancedCustomDrawSubItem(int row, int subItem);
     void ListColumnClick(int column);
+    // Sorts by the column table's column in the given direction and keeps the table so
+    // sorted, as header clicks do (--sort and --descending).
+    void SortBy(int column, bool descending);
     void Button1Click(QObject* Sender);
     void Button2Click(QObject* Sender);
     void RefreshList();

@@ -110,6 +110,8 @@ int main(int argc, char** argv) {
         quendry::Twnd_qd_Main wnd_qd_Main(makeAccounts, commandLine.Columns.empty()
                                                             ? quendry::DefaultWindowColumns()
                                                             : commandLine.Columns);
+        if (commandLine.Export.SortColumn >= 0)
+            wnd_qd_Main.SortBy(commandLine.Export.SortColumn, commandLine.Export.Descending);
         if (commandLine.Domain)
             wnd_qd_Main.Label2->setText(
                 QStringLiteral("Every user, local group and global group of the domain %1")

@@ -21,7 +21,7 @@ QUENDRY_TEST_PACKAGES=(
   sqlite3
   libnss-wrapper locales libc-l10n tzdata util-linux
   xvfb xauth
-  dpkg-dev file desktop-file-utils appstream man-db groff-base python3
+  dpkg-dev file desktop-file-utils appstream lintian man-db groff-base python3
   krb5-user ldap-utils openssl
   samba-ad-dc samba samba-ad-provision samba-dsdb-modules winbind smbclient ldb-tools
   python3-samba

@@ -48,19 +48,6 @@ std::string Caption(int column) {
     return std::string(AccountColumns[static_cast<std::size_t>(column)].Caption);
 }
 
-// The column list under the options, from the column table: what --sort and --columns
-// take.
-std::string ColumnsFooter() {
-    std::string text = "Columns (for --sort and --columns; * shown unless --columns chooses):\n";
-    for (int i = 1; i < AccountColumnCount; ++i) {
-        const std::string number = std::to_string(i);
-        text += std::string(4 - std::min<std::size_t>(number.size(), 3), ' ') + number + " " +
-                (AccountColumns[static_cast<std::size_t>(i)].ShownByDefault ? "* " : "  ") +
-                Caption(i) + "\n";
-    }
-    return text;
-}
-
 // Text wrapped at the last blank before width, and at its own line breaks.
 std::string Wrap(const std::string& text, std::size_t width) {
     std::string out;
@@ -80,6 +67,28 @@ std::string Wrap(const std::string& text, std::size_t width) {
             out += '\n';
     }
     return out;
+}
+
+// The column list under the options, from the column table: what --sort and --columns
+// take, and what each column holds, its help wrapped under itself.
+std::string ColumnsFooter() {
+    std::string text = "Columns for --sort and --columns (* shown unless --columns chooses):\n";
+    const std::string lines = AccountColumnsHelp("  ");
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < AccountColumns.size() && at < lines.size(); ++i) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size());
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        const std::size_t helpAt = line.size() - AccountColumns[i].Help.size();
+        const std::string help =
+            Wrap(line.substr(helpAt), HelpLineWidth - std::min(helpAt, HelpLineWidth / 2));
+        text += line.substr(0, helpAt);
+        for (const char c : help)
+            text += c == '\n' ? "\n" + std::string(helpAt, ' ') : std::string(1, c);
+        text += '\n';
+    }
+    text.pop_back(); // CLI11 ends the footer's last line
+    return text;
 }
 
 // The help as CLI11 lays it out, with the value's name beside each option, the options it
@@ -108,7 +117,7 @@ class THelpFormatter : public CLI::Formatter {
     std::string make_help(const CLI::App* app, std::string name,
                           CLI::AppFormatMode mode) const override {
         return "Usage: " + name + " [options]\n\n" + Wrap(app->get_description(), HelpLineWidth) +
-               "\n" + make_groups(app, mode) + make_footer(app);
+               "\n" + make_groups(app, mode) + "\n" + make_footer(app);
     }
 };
 
@@ -149,12 +158,14 @@ std::unique_ptr<CLI::App> MakeApp() {
         ->needs(exportFile);
     CLI::Option* sort =
         value("--sort", "<column>",
-              "Sort by <column> as a header click would: a caption in any case, such as \"" +
+              "Sort the window's table or the export by <column> as a header click would: a "
+              "caption in any case, such as \"" +
                   Caption(LastLogonColumn) + "\", or its number from the list below.");
     flag("--descending", "Reverse the order of --sort.")->needs(sort);
     value("--columns", "<list>",
           "Show (in the window) and write (semicolon, CSV) these columns in this order: "
-          "captions in any case or numbers, comma separated. Default: those marked * below.");
+          "captions in any case or numbers, comma separated. Default: those marked * below. "
+          "JSON carries every column.");
     CLI::Option* domain = value("--domain", "<realm>",
                                 "List the accounts of the Active Directory domain <realm> (such "
                                 "as example.com) instead of this computer's.");
@@ -184,6 +195,9 @@ std::unique_ptr<CLI::App> MakeApp() {
         ->needs(domain);
     return app;
 }
+
+const char* const JsonColumnsNote =
+    "--columns chooses the columns of the semicolon and CSV formats; JSON carries every column.";
 
 TCommandLine UsageError(std::string message) {
     TCommandLine result;
@@ -345,10 +359,6 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (IsGiven(*app, "--export")) {
         result.Mode = TRunMode::Export;
         result.ExportFile = values.ExportFile;
-    } else {
-        for (const char* name : {"--sort", "--descending"})
-            if (IsGiven(*app, name))
-                return UsageError("Option '" + std::string(name + 2) + "' needs --export.");
     }
     return result;
 }
@@ -358,6 +368,9 @@ std::string VersionText() {
 }
 
 int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts) {
+    // JSON keeps one shape for scripts whatever the columns; a choice it ignores is said.
+    if (commandLine.Export.Format == TExportFormat::Json && !commandLine.Export.Columns.empty())
+        PrintError(JsonColumnsNote);
     try {
         const std::unique_ptr<TAccounts> accounts = makeAccounts();
         if (commandLine.ExportFile == "-") {

@@ -22,6 +22,7 @@ enum class TRunMode { Window, Export, Help, Version, UsageError };
 struct TCommandLine {
     TRunMode Mode = TRunMode::Window;
     std::string ExportFile; // "-": standard output
+    // The export's format and columns; its sort (--sort, --descending) is the window's too.
     TExportOptions Export;
     // --columns for the window and the export (also in Export.Columns); empty: the
     // default ones.

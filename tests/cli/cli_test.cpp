@@ -89,6 +89,16 @@ std::string Utf8(const std::string& bytes) {
     return out;
 }
 
+// A help text read as words, one blank between each: where it wraps its lines is its
+// layout's business.
+std::string Words(const std::string& text) {
+    std::string words;
+    for (const char c : text)
+        if (!(c == ' ' || c == '\n') || (!words.empty() && words.back() != ' '))
+            words += c == '\n' ? ' ' : c;
+    return words;
+}
+
 // ---- In-process: the command line's export over served accounts and logon records ------
 
 constexpr std::uint32_t March9th2024Noon = 1709985600;
@@ -357,11 +367,13 @@ TEST(CommandLineText, ValuesAreTakenAsWrittenButNeverAnOptionName) {
 // default ones marked; and no line is wider than a terminal's 80 columns.
 TEST(CommandLineText, HelpListsTheColumnTable) {
     const std::string help = ParseCommandLine({"--help"}).Message;
+    const std::string words = Words(help);
     for (int i = 1; i < AccountColumnCount; ++i) {
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
-        const std::string line = std::to_string(i) + (column.ShownByDefault ? " * " : "   ") +
-                                 std::string(column.Caption) + "\n";
-        EXPECT_NE(help.find(line), std::string::npos) << line;
+        const std::string entry = " " + std::to_string(i) + " " + std::string(column.Caption) +
+                                  (column.ShownByDefault ? "* " : " ") + std::string(column.Help) +
+                                  " ";
+        EXPECT_NE(words.find(entry), std::string::npos) << entry;
     }
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);)
@@ -489,7 +501,7 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         {{"--columns", "Name,name"}, "twice"},
         {{"--columns", "Name,,SID"}, "missing"},
         {{"--export", "-", "--descending"}, "descending"},
-        {{"--sort", "Name"}, "sort"},
+        {{"--descending"}, "sort"},
         {{"--format", "csv"}, "format"},
         {{"stray"}, "stray"},
         {{"--export", "a", "--export", "b"}, "export"},
@@ -516,11 +528,7 @@ TEST(Program, HelpAndVersionWithoutADisplay) {
     const TRun help = RunProgram({"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Err, "");
-    // Read as words: where the help wraps its lines is its layout's business.
-    std::string words;
-    for (const char c : help.Out)
-        if (!(c == ' ' || c == '\n') || (!words.empty() && words.back() != ' '))
-            words += c == '\n' ? ' ' : c;
+    const std::string words = Words(help.Out);
     for (const char* text :
          {"Usage: quendry", "--export <file>", "--format", "--sort <column>", "--descending",
           "--version", "U+FFFD", "--domain <realm>", "--server <host>",
@@ -547,6 +555,29 @@ TEST(Program, FileGetsTheBytesStandardOutputGets) {
               0u);
 }
 
+TEST(CommandLineText, FormatsInAnyCaseAndTheSortForTheWindowToo) {
+    const struct {
+        const char* Name;
+        TExportFormat Format;
+    } formats[] = {{"JSON", TExportFormat::Json},
+                   {"Csv", TExportFormat::Csv},
+                   {"semicolon", TExportFormat::Semicolon},
+                   {"SemiColon", TExportFormat::Semicolon}};
+    for (const auto& c : formats) {
+        const TCommandLine line = ParseCommandLine({"--export", "-", "--format", c.Name});
+        EXPECT_EQ(line.Mode, TRunMode::Export) << line.Message;
+        EXPECT_EQ(line.Export.Format, c.Format) << c.Name;
+    }
+    // The message keeps the word as written.
+    EXPECT_NE(ParseCommandLine({"--export", "-", "--format", "XML"}).Message.find("'XML'"),
+              std::string::npos);
+    const TCommandLine window = ParseCommandLine({"--sort", "logon count", "--descending"});
+    EXPECT_EQ(window.Mode, TRunMode::Window) << window.Message;
+    EXPECT_EQ(window.Export.SortColumn, LogonCountColumn);
+    EXPECT_TRUE(window.Export.Descending);
+    EXPECT_EQ(ParseCommandLine({}).Export.SortColumn, -1); // as listed
+}
+
 TEST(CommandLineColumns, ChooseTheColumnsOfTheWindowAndTheExport) {
     for (const bool exporting : {false, true}) {
         std::vector<std::string> arguments{"--columns", "status,1, Password Last Set"};
@@ -566,6 +597,22 @@ TEST(Program, ChosenColumnsAreTheHeaderOfTheExport) {
         {"--export", "-", "--format", "csv", "--columns", "Privileged,Name,Account Expires"});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out.rfind("Privileged,Name,Account Expires\r\n", 0), 0u) << run.Out;
+}
+
+// JSON keeps every key whatever --columns says, and says so on stderr; the others follow
+// the choice silently.
+TEST(Program, ColumnsWithJsonAreSaidToBeIgnored) {
+    const TRun json =
+        RunProgram({"--export", "-", "--format", "json", "--columns", "Name,Privileged"});
+    EXPECT_EQ(json.Status, 0) << json.Err;
+    EXPECT_EQ(json.Err, "quendry: --columns chooses the columns of the semicolon and CSV "
+                        "formats; JSON carries every column.\n");
+    EXPECT_EQ(json.Out.rfind("[\n{\"kind\":\"user\"", 0), 0u);
+    EXPECT_NE(json.Out.find("\"sid\":"), std::string::npos);
+    const TRun csv = RunProgram({"--export", "-", "--format", "csv", "--columns", "Name"});
+    EXPECT_EQ(csv.Status, 0);
+    EXPECT_EQ(csv.Err, "");
+    EXPECT_EQ(RunProgram({"--export", "-", "--format", "json"}).Err, "");
 }
 
 TEST(Program, UnwritableFileFailsWithStatusOneAndTheErrorBoxText) {
@@ -621,6 +668,63 @@ TEST(Program, ExportLoadsNoPlatformPlugin) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadFile(dir.File("err")), "");
     EXPECT_EQ(ReadFile(dir.File("out")).rfind("[\n{\"kind\":\"user\"", 0), 0u);
+}
+
+// The installed bash completion, asked as bash asks it: the words so far, the one being
+// completed last (an "=" is a word of its own, as bash splits it).
+std::string Completions(const std::vector<std::string>& words) {
+    testing::TScratchDir dir;
+    std::string script = "source '" QUENDRY_BASH_COMPLETION "'\nCOMP_WORDS=(";
+    for (const std::string& word : words) {
+        script += " '";
+        for (const char c : word)
+            script += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        script += "'";
+    }
+    script += " )\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
+              "\n_quendry\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    testing::WriteFile(dir.File("complete.sh"), script);
+    std::string out;
+    if (FILE* pipe = ::popen(("bash " + dir.File("complete.sh") + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
+    testing::TScratchDir dir;
+    testing::WriteFile(dir.File("accounts.csv"), "");
+    const struct {
+        std::vector<std::string> Words;
+        std::string Offered;
+    } cases[] = {
+        {{"quendry", "--fo"}, "--format\n"},
+        {{"quendry", "--export", "-", "--one"}, "--one-dc\n"},
+        {{"quendry", "--format", "j"}, "json\n"},
+        {{"quendry", "--format", "=", "c"}, "csv\n"},
+        {{"quendry", "--sort", "Last"}, "Last\\ Logon\n"},
+        {{"quendry", "--sort", "S"}, "SID\nSID\\ Type\nStatus\n"},
+        {{"quendry", "--sort", "=", "Logon"}, "Logon\\ Count\n"},
+        {{"quendry", "--sort", "Last\\ L"}, "Last\\ Logon\n"},
+        {{"quendry", "--columns", "Name,Pass"}, "Name,Password\\ Last\\ Set\n"},
+        {{"quendry", "--columns", "Name,Status,Acc"}, "Name,Status,Account\\ Expires\n"},
+        {{"quendry", "--domain", ""}, "\n"},
+        {{"quendry", "--export", dir.File("acc")}, dir.File("accounts.csv") + "\n"},
+        {{"quendry", "--ca-file", dir.File("acc")}, dir.File("accounts.csv") + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Words[1] + " " + c.Words.back());
+        EXPECT_EQ(Completions(c.Words), c.Offered);
+    }
+    // Every column of the table is offered, and every option --help lists.
+    const std::string all = Completions({"quendry", "--sort", ""});
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), AccountColumnCount - 1) << all;
+    const std::string options = Completions({"quendry", ""});
+    for (const char* option : {"--export", "--columns", "--authentication-file", "--version"})
+        EXPECT_NE(options.find(std::string(option) + "\n"), std::string::npos) << option;
 }
 
 TEST(Program, FullStandardOutputIsAStreamWriteError) {

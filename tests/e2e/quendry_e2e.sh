@@ -9,7 +9,8 @@
 #    six accounts (three users, the local group root, two global groups),
 #  - the program writes nothing on stderr,
 #  - closing the window (WM_DELETE_WINDOW, as a window manager's close button sends) ends
-#    the program with status 0.
+#    the program with status 0,
+#  - started with --sort Name, the window opens with the Name column sorted and shaded.
 # A picture of the window is left in the build folder for a person to look at.
 set -euo pipefail
 quendry=$1 probe=$2 fixtures=$3 nss_wrapper=$4 out=$5
@@ -96,3 +97,33 @@ if [ -s "$out/quendry.stderr" ]; then
   exit 1
 fi
 echo "PASS: window shown, closed, exit status 0"
+
+# Started with --sort, the window opens sorted by that column: the Name column's rows are
+# shaded before any click, the SID column's are not. The first run below the header's dark
+# bottom line is the rows' band.
+LD_PRELOAD=$nss_wrapper NSS_WRAPPER_PASSWD=$fixtures/passwd NSS_WRAPPER_GROUP=$fixtures/group \
+  "$quendry" --sort Name --descending 2>"$out/quendry-sorted.stderr" &
+pid=$!
+if ! "$probe" wait Quendry 30000 >/dev/null; then
+  kill "$pid" 2>/dev/null || true
+  echo "FAIL: no window with --sort" >&2
+  exit 1
+fi
+sleep 0.5
+below_header='$3 == $4 && $4 == $5 && $3 < 200 { h = 1; next } h { print $2, $3 "," $4 "," $5; exit }'
+read -r name_band name_colour < <("$probe" column Quendry 28 52 300 | awk "$below_header")
+read -r _ sid_colour < <("$probe" column Quendry 450 52 300 | awk "$below_header")
+"$probe" close Quendry
+wait "$pid" || true
+echo "with --sort Name: Name rows ${name_band:-?} px of ${name_colour:-?}, SID rows ${sid_colour:-?}"
+if [ -z "${name_band:-}" ] || [ "$name_colour" = "255,255,255" ] || [ "$name_band" -lt 60 ] ||
+   [ "${sid_colour:-}" != "255,255,255" ]; then
+  echo "FAIL: --sort Name did not open the window sorted by Name" >&2
+  exit 1
+fi
+if [ -s "$out/quendry-sorted.stderr" ]; then
+  echo "FAIL: stderr with --sort:" >&2
+  cat "$out/quendry-sorted.stderr" >&2
+  exit 1
+fi
+echo "PASS: --sort opens the window sorted"

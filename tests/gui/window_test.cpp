@@ -207,6 +207,23 @@ TEST_F(WindowTest, HeaderClicksSortAscendingDescendingAscending) {
     EXPECT_FALSE(window->Items().SortDescending());
 }
 
+// --sort and --descending: the order a header click gives, kept over a refresh, and the
+// next click on that column reverses it as after a click.
+TEST_F(WindowTest, SortByStartsTheOrderHeaderClicksContinue) {
+    Open(quendry::testing::SmallMachine());
+    window->SortBy(1, true);
+    EXPECT_EQ(Names(), "carol,bob,alice,Users,Domain Users,Administrators");
+    EXPECT_TRUE(window->Items().SortDescending());
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    window->Button1->click();
+    EXPECT_EQ(Names(), "carol,bob,alice,Users,Domain Users,Administrators");
+    ClickHeader(1);
+    EXPECT_EQ(Names(), "Administrators,Domain Users,Users,alice,bob,carol");
+    window->SortBy(2, false);
+    EXPECT_EQ(window->Items().SortColumn(), 2);
+    EXPECT_FALSE(window->Items().SortDescending());
+}
+
 TEST_F(WindowTest, AnotherColumnSortsAscendingAgain) {
     Open(quendry::testing::SmallMachine());
     ClickHeader(1);

@@ -2,6 +2,7 @@
 
 #include "support/Tovrek_StrUtils.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace quendry {
@@ -50,6 +51,38 @@ void AppendCollationKey(std::string& key, std::string_view text) {
     }
 }
 
+std::optional<std::string> SidSortKey(std::string_view text) {
+    if (text.size() < 5 || text[0] != 'S' || text[1] != '-')
+        return std::nullopt;
+    std::string key;
+    std::size_t at = 2;
+    for (std::size_t part = 0;; ++part) {
+        // Revision, authority, then at most 15 sub-authorities.
+        if (part >= 17 || at >= text.size() || text[at] < '0' || text[at] > '9')
+            return std::nullopt;
+        const std::size_t start = at;
+        std::uint64_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            if (at - start >= 15)
+                return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+            ++at;
+        }
+        const std::uint64_t most = part == 0   ? 255
+                                   : part == 1 ? (std::uint64_t{1} << 48) - 1
+                                               : 0xFFFFFFFFu;
+        if ((text[start] == '0' && at - start > 1) || value > most)
+            return std::nullopt;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            key += static_cast<char>((value >> shift) & 0xFF);
+        if (at == text.size())
+            return part >= 1 ? std::optional<std::string>(std::move(key)) : std::nullopt;
+        if (text[at] != '-')
+            return std::nullopt;
+        ++at;
+    }
+}
+
 TCellKey MakeValueKey(std::string_view text, const TCellValue* written,
                       const TRegionalFormats& formats, int currentYear) {
     TCellKey key;
@@ -59,6 +92,12 @@ TCellKey MakeValueKey(std::string_view text, const TCellValue* written,
             key.Number = TCellKey::TNumber::Value;
     } catch (const EOverflow&) {
         key.Number = TCellKey::TNumber::Overflow;
+    }
+    if (!key.IsDateTime && key.Number == TCellKey::TNumber::None) {
+        if (std::optional<std::string> sid = SidSortKey(text)) {
+            key.IsSid = true;
+            key.SidKey = std::move(*sid);
+        }
     }
     return key;
 }
@@ -83,7 +122,8 @@ TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& f
 
 bool NeedsCollation(const TCellKey& a, const TCellKey& b) noexcept {
     using N = TCellKey::TNumber;
-    return !((a.IsDateTime && b.IsDateTime) || (a.Number == N::Value && b.Number == N::Value));
+    return !((a.IsDateTime && b.IsDateTime) || (a.Number == N::Value && b.Number == N::Value) ||
+             (a.IsSid && b.IsSid));
 }
 
 namespace {
@@ -95,6 +135,9 @@ int CompareByRule(const TCellKey& a, const TCellKey& b, TCollate collate) {
         return 0;
     if (a.IsDateTime && b.IsDateTime)
         return Order(a.DateTime, b.DateTime);
+    // Neither a date nor a number: a security identifier is only ever a text otherwise.
+    if (a.IsSid && b.IsSid)
+        return Order(a.SidKey.compare(b.SidKey), 0);
     using N = TCellKey::TNumber;
     // The first text's overflow ends the comparison; the second text is read, and its
     // overflow counts, only when the first is a number.

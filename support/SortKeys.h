@@ -6,6 +6,7 @@
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_CtrlRtns.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ struct TCellKey {
     // A cell that is a date-time may still compare as a number against one that is not.
     TNumber Number = TNumber::None;
     long double NumberValue = 0;
+    // A security identifier in its text form (S-1-5-21-...-1000): two compare by their
+    // revision, authority and sub-authorities as numbers, in that order, a shorter one
+    // first when it is the start of the other. SidKey holds each of them as eight bytes,
+    // highest first, so the keys' byte order is that order.
+    bool IsSid = false;
+    std::string SidKey;
     // strxfrm of the text; NUL-separated parts transformed one by one and joined by NUL.
     std::string Collation;
 };
@@ -39,18 +46,23 @@ TCellKey MakeCellKey(std::string_view text, const TCellValue* written,
 TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& formats,
                     int currentYear);
 
+// The SidKey of a text in the form S-R-A(-S)*: decimal numbers without leading zeros, a
+// revision up to 255, an authority below 2^48 and up to 15 sub-authorities below 2^32;
+// nothing for any other text.
+std::optional<std::string> SidSortKey(std::string_view text);
+
 // The LC_COLLATE transform whose byte order equals CompareLocaleText.
 std::string CollationKey(std::string_view text);
 // The same transform appended to out, so that many keys can share one buffer.
 void AppendCollationKey(std::string& out, std::string_view text);
 
-// Whether two keys compare by their collation keys: unless both are date-times or both
-// numbers. Only then must MakeValueKey's keys be given theirs.
+// Whether two keys compare by their collation keys: unless both are date-times, both
+// numbers or both security identifiers. Only then must MakeValueKey's keys be given theirs.
 bool NeedsCollation(const TCellKey& a, const TCellKey& b) noexcept;
 
-// -1, 0 or 1: date-times chronologically, numbers numerically, else by collation; a tie
-// key or an overflow ties. This is the one comparison rule of the table: the sort and
-// CompareListItems both compare these keys.
+// -1, 0 or 1: date-times chronologically, numbers numerically, security identifiers by
+// their numbers, else by collation; a tie key or an overflow ties. This is the one comparison rule
+// of the table: the sort and CompareListItems both compare these keys.
 int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept;
 // The same for two value keys (MakeValueKey, no collation key) and the texts they were
 // made from, which are collated directly (CompareLocaleText, whose order the collation keys

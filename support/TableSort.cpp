@@ -24,7 +24,7 @@ TCellKey ValueKey(const TSortCell& cell, const TRegionalFormats& formats, int cu
 }
 
 bool PlainText(const TCellKey& key) {
-    return !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
+    return !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None && !key.IsSid;
 }
 
 // Up to eight bytes of key from at on, the first the highest, zeros past its end.
@@ -162,7 +162,8 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
     std::vector<TCellKey> keys;
     keys.reserve(count_);
     // What the cells are decides whether the comparison is a strict weak order.
-    std::size_t dates = 0, numbers = 0, texts = 0, filledTexts = 0, overflows = 0, ties = 0;
+    std::size_t dates = 0, numbers = 0, texts = 0, filledTexts = 0, overflows = 0, ties = 0,
+                sids = 0;
     // A value that is not a number ties with every other: no order at all.
     bool unordered = false;
     for (std::size_t i = 0; i < count_; ++i) {
@@ -178,6 +179,8 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
         } else if (key.Number == TCellKey::TNumber::Value) {
             ++numbers;
             unordered = unordered || std::isnan(key.NumberValue);
+        } else if (key.IsSid) {
+            ++sids;
         } else {
             ++texts;
             filledTexts += c.Text.empty() ? 0 : 1;
@@ -242,7 +245,23 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
         }
         maxRank_ = rank;
         ranked_ = true;
-    } else if (ties == 0 && overflows == 0 && !unordered && filledTexts == 0 &&
+    } else if (sids > 0 && sids + texts == count_ && filledTexts == 0) {
+        // Security identifiers and empty cells: the identifiers by their numbers' bytes, an
+        // empty cell before every one (by collation the empty text comes first).
+        std::vector<std::string_view> sidKeys;
+        sidKeys.reserve(count_);
+        for (const TCellKey& key : keys)
+            sidKeys.emplace_back(key.SidKey);
+        const std::vector<std::uint32_t> rows = SortedByKeyBytes(sidKeys);
+        std::uint32_t rank = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0 && sidKeys[rows[i - 1]] != sidKeys[rows[i]])
+                ++rank;
+            rank_[rows[i]] = rank;
+        }
+        maxRank_ = rank;
+        ranked_ = true;
+    } else if (ties == 0 && overflows == 0 && !unordered && filledTexts == 0 && sids == 0 &&
                (dates == 0 || numbers == 0)) {
         // Dates (or numbers) and empty cells: two dates compare chronologically, a date and
         // an empty cell by collation, where the empty text comes first (a date or a number

@@ -235,7 +235,7 @@ TEST_F(TableFeaturesTest, EnterOpensAReadOnlyViewOfEveryFieldWithWholeLists) {
         << group.toStdString();
 }
 
-TEST_F(TableFeaturesTest, TheSortedColumnShowsQtsSortArrow) {
+TEST_F(TableFeaturesTest, TheSortedColumnShowsQtsSortArrowAndSidsSortByNumber) {
     Open();
     QHeaderView* header = window->List->header();
     EXPECT_TRUE(header->isSortIndicatorShown());
@@ -248,6 +248,8 @@ TEST_F(TableFeaturesTest, TheSortedColumnShowsQtsSortArrow) {
     emit header->sectionClicked(SidColumn);
     EXPECT_EQ(header->sortIndicatorSection(), SidColumn);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    // By the identifiers' numbers: RID 513 before 1000; carol's lookup failure is a text.
+    EXPECT_EQ(Names(), "carol,Domain Users,alice,bob,Administrators,Users");
 }
 
 TEST_F(TableFeaturesTest, AShownColumnIsScrolledIntoViewAndTheNameStaysInPlace) {

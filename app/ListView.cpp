@@ -108,8 +108,6 @@ TListView::TListView(QWidget* parent) : QTreeView(parent) {
 void TListView::SetModel(TListModel* model) {
     model_ = model;
     setModel(model);
-    frozen_->setModel(model);
-    frozen_->setSelectionModel(selectionModel());
     userSized_.assign(model ? model->Columns().size() : 0, false);
     if (model)
         connect(model, &TListModel::Sorted, this, [this] {
@@ -443,8 +441,21 @@ void TListView::UpdateFrozenView() {
     // Not scrolled, the table shows the same itself; a table no wider than its frozen
     // columns has nothing to keep in place.
     if (horizontalScrollBar()->value() == 0 || width >= viewport()->width() || shown.empty()) {
+        // Without the model while hidden: a view lays out every row it has, a large
+        // table's worth of memory for nothing.
         frozen_->hide();
+        if (frozen_->model() == model_)
+            frozen_->setModel(nullptr);
         return;
+    }
+    if (frozen_->model() != model_) {
+        frozen_->setModel(model_);
+        QItemSelectionModel* own = frozen_->selectionModel();
+        frozen_->setSelectionModel(selectionModel());
+        if (own != selectionModel())
+            own->deleteLater();
+        frozen_->header()->setSortIndicator(header()->sortIndicatorSection(),
+                                            header()->sortIndicatorOrder());
     }
     QHeaderView* mine = frozen_->header();
     std::vector<bool> keep(model_->Columns().size(), false);

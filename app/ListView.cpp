@@ -1,8 +1,15 @@
 #include "app/ListView.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 #include <string>
@@ -23,32 +30,92 @@ void TListDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIn
         option->state &= ~QStyle::State_Selected;
 }
 
+namespace {
+
+// The look both views of the table share.
+void SetUpTableView(QTreeView& view) {
+    view.setItemDelegate(new TListDelegate(&view));
+    view.setRootIsDecorated(false);
+    view.setItemsExpandable(false);
+    view.setUniformRowHeights(true);
+    view.setAllColumnsShowFocus(true);
+    view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view.setSortingEnabled(false);
+    view.setFrameShape(QFrame::NoFrame);
+    view.setMouseTracking(true);
+    view.viewport()->setAttribute(Qt::WA_Hover);
+    QHeaderView* header = view.header();
+    header->setSectionsMovable(false);
+    header->setSectionsClickable(true);
+    header->setStretchLastSection(false);
+    header->setHighlightSections(false);
+    header->setMinimumSectionSize(0);
+    // Qt's arrow on the sorted column; the model's sort sets it.
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+// Tells whether the user is dragging a divider of the header: between a press and a
+// release of its mouse button.
+class THeaderDrag : public QObject {
+  public:
+    THeaderDrag(QObject* parent, bool& dragging) : QObject(parent), dragging_(dragging) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress)
+            dragging_ = true;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            dragging_ = false;
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool& dragging_;
+};
+
+} // namespace
+
 TListView::TListView(QWidget* parent) : QTreeView(parent) {
-    setItemDelegate(new TListDelegate(this));
-    setRootIsDecorated(false);
-    setItemsExpandable(false);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSortingEnabled(false);
-    setFrameShape(QFrame::NoFrame);
-    setMouseTracking(true);
-    viewport()->setAttribute(Qt::WA_Hover);
-    header()->setSectionsMovable(false);
-    header()->setSectionsClickable(true);
-    header()->setStretchLastSection(false);
-    header()->setHighlightSections(false);
-    header()->setMinimumSectionSize(0);
+    SetUpTableView(*this);
     connect(header(), &QHeaderView::sectionClicked, this, &TListView::ColumnClick);
-    header()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(header(), &QHeaderView::customContextMenuRequested, this, &TListView::ShowColumnMenu);
+    header()->viewport()->installEventFilter(new THeaderDrag(this, dragging_));
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (dragging_ && column >= 0 && static_cast<std::size_t>(column) < userSized_.size())
+            userSized_[static_cast<std::size_t>(column)] = true;
+        UpdateFrozenView();
+    });
+
+    frozen_ = new QTreeView(this);
+    SetUpTableView(*frozen_);
+    // It shows the table's focus and gives it the focus when clicked.
+    frozen_->setFocusProxy(this);
+    frozen_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frozen_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frozen_->hide();
+    connect(frozen_->header(), &QHeaderView::sectionClicked, this, &TListView::ColumnClick);
+    connect(frozen_->header(), &QHeaderView::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowColumnMenu(pos); });
+    connect(frozen_, &QAbstractItemView::activated, this, &QAbstractItemView::activated);
+    connect(frozen_->verticalScrollBar(), &QScrollBar::valueChanged, verticalScrollBar(),
+            &QScrollBar::setValue);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, frozen_->verticalScrollBar(),
+            &QScrollBar::setValue);
 }
 
 void TListView::SetModel(TListModel* model) {
     model_ = model;
     setModel(model);
+    userSized_.assign(model ? model->Columns().size() : 0, false);
+    if (model)
+        connect(model, &TListModel::Sorted, this, [this] {
+            const Qt::SortOrder order =
+                model_->SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder;
+            header()->setSortIndicator(model_->SortColumn(), order);
+            frozen_->header()->setSortIndicator(model_->SortColumn(), order);
+        });
     ApplyColumnWidths();
 }
 
@@ -111,6 +178,8 @@ void TListView::SetShownColumns(const std::vector<int>& columns) {
             h->moveSection(h->visualIndex(column), place++);
         h->setSectionHidden(column, !listed[static_cast<std::size_t>(column)]);
     }
+    UpdateFrozenView();
+    emit ColumnsShown();
 }
 
 std::vector<int> TListView::ShownColumns() const {
@@ -136,8 +205,31 @@ void TListView::SetColumnShown(int column, bool shown) {
             return;
     }
     header()->setSectionHidden(column, !shown);
-    if (shown)
+    if (shown) {
         FitColumn(column);
+        ScrollColumnIntoView(column);
+    }
+    UpdateFrozenView();
+    emit ColumnsShown();
+}
+
+void TListView::ScrollColumnIntoView(int column) {
+    if (!model_ || header()->isSectionHidden(column))
+        return;
+    // The scroll bar's range follows the columns only once the geometry is updated.
+    updateGeometries();
+    const int left = header()->sectionPosition(column);
+    const int right = left + header()->sectionSize(column);
+    QScrollBar* bar = horizontalScrollBar();
+    const int room = viewport()->width();
+    int value = bar->value();
+    if (right > value + room)
+        value = right - room;
+    // Once scrolled, the frozen columns cover the table's left.
+    const int covered = value > 0 ? FrozenWidth() : 0;
+    if (left < value + covered)
+        value = std::max(0, left - covered);
+    bar->setValue(value);
 }
 
 void TListView::ShowColumnMenu(const QPoint& pos) {
@@ -188,13 +280,26 @@ void TListView::FitColumn(int column) {
     if (!model_ || header()->isSectionHidden(column) || !HasCaption(column))
         return;
     const int width = header()->sectionSize(column);
-    const int needed = WidestCell(column, 0, std::min(model_->Count(), FitRows), width);
-    if (needed <= width)
-        return;
+    const bool user = userSized_[static_cast<std::size_t>(column)];
+    const int rows = std::min(model_->Count(), FitRows);
     // Half the window at most, so one long text leaves room for the rest; a column never
     // gets narrower than it was made.
-    const int most = std::max(FittingWidth(column), window()->width() / 2);
-    header()->resizeSection(column, std::max(width, std::min(needed, most)));
+    const int fitting = FittingWidth(column);
+    const int most = std::max(fitting, window()->width() / 2);
+    if (user) {
+        // What the user made wide stays so.
+        const int needed = WidestCell(column, 0, rows, width);
+        if (needed > width)
+            header()->resizeSection(column, std::max(width, std::min(needed, most)));
+        return;
+    }
+    const int needed = WidestCell(column, 0, rows, 0);
+    int target = std::max(fitting, std::min(needed, most));
+    // A narrower window caps only what grows: a column keeps room its cells still need.
+    if (target < width && needed >= width)
+        target = width;
+    if (target != width)
+        header()->resizeSection(column, target);
 }
 
 void TListView::FitColumnsToRows() {
@@ -219,6 +324,168 @@ int TListView::sizeHintForColumn(int column) const {
         widest = WidestCell(column, top.row(), std::min(rows, last + 1), widest);
     }
     return widest;
+}
+
+std::vector<std::vector<QString>> TListView::SelectedCells() const {
+    std::vector<std::vector<QString>> cells;
+    if (!model_ || !selectionModel())
+        return cells;
+    std::vector<int> columns;
+    for (const int column : ShownColumns())
+        if (HasCaption(column))
+            columns.push_back(column);
+    std::vector<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    cells.reserve(rows.size() + 1);
+    cells.emplace_back();
+    for (const int column : columns)
+        cells.back().push_back(model_->Columns()[static_cast<std::size_t>(column)].Caption);
+    for (const int row : rows) {
+        cells.emplace_back();
+        for (const int column : columns)
+            cells.back().push_back(model_->data(model_->index(row, column)).toString());
+    }
+    return cells;
+}
+
+QString TListView::SelectedText() const {
+    // No cell holds a tab or a line break, so none needs quoting.
+    QString text;
+    for (const std::vector<QString>& line : SelectedCells()) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (i > 0)
+                text += u'\t';
+            text += line[i];
+        }
+        text += u'\n';
+    }
+    return text;
+}
+
+QString TListView::SelectedHtml() const {
+    QString html = QStringLiteral("<table>\n");
+    bool first = true;
+    for (const std::vector<QString>& line : SelectedCells()) {
+        html += QStringLiteral("<tr>");
+        for (const QString& cell : line)
+            html += (first ? QStringLiteral("<th>") : QStringLiteral("<td>")) +
+                    cell.toHtmlEscaped() +
+                    (first ? QStringLiteral("</th>") : QStringLiteral("</td>"));
+        html += QStringLiteral("</tr>\n");
+        first = false;
+    }
+    return html + QStringLiteral("</table>\n");
+}
+
+void TListView::CopySelection() const {
+    if (!selectionModel() || !selectionModel()->hasSelection())
+        return;
+    auto data = std::make_unique<QMimeData>();
+    data->setText(SelectedText());
+    data->setHtml(SelectedHtml());
+    QApplication::clipboard()->setMimeData(data.release());
+}
+
+QString TListView::CutText(const QPoint& pos) const {
+    const QModelIndex index = indexAt(pos);
+    if (!model_ || !index.isValid())
+        return {};
+    const QString text = model_->data(index).toString();
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    if (text.isEmpty() ||
+        fontMetrics().horizontalAdvance(text) <= visualRect(index).width() - 2 * margin)
+        return {};
+    return text;
+}
+
+void TListView::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy) {
+        CopySelection();
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+bool TListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = CutText(help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport(),
+                               visualRect(indexAt(help->pos())));
+        return true;
+    }
+    return QTreeView::viewportEvent(event);
+}
+
+int TListView::FrozenWidth() const {
+    int width = 0;
+    for (const int column : ShownColumns()) {
+        width += header()->sectionSize(column);
+        if (HasCaption(column))
+            break;
+    }
+    return width;
+}
+
+void TListView::UpdateFrozenView() {
+    if (!model_ || !frozen_)
+        return;
+    const std::vector<int> shown = ShownColumns();
+    const int width = FrozenWidth();
+    // Not scrolled, the table shows the same itself; a table no wider than its frozen
+    // columns has nothing to keep in place.
+    if (horizontalScrollBar()->value() == 0 || width >= viewport()->width() || shown.empty()) {
+        // Without the model while hidden: a view lays out every row it has, a large
+        // table's worth of memory for nothing.
+        frozen_->hide();
+        if (frozen_->model() == model_)
+            frozen_->setModel(nullptr);
+        return;
+    }
+    if (frozen_->model() != model_) {
+        frozen_->setModel(model_);
+        QItemSelectionModel* own = frozen_->selectionModel();
+        frozen_->setSelectionModel(selectionModel());
+        if (own != selectionModel())
+            own->deleteLater();
+        frozen_->header()->setSortIndicator(header()->sortIndicatorSection(),
+                                            header()->sortIndicatorOrder());
+    }
+    QHeaderView* mine = frozen_->header();
+    std::vector<bool> keep(model_->Columns().size(), false);
+    int place = 0;
+    for (const int column : shown) {
+        keep[static_cast<std::size_t>(column)] = true;
+        mine->moveSection(mine->visualIndex(column), place++);
+        mine->resizeSection(column, header()->sectionSize(column));
+        if (HasCaption(column))
+            break;
+    }
+    for (int column = 0; column < static_cast<int>(keep.size()); ++column)
+        mine->setSectionHidden(column, !keep[static_cast<std::size_t>(column)]);
+    mine->setFixedHeight(header()->height());
+    frozen_->setGeometry(viewport()->x(), header()->y(), width,
+                         header()->height() + viewport()->height());
+    frozen_->verticalScrollBar()->setValue(verticalScrollBar()->value());
+    frozen_->show();
+    frozen_->raise();
+}
+
+void TListView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    UpdateFrozenView();
+}
+
+void TListView::scrollContentsBy(int dx, int dy) {
+    QTreeView::scrollContentsBy(dx, dy);
+    if (dx != 0)
+        UpdateFrozenView();
 }
 
 void TListView::TrackPointer(const QPoint& pos) {

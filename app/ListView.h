@@ -45,8 +45,11 @@ class TListView : public QTreeView {
     void SetShownColumns(const std::vector<int>& columns);
     // The shown columns in the order they show.
     std::vector<int> ShownColumns() const;
-    // Shows or hides one column. The last shown column with a caption stays shown.
+    // Shows or hides one column. The last shown column with a caption stays shown; a
+    // column shown is scrolled into view.
     void SetColumnShown(int column, bool shown);
+    // Scrolls sideways as little as shows the whole column (or its start, when wider).
+    void ScrollColumnIntoView(int column);
 
     // A right click on the header opens this menu: every column with a caption, checked
     // while shown; choosing one shows or hides it. Null while no menu is open.
@@ -55,19 +58,41 @@ class TListView : public QTreeView {
     // Rows measured when the columns fit their cells: enough to see what a table holds,
     // few enough to measure at once in a table of a hundred thousand rows.
     static constexpr int FitRows = 300;
-    // Widens each shown column whose cells in the first FitRows rows need more room than it
-    // has, to at most half the window but never below its fitting width; none narrows.
+    // Fits each shown column to its cells in the first FitRows rows: wider where they need
+    // more room, to at most half the window; narrower where the program widened it for
+    // cells it no longer holds, never below its fitting width. A column the user sized
+    // by dragging its divider only widens.
     void FitColumnsToRows();
+
+    // The selected rows (by shown position, in the shown order) as tab-separated text and
+    // as an HTML table, each with the shown captions first; Ctrl+C puts both on the
+    // clipboard.
+    QString SelectedText() const;
+    QString SelectedHtml() const;
+    void CopySelection() const;
+    // The whole text of the cell at a point of the viewport when the cell shows it cut,
+    // else empty: what its tooltip shows.
+    QString CutText(const QPoint& pos) const;
+
+    // The view over the first shown columns (the images and the first with a caption),
+    // laid over the table's left while it is scrolled sideways, so the names stay.
+    QTreeView* FrozenView() const { return frozen_; }
     // What a column's cells need: the first FitRows rows and those in view. A double click
     // on a divider of the header sizes the column by this (and its caption).
     int sizeHintForColumn(int column) const override;
 
   signals:
     void ColumnClick(int column);
+    // A column was shown or hidden, or the shown columns set.
+    void ColumnsShown();
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
   private:
     void TrackPointer(const QPoint& pos);
@@ -79,8 +104,17 @@ class TListView : public QTreeView {
     int WidestCell(int column, int from, int to, int floor) const;
     void FitColumn(int column);
     bool HasCaption(int column) const;
+    // The shown columns' cells of the selected rows, the captions first.
+    std::vector<std::vector<QString>> SelectedCells() const;
+    // The frozen view's columns, width and place follow the table's.
+    void UpdateFrozenView();
+    int FrozenWidth() const;
     TListModel* model_ = nullptr;
     QPointer<QMenu> columnMenu_;
+    QTreeView* frozen_ = nullptr;
+    // Columns whose divider the user dragged: they keep the width they were given.
+    std::vector<bool> userSized_;
+    bool dragging_ = false; // a mouse button is down on the header
 };
 
 // Pixels at 96 dpi scaled to the widget's screen.

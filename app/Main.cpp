@@ -15,13 +15,16 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -154,6 +157,28 @@ void Twnd_qd_Main::CreateControls(const std::vector<int>& columns) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    Filter = new QLineEdit(Panel2);
+    Filter->setPlaceholderText(QStringLiteral("Filter"));
+    Filter->setToolTip(QStringLiteral("Shows the rows whose shown cells hold this text, in any "
+                                      "case (Ctrl+F; Esc clears it)"));
+    Filter->setClearButtonEnabled(true);
+    Filter->resize(px(180), px(25));
+    connect(Filter, &QLineEdit::textChanged, this,
+            [this] { RunGuarded([this] { ApplyFilter(); }); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        Filter->setFocus(Qt::ShortcutFocusReason);
+        Filter->selectAll();
+    });
+    // Esc clears the filter; on an empty one it goes back to the table.
+    auto* clear =
+        new QShortcut(QKeySequence(Qt::Key_Escape), Filter, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(clear, &QShortcut::activated, this, [this] {
+        if (Filter->text().isEmpty())
+            List->setFocus(Qt::ShortcutFocusReason);
+        else
+            Filter->clear();
+    });
     Panel2->OnResize = [this] { PlaceHeaderButtons(); };
     PlaceHeaderButtons();
 
@@ -180,7 +205,7 @@ void Twnd_qd_Main::CreateControls(const std::vector<int>& columns) {
 
     static const char* const initialTexts[] = {"Local users: 0", "Local Groups: 0",
                                                "Global Groups: 0", ""};
-    for (std::size_t i = 0; i < panels_.size(); ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const QString text = QString::fromLatin1(initialTexts[i]);
         int width = -1;
         if (i < 3) {
@@ -202,6 +227,12 @@ void Twnd_qd_Main::CreateControls(const std::vector<int>& columns) {
         }
         panels_[i] = panel;
     }
+    // The filter's count goes before the logon records, and shows only while it filters.
+    panels_[4] = new TStatusPanel(QString(), -1, sb);
+    panels_[4]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels_[4]->setAlignment(Qt::AlignCenter);
+    sb->insertWidget(3, panels_[4]);
+    panels_[4]->hide();
     sb->setSizeGripEnabled(true);
     sb->setFixedHeight(std::max(px(19), sb->fontMetrics().height() + px(6)));
 
@@ -212,6 +243,16 @@ void Twnd_qd_Main::CreateControls(const std::vector<int>& columns) {
     connect(Button2, &QPushButton::clicked, this,
             [this] { RunGuarded([this] { Button2Click(Button2); }); });
 
+    connect(List, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            ShowAccount(index.row());
+    });
+    connect(List, &TListView::ColumnsShown, this, [this] {
+        model_->Core().SetFilterColumns(List->ShownColumns());
+        ShowFilterCount();
+    });
+
+    setTabOrder(Filter, List);
     setTabOrder(List, Button1);
     setTabOrder(Button1, Button2);
     List->setFocus();
@@ -223,6 +264,42 @@ void Twnd_qd_Main::PlaceHeaderButtons() {
     const int top = ScaledPixels(this, 20);
     Button1->move(Panel2->width() - ScaledPixels(this, 5) - Button1->width(), top);
     Button2->move(Button1->x() - ScaledPixels(this, 9) - Button2->width(), top);
+    // The filter takes the room left of Save up to the subtitle, within its bounds.
+    const int gap = ScaledPixels(this, 9);
+    const int room = Button2->x() - gap - (Label2->geometry().right() + 1 + gap);
+    const int width = std::clamp(room, ScaledPixels(this, 100), ScaledPixels(this, 220));
+    Filter->setGeometry(Button2->x() - gap - width, top, width, Button2->height());
+    Filter->raise();
+}
+
+TAccountView* Twnd_qd_Main::ShowAccount(int row) {
+    if (row < 0 || row >= model_->Count())
+        return nullptr;
+    // One window per account asked for, each gone when closed; they hold their text.
+    auto* view = new TAccountView(*model_, row, this);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->show();
+    return view;
+}
+
+void Twnd_qd_Main::ApplyFilter() {
+    const QList<uint> typed = Filter->text().toUcs4();
+    model_->Core().SetFilter(std::u32string(typed.begin(), typed.end()), List->ShownColumns());
+    ShowFilterCount();
+}
+
+void Twnd_qd_Main::ShowFilterCount() {
+    TStatusPanel* panel = panels_[4];
+    if (!model_->Core().Filtered()) {
+        panel->hide();
+        panel->clear();
+        return;
+    }
+    panel->setText(
+        QStringLiteral("%1 of %2 shown")
+            .arg(QLocale().toString(static_cast<qulonglong>(model_->Core().RowCount())),
+                 QLocale().toString(static_cast<qulonglong>(model_->Core().TotalCount()))));
+    panel->show();
 }
 
 void Twnd_qd_Main::CentreOnScreen() {
@@ -266,6 +343,12 @@ void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {
 
 void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
     sd->selectFile(QString::fromStdString(MachineName + ".quendry"));
+    // A filtered table saves what it shows; the dialog says so.
+    const TTableModel& table = model_->Core();
+    sd->setWindowTitle(table.Filtered() ? QStringLiteral("Save the %1 of %2 rows the filter shows")
+                                              .arg(table.RowCount())
+                                              .arg(table.TotalCount())
+                                        : QString());
     if (sd->exec() != QDialog::Accepted)
         return;
     const QStringList files = sd->selectedFiles();
@@ -287,7 +370,7 @@ void Twnd_qd_Main::SaveTable(const QString& fileName) {
     }
     // Written as it is made: the text of a large table is never held whole.
     SaveTextFile(QFile::encodeName(fileName).toStdString(), [&](const TWritePiece& write) {
-        WriteHeldTableText(captions, model_->Rows(), columns, write);
+        WriteHeldTableText(captions, model_->Rows(), model_->Core().Shown(), columns, write);
     });
 }
 
@@ -342,6 +425,7 @@ void Twnd_qd_Main::RefreshList() {
     TWindowTableSink sink(*model_, *this);
     FillAccountTable(*Accounts, MachineName, sink);
     List->FitColumnsToRows();
+    ShowFilterCount();
     // The fourth panel says which logon records the figures come from, or why some
     // could not be read.
     panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
@@ -382,10 +466,12 @@ void Twnd_qd_Main::DrainRefresh() {
             }
         }
     }
+    ShowFilterCount();
     if (!delivery.Done)
         return;
     drainTimer_->stop();
     List->FitColumnsToRows();
+    ShowFilterCount();
     panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
     Button1->setEnabled(true);
     Button2->setEnabled(true);

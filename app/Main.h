@@ -4,6 +4,7 @@
 #include "accounts/Tovrek_AccountsNT.h"
 #include "accounts/table/AccountTable.h"
 #include "accounts/table/RefreshWorker.h"
+#include "app/AccountView.h"
 #include "app/ApplicationThread.h"
 #include "app/HeaderPanel.h"
 #include "app/ListView.h"
@@ -12,6 +13,7 @@
 #include "app/StatusPanel.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 
 #include <array>
@@ -52,8 +54,11 @@ class Twnd_qd_Main : public QMainWindow {
     std::vector<QIcon> ImageList1;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
+    // Refresh and Save..., at the header's right.
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
+    // The filter left of them: rows whose shown cells hold its text stay (Ctrl+F, Esc).
+    QLineEdit* Filter = nullptr;
     TSaveDialog* sd = nullptr;
     std::unique_ptr<TAccounts> Accounts;
 
@@ -73,8 +78,13 @@ class Twnd_qd_Main : public QMainWindow {
     void SaveTable(const QString& fileName);
 
     TListModel& Items() { return *model_; }
+    // Panels 0 to 3: the three counts and the logon records; 4: how many rows the filter
+    // shows ("2 of 6 shown"), hidden while there is no filter.
     QString StatusText(int panel) const;
     QLabel* StatusPanel(int panel) const;
+
+    // Opens the read-only view of the account at a shown row (a double click or Enter).
+    TAccountView* ShowAccount(int row);
 
     // Centres the window on its screen.
     void CentreOnScreen();
@@ -90,6 +100,9 @@ class Twnd_qd_Main : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The filter's text over the shown columns, and the count of what it shows.
+    void ApplyFilter();
+    void ShowFilterCount();
     void CreateControls(const std::vector<int>& columns);
     void PlaceHeaderButtons();
     void StartBackgroundRefresh();
@@ -100,7 +113,7 @@ class Twnd_qd_Main : public QMainWindow {
 
     TAccountsFactory accountsFactory_;
     TListModel* model_ = nullptr;
-    std::array<TStatusPanel*, 4> panels_{};
+    std::array<TStatusPanel*, 5> panels_{};
     // Drains the worker while it runs, every 40 ms.
     QTimer* drainTimer_ = nullptr;
     TRefreshWorker refresh_;

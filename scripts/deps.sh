@@ -20,7 +20,7 @@ QUENDRY_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sqlite3
   libnss-wrapper locales libc-l10n tzdata util-linux
-  xvfb xauth
+  xvfb xauth xdotool
   dpkg-dev file desktop-file-utils appstream lintian man-db groff-base python3
   krb5-user ldap-utils openssl
   samba-ad-dc samba samba-ad-provision samba-dsdb-modules winbind smbclient ldb-tools

@@ -46,4 +46,37 @@ void AppendCommaText(std::string& out, const std::vector<std::string>& texts) {
     }
 }
 
+std::vector<std::string> CommaTexts(std::string_view text) {
+    std::vector<std::string> texts;
+    if (text.empty())
+        return texts;
+    std::size_t at = 0;
+    for (;;) {
+        std::string item;
+        if (at < text.size() && text[at] == '"') {
+            // Quoted up to a lone quote; a doubled one stands for itself.
+            for (++at; at < text.size(); ++at) {
+                if (text[at] == '"') {
+                    if (at + 1 < text.size() && text[at + 1] == '"') {
+                        item += '"';
+                        ++at;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                item += text[at];
+            }
+        }
+        // Up to the next comma: an unquoted text, or what follows a closing quote.
+        const std::size_t comma = text.find(',', at);
+        item.append(
+            text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+        texts.push_back(std::move(item));
+        if (comma == std::string_view::npos)
+            return texts;
+        at = comma + 1;
+    }
+}
+
 } // namespace quendry

@@ -2,6 +2,7 @@
 
 #include "support/Tovrek_StrUtils.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace quendry {
@@ -50,6 +51,92 @@ void AppendCollationKey(std::string& key, std::string_view text) {
     }
 }
 
+namespace {
+
+// The numbers of a SID text in turn: revision, authority, sub-authorities.
+class TSidNumbers {
+  public:
+    explicit TSidNumbers(std::string_view text) : text_(text) {}
+    // The next number, or false at the end or where the text is no SID.
+    bool Next(std::uint64_t& value, bool& wellFormed) {
+        wellFormed = false;
+        if (part_ == 0) {
+            if (text_.size() < 5 || text_[0] != 'S' || text_[1] != '-')
+                return false;
+            at_ = 2;
+        } else if (at_ >= text_.size()) {
+            wellFormed = part_ >= 2;
+            return false;
+        } else if (text_[at_] != '-') {
+            return false;
+        } else {
+            ++at_;
+        }
+        // Revision, authority, then at most 15 sub-authorities.
+        if (part_ >= 17 || at_ >= text_.size() || text_[at_] < '0' || text_[at_] > '9')
+            return false;
+        const std::size_t start = at_;
+        value = 0;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+            if (at_ - start >= 15)
+                return false;
+            value = value * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
+            ++at_;
+        }
+        const std::uint64_t most = part_ == 0   ? 255
+                                   : part_ == 1 ? (std::uint64_t{1} << 48) - 1
+                                                : 0xFFFFFFFFu;
+        if ((text_[start] == '0' && at_ - start > 1) || value > most)
+            return false;
+        ++part_;
+        wellFormed = true;
+        return true;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::size_t part_ = 0;
+};
+
+bool IsSidText(std::string_view text) {
+    TSidNumbers numbers(text);
+    std::uint64_t value = 0;
+    bool wellFormed = false;
+    while (numbers.Next(value, wellFormed)) {
+    }
+    return wellFormed;
+}
+
+} // namespace
+
+int CompareSidTexts(std::string_view a, std::string_view b) noexcept {
+    TSidNumbers left(a), right(b);
+    for (;;) {
+        std::uint64_t x = 0, y = 0;
+        bool wellFormed = false;
+        const bool moreA = left.Next(x, wellFormed);
+        const bool moreB = right.Next(y, wellFormed);
+        if (!moreA || !moreB)
+            return moreA ? 1 : (moreB ? -1 : 0);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+}
+
+std::optional<std::string> SidSortKey(std::string_view text) {
+    TSidNumbers numbers(text);
+    std::string key;
+    std::uint64_t value = 0;
+    bool wellFormed = false;
+    while (numbers.Next(value, wellFormed))
+        for (int shift = 56; shift >= 0; shift -= 8)
+            key += static_cast<char>((value >> shift) & 0xFF);
+    if (!wellFormed)
+        return std::nullopt;
+    return key;
+}
+
 TCellKey MakeValueKey(std::string_view text, const TCellValue* written,
                       const TRegionalFormats& formats, int currentYear) {
     TCellKey key;
@@ -60,6 +147,8 @@ TCellKey MakeValueKey(std::string_view text, const TCellValue* written,
     } catch (const EOverflow&) {
         key.Number = TCellKey::TNumber::Overflow;
     }
+    if (!key.IsDateTime && key.Number == TCellKey::TNumber::None)
+        key.IsSid = IsSidText(text);
     return key;
 }
 
@@ -83,7 +172,8 @@ TCellKey MakeRowKey(const TListItem* item, int column, const TRegionalFormats& f
 
 bool NeedsCollation(const TCellKey& a, const TCellKey& b) noexcept {
     using N = TCellKey::TNumber;
-    return !((a.IsDateTime && b.IsDateTime) || (a.Number == N::Value && b.Number == N::Value));
+    return !((a.IsDateTime && b.IsDateTime) || (a.Number == N::Value && b.Number == N::Value) ||
+             (a.IsSid && b.IsSid));
 }
 
 namespace {
@@ -117,6 +207,9 @@ int CompareCellKeys(const TCellKey& a, const TCellKey& b) noexcept {
 
 int CompareCellKeys(const TCellKey& a, const std::string& textA, const TCellKey& b,
                     const std::string& textB) {
+    // Neither a date nor a number: a security identifier is only ever a text otherwise.
+    if (a.IsSid && b.IsSid)
+        return CompareSidTexts(textA, textB);
     return CompareByRule(a, b, [&] { return CompareLocaleText(textA, textB); });
 }
 

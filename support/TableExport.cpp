@@ -53,13 +53,19 @@ std::string HeldTableText(const std::vector<std::string>& captions, const TTable
 
 void WriteHeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
                         const std::vector<int>& columns, const TWritePiece& write) {
+    WriteHeldTableText(captions, rows, rows.Order(), columns, write);
+}
+
+void WriteHeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
+                        const std::vector<std::uint32_t>& order, const std::vector<int>& columns,
+                        const TWritePiece& write) {
     // A piece goes once it holds this much: large enough that writing costs little per
     // byte, small enough to stay in the cache.
     constexpr std::size_t PieceSize = 64 * 1024;
     std::string piece;
     piece.reserve(PieceSize + 4096);
     AppendTableLine(piece, captions);
-    for (const std::uint32_t row : rows.Order()) {
+    for (const std::uint32_t row : order) {
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0)
                 piece += ';';

@@ -5,6 +5,7 @@
 #include "support/TableRows.h"
 #include "support/Tovrek_CtrlRtns.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,9 @@ std::string HeldTableText(const std::vector<std::string>& captions, const TTable
 // holds the whole text (SaveTextFile); stops when write returns false.
 void WriteHeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
                         const std::vector<int>& columns, const TWritePiece& write);
+// The same for the rows of order (row numbers, as a filter leaves them), in that order.
+void WriteHeldTableText(const std::vector<std::string>& captions, const TTableRows& rows,
+                        const std::vector<std::uint32_t>& order, const std::vector<int>& columns,
+                        const TWritePiece& write);
 
 } // namespace quendry

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,7 @@ TCellKey ValueKey(const TSortCell& cell, const TRegionalFormats& formats, int cu
 }
 
 bool PlainText(const TCellKey& key) {
-    return !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None;
+    return !key.Tie && !key.IsDateTime && key.Number == TCellKey::TNumber::None && !key.IsSid;
 }
 
 // Up to eight bytes of key from at on, the first the highest, zeros past its end.
@@ -123,7 +124,10 @@ TRowOrder PrepareCellSort(std::size_t count, const TCellReader& cell, bool desce
                 }
             }
         }
-        const int compare = CompareCellKeys(ka, kb);
+        // Two identifiers compare by their numbers, read from their texts.
+        const int compare = ka.IsSid && kb.IsSid
+                                ? CompareSidTexts(keys->Cell(a).Text, keys->Cell(b).Text)
+                                : CompareCellKeys(ka, kb);
         return descending ? -compare : compare;
     };
 }
@@ -162,7 +166,8 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
     std::vector<TCellKey> keys;
     keys.reserve(count_);
     // What the cells are decides whether the comparison is a strict weak order.
-    std::size_t dates = 0, numbers = 0, texts = 0, filledTexts = 0, overflows = 0, ties = 0;
+    std::size_t dates = 0, numbers = 0, texts = 0, filledTexts = 0, overflows = 0, ties = 0,
+                sids = 0;
     // A value that is not a number ties with every other: no order at all.
     bool unordered = false;
     for (std::size_t i = 0; i < count_; ++i) {
@@ -178,6 +183,8 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
         } else if (key.Number == TCellKey::TNumber::Value) {
             ++numbers;
             unordered = unordered || std::isnan(key.NumberValue);
+        } else if (key.IsSid) {
+            ++sids;
         } else {
             ++texts;
             filledTexts += c.Text.empty() ? 0 : 1;
@@ -208,41 +215,22 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
         // A negative column: every pair ties, the order stays.
         ranked_ = true;
     } else if (ties == 0 && texts == count_) {
-        // Texts only: by their collation keys, a total order of byte strings. The value
-        // keys are no longer needed; the collation keys go into small blocks of the heap's
-        // own (where the freed value keys were), not a string each, and are dropped after.
+        // Texts only: by their collation keys, a total order of byte strings.
         std::vector<TCellKey>().swap(keys);
-        constexpr std::size_t kBlock = 64 * 1024;
-        std::vector<std::unique_ptr<char[]>> blocks;
-        std::size_t left = 0;
-        char* next = nullptr;
-        std::vector<std::string_view> collation;
-        collation.reserve(count_);
-        std::string scratch;
-        for (std::size_t i = 0; i < count_; ++i) {
-            scratch.clear();
-            AppendCollationKey(scratch, cell_(i).Text);
-            if (scratch.size() > left) {
-                const std::size_t size = std::max(kBlock, scratch.size());
-                blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-                next = blocks.back().get();
-                left = size;
-            }
-            std::copy(scratch.begin(), scratch.end(), next);
-            collation.emplace_back(next, scratch.size());
-            next += scratch.size();
-            left -= scratch.size();
-        }
-        const std::vector<std::uint32_t> rows = SortedByKeyBytes(collation);
-        std::uint32_t rank = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (i > 0 && collation[rows[i - 1]] != collation[rows[i]])
-                ++rank;
-            rank_[rows[i]] = rank;
-        }
-        maxRank_ = rank;
+        RankByKeyBytes([this](std::size_t row, std::string& key) {
+            AppendCollationKey(key, cell_(row).Text);
+        });
         ranked_ = true;
-    } else if (ties == 0 && overflows == 0 && !unordered && filledTexts == 0 &&
+    } else if (sids > 0 && sids + texts == count_ && filledTexts == 0) {
+        // Security identifiers and empty cells: the identifiers by their numbers' bytes, an
+        // empty cell (an empty key) before every one, as by collation the empty text is.
+        std::vector<TCellKey>().swap(keys);
+        RankByKeyBytes([this](std::size_t row, std::string& key) {
+            if (std::optional<std::string> sid = SidSortKey(cell_(row).Text))
+                key = std::move(*sid);
+        });
+        ranked_ = true;
+    } else if (ties == 0 && overflows == 0 && !unordered && filledTexts == 0 && sids == 0 &&
                (dates == 0 || numbers == 0)) {
         // Dates (or numbers) and empty cells: two dates compare chronologically, a date and
         // an empty cell by collation, where the empty text comes first (a date or a number
@@ -261,6 +249,40 @@ TColumnSort::TColumnSort(std::size_t count, TCellReader cell, const TRegionalFor
     }
     if (!ranked_)
         std::vector<std::uint32_t>().swap(rank_);
+}
+
+void TColumnSort::RankByKeyBytes(const std::function<void(std::size_t, std::string&)>& keyOf) {
+    // The value keys are gone by now; these keys go into small blocks of the heap's own
+    // (where the value keys were), not a string each, and are dropped after.
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t left = 0;
+    char* next = nullptr;
+    std::vector<std::string_view> keys;
+    keys.reserve(count_);
+    std::string scratch;
+    for (std::size_t i = 0; i < count_; ++i) {
+        scratch.clear();
+        keyOf(i, scratch);
+        if (scratch.size() > left) {
+            const std::size_t size = std::max(kBlock, scratch.size());
+            blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+            next = blocks.back().get();
+            left = size;
+        }
+        std::copy(scratch.begin(), scratch.end(), next);
+        keys.emplace_back(next, scratch.size());
+        next += scratch.size();
+        left -= scratch.size();
+    }
+    const std::vector<std::uint32_t> rows = SortedByKeyBytes(keys);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0 && keys[rows[i - 1]] != keys[rows[i]])
+            ++rank;
+        rank_[rows[i]] = rank;
+    }
+    maxRank_ = rank;
 }
 
 void TColumnSort::Sort(std::vector<std::uint32_t>& order, bool descending) const {

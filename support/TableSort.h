@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,8 @@ class TColumnSort {
     bool Ranked() const { return ranked_; }
 
   private:
+    // Ranks from byte keys keyOf writes for each row (an empty one first).
+    void RankByKeyBytes(const std::function<void(std::size_t, std::string&)>& keyOf);
     std::size_t count_;
     TCellReader cell_;
     TRegionalFormats formats_;

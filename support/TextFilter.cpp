@@ -106,6 +106,10 @@ bool TTextFilter::Matches(std::string_view text) const {
         }
         return false;
     }
+    // The folded text has a character beyond ASCII, which no cell of ASCII alone holds.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return false;
     thread_local std::u32string folded;
     FoldedCharacters(text, utf8_, folded);
     return folded.find(needle_) != std::u32string::npos;

@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
     });
     window.CentreOnScreen();
     window.show();
+    // The accounts are read on the refresh worker: filled is when its last rows are in.
+    const auto giveUp = Clock::now() + std::chrono::minutes(5);
+    while (window.Refreshing() && Clock::now() < giveUp)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     window.List->viewport()->repaint();
     QApplication::processEvents();
     const double filled = EpochSeconds();

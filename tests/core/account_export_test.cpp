@@ -114,6 +114,17 @@ TEST_F(AccountExportTest, SortsAsAHeaderClickByTextDateAndCount) {
                                         "carol"}));
 }
 
+// By number the RID 513 comes before 1000; carol's failed lookup is a text, first under
+// the C collation.
+TEST_F(AccountExportTest, SortsSecurityIdentifiersByTheirNumbers) {
+    EXPECT_EQ(Names(Export({TExportFormat::Semicolon, SidColumn, false})),
+              (std::vector<std::string>{"carol", "Domain Users", "alice", "bob", "Administrators",
+                                        "Users"}));
+    EXPECT_EQ(Names(Export({TExportFormat::Semicolon, SidColumn, true})),
+              (std::vector<std::string>{"Users", "Administrators", "bob", "alice", "Domain Users",
+                                        "carol"}));
+}
+
 TEST_F(AccountExportTest, CsvHasTheSameHeaderAndQuotesWhatNeedsIt) {
     const std::string csv = Export({TExportFormat::Csv});
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")),

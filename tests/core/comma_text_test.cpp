@@ -18,6 +18,10 @@ TEST_P(CommaTextTable, JoinsAndQuotes) {
     EXPECT_EQ(quendry::CommaText(GetParam().texts), GetParam().expected);
 }
 
+TEST_P(CommaTextTable, ReadsBackTheTexts) {
+    EXPECT_EQ(quendry::CommaTexts(GetParam().expected), GetParam().texts);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommaTextTable,
     testing::Values(CommaCase{{}, ""}, CommaCase{{""}, "\"\""}, CommaCase{{"", ""}, ","},
@@ -41,6 +45,15 @@ TEST(CommaText, KeepsAnEmbeddedZeroByteUnquoted) {
     // Code 0 is outside 1..32, so it alone does not quote.
     const std::string withZero("a\0b", 3);
     EXPECT_EQ(quendry::CommaText({withZero}), withZero);
+}
+
+TEST(CommaText, ReadsAnyBytesAsTexts) {
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(quendry::CommaTexts("HOST\\carol,HOST\\say hi"),
+              (Texts{"HOST\\carol", "HOST\\say hi"}));
+    EXPECT_EQ(quendry::CommaTexts("\"open,ended"), (Texts{"open,ended"}));
+    EXPECT_EQ(quendry::CommaTexts("a\"b,\"c\"d"), (Texts{"a\"b", "cd"}));
+    EXPECT_EQ(quendry::CommaTexts(",,"), (Texts{"", "", ""}));
 }
 
 } // namespace

@@ -87,6 +87,15 @@ std::vector<std::string> AdversarialCells() {
         "0:00",
         "0.000",
         "1/2/2003",
+        "S-1-5-21-7-1000",
+        "S-1-5-21-7-999",
+        "S-1-5-32-544",
+        "S-1-5",
+        "S-1-5-",
+        "S-1-05-1",
+        "S-1-5-4294967296",
+        "S-1-5-21-x",
+        "s-1-5-21",
     };
 }
 
@@ -226,6 +235,89 @@ TEST(SortKeys, WrittenDatesKeepTheirCentury) {
     const std::vector<TListItem> minutes{row(never + 0.5, true),
                                          row(never + 0.5 + 1.0 / 86400, true)};
     EXPECT_EQ(CompareListItems(&minutes[0], &minutes[1], 1, formats, 2026), 0);
+}
+
+TEST(SortKeys, SecurityIdentifiersReadOnlyInTheirStrictForm) {
+    struct Case {
+        const char* text;
+        bool sid;
+    };
+    const Case cases[] = {
+        {"S-1-5", true},
+        {"S-1-5-21-7-1000", true},
+        {"S-1-0-0", true},
+        {"S-255-281474976710655-4294967295", true},
+        {"S-256-5", false},
+        {"S-1-281474976710656", false},
+        {"S-1-5-4294967296", false},
+        {"S-1", false},
+        {"S-1-5-", false},
+        {"S-1--5", false},
+        {"S-1-05", false},
+        {"s-1-5", false},
+        {"S-1-5-21 ", false},
+        {"S-1-5-+2", false},
+        {"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", true},
+        {"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", false},
+        {"S-1-5-0000000000000000001", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SidSortKey(c.text).has_value(), c.sid) << c.text;
+}
+
+TEST(SortKeys, SecurityIdentifiersSortByTheirNumbers) {
+    const std::vector<std::string> sids = {"S-1-5-21-7-1000",
+                                           "S-1-5-21-7-10",
+                                           "S-1-5-21-7-1",
+                                           "S-1-5-32-544",
+                                           "S-1-5-21-7",
+                                           "S-1-5-21-7-101",
+                                           "",
+                                           "S-1-5-21-7-100",
+                                           "S-1-5-21-7-0"};
+    const std::vector<std::string> expected = {"",
+                                               "S-1-5-21-7",
+                                               "S-1-5-21-7-0",
+                                               "S-1-5-21-7-1",
+                                               "S-1-5-21-7-10",
+                                               "S-1-5-21-7-100",
+                                               "S-1-5-21-7-101",
+                                               "S-1-5-21-7-1000",
+                                               "S-1-5-32-544"};
+    const TRegionalFormats formats = UnitedStatesFormats();
+    // The ranked sort of a column of identifiers and the merge sort of the row comparison,
+    // and with a lookup failure's text among them.
+    for (const bool withText : {false, true}) {
+        std::vector<std::string> cells = sids;
+        if (withText)
+            cells.push_back("No mapping between account names and security IDs was done.");
+        const TColumnSort sort(
+            cells.size(),
+            [&](std::size_t row) {
+                return TSortCell{cells[row], nullptr, false};
+            },
+            formats, Year);
+        EXPECT_EQ(sort.Ranked(), !withText);
+        std::vector<std::uint32_t> order(cells.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        sort.Sort(order, false);
+        std::vector<std::string> sorted;
+        for (const std::uint32_t row : order)
+            sorted.push_back(cells[row]);
+        std::vector<std::string> want = expected;
+        if (withText)
+            want.insert(want.begin() + 1, cells.back()); // "N" before "S" by collation
+        EXPECT_EQ(sorted, want) << withText;
+        sort.Sort(order, true);
+        EXPECT_EQ(cells[order.front()], want.back());
+    }
+    // The row comparison, which the export's and the window's sorts agree with.
+    std::vector<TListItem> rows(2);
+    rows[0].SubItems = {"S-1-10"};
+    rows[1].SubItems = {"S-1-9"};
+    EXPECT_EQ(CompareListItems(&rows[0], &rows[1], 1, formats, Year), 1);
+    EXPECT_EQ(SortedRowOrder(rows, 1, false, formats, Year), (std::vector<std::size_t>{1, 0}));
 }
 
 TEST(SortKeys, MissingRowsAndNegativeColumnsTie) {

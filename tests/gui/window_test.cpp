@@ -964,12 +964,12 @@ TEST_F(WindowTest, RowUnderThePointerGetsAHandCursor) {
     EXPECT_FALSE(window->List->selectionModel()->hasSelection()) << "pointing selects nothing";
 }
 
-TEST_F(WindowTest, TableIsReadOnlyWithWholeRowSingleSelection) {
+TEST_F(WindowTest, TableIsReadOnlyWithWholeRowExtendedSelection) {
     Open(quendry::testing::SmallMachine());
     TListView* list = window->List;
     EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_FALSE(list->header()->sectionsMovable());
     EXPECT_EQ(window->Items()
                       .headerData(6, Qt::Horizontal, Qt::TextAlignmentRole)

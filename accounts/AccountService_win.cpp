@@ -4,8 +4,15 @@
 
 #include "accounts/AccountService.h"
 
+#include "accounts/AccountAudit.h"
+#include "accounts/Sid.h"
 #include "accounts/windows/NetCalls.h"
+#include "support/AsciiCase.h"
 #include "support/Tovrek_Routines.h"
+
+#include <ctime>
+#include <utility>
+#include <vector>
 
 namespace quendry {
 
@@ -33,13 +40,29 @@ TGroupPage GroupsOf(win::TNetAnswer<win::TNetGroup> answer) {
     });
 }
 
+// The built-in aliases that give administrative rights, by SID (S-1-5-32-<rid>): their
+// names differ with the system's language.
+constexpr std::pair<std::uint32_t, TPrivilege> AdministrativeAliases[] = {
+    {544, PrivilegeAdministrators},  {548, PrivilegeAccountOperators},
+    {549, PrivilegeServerOperators}, {550, PrivilegePrintOperators},
+    {551, PrivilegeBackupOperators},
+};
+
 class TWindowsAccountService final : public IAccountService {
   public:
-    void BeginRefresh() override {}
+    void BeginRefresh() override { aliasesNamed_ = false; }
 
     TUserPage UserEnum(std::uint32_t resumeHandle) override {
-        return PageOf<TUserEntry>(win::UserEnum(resumeHandle), [](win::TNetUser& user) {
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        return PageOf<TUserEntry>(win::UserEnum(resumeHandle), [&](win::TNetUser& user) {
             TUserEntry entry;
+            if (user.AuditKnown) {
+                entry.Facts.Audit =
+                    NetUserAudit({user.Flags, user.PasswordExpired, user.PasswordAge,
+                                  user.AccountExpires, user.Privilege},
+                                 now);
+                AddAliasPrivileges(user.Name, entry.Facts.Audit);
+            }
             entry.Name = std::move(user.Name);
             TUserFacts& facts = entry.Facts;
             facts.Comment = std::move(user.Comment);
@@ -96,6 +119,38 @@ class TWindowsAccountService final : public IAccountService {
         result.Domain = lookup.Domain;
         return result;
     }
+
+  private:
+    // The administrative aliases a user is in, directly or through a global group. A
+    // query that fails leaves the privileges unknown unless the level already said.
+    void AddAliasPrivileges(const std::string& user, TAccountAudit& audit) {
+        NameAliases();
+        const win::TNetAnswer<std::string> groups = win::UserGetLocalGroups({}, user, true);
+        if (groups.Status != 0)
+            return;
+        audit.Known |= TAccountAudit::KnownPrivileged;
+        for (const std::string& group : groups.Entries)
+            for (const auto& [name, privilege] : aliasNames_)
+                if (EqualNoCase(group, name))
+                    audit.Privileged |= privilege;
+    }
+
+    // The aliases' names on this computer, looked up once a refresh.
+    void NameAliases() {
+        if (aliasesNamed_)
+            return;
+        aliasesNamed_ = true;
+        aliasNames_.clear();
+        for (const auto& [rid, privilege] : AdministrativeAliases) {
+            const TSid sid = TSid::Make(5, {32, rid});
+            std::string name = win::LookupSidName(sid.Bytes());
+            if (!name.empty())
+                aliasNames_.emplace_back(std::move(name), privilege);
+        }
+    }
+
+    bool aliasesNamed_ = false;
+    std::vector<std::pair<std::string, TPrivilege>> aliasNames_;
 };
 
 } // namespace

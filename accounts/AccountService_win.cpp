@@ -5,12 +5,15 @@
 #include "accounts/AccountService.h"
 
 #include "accounts/AccountAudit.h"
+#include "accounts/ServiceError.h"
 #include "accounts/Sid.h"
 #include "accounts/windows/NetCalls.h"
 #include "support/AsciiCase.h"
 #include "support/Tovrek_Routines.h"
 
+#include <atomic>
 #include <ctime>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -48,13 +51,31 @@ constexpr std::pair<std::uint32_t, TPrivilege> AdministrativeAliases[] = {
     {551, PrivilegeBackupOperators},
 };
 
-class TWindowsAccountService final : public IAccountService {
+// A refresh may run on a thread of its own (the window's): it says how many users it has
+// read and ends at the next call once cancelled.
+class TWindowsAccountService final : public IAccountService, public IRefreshControl {
   public:
-    void BeginRefresh() override { aliasesNamed_ = false; }
+    void BeginRefresh() override {
+        aliasesNamed_ = false;
+        usersRead_ = 0;
+        EndIfCancelled();
+    }
+
+    IRefreshControl* RefreshControl() override { return this; }
+
+    void SetProgress(std::function<void(const std::string& text)> progress) override {
+        const std::lock_guard lock(progressMutex_);
+        progress_ = std::move(progress);
+    }
+
+    // The flag stays until a refresh has ended on it, so a cancel that comes before the
+    // refresh begins still ends it.
+    void Cancel() override { cancelled_ = true; }
 
     TUserPage UserEnum(std::uint32_t resumeHandle) override {
+        EndIfCancelled();
         const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-        return PageOf<TUserEntry>(win::UserEnum(resumeHandle), [&](win::TNetUser& user) {
+        TUserPage page = PageOf<TUserEntry>(win::UserEnum(resumeHandle), [&](win::TNetUser& user) {
             TUserEntry entry;
             if (user.AuditKnown) {
                 entry.Facts.Audit =
@@ -74,17 +95,23 @@ class TWindowsAccountService final : public IAccountService {
             facts.NumLogonsKnown = user.FiguresKnown;
             return entry;
         });
+        usersRead_ += page.Entries.size();
+        Report("Reading users: " + std::to_string(usersRead_));
+        return page;
     }
 
     TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) override {
+        EndIfCancelled();
         return GroupsOf(win::LocalGroupEnum(resumeHandle));
     }
 
     TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) override {
+        EndIfCancelled();
         return GroupsOf(win::GroupEnum(resumeHandle));
     }
 
     TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) override {
+        EndIfCancelled();
         return NamesOf(win::UserGetLocalGroups(machine, user));
     }
 
@@ -94,6 +121,7 @@ class TWindowsAccountService final : public IAccountService {
 
     TNamePage LocalGroupGetMembers(const std::string& machine, const std::string& group,
                                    std::uint32_t resumeHandle) override {
+        EndIfCancelled();
         return NamesOf(win::LocalGroupGetMembers(machine, group, resumeHandle));
     }
 
@@ -121,6 +149,17 @@ class TWindowsAccountService final : public IAccountService {
     }
 
   private:
+    void EndIfCancelled() {
+        if (cancelled_.exchange(false))
+            throw TServiceError(TServiceErrorKind::Cancelled, "The refresh was cancelled.");
+    }
+
+    void Report(const std::string& text) {
+        const std::lock_guard lock(progressMutex_);
+        if (progress_)
+            progress_(text);
+    }
+
     // The administrative aliases a user is in, directly or through a global group. A
     // query that fails leaves the privileges unknown unless the level already said.
     void AddAliasPrivileges(const std::string& user, TAccountAudit& audit) {
@@ -149,6 +188,10 @@ class TWindowsAccountService final : public IAccountService {
         }
     }
 
+    std::atomic<bool> cancelled_{false};
+    std::mutex progressMutex_;
+    std::function<void(const std::string& text)> progress_;
+    std::size_t usersRead_ = 0;
     bool aliasesNamed_ = false;
     std::vector<std::pair<std::string, TPrivilege>> aliasNames_;
 };

@@ -14,7 +14,7 @@ QUENDRY_BUILD_PACKAGES=(
 # on top: another compiler, the test and benchmark libraries, a display without a screen,
 # the NSS preload, compiled locales, the tools that check the Debian package, and the
 # MinGW-w64 cross compiler and Wine for the Windows build and its tests, nsis for its
-# installer and xdotool to drive its window.
+# installer, xdotool to drive its window and ImageMagick to picture it.
 QUENDRY_TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   libx11-dev
@@ -26,7 +26,7 @@ QUENDRY_TEST_PACKAGES=(
   krb5-user ldap-utils openssl
   samba-ad-dc samba samba-ad-provision samba-dsdb-modules winbind smbclient ldb-tools
   python3-samba
-  mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine nsis xdotool
+  mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine nsis xdotool imagemagick
 )
 
 # Installs the packages of the named lists ("build", "test") that are missing; with no

@@ -82,11 +82,13 @@ bool TTableState::SetShown(int column, bool shown) {
 void TTableState::HeaderClick(int column) {
     sortDescending_ = column == sortColumn_ && !sortDescending_;
     sortColumn_ = column;
-    autoSort_ = true;
-    if (batchDepth_ == 0)
-        Sort();
-    else
+    // Inside a batch the sort waits for its end, which then switches sorting on.
+    if (batchDepth_ > 0) {
         savedAutoSort_ = true;
+        return;
+    }
+    autoSort_ = true;
+    Sort();
 }
 
 void TTableState::Sort() {

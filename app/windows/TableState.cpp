@@ -1,9 +1,7 @@
 #include "app/windows/TableState.h"
 
 #include "accounts/table/AccountColumns.h"
-#include "support/RegionalFormats.h"
 #include "support/TableExport.h"
-#include "support/Tovrek_StrUtils.h"
 
 #include <algorithm>
 #include <utility>
@@ -19,35 +17,6 @@ bool HasCaption(int column) {
 } // namespace
 
 TTableState::TTableState(std::vector<int> shown) : shown_(std::move(shown)) {}
-
-void TTableState::Add(const TListItem& row) {
-    kept_.clear();
-    rows_.Add(row);
-}
-
-void TTableState::Reserve(std::size_t rows, std::size_t cells, std::size_t values) {
-    rows_.Reserve(rows, cells, values);
-}
-
-void TTableState::Clear() {
-    kept_.clear();
-    rows_.Clear();
-}
-
-void TTableState::BeginBatch() {
-    if (batchDepth_++ > 0)
-        return;
-    savedAutoSort_ = autoSort_;
-    autoSort_ = false;
-}
-
-void TTableState::EndBatch() {
-    if (batchDepth_ == 0 || --batchDepth_ > 0)
-        return;
-    autoSort_ = savedAutoSort_;
-    if (autoSort_)
-        Sort();
-}
 
 bool TTableState::IsShown(int column) const {
     return std::find(shown_.begin(), shown_.end(), column) != shown_.end();
@@ -79,61 +48,21 @@ bool TTableState::SetShown(int column, bool shown) {
     return true;
 }
 
-void TTableState::HeaderClick(int column) {
-    sortDescending_ = column == sortColumn_ && !sortDescending_;
-    sortColumn_ = column;
-    // Inside a batch the sort waits for its end, which then switches sorting on.
-    if (batchDepth_ > 0) {
-        savedAutoSort_ = true;
-        return;
-    }
-    autoSort_ = true;
-    Sort();
-}
-
-void TTableState::Sort() {
-    if (rows_.Count() < 2)
-        return;
-    // Each cell is read once into a key, kept for the next click on the column until the
-    // rows change; the order is stable and keeps every row.
-    const int year = CurrentLocalYear();
-    const auto slot = static_cast<std::size_t>(sortColumn_ + 1); // -1 ties every row
-    if (kept_.size() <= slot)
-        kept_.resize(slot + 1);
-    TKept& kept = kept_[slot];
-    if (!kept.Sort || kept.Year != year || !(kept.Formats == RegionalFormats)) {
-        const int column = sortColumn_;
-        kept.Sort = std::make_unique<TColumnSort>(
-            rows_.Count(),
-            [this, column](std::size_t row) {
-                if (column < 0)
-                    return TSortCell{{}, nullptr, true};
-                const auto r = static_cast<std::uint32_t>(row);
-                return TSortCell{rows_.Text(r, column), rows_.Written(r, column), false};
-            },
-            RegionalFormats, year);
-        kept.Formats = RegionalFormats;
-        kept.Year = year;
-    }
-    std::vector<std::uint32_t> order = rows_.Order();
-    kept.Sort->Sort(order, sortDescending_);
-    rows_.SetOrder(std::move(order));
-}
-
 std::string_view TTableState::Cell(std::size_t position, int column) const {
-    if (position >= rows_.Count() || column < 0)
+    if (position >= model_.RowCount())
         return {};
-    return rows_.Text(rows_.Shown(position), column);
+    return model_.CellText(position, column);
 }
 
 int TTableState::Image(std::size_t position) const {
-    return position < rows_.Count() ? rows_.Image(rows_.Shown(position)) : -1;
+    return position < model_.RowCount() ? model_.Image(position) : -1;
 }
 
 std::vector<int> TTableState::ExportedColumns() const {
     std::vector<int> columns;
+    // The image column has no text to save.
     for (const int column : shown_)
-        if (AccountColumns[static_cast<std::size_t>(column)].Exported)
+        if (column != ImageColumn)
             columns.push_back(column);
     return columns;
 }
@@ -143,7 +72,7 @@ void TTableState::WriteSaveText(const TWritePiece& write) const {
     std::vector<std::string> captions;
     for (const int column : columns)
         captions.emplace_back(AccountColumns[static_cast<std::size_t>(column)].Caption);
-    WriteHeldTableText(captions, rows_, columns, write);
+    WriteHeldTableText(captions, model_.Rows(), columns, write);
 }
 
 std::string TTableState::CopyText(const std::vector<std::size_t>& positions) const {
@@ -151,12 +80,11 @@ std::string TTableState::CopyText(const std::vector<std::size_t>& positions) con
     std::string text;
     std::vector<std::string> fields;
     for (const std::size_t position : positions) {
-        if (position >= rows_.Count())
+        if (position >= model_.RowCount())
             continue;
-        const std::uint32_t row = rows_.Shown(position);
         fields.clear();
         for (const int column : columns)
-            fields.emplace_back(rows_.Text(row, column));
+            fields.emplace_back(model_.CellText(position, column));
         AppendTableLine(text, fields);
     }
     return text;

@@ -1,16 +1,14 @@
 #pragma once
-// What the Windows window shows, without a window: the rows held compactly, the columns
-// shown, the sort column and its direction, the batches a refresh fills in, and the texts
-// the save, the clipboard and the status bar take. The list view asks it for each cell it
-// paints; nothing here calls the system.
+// What the Windows window shows, without a window: the core's table model (rows, sort
+// and batches) with the columns shown, and the texts the save, the clipboard and the
+// status bar take. The list view asks it for each cell it paints; nothing here calls the
+// system.
 
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/table/TableModel.h"
 #include "support/SaveFile.h"
-#include "support/TableRows.h"
-#include "support/TableSort.h"
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,17 +20,19 @@ class TTableState {
     // shown: the account columns in the order shown (AccountColumns numbers).
     explicit TTableState(std::vector<int> shown);
 
-    std::size_t Count() const { return rows_.Count(); }
-    const TTableRows& Rows() const { return rows_; }
+    std::size_t Count() const { return model_.RowCount(); }
+    const TTableModel& Model() const { return model_; }
     // A new row goes after the last shown one; adding never sorts.
-    void Add(const TListItem& row);
-    void Reserve(std::size_t rows, std::size_t cells, std::size_t values);
-    void Clear();
+    void Add(const TListItem& row) { model_.Add(row); }
+    void Reserve(std::size_t rows, std::size_t cells, std::size_t values) {
+        model_.Reserve(rows, cells, values);
+    }
+    void Clear() { model_.Clear(); }
 
     // Batches nest. The first begin switches sorting off; the last end switches it back,
     // which sorts every row once a header has been clicked.
-    void BeginBatch();
-    void EndBatch();
+    void BeginBatch() { model_.BeginUpdate(); }
+    void EndBatch() { model_.EndUpdate(); }
 
     // The account columns shown, in order; a column the menu hides or shows again.
     const std::vector<int>& Shown() const { return shown_; }
@@ -44,11 +44,11 @@ class TTableState {
 
     // A click on the header of account column c: the same column again reverses the
     // order, another sorts ascending. Either sorts every row at once.
-    void HeaderClick(int column);
-    int SortColumn() const { return sortColumn_; } // -1 before the first click
-    bool SortDescending() const { return sortDescending_; }
+    void HeaderClick(int column) { model_.SortByColumn(column); }
+    int SortColumn() const { return model_.SortColumn(); } // -1 before the first click
+    bool SortDescending() const { return model_.SortDescending(); }
     // The cells of the sort column are shaded.
-    bool Shaded(int column) const { return column == sortColumn_; }
+    bool Shaded(int column) const { return column == model_.SortColumn(); }
 
     // The cell of account column c in the row shown at position, and the row's image.
     std::string_view Cell(std::size_t position, int column) const;
@@ -62,23 +62,10 @@ class TTableState {
     std::string CopyText(const std::vector<std::size_t>& positions) const;
 
   private:
-    void Sort();
     std::vector<int> ExportedColumns() const;
 
-    TTableRows rows_;
+    TTableModel model_;
     std::vector<int> shown_;
-    int sortColumn_ = -1;
-    bool sortDescending_ = false;
-    bool autoSort_ = false;
-    bool savedAutoSort_ = false;
-    int batchDepth_ = 0;
-    // The sort keys of the columns sorted by since the rows last changed.
-    struct TKept {
-        std::unique_ptr<TColumnSort> Sort;
-        TRegionalFormats Formats;
-        int Year = 0;
-    };
-    std::vector<TKept> kept_;
 };
 
 // "Local users: 12", "Local groups: 3", "Global groups: 1".

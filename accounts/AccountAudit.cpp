@@ -195,6 +195,7 @@ TAccountAudit DirectoryAudit(const TDirectoryAuditFields& fields, std::int64_t n
         return audit;
     const std::int64_t control = *fields.UserAccountControl;
     audit.Known |= TAccountAudit::KnownStatus;
+    audit.PasswordNeverExpires = (control & DontExpirePassword) != 0;
     if (control & AccountDisable)
         audit.Status |= StatusDisabled;
     if (fields.ComputedAccountControl) {
@@ -219,6 +220,43 @@ TAccountAudit DirectoryAudit(const TDirectoryAuditFields& fields, std::int64_t n
         audit.Status |= StatusPasswordExpired;
     if (control & PasswordNotRequired)
         audit.Status |= StatusPasswordNotRequired;
+    return audit;
+}
+
+TAccountAudit NetUserAudit(const TNetUserAuditFields& fields, std::int64_t now) {
+    // The UF_* and USER_PRIV_* values of lmaccess.h; TIMEQ_FOREVER is "never expires".
+    constexpr std::uint32_t AccountDisable = 0x2;
+    constexpr std::uint32_t PasswordNotRequired = 0x20;
+    constexpr std::uint32_t Lockout = 0x10;
+    constexpr std::uint32_t DontExpirePassword = 0x10000;
+    constexpr std::uint32_t PrivAdmin = 2;
+    constexpr std::uint32_t Forever = 0xFFFFFFFF;
+
+    TAccountAudit audit;
+    audit.Known = TAccountAudit::KnownStatus | TAccountAudit::KnownAccountExpires;
+    if (fields.Flags & AccountDisable)
+        audit.Status |= StatusDisabled;
+    if (fields.Flags & Lockout)
+        audit.Status |= StatusLockedOut;
+    if (fields.AccountExpires != Forever) {
+        audit.AccountExpires = fields.AccountExpires;
+        if (audit.AccountExpires <= now)
+            audit.Status |= StatusAccountExpired;
+    }
+    if (fields.PasswordExpired)
+        audit.Status |= StatusPasswordExpired;
+    if (fields.Flags & PasswordNotRequired)
+        audit.Status |= StatusPasswordNotRequired;
+    audit.PasswordNeverExpires = (fields.Flags & DontExpirePassword) != 0;
+    // The age counts back from now; one past now (a clock set back) says nothing.
+    if (fields.PasswordAge <= now) {
+        audit.PasswordLastSet = now - fields.PasswordAge;
+        audit.Known |= TAccountAudit::KnownPasswordLastSet;
+    }
+    if (fields.Privilege == PrivAdmin) {
+        audit.Privileged |= PrivilegeAdministrators;
+        audit.Known |= TAccountAudit::KnownPrivileged;
+    }
     return audit;
 }
 

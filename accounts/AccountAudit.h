@@ -68,4 +68,17 @@ std::optional<std::int64_t> FileTimeSeconds(std::int64_t fileTime);
 TAccountAudit DirectoryAudit(const TDirectoryAuditFields& fields, std::int64_t now,
                              std::optional<std::int64_t> lockoutDuration);
 
+// A Windows user's fields as netapi32 answers them at level 3 (USER_INFO_3).
+struct TNetUserAuditFields {
+    std::uint32_t Flags = 0;          // usri3_flags, UF_* bits
+    bool PasswordExpired = false;     // usri3_password_expired
+    std::uint32_t PasswordAge = 0;    // usri3_password_age, seconds
+    std::uint32_t AccountExpires = 0; // usri3_acct_expires, seconds since 1970
+    std::uint32_t Privilege = 0;      // usri3_priv, USER_PRIV_*
+};
+
+// Status, password last set and expiry of a Windows user at now (seconds since 1970),
+// and Administrators when its privilege level is the administrator's.
+TAccountAudit NetUserAudit(const TNetUserAuditFields& fields, std::int64_t now);
+
 } // namespace quendry

@@ -4,8 +4,18 @@
 
 #include "accounts/AccountService.h"
 
+#include "accounts/AccountAudit.h"
+#include "accounts/ServiceError.h"
+#include "accounts/Sid.h"
 #include "accounts/windows/NetCalls.h"
+#include "support/AsciiCase.h"
 #include "support/Tovrek_Routines.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace quendry {
 
@@ -33,13 +43,47 @@ TGroupPage GroupsOf(win::TNetAnswer<win::TNetGroup> answer) {
     });
 }
 
-class TWindowsAccountService final : public IAccountService {
+// The built-in aliases that give administrative rights, by SID (S-1-5-32-<rid>): their
+// names differ with the system's language.
+constexpr std::pair<std::uint32_t, TPrivilege> AdministrativeAliases[] = {
+    {544, PrivilegeAdministrators},  {548, PrivilegeAccountOperators},
+    {549, PrivilegeServerOperators}, {550, PrivilegePrintOperators},
+    {551, PrivilegeBackupOperators},
+};
+
+// A refresh may run on a thread of its own (the window's): it says how many users it has
+// read and ends at the next call once cancelled.
+class TWindowsAccountService final : public IAccountService, public IRefreshControl {
   public:
-    void BeginRefresh() override {}
+    void BeginRefresh() override {
+        aliasesNamed_ = false;
+        usersRead_ = 0;
+        EndIfCancelled();
+    }
+
+    IRefreshControl* RefreshControl() override { return this; }
+
+    void SetProgress(std::function<void(const std::string& text)> progress) override {
+        const std::lock_guard lock(progressMutex_);
+        progress_ = std::move(progress);
+    }
+
+    // The flag stays until a refresh has ended on it, so a cancel that comes before the
+    // refresh begins still ends it.
+    void Cancel() override { cancelled_ = true; }
 
     TUserPage UserEnum(std::uint32_t resumeHandle) override {
-        return PageOf<TUserEntry>(win::UserEnum(resumeHandle), [](win::TNetUser& user) {
+        EndIfCancelled();
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        TUserPage page = PageOf<TUserEntry>(win::UserEnum(resumeHandle), [&](win::TNetUser& user) {
             TUserEntry entry;
+            if (user.AuditKnown) {
+                entry.Facts.Audit =
+                    NetUserAudit({user.Flags, user.PasswordExpired, user.PasswordAge,
+                                  user.AccountExpires, user.Privilege},
+                                 now);
+                AddAliasPrivileges(user.Name, entry.Facts.Audit);
+            }
             entry.Name = std::move(user.Name);
             TUserFacts& facts = entry.Facts;
             facts.Comment = std::move(user.Comment);
@@ -51,17 +95,23 @@ class TWindowsAccountService final : public IAccountService {
             facts.NumLogonsKnown = user.FiguresKnown;
             return entry;
         });
+        usersRead_ += page.Entries.size();
+        Report("Reading users: " + std::to_string(usersRead_));
+        return page;
     }
 
     TGroupPage LocalGroupEnum(std::uint32_t resumeHandle) override {
+        EndIfCancelled();
         return GroupsOf(win::LocalGroupEnum(resumeHandle));
     }
 
     TGroupPage GlobalGroupEnum(std::uint32_t resumeHandle) override {
+        EndIfCancelled();
         return GroupsOf(win::GroupEnum(resumeHandle));
     }
 
     TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) override {
+        EndIfCancelled();
         return NamesOf(win::UserGetLocalGroups(machine, user));
     }
 
@@ -71,6 +121,7 @@ class TWindowsAccountService final : public IAccountService {
 
     TNamePage LocalGroupGetMembers(const std::string& machine, const std::string& group,
                                    std::uint32_t resumeHandle) override {
+        EndIfCancelled();
         return NamesOf(win::LocalGroupGetMembers(machine, group, resumeHandle));
     }
 
@@ -96,6 +147,53 @@ class TWindowsAccountService final : public IAccountService {
         result.Domain = lookup.Domain;
         return result;
     }
+
+  private:
+    void EndIfCancelled() {
+        if (cancelled_.exchange(false))
+            throw TServiceError(TServiceErrorKind::Cancelled, "The refresh was cancelled.");
+    }
+
+    void Report(const std::string& text) {
+        const std::lock_guard lock(progressMutex_);
+        if (progress_)
+            progress_(text);
+    }
+
+    // The administrative aliases a user is in, directly or through a global group. A
+    // query that fails leaves the privileges unknown unless the level already said.
+    void AddAliasPrivileges(const std::string& user, TAccountAudit& audit) {
+        NameAliases();
+        const win::TNetAnswer<std::string> groups = win::UserGetLocalGroups({}, user, true);
+        if (groups.Status != 0)
+            return;
+        audit.Known |= TAccountAudit::KnownPrivileged;
+        for (const std::string& group : groups.Entries)
+            for (const auto& [name, privilege] : aliasNames_)
+                if (EqualNoCase(group, name))
+                    audit.Privileged |= privilege;
+    }
+
+    // The aliases' names on this computer, looked up once a refresh.
+    void NameAliases() {
+        if (aliasesNamed_)
+            return;
+        aliasesNamed_ = true;
+        aliasNames_.clear();
+        for (const auto& [rid, privilege] : AdministrativeAliases) {
+            const TSid sid = TSid::Make(5, {32, rid});
+            std::string name = win::LookupSidName(sid.Bytes());
+            if (!name.empty())
+                aliasNames_.emplace_back(std::move(name), privilege);
+        }
+    }
+
+    std::atomic<bool> cancelled_{false};
+    std::mutex progressMutex_;
+    std::function<void(const std::string& text)> progress_;
+    std::size_t usersRead_ = 0;
+    bool aliasesNamed_ = false;
+    std::vector<std::pair<std::string, TPrivilege>> aliasNames_;
 };
 
 } // namespace

@@ -51,6 +51,9 @@ struct TAccountAudit {
     std::uint16_t Privileged = 0;        // TPrivilege bits
     std::uint8_t Status = 0;             // TAccountStatus bits; none = enabled
     std::uint8_t Known = 0;              // Known* bits
+    // The password is kept past the policy's age (UF_DONT_EXPIRE_PASSWD, or a directory's
+    // DONT_EXPIRE_PASSWORD); known with the status.
+    bool PasswordNeverExpires = false;
     enum : std::uint8_t {
         KnownStatus = 1 << 0,
         KnownPasswordLastSet = 1 << 1,

@@ -13,7 +13,8 @@ QUENDRY_BUILD_PACKAGES=(
 # What the tests, the sanitizer and fuzz builds, the benchmarks and the package check need
 # on top: another compiler, the test and benchmark libraries, a display without a screen,
 # the NSS preload, compiled locales, the tools that check the Debian package, and the
-# MinGW-w64 cross compiler and Wine for the Windows build and its tests.
+# MinGW-w64 cross compiler and Wine for the Windows build and its tests, nsis for its
+# installer, xdotool to drive its window and ImageMagick to picture it.
 QUENDRY_TEST_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   libx11-dev
@@ -25,7 +26,7 @@ QUENDRY_TEST_PACKAGES=(
   krb5-user ldap-utils openssl
   samba-ad-dc samba samba-ad-provision samba-dsdb-modules winbind smbclient ldb-tools
   python3-samba
-  mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine
+  mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine nsis xdotool imagemagick
 )
 
 # Installs the packages of the named lists ("build", "test") that are missing; with no

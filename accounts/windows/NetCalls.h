@@ -26,6 +26,15 @@ struct TNetUser {
     std::uint32_t LastLogoff = 0; // seconds since 1970, 0: unknown
     std::uint32_t NumLogons = 0;
     bool FiguresKnown = false; // false: the system answered names only
+    // Level 3 only: the account's flags, times and privilege level.
+    bool AuditKnown = false;
+    std::uint32_t Flags = 0; // UF_* bits
+    bool PasswordExpired = false;
+    std::uint32_t PasswordAge = 0;    // seconds
+    std::uint32_t AccountExpires = 0; // seconds since 1970, TIMEQ_FOREVER: never
+    std::uint32_t Privilege = 0;      // USER_PRIV_*
+    std::uint32_t UserId = 0;         // the RID
+    std::uint32_t PrimaryGroupId = 0; // the primary group's RID
 };
 
 struct TNetGroup {
@@ -46,8 +55,10 @@ TNetAnswer<TNetUser> UserEnum(std::uint32_t resumeHandle);
 TNetAnswer<TNetGroup> LocalGroupEnum(std::uint32_t resumeHandle);
 TNetAnswer<TNetGroup> GroupEnum(std::uint32_t resumeHandle);
 
-// Memberships on the server (empty: this computer), all in one answer.
-TNetAnswer<std::string> UserGetLocalGroups(const std::string& server, const std::string& user);
+// Memberships on the server (empty: this computer), all in one answer; the local groups
+// with indirect also those held through a global group (LG_INCLUDE_INDIRECT).
+TNetAnswer<std::string> UserGetLocalGroups(const std::string& server, const std::string& user,
+                                           bool indirect = false);
 TNetAnswer<std::string> UserGetGroups(const std::string& server, const std::string& user);
 
 // Members from a resume handle: local groups' as "DOMAIN\name", global groups' as names.
@@ -58,5 +69,8 @@ TNetAnswer<std::string> GroupGetUsers(const std::string& server, const std::stri
 
 // LookupAccountNameW on the system (empty: this computer).
 TNetLookup LookupName(const std::string& system, const std::string& name);
+// LookupAccountSidW on this computer: the account's name (without its domain), or empty
+// when the SID maps to none.
+std::string LookupSidName(const std::vector<std::uint8_t>& sid);
 
 } // namespace quendry::win

@@ -178,9 +178,32 @@ TNetAnswer<std::string> GroupMembers(const char* name, const std::string& server
 } // namespace
 
 TNetAnswer<TNetUser> UserEnum(std::uint32_t resumeHandle) {
-    // Level 2 holds the logon figures; a system that answers level 0 only (Wine) still
-    // gives the names.
-    static DWORD level = 2;
+    // Level 3 adds the account's flags to level 2's logon figures; a system that answers
+    // level 0 only (Wine) still gives the names. The level is found on a first page.
+    static DWORD level = 3;
+    if (level == 3) {
+        auto answer = UserPage<USER_INFO_3>(3, resumeHandle, [](const USER_INFO_3& info) {
+            TNetUser user{Text(info.usri3_name),
+                          Text(info.usri3_comment),
+                          Text(info.usri3_full_name),
+                          info.usri3_last_logon,
+                          info.usri3_last_logoff,
+                          info.usri3_num_logons,
+                          true};
+            user.AuditKnown = true;
+            user.Flags = info.usri3_flags;
+            user.PasswordExpired = info.usri3_password_expired != 0;
+            user.PasswordAge = info.usri3_password_age;
+            user.AccountExpires = info.usri3_acct_expires;
+            user.Privilege = info.usri3_priv;
+            user.UserId = info.usri3_user_id;
+            user.PrimaryGroupId = info.usri3_primary_group_id;
+            return user;
+        });
+        if (answer.Status != ERROR_INVALID_LEVEL || resumeHandle != 0)
+            return answer;
+        level = 2;
+    }
     if (level == 2) {
         auto answer = UserPage<USER_INFO_2>(2, resumeHandle, [](const USER_INFO_2& info) {
             return TNetUser{Text(info.usri2_name),
@@ -216,12 +239,14 @@ TNetAnswer<TNetGroup> GroupEnum(std::uint32_t resumeHandle) {
         });
 }
 
-TNetAnswer<std::string> UserGetLocalGroups(const std::string& server, const std::string& user) {
+TNetAnswer<std::string> UserGetLocalGroups(const std::string& server, const std::string& user,
+                                           bool indirect) {
+    const DWORD flags = indirect ? LG_INCLUDE_INDIRECT : 0;
     return UserMemberships<TNetUserGetLocalGroups, LOCALGROUP_USERS_INFO_0>(
         "NetUserGetLocalGroups", server, user,
-        [](TNetUserGetLocalGroups call, LPCWSTR wideServer, LPCWSTR wideUser, BYTE** raw,
-           DWORD* read, DWORD* total) {
-            return call(wideServer, wideUser, 0, 0, raw, MAX_PREFERRED_LENGTH, read, total);
+        [flags](TNetUserGetLocalGroups call, LPCWSTR wideServer, LPCWSTR wideUser, BYTE** raw,
+                DWORD* read, DWORD* total) {
+            return call(wideServer, wideUser, 0, flags, raw, MAX_PREFERRED_LENGTH, read, total);
         },
         [](const LOCALGROUP_USERS_INFO_0& info) { return Text(info.lgrui0_name); });
 }
@@ -282,6 +307,24 @@ TNetLookup LookupName(const std::string& system, const std::string& name) {
             return result;
     }
     return result;
+}
+
+std::string LookupSidName(const std::vector<std::uint8_t>& sid) {
+    if (sid.empty())
+        return {};
+    std::vector<BYTE> copy(sid.begin(), sid.end());
+    if (!::IsValidSid(copy.data()))
+        return {};
+    // Asked with room for any name an account can have; a longer answer is none.
+    std::wstring name(256, L'\0');
+    std::wstring domain(256, L'\0');
+    DWORD nameSize = static_cast<DWORD>(name.size());
+    DWORD domainSize = static_cast<DWORD>(domain.size());
+    SID_NAME_USE use = SidTypeUnknown;
+    if (!::LookupAccountSidW(nullptr, copy.data(), name.data(), &nameSize, domain.data(),
+                             &domainSize, &use))
+        return {};
+    return WideToUtf8(name.c_str());
 }
 
 } // namespace quendry::win

@@ -176,6 +176,47 @@ TEST(DirectoryAudit, FlagsComputedBitsAndTimes) {
     EXPECT_EQ(audit.AccountExpires, TAccountAudit::Never);
 }
 
+TEST(NetUserAudit, FlagsTimesAndPrivilegeLevel) {
+    constexpr std::uint32_t Forever = 0xFFFFFFFF;
+    const auto seconds = [](std::int64_t day) { return static_cast<std::uint32_t>(day * Day); };
+    const struct {
+        std::uint32_t Flags;
+        bool PasswordExpired;
+        std::uint32_t Expires;
+        const char* Status;
+    } cases[] = {
+        {0x201, false, Forever, "Enabled"},
+        {0x203, false, Forever, "Disabled"},
+        {0x211, false, Forever, "Locked out"},
+        {0x201, true, Forever, "Password expired"},
+        {0x221, false, Forever, "Password not required"},
+        {0x201, false, seconds(Today - 1), "Account expired"},
+        {0x201, false, seconds(Today + 1), "Enabled"},
+        {0x233, true, seconds(Today),
+         "Disabled, Locked out, Account expired, Password expired, Password not required"},
+    };
+    for (const auto& c : cases) {
+        const TAccountAudit audit =
+            NetUserAudit({c.Flags, c.PasswordExpired, 0, c.Expires, 1}, Now);
+        EXPECT_EQ(StatusText(audit), c.Status) << c.Flags;
+        EXPECT_FALSE(audit.PasswordNeverExpires);
+        // A user's privilege level alone says nothing of its groups.
+        EXPECT_FALSE(audit.Has(TAccountAudit::KnownPrivileged));
+    }
+
+    TAccountAudit audit = NetUserAudit({0x10201, false, 3 * Day, seconds(Today + 30), 2}, Now);
+    EXPECT_TRUE(audit.PasswordNeverExpires);
+    EXPECT_EQ(audit.PasswordLastSet, Now - 3 * Day);
+    EXPECT_EQ(audit.AccountExpires, (Today + 30) * Day);
+    EXPECT_EQ(PrivilegedText(audit), "Administrators");
+    audit = NetUserAudit({0x201, false, 0, Forever, 0}, Now);
+    EXPECT_EQ(audit.AccountExpires, TAccountAudit::Never);
+    EXPECT_EQ(audit.PasswordLastSet, Now);
+    // An age reaching back before 1970 (a clock set back) is unknown, not a date.
+    audit = NetUserAudit({0x201, false, 0xFFFFFFF0, Forever, 0}, 1000);
+    EXPECT_FALSE(audit.Has(TAccountAudit::KnownPasswordLastSet));
+}
+
 TEST(ParseAccountColumns, CaptionsAndIndexesInTheOrderGiven) {
     std::string error;
     EXPECT_EQ(ParseAccountColumns("Name,status, 12 ,Privileged", error),

@@ -76,8 +76,9 @@ constexpr TFieldName FieldNames[] = {
 };
 
 TField FieldOf(std::string_view key) {
+    // Read for every key of every account: the length and first letter rule out most.
     for (const TFieldName& name : FieldNames)
-        if (name.Key == key)
+        if (name.Key.size() == key.size() && name.Key[0] == key[0] && name.Key == key)
             return name.Field;
     return TField::Unknown;
 }
@@ -753,14 +754,13 @@ TAccountExportFile PickListing(std::vector<TExportedAccount> accounts, std::stri
     for (const TExportedAccount& a : accounts)
         if ((keepAll || EqualNoCase(origin(a), wanted)) && a.CollectedAt > newest)
             newest = a.CollectedAt;
-    for (TExportedAccount& a : accounts) {
-        if (!keepAll && !EqualNoCase(origin(a), wanted))
-            continue;
+    // Kept in place: a whole listing moves nothing.
+    std::erase_if(accounts, [&](const TExportedAccount& a) {
         // An account without a time (a hand-made line) is not another listing's.
-        if ((!a.CollectedAt.empty() && a.CollectedAt != newest) || a.Removed)
-            continue;
-        file.Accounts.push_back(std::move(a));
-    }
+        return (!keepAll && !EqualNoCase(origin(a), wanted)) ||
+               (!a.CollectedAt.empty() && a.CollectedAt != newest) || a.Removed;
+    });
+    file.Accounts = std::move(accounts);
     if (!file.Accounts.empty()) {
         file.Host = file.Accounts.front().Host;
         file.Realm = file.Accounts.front().Realm;

@@ -164,7 +164,8 @@ void CompareAccount(const TAccountView& old, const TAccountView& now, TChanges& 
             now.Facts->LastLogon > old.Facts->LastLogon)
             changes.push_back({TChangeId::LoggedOnSince, IsoUtcText(now.Facts->LastLogon)});
     }
-    if (old.Memberships && now.Memberships) {
+    // Most accounts keep their groups in the same order: nothing to look up then.
+    if (old.Memberships && now.Memberships && *old.Memberships != *now.Memberships) {
         const bool user = now.Kind == TAccountKind::User;
         if (std::string added = Missing(*now.Memberships, *old.Memberships); !added.empty())
             changes.push_back(

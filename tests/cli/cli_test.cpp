@@ -819,6 +819,7 @@ TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
         {{"quendry", "--fo"}, "--format\n"},
         {{"quendry", "--export", "-", "--one"}, "--one-dc\n"},
         {{"quendry", "--format", "j"}, "json\n"},
+        {{"quendry", "--format", "h"}, "html\n"},
         {{"quendry", "--format", "=", "c"}, "csv\n"},
         {{"quendry", "--sort", "Last"}, "Last\\ Logon\n"},
         {{"quendry", "--sort", "S"}, "SID\nSID\\ Type\nStatus\n"},

@@ -109,8 +109,8 @@ bool IsMatchingSid(std::string_view sid) {
     return sid.size() > 4 && sid.substr(0, 4) == "S-1-";
 }
 
-TAccountView ViewOf(const TExportedAccount& account) {
-    TAccountView view;
+TComparedAccount ViewOf(const TExportedAccount& account) {
+    TComparedAccount view;
     view.Kind = account.Kind;
     view.Name = account.Name();
     view.SID = account.SID();
@@ -120,8 +120,8 @@ TAccountView ViewOf(const TExportedAccount& account) {
     return view;
 }
 
-TAccountView ViewOf(const TAccountRowSource& source) {
-    TAccountView view;
+TComparedAccount ViewOf(const TAccountRowSource& source) {
+    TComparedAccount view;
     view.Kind = source.Kind;
     if (source.User) {
         view.Name = source.User->Name;
@@ -135,7 +135,7 @@ TAccountView ViewOf(const TAccountRowSource& source) {
     return view;
 }
 
-void CompareAccount(const TAccountView& old, const TAccountView& now, TChanges& changes) {
+void CompareAccount(const TComparedAccount& old, const TComparedAccount& now, TChanges& changes) {
     if (old.Name != now.Name)
         changes.push_back({TChangeId::Renamed, "from " + std::string(old.Name)});
     if (old.Facts && now.Facts) {
@@ -236,7 +236,7 @@ void TAccountComparison::Begin() {
     std::fill(matched_.begin(), matched_.end(), false);
 }
 
-const TExportedAccount* TAccountComparison::FindBySid(const TAccountView& now) {
+const TExportedAccount* TAccountComparison::FindBySid(const TComparedAccount& now) {
     const auto at = bySid_.find(now.SID);
     if (at == bySid_.end())
         return nullptr;
@@ -255,7 +255,7 @@ const TExportedAccount* TAccountComparison::FindBySid(const TAccountView& now) {
     return sameKind;
 }
 
-const TExportedAccount* TAccountComparison::FindByName(const TAccountView& now) {
+const TExportedAccount* TAccountComparison::FindByName(const TComparedAccount& now) {
     const auto at = byName_.find(now.Name);
     if (at == byName_.end())
         return nullptr;
@@ -265,7 +265,7 @@ const TExportedAccount* TAccountComparison::FindByName(const TAccountView& now) 
     return nullptr;
 }
 
-void TAccountComparison::Compare(const TAccountView& now, TChanges& changes) {
+void TAccountComparison::Compare(const TComparedAccount& now, TChanges& changes) {
     Wait();
     changes.clear();
     const bool sid = IsMatchingSid(now.SID);

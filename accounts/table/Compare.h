@@ -53,7 +53,7 @@ void AppendChangeText(std::string& out, const TChanges& changes);
 void AppendChangesJson(std::string& out, const TChanges& changes);
 
 // One account as the comparison reads it, from a row of today's table or an old file.
-struct TAccountView {
+struct TComparedAccount {
     TAccountKind Kind = TAccountKind::User;
     std::string_view Name;
     std::string_view SID;
@@ -62,12 +62,12 @@ struct TAccountView {
     const std::vector<TFinding>* Findings = nullptr; // nullptr: not known
 };
 
-TAccountView ViewOf(const TExportedAccount& account);
+TComparedAccount ViewOf(const TExportedAccount& account);
 // A row being added to a table; findings as the row's source gives them (none yet: unknown).
-TAccountView ViewOf(const TAccountRowSource& source);
+TComparedAccount ViewOf(const TAccountRowSource& source);
 
 // The differences of one account matched over time (old and now are the same account).
-void CompareAccount(const TAccountView& old, const TAccountView& now, TChanges& changes);
+void CompareAccount(const TComparedAccount& old, const TComparedAccount& now, TChanges& changes);
 
 // The comparison of one listing with an old file: each of today's accounts in turn, then
 // the old accounts none of them matched.
@@ -84,7 +84,7 @@ class TAccountComparison {
     // Starts a new pass over today's accounts (a refresh): every old account is unmatched.
     void Begin();
     // The changes of one of today's accounts, its old account marked as matched.
-    void Compare(const TAccountView& now, TChanges& changes);
+    void Compare(const TComparedAccount& now, TChanges& changes);
     // The old accounts not matched since Begin, in the old file's order.
     std::vector<const TExportedAccount*> Unmatched() const;
 
@@ -98,8 +98,8 @@ class TAccountComparison {
     void Wait() const;
 
     // The old account today's one is, if any is left unmatched.
-    const TExportedAccount* FindBySid(const TAccountView& now);
-    const TExportedAccount* FindByName(const TAccountView& now);
+    const TExportedAccount* FindBySid(const TComparedAccount& now);
+    const TExportedAccount* FindByName(const TComparedAccount& now);
     std::uint32_t Index(const TExportedAccount* account) const {
         return static_cast<std::uint32_t>(account - old_.Accounts.data());
     }

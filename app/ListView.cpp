@@ -255,6 +255,8 @@ void TListView::ShowColumnMenu(const QPoint& pos) {
         connect(action, &QAction::toggled, this,
                 [this, column](bool on) { SetColumnShown(column, on); });
     }
+    if (OnColumnMenu)
+        OnColumnMenu(*menu);
     columnMenu_ = menu;
     menu->popup(header()->viewport()->mapToGlobal(pos));
 }

@@ -12,10 +12,12 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace quendry {
@@ -202,6 +205,7 @@ void Twnd_qd_Main::CreateControls(const std::vector<int>& columns) {
         if (column != ImageColumn)
             shown.push_back(column);
     List->SetShownColumns(shown);
+    List->OnColumnMenu = [this](QMenu& menu) { AddCompareEntries(menu); };
 
     static const char* const initialTexts[] = {"Local users: 0", "Local Groups: 0",
                                                "Global Groups: 0", ""};
@@ -423,12 +427,87 @@ void Twnd_qd_Main::RefreshList() {
     }
     Accounts->BeginRefresh();
     TWindowTableSink sink(*model_, *this);
-    FillAccountTable(*Accounts, MachineName, sink);
+    if (comparison_) {
+        TComparingSink comparing(sink, *comparison_, changedOnly_, RegionalFormats);
+        FillAccountTable(*Accounts, MachineName, comparing);
+    } else {
+        FillAccountTable(*Accounts, MachineName, sink);
+    }
     List->FitColumnsToRows();
     ShowFilterCount();
-    // The fourth panel says which logon records the figures come from, or why some
-    // could not be read.
-    panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
+    ShowLogonStatus();
+}
+
+// The fourth panel says which logon records the figures come from, or why some could not
+// be read, and what the table is compared with.
+void Twnd_qd_Main::ShowLogonStatus() {
+    std::string text = Accounts ? Accounts->LogonStatus() : std::string();
+    if (comparison_)
+        text += (text.empty() ? "" : "; ") + std::string("Compared with ") + comparedWith_;
+    panels_[3]->setText(QString::fromStdString(text));
+}
+
+bool Twnd_qd_Main::CompareWith(const QString& fileName) {
+    if (Refreshing())
+        return false;
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    try {
+        TAccountExportFile old = ReadAccountExportFile(path, MachineName, Realm, false);
+        comparedWith_ = fileName.toStdString() +
+                        (old.CollectedAt.empty() ? std::string() : ", listed " + old.CollectedAt);
+        comparison_.emplace(std::move(old));
+    } catch (const TExportReadError& e) {
+        ShowErrorBox(QString::fromStdString(e.what()));
+        return false;
+    } catch (const std::bad_alloc&) {
+        ShowErrorBox(fileName + QStringLiteral(": not enough memory to read it"));
+        return false;
+    }
+    // The Change column comes first after the images.
+    std::vector<int> shown = List->ShownColumns();
+    std::erase(shown, int{ChangeColumn});
+    shown.insert(shown.begin() + (shown.empty() || shown.front() != ImageColumn ? 0 : 1),
+                 ChangeColumn);
+    List->SetShownColumns(shown);
+    RefreshList();
+    return true;
+}
+
+void Twnd_qd_Main::StopComparing() {
+    if (Refreshing() || !comparison_)
+        return;
+    comparison_.reset();
+    changedOnly_ = false;
+    List->SetColumnShown(ChangeColumn, false);
+    RefreshList();
+}
+
+void Twnd_qd_Main::SetChangedOnly(bool on) {
+    if (Refreshing() || changedOnly_ == on)
+        return;
+    changedOnly_ = on;
+    RefreshList();
+}
+
+void Twnd_qd_Main::AddCompareEntries(QMenu& menu) {
+    menu.addSeparator();
+    QAction* compare = menu.addAction(QStringLiteral("Compare with an earlier export..."));
+    compare->setEnabled(!Refreshing());
+    connect(compare, &QAction::triggered, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Compare with an earlier export"), QString(),
+            QStringLiteral("JSON exports (*.json *.ndjson);;All files (*)"));
+        if (!file.isEmpty())
+            CompareWith(file);
+    });
+    QAction* changedOnly = menu.addAction(QStringLiteral("Only changed rows"));
+    changedOnly->setCheckable(true);
+    changedOnly->setChecked(changedOnly_);
+    changedOnly->setEnabled(comparison_.has_value() && !Refreshing());
+    connect(changedOnly, &QAction::toggled, this, [this](bool on) { SetChangedOnly(on); });
+    QAction* stop = menu.addAction(QStringLiteral("Stop comparing"));
+    stop->setEnabled(comparison_.has_value() && !Refreshing());
+    connect(stop, &QAction::triggered, this, [this] { StopComparing(); });
 }
 
 void Twnd_qd_Main::StartBackgroundRefresh() {
@@ -439,7 +518,8 @@ void Twnd_qd_Main::StartBackgroundRefresh() {
     panels_[3]->setText(QString::fromStdString(Accounts->RefreshControl()->ReadingText()));
     // The worker gets its own copies: the window's thread rewrites the formats when the
     // locale changes, and the machine name is read once per refresh.
-    refresh_.Start(*Accounts, MachineName, RegionalFormats);
+    refresh_.Start(*Accounts, MachineName, RegionalFormats, comparison_ ? &*comparison_ : nullptr,
+                   changedOnly_);
     drainTimer_->start();
 }
 
@@ -472,7 +552,7 @@ void Twnd_qd_Main::DrainRefresh() {
     drainTimer_->stop();
     List->FitColumnsToRows();
     ShowFilterCount();
-    panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
+    ShowLogonStatus();
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     if (delivery.Error)

@@ -3,6 +3,7 @@
 
 #include "accounts/Tovrek_AccountsNT.h"
 #include "accounts/table/AccountTable.h"
+#include "accounts/table/Compare.h"
 #include "accounts/table/RefreshWorker.h"
 #include "app/AccountView.h"
 #include "app/ApplicationThread.h"
@@ -18,6 +19,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QFrame;
@@ -95,6 +98,19 @@ class Twnd_qd_Main : public QMainWindow {
     // Sets the count panel of a kind of account ("Local users: 12").
     void ShowCount(TAccountKind kind, int count);
 
+    // The domain listed (empty: this machine), which an earlier export must come from.
+    std::string Realm;
+    // Compares the table with the earlier export in fileName from the next refresh on,
+    // which it starts: the Change column shows first. A file that cannot be compared with
+    // is shown in the error box, and the table stays as it was. False then.
+    bool CompareWith(const QString& fileName);
+    // Shows the table without the comparison again.
+    void StopComparing();
+    // Keeps only the rows with a change (or all of them again), from a refresh it starts.
+    void SetChangedOnly(bool on);
+    bool Comparing() const { return comparison_.has_value(); }
+    bool ChangedOnly() const { return changedOnly_; }
+
   protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -111,7 +127,14 @@ class Twnd_qd_Main : public QMainWindow {
     // fraction of a second, also while it logs on.
     void StopRefresh();
 
+    // The header menu's entries for the comparison.
+    void AddCompareEntries(QMenu& menu);
+    void ShowLogonStatus();
+
     TAccountsFactory accountsFactory_;
+    std::optional<TAccountComparison> comparison_;
+    bool changedOnly_ = false;
+    std::string comparedWith_;
     TListModel* model_ = nullptr;
     std::array<TStatusPanel*, 5> panels_{};
     // Drains the worker while it runs, every 40 ms.

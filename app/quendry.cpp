@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
         if (commandLine.Export.SortColumn >= 0)
             wnd_qd_Main.SortBy(commandLine.Export.SortColumn, commandLine.Export.Descending);
         if (commandLine.Domain)
+            wnd_qd_Main.Realm = commandLine.Domain->Options.Realm;
+        if (commandLine.Domain)
             wnd_qd_Main.Label2->setText(
                 QStringLiteral("Every user, local group and global group of the domain %1")
                     .arg(QString::fromStdString(commandLine.Domain->Options.Realm)));

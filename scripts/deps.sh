@@ -7,7 +7,7 @@ QUENDRY_BUILD_PACKAGES=(
   cmake make g++
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libsqlite3-dev libldap-dev libsasl2-dev libkrb5-dev libsasl2-modules-gssapi-mit
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
 )
 
 # What the tests, the sanitizer and fuzz builds, the benchmarks and the package check need
@@ -27,6 +27,7 @@ QUENDRY_TEST_PACKAGES=(
   samba-ad-dc samba samba-ad-provision samba-dsdb-modules winbind smbclient ldb-tools
   python3-samba
   mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine nsis xdotool imagemagick
+  chromium tidy
 )
 
 # Installs the packages of the named lists ("build", "test") that are missing; with no

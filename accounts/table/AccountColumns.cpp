@@ -214,6 +214,13 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
                                          row.User->Facts.Audit.Privileged, PrivilegeCount,
                                          PrivilegeName, items);
          }},
+    // Written by the comparison over the row the filling made; the JSON's changes array.
+    {.Caption = "Change",
+     .JsonKey = "changes",
+     .Help = "with --compare, what changed since the earlier export: Added, Removed, Renamed, "
+             "Privilege gained, Memberships added, ...",
+     .Width = 250,
+     .UserText = [](const TUserInfo&, const TStringList&, std::string& t) { t.clear(); }},
 }};
 
 int FindAccountColumn(std::string_view name) {

@@ -33,6 +33,8 @@ enum TAccountColumnId : int {
     PasswordLastSetColumn,
     AccountExpiresColumn,
     PrivilegedColumn,
+    // Filled only when the table is compared with an earlier export.
+    ChangeColumn,
     AccountColumnCount
 };
 

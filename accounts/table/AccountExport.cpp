@@ -3,11 +3,15 @@
 #include "accounts/AccountAudit.h"
 #include "accounts/table/AccountColumns.h"
 #include "accounts/table/AccountTable.h"
+#include "accounts/table/HtmlReport.h"
 #include "support/ExportFormats.h"
+#include "support/PlainText.h"
 #include "support/TableExport.h"
 #include "support/TableRows.h"
 #include "support/TableSort.h"
 
+#include <algorithm>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -41,15 +45,24 @@ const std::vector<std::string>& ExactTexts(const TListItem& row, const TAccountR
 
 // One row as a JSON object: its kind, then a member per column, named by the column
 // table: texts from the row, figures and lists from what the row was made of. A fact its
-// source could not give leaves its key out.
+// source could not give leaves its key out. The changes, when compared, follow the
+// columns; the listing's origin and time end it.
 void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSource& source,
-                   TColumnItems& items) {
+                   TColumnItems& items, const TChanges* changes, std::string_view tail) {
     const std::vector<std::string>& texts = ExactTexts(row, source);
     out += '{';
     AppendKey(out, "kind");
     AppendJsonString(out, KindName(source.Kind));
     for (int i = 1; i < AccountColumnCount; ++i) {
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        if (i == ChangeColumn) {
+            if (!changes)
+                continue;
+            out += ',';
+            AppendKey(out, column.JsonKey);
+            AppendChangesJson(out, *changes);
+            continue;
+        }
         switch (column.Kind) {
         case TCellKind::DateTime:
         case TCellKind::Count: {
@@ -92,50 +105,37 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
             continue;
         }
     }
+    out += tail;
     out += '}';
 }
 
 // Turns each row into its line of the text and puts it straight into the text; when the rows
-// are to be sorted, keeps instead only each line and the cell of the sort column, compactly.
+// are to be sorted, or come after the report's sections, keeps instead only each line and
+// the cell of the sort column, compactly. Compared, it writes each row's changes into it
+// first, and can leave out the rows without any.
 class TExportSink : public IAccountTableSink {
   public:
-    TExportSink(TExportFormat format, int sortColumn, const TColumnChoice& columns,
-                std::string& text, const TTextOutput& output)
-        : format_(format), keepRows_(sortColumn >= 0), sortColumn_(sortColumn), columns_(columns),
-          text_(text), output_(output) {}
+    TExportSink(const TExportOptions& options, const TColumnChoice& columns, std::string jsonTail,
+                THtmlSummary* summary, std::string& text, const TTextOutput& output)
+        : format_(options.Format),
+          keepRows_(options.SortColumn >= 0 || options.Format == TExportFormat::Html),
+          sortColumn_(options.SortColumn), columns_(columns), jsonTail_(std::move(jsonTail)),
+          summary_(summary), text_(text), output_(output) {}
 
     void BeginKind(TAccountKind) override {}
     void EndKind(TAccountKind, int) override {}
 
+    // Each row with the changes the comparing sink before this one found for it.
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
-        if (!keepRows_) {
-            // Room for a piece and the row that fills it, so that the buffer does not
-            // double past a piece for one row's sake (a longer row still grows it). Taken
-            // at the first row: the reading before it holds the most.
-            if (output_ && text_.capacity() < kPiece)
-                text_.reserve(kPiece + kRowRoom);
-            AppendLine(text_, row, source);
-            Pass();
-            return;
-        }
-        // The kept row: the sort cell as its caption (with the value it was written from),
-        // the line as its one sub-item.
-        kept_.Caption = *CellText(row, sortColumn_);
-        kept_.SubItems.resize(1);
-        kept_.SubItems[0].clear();
-        AppendLine(kept_.SubItems[0], row, source);
-        kept_.Values.clear();
-        if (const TCellValue* written = WrittenValue(row, sortColumn_)) {
-            kept_.Values.push_back(*written);
-            kept_.Values.back().Column = 0;
-        }
-        rows_.Add(kept_);
+        Write(row, source, comparing_ ? &comparing_->Changes() : nullptr);
     }
 
-    // Writes the kept lines in the order of the sort column.
+    void ComparedBy(const TComparingSink* comparing) { comparing_ = comparing; }
+
+    // Writes the kept lines in the order of the sort column (or as they came).
     void WriteSorted(bool descending, const TRegionalFormats& formats, int currentYear) {
         std::vector<std::uint32_t> order = rows_.Order();
-        {
+        if (sortColumn_ >= 0) {
             const TColumnSort sort(
                 rows_.Count(),
                 [this](std::size_t row) {
@@ -166,13 +166,43 @@ class TExportSink : public IAccountTableSink {
     static constexpr std::size_t kRowRoom = std::size_t{64} << 10;
 
   private:
+    void Write(const TListItem& row, const TAccountRowSource& source, const TChanges* changes) {
+        if (summary_)
+            summary_->Add(source, nullptr, changes);
+        if (!keepRows_) {
+            // Room for a piece and the row that fills it, so that the buffer does not
+            // double past a piece for one row's sake (a longer row still grows it). Taken
+            // at the first row: the reading before it holds the most.
+            if (output_ && text_.capacity() < kPiece)
+                text_.reserve(kPiece + kRowRoom);
+            AppendLine(text_, row, source, changes);
+            Pass();
+            return;
+        }
+        // The kept row: the sort cell as its caption (with the value it was written from),
+        // the line as its one sub-item.
+        const std::string* sortText = sortColumn_ >= 0 ? CellText(row, sortColumn_) : nullptr;
+        kept_.Caption = sortText ? *sortText : std::string();
+        kept_.SubItems.resize(1);
+        kept_.SubItems[0].clear();
+        AppendLine(kept_.SubItems[0], row, source, changes);
+        kept_.Values.clear();
+        if (const TCellValue* written =
+                sortColumn_ >= 0 ? WrittenValue(row, sortColumn_) : nullptr) {
+            kept_.Values.push_back(*written);
+            kept_.Values.back().Column = 0;
+        }
+        rows_.Add(kept_);
+    }
+
     // JSON objects are separated by a comma; the other formats' lines end themselves.
     void Separate(std::string& out) {
         if (format_ == TExportFormat::Json)
             out += written_++ == 0 ? "\n" : ",\n";
     }
 
-    void AppendLine(std::string& out, const TListItem& row, const TAccountRowSource& source) {
+    void AppendLine(std::string& out, const TListItem& row, const TAccountRowSource& source,
+                    const TChanges* changes) {
         switch (format_) {
         case TExportFormat::Semicolon:
             AppendTableLine(out, row.SubItems, columns_);
@@ -183,7 +213,14 @@ class TExportSink : public IAccountTableSink {
         case TExportFormat::Json:
             if (!keepRows_)
                 Separate(out);
-            AppendJsonRow(out, row, source, items_);
+            AppendJsonRow(out, row, source, items_, changes, jsonTail_);
+            break;
+        case TExportFormat::Ndjson:
+            AppendJsonRow(out, row, source, items_, changes, jsonTail_);
+            out += '\n';
+            break;
+        case TExportFormat::Html:
+            AppendHtmlRow(out, row, columns_);
             break;
         }
     }
@@ -192,6 +229,9 @@ class TExportSink : public IAccountTableSink {
     bool keepRows_;
     int sortColumn_;
     const TColumnChoice& columns_;
+    const std::string jsonTail_;
+    const TComparingSink* comparing_ = nullptr;
+    THtmlSummary* summary_;
     std::string& text_;
     const TTextOutput& output_;
     TTableRows rows_;
@@ -200,14 +240,35 @@ class TExportSink : public IAccountTableSink {
     std::size_t written_ = 0;
 };
 
+// ",\"host\":\"...\",\"collectedAt\":\"...\"": where and when, at the end of each object.
+std::string JsonTail(const std::string& machine, const TExportOptions& options,
+                     std::int64_t collectedAt) {
+    std::string tail = ",";
+    AppendKey(tail, options.Realm.empty() ? "host" : "realm");
+    AppendJsonString(tail, options.Realm.empty() ? machine : options.Realm);
+    tail += ',';
+    AppendKey(tail, "collectedAt");
+    AppendJsonString(tail, IsoUtcText(collectedAt));
+    return tail;
+}
+
 } // namespace
+
+TColumnChoice ExportColumns(const TExportOptions& options) {
+    TColumnChoice columns = options.Columns.empty() ? DefaultAccountColumns() : options.Columns;
+    if (options.Comparison &&
+        std::find(columns.begin(), columns.end(), int{ChangeColumn}) == columns.end())
+        columns.insert(columns.begin(), ChangeColumn);
+    return columns;
+}
 
 bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
                         const TExportOptions& options, const TRegionalFormats& formats,
                         int currentYear, const TTextOutput& output) {
     std::string text;
-    const TColumnChoice& columns =
-        options.Columns.empty() ? DefaultAccountColumns() : options.Columns;
+    const TColumnChoice columns = ExportColumns(options);
+    const std::int64_t collectedAt =
+        options.CollectedAt ? *options.CollectedAt : static_cast<std::int64_t>(std::time(nullptr));
     switch (options.Format) {
     case TExportFormat::Semicolon:
         AppendTableLine(text, ExportCaptions(columns));
@@ -218,17 +279,47 @@ bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
     case TExportFormat::Json:
         text += '[';
         break;
+    case TExportFormat::Ndjson:
+    case TExportFormat::Html:
+        break;
     }
 
-    const bool sorted = options.SortColumn >= 0;
-    TExportSink sink(options.Format, options.SortColumn, columns, text, output);
+    // The report's sections come before its rows, which are kept until every row is seen.
+    std::optional<THtmlSummary> summary;
+    if (options.Format == TExportFormat::Html)
+        summary.emplace(collectedAt);
+    TExportSink sink(options, columns, JsonTail(machine, options, collectedAt),
+                     summary ? &*summary : nullptr, text, output);
     try {
         accounts.BeginRefresh();
-        FillAccountTable(accounts, machine, sink, formats);
-        if (sorted)
+        if (options.Comparison) {
+            TComparingSink comparing(sink, *options.Comparison, options.ChangedOnly, formats);
+            sink.ComparedBy(&comparing);
+            FillAccountTable(accounts, machine, comparing, formats);
+            sink.ComparedBy(nullptr);
+        } else {
+            FillAccountTable(accounts, machine, sink, formats);
+        }
+        if (summary) {
+            THtmlReportInfo info;
+            info.Origin = options.Realm.empty() ? "host " + machine : "domain " + options.Realm;
+            info.CollectedAt = IsoUtcText(collectedAt);
+            info.Sources = accounts.LogonStatus();
+            info.Warning = accounts.LogonWarning();
+            info.Compared = options.Comparison != nullptr;
+            if (options.Comparison) {
+                const std::string& at = options.Comparison->Old().CollectedAt;
+                info.ComparedWith = options.ComparedWith + (at.empty() ? "" : ", listed " + at);
+            }
+            info.ChangedOnly = options.ChangedOnly;
+            AppendHtmlHead(text, info, *summary, columns);
+        }
+        if (options.SortColumn >= 0 || summary)
             sink.WriteSorted(options.Descending, formats, currentYear);
         if (options.Format == TExportFormat::Json)
             text += "\n]\n";
+        if (summary)
+            AppendHtmlTail(text);
         sink.Pass(0);
     } catch (const TExportSink::TOutputStopped&) {
         return false;

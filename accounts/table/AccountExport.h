@@ -1,19 +1,23 @@
 #pragma once
 // The account table written without a window: the rows FillAccountTable builds, in the
-// order a header click gives, as the window's semicolon text, as CSV or as JSON.
+// order a header click gives, as the window's semicolon text, as CSV, as JSON (an array,
+// or one object a line) or as an HTML report; compared with an earlier export if asked.
 
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/table/AccountColumns.h"
+#include "accounts/table/Compare.h"
 #include "support/RegionalFormats.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quendry {
 
-enum class TExportFormat { Semicolon, Csv, Json };
+enum class TExportFormat { Semicolon, Csv, Json, Ndjson, Html };
 
 struct TExportOptions {
     TExportFormat Format = TExportFormat::Semicolon;
@@ -22,7 +26,22 @@ struct TExportOptions {
     // The columns the semicolon and CSV formats write, in order (see ParseAccountColumns);
     // empty: the default ones. JSON writes every column's key.
     std::vector<int> Columns = {};
+    // Where the accounts were listed, as each JSON object says ("realm", else "host": the
+    // machine's name), and when (seconds since 1970; none: the export's start).
+    std::string Realm = {};
+    std::optional<std::int64_t> CollectedAt = {};
+    // Compared with an earlier export: the Change column comes first among the columns,
+    // the JSON gets "changes", and the old accounts no row matched get rows of their own.
+    TAccountComparison* Comparison = nullptr;
+    // Only the rows with a change.
+    bool ChangedOnly = false;
+    // The earlier export as the report names it.
+    std::string ComparedWith = {};
 };
+
+// The columns the export writes: the chosen (or default) ones, with the Change column
+// first when comparing.
+TColumnChoice ExportColumns(const TExportOptions& options);
 
 // Receives the table's text piece by piece, in order; false stops the export (the reader
 // has gone).

@@ -61,7 +61,8 @@ class TQueueTableSink : public IAccountTableSink {
 
 } // namespace
 
-void TRefreshWorker::Start(TAccounts& accounts, std::string machine, TRegionalFormats formats) {
+void TRefreshWorker::Start(TAccounts& accounts, std::string machine, TRegionalFormats formats,
+                           TAccountComparison* comparison, bool changedOnly) {
     if (Running())
         return;
     IRefreshControl* control = accounts.RefreshControl();
@@ -75,22 +76,27 @@ void TRefreshWorker::Start(TAccounts& accounts, std::string machine, TRegionalFo
     });
     queue_ = queue;
     control_ = control;
-    thread_ =
-        std::thread([queue, &accounts, machine = std::move(machine), formats = std::move(formats)] {
-            std::optional<std::string> error;
-            try {
-                accounts.BeginRefresh();
-                TQueueTableSink sink(*queue);
+    thread_ = std::thread([queue, &accounts, machine = std::move(machine),
+                           formats = std::move(formats), comparison, changedOnly] {
+        std::optional<std::string> error;
+        try {
+            accounts.BeginRefresh();
+            TQueueTableSink sink(*queue);
+            if (comparison) {
+                TComparingSink comparing(sink, *comparison, changedOnly, formats);
+                FillAccountTable(accounts, machine, comparing, formats);
+            } else {
                 FillAccountTable(accounts, machine, sink, formats);
-            } catch (const std::exception& e) {
-                error = e.what();
-            } catch (...) {
-                error = "Unexpected error";
             }
-            const std::lock_guard lock(queue->Mutex);
-            queue->Error = std::move(error);
-            queue->Done = true;
-        });
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "Unexpected error";
+        }
+        const std::lock_guard lock(queue->Mutex);
+        queue->Error = std::move(error);
+        queue->Done = true;
+    });
 }
 
 TRefreshDelivery TRefreshWorker::Drain() {

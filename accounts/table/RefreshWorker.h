@@ -6,6 +6,7 @@
 
 #include "accounts/Tovrek_AccountsNT.h"
 #include "accounts/table/AccountTable.h"
+#include "accounts/table/Compare.h"
 #include "accounts/table/RefreshControl.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_CtrlRtns.h"
@@ -48,7 +49,10 @@ class TRefreshWorker {
     // control and outlive the refresh: until a Drain says Done, or Stop returns. The
     // thread gets its own copies of the machine name and the formats, which the caller's
     // thread may change meanwhile. Nothing happens while a refresh is running.
-    void Start(TAccounts& accounts, std::string machine, TRegionalFormats formats);
+    // With a comparison, each row comes with its Change cell (see TComparingSink); the
+    // comparison must outlive the refresh too and is used only by its thread meanwhile.
+    void Start(TAccounts& accounts, std::string machine, TRegionalFormats formats,
+               TAccountComparison* comparison = nullptr, bool changedOnly = false);
 
     // A refresh is running, or has ended and not yet been drained.
     bool Running() const { return thread_.joinable(); }

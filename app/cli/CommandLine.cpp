@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <optional>
 
 namespace quendry {
 
@@ -125,6 +127,7 @@ class THelpFormatter : public CLI::Formatter {
 struct TOptionValues {
     std::string ExportFile, Format, Sort, Columns;
     std::string Domain, Server, AuthenticationFile, CaFile;
+    std::string Compare;
     bool Descending = false;
     bool OneDc = false;
     bool SimpleBind = false;
@@ -154,7 +157,8 @@ std::unique_ptr<CLI::App> MakeApp() {
         value("--export", "<file>",
               "Write the table to <file> (- for standard output) and end, without a window.");
     value("--format", "<format>",
-          "semicolon (default: the window's file), csv (RFC 4180) or json, in any case.")
+          "semicolon (default: the window's file), csv (RFC 4180), json, ndjson (one JSON "
+          "object a line) or html (a report to read), in any case.")
         ->needs(exportFile);
     CLI::Option* sort =
         value("--sort", "<column>",
@@ -193,6 +197,18 @@ std::unique_ptr<CLI::App> MakeApp() {
          "gets a Kerberos ticket and never crosses the network. The other domain controllers "
          "are then not asked, so logon figures are that DC's alone.")
         ->needs(domain);
+    CLI::Option* compare =
+        value("--compare", "<file>",
+              "Compare the accounts with an earlier JSON or ndjson export of them in <file>: a "
+              "Change column comes first and the JSON gets \"changes\"; accounts only in "
+              "<file> get rows of their own.")
+            ->needs(exportFile);
+    flag("--compare-any",
+         "Compare also with an export of another host or domain, or one that does not say "
+         "where it was made.")
+        ->needs(compare);
+    flag("--changed-only", "Write only the accounts that changed since the --compare file.")
+        ->needs(compare);
     return app;
 }
 
@@ -313,9 +329,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     values.Descending = IsGiven(*app, "--descending");
     values.OneDc = IsGiven(*app, "--one-dc");
     values.SimpleBind = IsGiven(*app, "--simple-bind");
+    values.Compare = ValueOf(*app, "--compare");
 
     for (const char* name : {"--export", "--domain", "--server", "--authentication-file",
-                             "--ca-file", "--format", "--sort", "--columns"})
+                             "--ca-file", "--format", "--sort", "--columns", "--compare"})
         if (IsGiven(*app, name) && ValueOf(*app, name).empty())
             return UsageError("Empty value after '" + std::string(name) + "'.");
 
@@ -346,8 +363,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             result.Export.Format = TExportFormat::Csv;
         else if (name == "json")
             result.Export.Format = TExportFormat::Json;
+        else if (name == "ndjson")
+            result.Export.Format = TExportFormat::Ndjson;
+        else if (name == "html")
+            result.Export.Format = TExportFormat::Html;
         else
-            return UsageError("Unknown format '" + values.Format + "' (semicolon, csv or json).");
+            return UsageError("Unknown format '" + values.Format +
+                              "' (semicolon, csv, json, ndjson or html).");
     }
     if (IsGiven(*app, "--sort")) {
         result.Export.SortColumn = FindAccountColumn(values.Sort);
@@ -355,6 +377,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             return UsageError("Unknown column '" + values.Sort + "' for --sort.");
     }
     result.Export.Descending = values.Descending;
+    result.CompareFile = values.Compare;
+    result.CompareAny = IsGiven(*app, "--compare-any");
+    result.Export.ChangedOnly = IsGiven(*app, "--changed-only");
 
     if (IsGiven(*app, "--export")) {
         result.Mode = TRunMode::Export;
@@ -369,24 +394,50 @@ std::string VersionText() {
 
 int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts) {
     // JSON keeps one shape for scripts whatever the columns; a choice it ignores is said.
-    if (commandLine.Export.Format == TExportFormat::Json && !commandLine.Export.Columns.empty())
+    if ((commandLine.Export.Format == TExportFormat::Json ||
+         commandLine.Export.Format == TExportFormat::Ndjson) &&
+        !commandLine.Export.Columns.empty())
         PrintError(JsonColumnsNote);
+    TExportOptions options = commandLine.Export;
+    if (commandLine.Domain)
+        options.Realm = commandLine.Domain->Options.Realm;
+    // The old file is read on a thread of its own while the accounts are read; one that
+    // cannot be compared with ends the run at the first row, before anything is written.
+    std::optional<TAccountComparison> comparison;
+    if (!commandLine.CompareFile.empty()) {
+        comparison.emplace(
+            [path = commandLine.CompareFile, realm = options.Realm, any = commandLine.CompareAny] {
+                return ReadAccountExportFile(path, MachineName, realm, any);
+            });
+        options.Comparison = &*comparison;
+        options.ComparedWith = commandLine.CompareFile;
+    }
     try {
         const std::unique_ptr<TAccounts> accounts = makeAccounts();
         if (commandLine.ExportFile == "-") {
             // Written as it is made; a reader that left early ends the export, which is no
             // failure.
-            ExportAccountTable(*accounts, MachineName, commandLine.Export, RegionalFormats,
-                               CurrentLocalYear(), WriteStandardOutput);
+            ExportAccountTable(*accounts, MachineName, options, RegionalFormats, CurrentLocalYear(),
+                               WriteStandardOutput);
         } else {
             SaveTextFile(commandLine.ExportFile,
-                         ExportAccountTable(*accounts, MachineName, commandLine.Export,
-                                            RegionalFormats, CurrentLocalYear()));
+                         ExportAccountTable(*accounts, MachineName, options, RegionalFormats,
+                                            CurrentLocalYear()));
         }
         // Figures from fewer domain controllers than the domain has: said, yet no failure.
         if (const std::string warning = accounts->LogonWarning(); !warning.empty())
             PrintError(warning);
         return 0;
+    } catch (const TExportReadError& e) {
+        PrintError(std::string(e.what()) +
+                   (e.OtherListing ? "; --compare-any compares it anyway" : ""));
+        return 2;
+    } catch (const std::bad_alloc&) {
+        if (!commandLine.CompareFile.empty()) {
+            PrintError(commandLine.CompareFile + ": not enough memory to compare with it");
+            return 2;
+        }
+        PrintError("Not enough memory");
     } catch (const std::exception& e) {
         PrintError(e.what());
     } catch (...) {

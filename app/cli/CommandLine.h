@@ -7,6 +7,7 @@
 #include "accounts/directory/DomainAccounts.h"
 #include "accounts/table/AccountExport.h"
 #include "accounts/table/AccountTable.h"
+#include "accounts/table/ExportReader.h"
 #include "app/cli/CommandLineArguments.h"
 
 #include <functional>
@@ -29,6 +30,9 @@ struct TCommandLine {
     std::vector<int> Columns;
     // --domain and the options that go with it; nothing: this computer's accounts.
     std::optional<TDomainStart> Domain;
+    // --compare: the earlier export to compare with (empty: none), and --compare-any.
+    std::string CompareFile;
+    bool CompareAny = false;
     // Help: the text to print; UsageError: one line naming the bad argument.
     std::string Message;
 };
@@ -56,7 +60,8 @@ void PrintError(const std::string& message);
 
 // Writes the table as commandLine asks and returns the exit status: 0 when it is written
 // (also when standard output's reader left early), 1 with one line on stderr when it
-// cannot be. The machine name and regional formats must be loaded.
+// cannot be, 2 when the --compare file cannot be compared with (nothing is written then).
+// The machine name and regional formats must be loaded.
 int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts);
 
 // Every mode but the window: prints a usage error (status 2), the help or the version, or

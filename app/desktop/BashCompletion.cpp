@@ -60,7 +60,7 @@ std::string Completion() {
            Quoted(Lines(options)) +
            "\n"
            "    local formats=" +
-           Quoted("semicolon\ncsv\njson") +
+           Quoted("semicolon\ncsv\njson\nndjson\nhtml") +
            "\n"
            "    local columns=" +
            Quoted(Lines(captions)) +

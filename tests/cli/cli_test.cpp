@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -211,6 +212,102 @@ TEST_F(CommandLineExport, JsonTakesLogonsAndMembershipsFromTheRecords) {
     EXPECT_TRUE(members[3].toString().endsWith(QStringLiteral("\\ann")));
     EXPECT_EQ(rows[5].toObject().value(QStringLiteral("kind")).toString(),
               QStringLiteral("globalGroup"));
+}
+
+// The fixture machine's export compared with itself says nothing changed; compared with a
+// copy edited as a week of administration would, it names each change.
+TEST_F(CommandLineExport, ComparedWithItselfAndWithAChangedCopy) {
+    const std::string before = dir_->File("before.json");
+    testing::WriteFile(before, Export({"--format", "json"}));
+    EXPECT_EQ(
+        Export({"--format", "json", "--compare", QString::fromStdString(before), "--changed-only"}),
+        "[\n]\n");
+    const std::string unchanged =
+        Export({"--format", "csv", "--compare", QString::fromStdString(before)});
+    EXPECT_EQ(
+        unchanged.substr(0, unchanged.find("\r\n")),
+        "Change,Name,Domain,SID,SID Type,Last Logon,Logon Count,Membership,Full name,Comment");
+    EXPECT_NE(unchanged.find("\r\n,ann,"), std::string::npos) << unchanged;
+
+    // A week earlier: ben did not exist, cy was called cyril, ann was not in staff, and a
+    // user since deleted had logged on.
+    QJsonArray rows = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(before))).array();
+    QJsonArray old;
+    for (QJsonValueRef row : rows) {
+        QJsonObject object = row.toObject();
+        const QString name = object.value("name").toString();
+        const bool user = object.value("kind").toString() == "user";
+        if (user && name == "ben")
+            continue;
+        if (user && name == "cy")
+            object["name"] = "cyril";
+        if (user && name == "ann")
+            object["memberships"] = QJsonArray{"ann"};
+        old.append(object);
+    }
+    QJsonObject gone = old.at(0).toObject();
+    gone["name"] = "zed";
+    gone["sid"] = "S-1-22-1-4399";
+    old.append(gone);
+    const std::string copy = dir_->File("copy.json");
+    testing::WriteFile(copy, QJsonDocument(old).toJson().toStdString());
+    const std::vector<Fields> changed =
+        SemicolonRows(Export({"--compare", QString::fromStdString(copy), "--changed-only",
+                              "--columns", "Name,SID Type"}));
+    std::vector<Fields> got;
+    for (const Fields& row : changed)
+        got.push_back({row[0], row[1]});
+    EXPECT_EQ(got, (std::vector<Fields>{{"Change", "Name"},
+                                        {"Memberships added: staff", "ann"},
+                                        {"Added", "ben"},
+                                        {"Renamed: from cyril", "cy"},
+                                        {"Removed", "zed"}}));
+}
+
+// A file that cannot be compared with ends the run before anything is read or written,
+// with status 2 and one line.
+TEST_F(CommandLineExport, AFileThatCannotBeComparedWithStopsTheRun) {
+    const std::string good = Export({"--format", "ndjson"});
+    std::string elsewhere = good;
+    for (std::size_t at = 0; (at = elsewhere.find("\"host\":\"", at)) != std::string::npos; at += 9)
+        elsewhere.replace(at, 8, "\"host\":\"X");
+    const struct {
+        const char* Name;
+        std::string Bytes; // none: the file does not exist
+        bool Any;
+        const char* Says;
+    } cases[] = {
+        {"missing", "", false, "missing: No such file or directory"},
+        {"damaged.json", good.substr(0, good.size() / 2), false, "is not valid JSON at line"},
+        {"table.csv", "Name,SID\r\nann,S-1-22-1-4301\r\n", false, "not JSON"},
+        {"elsewhere.ndjson", elsewhere, false, "was listed on X"},
+        {"old-version.json", "[{\"kind\":\"user\",\"name\":\"ann\"}]", false,
+         "does not say which host it was listed on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = dir_->File(c.Name);
+        if (!c.Bytes.empty())
+            testing::WriteFile(path, c.Bytes);
+        const std::string out = dir_->File("out");
+        std::remove(out.c_str());
+        const TCommandLine commandLine =
+            ParseCommandLine({"--export", out, "--format", "json", "--compare", path});
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(RunExport(commandLine, MakeAccounts), 2);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.Says), std::string::npos) << err;
+        EXPECT_EQ(::access(out.c_str(), F_OK), -1) << "something was written";
+    }
+    // Another host's file, taken when asked to.
+    const std::string path = dir_->File("elsewhere.ndjson");
+    const TCommandLine any = ParseCommandLine(
+        {"--export", dir_->File("out"), "--compare", path, "--compare-any", "--changed-only"});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunExport(any, MakeAccounts), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(SemicolonRows(ReadFile(dir_->File("out"))).size(), 1u);
 }
 
 // ---- The built program as a child process -------------------------------------------------
@@ -497,6 +594,10 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         // One past the last column.
         {{"--export", "-", "--sort", std::to_string(AccountColumnCount)},
          std::to_string(AccountColumnCount)},
+        {{"--compare", "old.json"}, "compare"},
+        {{"--export", "-", "--compare", ""}, "--compare"},
+        {{"--export", "-", "--compare-any"}, "compare-any"},
+        {{"--export", "-", "--changed-only"}, "changed-only"},
         {{"--export", "-", "--columns", "Name,Bogus"}, "Bogus"},
         {{"--columns", "Name,name"}, "twice"},
         {{"--columns", "Name,,SID"}, "missing"},
@@ -694,6 +795,20 @@ std::string Completions(const std::vector<std::string>& words) {
     return out;
 }
 
+// Runs a command line with a bound on its time; its standard output, and its status.
+std::string Command(const std::string& command, int& status) {
+    std::string out;
+    status = -1;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        const int rc = ::pclose(pipe);
+        status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    return out;
+}
+
 TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
     testing::TScratchDir dir;
     testing::WriteFile(dir.File("accounts.csv"), "");
@@ -704,6 +819,7 @@ TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
         {{"quendry", "--fo"}, "--format\n"},
         {{"quendry", "--export", "-", "--one"}, "--one-dc\n"},
         {{"quendry", "--format", "j"}, "json\n"},
+        {{"quendry", "--format", "h"}, "html\n"},
         {{"quendry", "--format", "=", "c"}, "csv\n"},
         {{"quendry", "--sort", "Last"}, "Last\\ Logon\n"},
         {{"quendry", "--sort", "S"}, "SID\nSID\\ Type\nStatus\n"},
@@ -725,6 +841,67 @@ TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
     const std::string options = Completions({"quendry", ""});
     for (const char* option : {"--export", "--columns", "--authentication-file", "--version"})
         EXPECT_NE(options.find(std::string(option) + "\n"), std::string::npos) << option;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
+}
+
+// The report as a browser reads it: headless Chromium's DOM holds as many rows of each kind
+// as the JSON has objects, the counts say the same, the charts have their bars; HTML Tidy
+// finds no error. The screenshot stays in the build folder to be looked at.
+TEST(Program, HtmlReportReadsInABrowserAsTheJsonSays) {
+    int status = -1;
+    Command("command -v chromium tidy >/dev/null 2>&1", status);
+    if (status != 0)
+        GTEST_SKIP() << "chromium or tidy missing";
+    testing::TScratchDir dir;
+    const TRun json = RunProgram({"--export", "-", "--format", "json"});
+    ASSERT_EQ(json.Status, 0) << json.Err;
+    // Compared with a copy that lacks the first account, so the changes section shows.
+    const QJsonArray rows = QJsonDocument::fromJson(QByteArray::fromStdString(json.Out)).array();
+    QJsonArray old = rows;
+    old.removeFirst();
+    testing::WriteFile(dir.File("old.json"), QJsonDocument(old).toJson().toStdString());
+    const std::string html = dir.File("report.html");
+    const TRun report =
+        RunProgram({"--export", html, "--format", "html", "--compare", dir.File("old.json")});
+    ASSERT_EQ(report.Status, 0) << report.Err;
+
+    std::map<std::string, int> kinds;
+    for (const QJsonValue& row : rows)
+        ++kinds[row.toObject().value("kind").toString().toStdString()];
+    // The browser without the test's NSS preload; bounded in time.
+    const std::string browser = "env -u LD_PRELOAD timeout 120 chromium --headless --no-sandbox "
+                                "--disable-gpu --no-first-run --user-data-dir=" +
+                                dir.File("profile") + " ";
+    const std::string dom = Command(browser + "--dump-dom file://" + html + " 2>/dev/null", status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(dom.find("</html>"), std::string::npos) << dom.substr(0, 200);
+    for (const auto& [kind, count] : kinds) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(Occurrences(dom, "<tr class=\"" + kind + "\">"), static_cast<std::size_t>(count));
+        EXPECT_NE(dom.find("data-kind=\"" + kind + "\">" + std::to_string(count) + "<"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(Occurrences(dom, "<rect class=\"bar\""), 6u); // the logon ages
+    EXPECT_NE(dom.find("data-change=\"added\""), std::string::npos);
+    EXPECT_EQ(Occurrences(dom, "<script"), 0u);
+
+    const std::string shot = std::string(CLI_SCREENSHOT_DIR) + "/report.png";
+    std::remove(shot.c_str());
+    Command(browser + "--window-size=1200,1400 --screenshot=" + shot + " file://" + html +
+                " >/dev/null 2>&1",
+            status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(::access(shot.c_str(), R_OK), 0);
+
+    const std::string tidy = Command("tidy -q -e " + html + " 2>&1", status);
+    EXPECT_EQ(status, 0) << tidy;
+    EXPECT_EQ(tidy.find("Error"), std::string::npos) << tidy;
 }
 
 TEST(Program, FullStandardOutputIsAStreamWriteError) {

@@ -139,17 +139,17 @@ TEST_F(AccountExportTest, JsonCarriesRecordsNotTableTexts) {
     // Memberships as items without the table's quoting; logons in UTC; never is null.
     EXPECT_NE(json.find("{\"kind\":\"user\",\"name\":\"alice\",\"domain\":\"HOST\","),
               std::string::npos);
-    EXPECT_NE(
-        json.find("\"lastLogon\":\"2002-12-31T23:59:58Z\",\"logonCount\":9,"
-                  "\"memberships\":[\"Administrators\",\"Remote Desktop Users\","
-                  "\"Domain Users\"],\"fullName\":\"Alice Able\",\"comment\":\"admin; ops\"}"),
-        std::string::npos);
+    EXPECT_NE(json.find("\"lastLogon\":\"2002-12-31T23:59:58Z\",\"logonCount\":9,"
+                        "\"memberships\":[\"Administrators\",\"Remote Desktop Users\","
+                        "\"Domain Users\"],\"fullName\":\"Alice Able\",\"comment\":\"admin; "
+                        "ops\",\"host\":\"HOST\",\"collectedAt\":\""),
+              std::string::npos);
     EXPECT_NE(json.find("\"lastLogon\":null,\"logonCount\":10,"), std::string::npos);
     EXPECT_NE(json.find("\"logonCount\":4294967295,"), std::string::npos);
     EXPECT_NE(json.find("{\"kind\":\"localGroup\",\"name\":\"Users\",\"domain\":\"BUILTIN\","
                         "\"sid\":\"S-1-5-32-545\",\"sidType\":\"SidTypeAlias\","
                         "\"memberships\":[\"HOST\\\\carol\",\"HOST\\\\say \\\"hi\\\"\"],"
-                        "\"fullName\":\"\",\"comment\":\"\"}"),
+                        "\"fullName\":\"\",\"comment\":\"\",\"host\":\"HOST\",\"collectedAt\":\""),
               std::string::npos);
     EXPECT_NE(json.find("{\"kind\":\"globalGroup\",\"name\":\"Domain Users\""), std::string::npos);
     EXPECT_EQ(json.substr(0, 2), "[\n");
@@ -289,11 +289,12 @@ TEST_F(AccountExportTest, CsvAndJsonCarryTheDirectoryTextsExactly) {
              {"\"memberships\":[\"Ops\\tTeam\"],\"fullName\":\"Mal\\tlory "
               "\\u001b[31mred\\u001b[0m\","
               "\"comment\":\"first\\r\\nmallory;HOST;S-1-5-21-7-500;SidTypeUser;;;Administrators;;"
-              "forged\"}",
-              "\"fullName\":\"Trudy\x7f\",\"comment\":\"line\\nbreak\\u0000end\"}",
+              "forged\",\"host\":\"HOST\",\"collectedAt\":\"",
+              "\"fullName\":\"Trudy\x7f\",\"comment\":\"line\\nbreak\\u0000end\",\"host\":\"HOST\","
+              "\"collectedAt\":\"",
               "{\"kind\":\"localGroup\",\"name\":\"Ops\\tTeam\",",
               "\"memberships\":[\"HOST\\\\mallory\",\"HOST\\\\tab\\there\"],\"fullName\":\"\","
-              "\"comment\":\"cr\\ronly\"}"})
+              "\"comment\":\"cr\\ronly\",\"host\":\"HOST\",\"collectedAt\":\""})
             EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
         // The only control characters are the line feeds between objects.
         EXPECT_EQ(json.find_first_of(std::string("\0\x01\x1b\r\t", 5)), std::string::npos);

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -281,6 +282,61 @@ TEST_F(DomainExport, StatusPasswordAgeAndPrivilegesMatchTheDatabase) {
               (V{"Administrators", "Domain Admins"}));
     EXPECT_THAT(Words(users["administrator"].value("privileged")),
                 ::testing::IsSupersetOf({"Administrators", "Domain Admins"}));
+}
+
+// A user put into Domain Admins between two exports: the second, compared with the first,
+// says the user gained the privilege and the membership, and the group gained a member;
+// nothing else changed. The user is taken out again, whatever the outcome.
+TEST_F(DomainExport, AUserAddedToDomainAdminsBetweenTwoExportsIsNamed) {
+    ASSERT_TRUE(Kinit(dc_, "alice"));
+    const TRun before = RunQuendry(ExportJson(), dir_);
+    ASSERT_EQ(before.Status, 0) << before.Err;
+    const fs::path old = dir_ / "before.json";
+    std::ofstream(old, std::ios::binary) << before.Out;
+
+    const auto users = LdbSearch(dc_, "(sAMAccountName=bulk0777)", "sAMAccountName");
+    ASSERT_EQ(users.count("bulk0777"), 1u);
+    const std::string userDn = FirstOf(users.at("bulk0777"), "dn");
+    const auto groups = LdbSearch(dc_, "(sAMAccountName=Domain Admins)", "sAMAccountName");
+    ASSERT_EQ(groups.count("domain admins"), 1u);
+    const std::string groupDn = FirstOf(groups.at("domain admins"), "dn");
+    const auto membership = [&](const char* change) {
+        const fs::path ldif = dir_ / "member.ldif";
+        std::ofstream(ldif) << "dn: " << groupDn << "\nchangetype: modify\n"
+                            << change << ": member\nmember: " << userDn << "\n";
+        return RunQuiet({"ldbmodify", "-H", dc_.Sam, ldif.string()});
+    };
+    ASSERT_EQ(membership("add"), 0);
+    struct TTakeOut {
+        std::function<int(const char*)> Change;
+        ~TTakeOut() { Change("delete"); }
+    } takeOut{membership};
+
+    const TRun after = RunQuendry(ExportJson({"--compare", old.string(), "--changed-only"}), dir_);
+    ASSERT_EQ(after.Status, 0) << after.Err;
+    std::map<std::string, std::vector<std::string>> changes;
+    for (const QJsonValue& row :
+         QJsonDocument::fromJson(QByteArray::fromStdString(after.Out)).array()) {
+        const QJsonObject object = row.toObject();
+        std::vector<std::string>& words = changes[object.value("name").toString().toStdString()];
+        for (const QJsonValue& change : object.value("changes").toArray())
+            words.push_back(change.toObject().value("id").toString().toStdString() + " " +
+                            change.toObject().value("detail").toString().toStdString());
+    }
+    ASSERT_EQ(changes.count("bulk0777"), 1u) << after.Out.substr(0, 2000);
+    EXPECT_THAT(changes["bulk0777"],
+                ::testing::Contains(::testing::AllOf(::testing::StartsWith("privilegeGained "),
+                                                     HasSubstr("Domain Admins"))));
+    EXPECT_THAT(changes["bulk0777"], ::testing::Contains(HasSubstr("membershipsAdded")));
+    EXPECT_THAT(changes["Domain Admins"], ::testing::ElementsAre(::testing::AllOf(
+                                              HasSubstr("membersAdded"), HasSubstr("bulk0777"))));
+    // Logons of others between the two (alice's ticket) may show; no account was added or
+    // removed.
+    for (const auto& [name, words] : changes)
+        for (const std::string& word : words) {
+            EXPECT_EQ(word.rfind("added", 0), std::string::npos) << name;
+            EXPECT_EQ(word.rfind("removed", 0), std::string::npos) << name;
+        }
 }
 
 TEST_F(DomainExport, KerberosTicketNeedsNoPassword) {

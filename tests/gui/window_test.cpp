@@ -695,10 +695,26 @@ struct TMenuEntry {
     bool operator==(const TMenuEntry&) const = default;
 };
 
+// The menu's entries up to the first separator: the columns.
 std::vector<TMenuEntry> Entries(const QMenu& menu) {
     std::vector<TMenuEntry> entries;
-    for (const QAction* action : menu.actions())
+    for (const QAction* action : menu.actions()) {
+        if (action->isSeparator())
+            break;
         entries.push_back({action->text(), action->isChecked(), action->isEnabled()});
+    }
+    return entries;
+}
+
+// The entries after the columns.
+std::vector<TMenuEntry> EntriesAfterColumns(const QMenu& menu) {
+    std::vector<TMenuEntry> entries;
+    bool after = false;
+    for (const QAction* action : menu.actions()) {
+        if (after)
+            entries.push_back({action->text(), action->isChecked(), action->isEnabled()});
+        after = after || action->isSeparator();
+    }
     return entries;
 }
 
@@ -732,6 +748,11 @@ TEST_F(WindowTest, HeaderMenuShowsAndHidesColumns) {
         all.push_back({QString::fromUtf8(account.Caption), account.ShownByDefault, true});
     }
     EXPECT_EQ(Entries(*menu), all);
+    // Below them the comparison, whose other entries wait for a file to compare with.
+    EXPECT_EQ(EntriesAfterColumns(*menu),
+              (std::vector<TMenuEntry>{{"Compare with an earlier export...", false, true},
+                                       {"Only changed rows", false, false},
+                                       {"Stop comparing", false, false}}));
 
     Action(*menu, "SID")->trigger();
     EXPECT_TRUE(header->isSectionHidden(SidColumn));

@@ -1,0 +1,491 @@
+// Earlier exports read back and compared with today's accounts: the reader over hand-made and
+// hostile files, the change words over two hand-made exports, and the export's compared,
+// ndjson and HTML forms over a scripted directory.
+
+#include "accounts/table/AccountExport.h"
+#include "accounts/table/Compare.h"
+#include "accounts/table/ExportReader.h"
+#include "accounts/table/HtmlReport.h"
+#include "support/ExportFormats.h"
+#include "tests/common/AccountsFixture.h"
+#include "tests/common/CannedFormats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quendry {
+namespace {
+
+// Two listings of one host a week apart. Every change word has its account: see the table
+// in ChangeWordsOverTwoHandMadeExports.
+const char* const OldExport = R"([
+{"kind":"user","name":"alice","sid":"S-1-5-21-9-1001","memberships":["staff"],"status":[],"privileged":[],"passwordLastSet":"2024-01-01T00:00:00Z","lastLogon":"2024-03-01T08:00:00Z","host":"qhost","collectedAt":"2024-03-02T00:00:00Z"},
+{"kind":"user","name":"bob","sid":"S-1-5-21-9-1002","memberships":["staff","sudo"],"status":["disabled"],"privileged":["sudo"],"passwordLastSet":null,"lastLogon":null,"host":"qhost","collectedAt":"2024-03-02T00:00:00Z"},
+{"kind":"user","name":"carol","sid":"S-1-5-21-9-1003","memberships":[],"status":[],"host":"qhost","collectedAt":"2024-03-02T00:00:00Z"},
+{"kind":"user","name":"dave","sid":"S-1-5-21-9-1004","memberships":["ops"],"findings":[{"id":"neverLoggedOn","severity":"low","certain":true,"detail":""}],"host":"qhost","collectedAt":"2024-03-02T00:00:00Z"},
+{"kind":"user","name":"erin","sid":"S-1-5-21-9-1005","memberships":["ops"],"host":"qhost","collectedAt":"2024-03-02T00:00:00Z"},
+{"kind":"user","name":"frank","sid":"S-1-5-21-9-1006","memberships":[],"host":"qhost","collectedAt":"2024-03-02T00:00:00Z"},
+{"kind":"user","name":"gus","memberships":[],"lastLogon":"2024-01-01T00:00:00Z","host":"qhost","collectedAt":"2024-03-02T00:00:00Z"},
+{"kind":"localGroup","name":"staff","sid":"S-1-5-21-9-2001","memberships":["qhost\\alice","qhost\\bob"],"host":"qhost","collectedAt":"2024-03-02T00:00:00Z"},
+{"kind":"localGroup","name":"ops","sid":"S-1-5-21-9-2002","memberships":["qhost\\dave","qhost\\erin"],"host":"qhost","collectedAt":"2024-03-02T00:00:00Z"},
+{"kind":"localGroup","name":"sudo","sid":"S-1-5-21-9-2003","memberships":["qhost\\bob"],"host":"qhost","collectedAt":"2024-03-02T00:00:00Z"}
+]
+)";
+
+// The same host a week later, as ndjson lines.
+const char* const NewExport =
+    R"({"kind":"user","name":"alice","sid":"S-1-5-21-9-1001","memberships":["staff","sudo"],"status":["disabled"],"privileged":["sudo"],"passwordLastSet":"2024-03-05T10:00:00Z","lastLogon":"2024-03-08T09:30:00Z","host":"qhost","collectedAt":"2024-03-09T00:00:00Z"}
+{"kind":"user","name":"robert","sid":"S-1-5-21-9-1002","memberships":["staff"],"status":[],"privileged":[],"passwordLastSet":null,"lastLogon":null,"host":"qhost","collectedAt":"2024-03-09T00:00:00Z"}
+{"kind":"user","name":"carol","sid":"S-1-5-21-9-1103","memberships":[],"host":"qhost","collectedAt":"2024-03-09T00:00:00Z"}
+{"kind":"user","name":"dave","sid":"S-1-5-21-9-1004","memberships":[],"findings":[{"id":"passwordNeverSet","severity":"high","certain":true,"detail":""}],"host":"qhost","collectedAt":"2024-03-09T00:00:00Z"}
+{"kind":"user","name":"frank","sid":"S-1-5-21-9-1006","memberships":[],"host":"qhost","collectedAt":"2024-03-09T00:00:00Z"}
+{"kind":"user","name":"gus","memberships":[],"lastLogon":"2024-03-03T00:00:00Z","host":"qhost","collectedAt":"2024-03-09T00:00:00Z"}
+{"kind":"user","name":"hank","sid":"S-1-5-21-9-1008","memberships":[],"host":"qhost","collectedAt":"2024-03-09T00:00:00Z"}
+{"kind":"localGroup","name":"staff","sid":"S-1-5-21-9-2001","memberships":["qhost\\alice","qhost\\robert"],"host":"qhost","collectedAt":"2024-03-09T00:00:00Z"}
+{"kind":"localGroup","name":"sudo","sid":"S-1-5-21-9-2003","memberships":["qhost\\alice"],"host":"qhost","collectedAt":"2024-03-09T00:00:00Z"}
+)";
+
+// Each account's changes as "id detail" texts, the removed ones after the others.
+std::map<std::string, std::vector<std::string>> Changes(const char* oldText, const char* nowText) {
+    std::string error;
+    TAccountComparison comparison(
+        PickListing(ReadAccountExport(oldText), "qhost", "", false, error));
+    EXPECT_EQ(error, "");
+    const TAccountExportFile now =
+        PickListing(ReadAccountExport(nowText), "qhost", "", false, error);
+    EXPECT_EQ(error, "");
+    std::map<std::string, std::vector<std::string>> result;
+    comparison.Begin();
+    TChanges changes;
+    const auto put = [&](const TExportedAccount& account, const TChanges& list) {
+        std::vector<std::string>& texts =
+            result[(account.Kind == TAccountKind::User ? "" : "group ") + account.Name()];
+        for (const TChange& change : list)
+            texts.push_back(std::string(ChangeWord(change.Id)) +
+                            (change.Detail.empty() ? "" : " " + change.Detail));
+    };
+    for (const TExportedAccount& account : now.Accounts) {
+        comparison.Compare(ViewOf(account), changes);
+        put(account, changes);
+    }
+    for (const TExportedAccount* gone : comparison.Unmatched())
+        put(*gone, {{TChangeId::Removed, {}}});
+    return result;
+}
+
+TEST(ExportComparison, ChangeWordsOverTwoHandMadeExports) {
+    using V = std::vector<std::string>;
+    const std::map<std::string, V> expected = {
+        {"alice",
+         {"privilegeGained sudo", "disabled", "passwordSet 2024-03-05T10:00:00Z",
+          "loggedOnSince 2024-03-08T09:30:00Z", "membershipsAdded sudo"}},
+        // Same SID, another name; enabled again and out of sudo.
+        {"robert",
+         {"renamed from bob", "privilegeLost sudo", "enabled", "membershipsRemoved sudo"}},
+        // The name came back with a new SID: the old account was deleted.
+        {"carol", {"nameReused was S-1-5-21-9-1003"}},
+        {"dave",
+         {"membershipsRemoved ops", "findingNew passwordNeverSet", "findingGone neverLoggedOn"}},
+        {"frank", {}},
+        // No SID in either: matched by name.
+        {"gus", {"loggedOnSince 2024-03-03T00:00:00Z"}},
+        {"hank", {"added"}},
+        {"erin", {"removed"}},
+        {"group staff", {"membersAdded qhost\\robert", "membersRemoved qhost\\bob"}},
+        {"group sudo", {"membersAdded qhost\\alice", "membersRemoved qhost\\bob"}},
+        // A removed group: a row of its own; its members lost it (dave above).
+        {"group ops", {"removed"}},
+    };
+    EXPECT_EQ(Changes(OldExport, NewExport), expected);
+}
+
+TEST(ExportComparison, AnExportComparedWithItselfHasNoChange) {
+    for (const auto& [name, changes] : Changes(OldExport, OldExport))
+        EXPECT_TRUE(changes.empty()) << name << ": " << changes.front();
+}
+
+// What either side does not know is no change: a status, privileges, logon or memberships
+// left out of one file, and findings where a listing carries none.
+TEST(ExportComparison, UnknownOnEitherSideIsNoChange) {
+    const char* const known =
+        R"([{"kind":"user","name":"a","sid":"S-1-5-21-9-1","memberships":["x"],"status":["disabled"],"privileged":["sudo"],"lastLogon":"2024-01-01T00:00:00Z","passwordLastSet":"2024-01-01T00:00:00Z","findings":[{"id":"r","severity":"low","certain":false,"detail":""}],"host":"qhost"}])";
+    const char* const unknown =
+        R"([{"kind":"user","name":"a","sid":"S-1-5-21-9-1","host":"qhost"}])";
+    EXPECT_EQ(Changes(known, unknown)["a"], std::vector<std::string>{});
+    EXPECT_EQ(Changes(unknown, known)["a"], std::vector<std::string>{});
+}
+
+// Linux lets two names share a uid, so a SID may stand for two accounts: each is matched
+// with its own name first.
+TEST(ExportComparison, TwoNamesOfOneSidEachMatchTheirOwn) {
+    const char* const both =
+        R"([{"kind":"user","name":"root","sid":"S-1-22-1-0","memberships":[],"host":"qhost"},
+            {"kind":"user","name":"toor","sid":"S-1-22-1-0","memberships":["wheel"],"host":"qhost"}])";
+    const char* const swapped =
+        R"([{"kind":"user","name":"toor","sid":"S-1-22-1-0","memberships":["wheel"],"host":"qhost"},
+            {"kind":"user","name":"root","sid":"S-1-22-1-0","memberships":[],"host":"qhost"}])";
+    const auto changes = Changes(both, swapped);
+    EXPECT_EQ(changes.at("root"), std::vector<std::string>{});
+    EXPECT_EQ(changes.at("toor"), std::vector<std::string>{});
+}
+
+TEST(ExportReader, ReadsEveryKeyOfAnExport) {
+    const std::vector<TExportedAccount> accounts = ReadAccountExport(
+        R"([{"kind":"user","name":"ann","domain":"HOST","sid":"S-1-5-21-1-500","sidType":"SidTypeUser","lastLogon":"2024-03-09T12:00:00Z","logonCount":4294967295,"memberships":["a","b"],"fullName":"Ann A","comment":"c","status":["lockedOut","noLogonShell"],"passwordLastSet":null,"accountExpires":null,"privileged":["uid 0","Domain Admins"],"findings":[{"id":"f","severity":"high","certain":true,"detail":"d"}],"later":{"nested":[1,{"x":null}]},"host":"HOST","collectedAt":"2024-03-09T12:00:00Z"},
+            {"kind":"globalGroup","name":"g","sid":"S-1-5-21-1-512","sidType":"SidTypeGroup","comment":"gc","memberships":["ann"],"changes":[{"id":"removed","detail":""}]}])");
+    ASSERT_EQ(accounts.size(), 2u);
+    const TUserInfo& ann = accounts[0].User;
+    EXPECT_EQ(ann.Name, "ann");
+    EXPECT_EQ(ann.Domain, "HOST");
+    EXPECT_EQ(ann.SIDType, 1u);
+    EXPECT_EQ(ann.Facts.LastLogon, 1709985600);
+    EXPECT_EQ(ann.Facts.NumLogons, 4294967295u);
+    EXPECT_EQ(ann.Facts.FullName, "Ann A");
+    EXPECT_EQ(ann.Facts.Audit.Status, StatusLockedOut | StatusNoLogonShell);
+    EXPECT_EQ(ann.Facts.Audit.Privileged, PrivilegeUid0 | PrivilegeDomainAdmins);
+    EXPECT_EQ(ann.Facts.Audit.PasswordLastSet, 0);
+    EXPECT_EQ(ann.Facts.Audit.AccountExpires, TAccountAudit::Never);
+    EXPECT_EQ(ann.Facts.Audit.Known, 0x0F);
+    EXPECT_EQ(accounts[0].Memberships, (TStringList{"a", "b"}));
+    ASSERT_EQ(accounts[0].Findings.size(), 1u);
+    EXPECT_EQ(accounts[0].Findings[0].Severity, "high");
+    EXPECT_TRUE(accounts[0].Findings[0].Certain);
+    EXPECT_EQ(accounts[0].CollectedAt, "2024-03-09T12:00:00Z");
+    EXPECT_FALSE(accounts[0].Removed);
+    const TExportedAccount& g = accounts[1];
+    EXPECT_EQ(g.Kind, TAccountKind::GlobalGroup);
+    EXPECT_EQ(g.Group.Name, "g");
+    EXPECT_EQ(g.Group.Comment, "gc");
+    EXPECT_EQ(g.Group.SIDType, 2u);
+    EXPECT_TRUE(g.Removed);
+    EXPECT_FALSE(g.FindingsKnown);
+}
+
+// A file from elsewhere: one line that says what and where, never a crash or a hang.
+TEST(ExportReader, DamagedAndForeignFilesAreRefusedWithOneLine) {
+    const std::string longName(MaxExportTextBytes + 1, 'a');
+    const struct {
+        std::string Text;
+        std::string Says;
+    } cases[] = {
+        {"", "is empty"},
+        {"  \n", "is empty"},
+        {"name;domain\r\n", "not JSON"},
+        {"{\"a\":1}", "line 1 has no \"kind\""},
+        {"[1]", "account 1 is not an object"},
+        {"[[]]", "account 1 is not an object"},
+        {"\"text\"", "not JSON"},
+        {"[{\"kind\":\"user\"}]", "account 1 has no \"name\""},
+        {"[{\"kind\":\"robot\",\"name\":\"r\"}]", "unknown \"kind\""},
+        {"[{\"kind\":\"user\",\"name\":7}]", "\"name\" has a value of the wrong type"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"lastLogon\":\"yesterday\"}]",
+         "\"lastLogon\" is not a time"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"lastLogon\":\"2024-02-30T00:00:00Z\"}]",
+         "is not a time"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"logonCount\":-1}]", "not a count"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"logonCount\":4294967296}]", "not a count"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"logonCount\":1.5}]", "not a count"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"memberships\":\"x\"}]",
+         "\"memberships\" has a value"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"memberships\":[1]}]",
+         "\"memberships\" holds a value"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"memberships\":[[\"x\"]]}]", "\"memberships\" holds"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"findings\":[{\"severity\":\"x\"}]}]",
+         "without \"id\""},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"findings\":[{\"id\":\"x\",\"certain\":\"yes\"}]}]",
+         "\"findings\" holds"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"name\":\"b\"}]", "the key \"name\" twice"},
+        {"[{\"kind\":\"user\",\"name\":\"a\xff\"}]", "is not valid JSON at byte"},
+        {"[{\"kind\":\"user\",\"name\":\"a\"}", "is not valid JSON"},
+        {"[{\"kind\":\"user\",\"name\":\"a\"}] trailing", "is not valid JSON"},
+        {"{\"kind\":\"user\",\"name\":\"a\"}\n{\"kind\":\"user\",\"name\":", "line 2, byte"},
+        {"{\"kind\":\"user\",\"name\":\"a\"}\n[1]", "line 2 is not an object"},
+        {"[{\"kind\":\"user\",\"name\":\"" + longName + "\"}]", "a text longer than"},
+        {"[{\"kind\":\"user\",\"name\":\"a\",\"x\":" + std::string(20, '[') + std::string(20, ']') +
+             "}]",
+         "nested deeper than 8"},
+        {[] {
+             std::string deep;
+             for (int i = 0; i < 100000; ++i)
+                 deep += "{\"a\":";
+             return deep;
+         }(),
+         "nested deeper than 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text.substr(0, 80));
+        try {
+            ReadAccountExport(c.Text);
+            ADD_FAILURE() << "read";
+        } catch (const TExportReadError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.Says), std::string::npos) << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+            EXPECT_LT(what.size(), 200u) << what;
+        }
+    }
+}
+
+TEST(ExportReader, PicksThisListingsNewestAccounts) {
+    const auto line = [](const char* name, const char* origin, const char* at) {
+        return std::string("{\"kind\":\"user\",\"name\":\"") + name + "\"," + origin +
+               ",\"collectedAt\":\"" + at + "\"}\n";
+    };
+    const std::string fleet = line("a", "\"host\":\"web1\"", "2024-03-01T00:00:00Z") +
+                              line("b", "\"host\":\"WEB2\"", "2024-03-01T00:00:00Z") +
+                              line("c", "\"host\":\"web2\"", "2024-03-08T00:00:00Z") +
+                              line("d", "\"realm\":\"example.com\"", "2024-03-08T00:00:00Z");
+    const struct {
+        const char* Host;
+        const char* Realm;
+        bool Any;
+        std::vector<std::string> Names; // empty: refused
+        const char* Says;
+    } cases[] = {
+        {"web1", "", false, {"a"}, ""},
+        // Host names in any case; of two listings of web2 the newest.
+        {"web2", "", false, {"c"}, ""},
+        {"", "EXAMPLE.COM", false, {"d"}, ""},
+        {"web3",
+         "",
+         false,
+         {},
+         "was listed on other hosts or domains, web1 among them, not on web3"},
+        {"web3", "", true, {}, "holds the accounts of several hosts or domains"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Host);
+        std::string error;
+        bool other = false;
+        const TAccountExportFile file =
+            PickListing(ReadAccountExport(fleet), c.Host, c.Realm, c.Any, error, &other);
+        std::vector<std::string> names;
+        for (const TExportedAccount& account : file.Accounts)
+            names.push_back(account.Name());
+        EXPECT_EQ(names, c.Names);
+        EXPECT_NE(error.find(c.Says), std::string::npos) << error;
+        EXPECT_EQ(other, c.Names.empty() && !c.Any);
+    }
+
+    // One other host: refused, or taken with any; a file that does not say: the same.
+    std::string error;
+    EXPECT_TRUE(PickListing(ReadAccountExport(line("a", "\"host\":\"web1\"", "t")), "web9", "",
+                            false, error)
+                    .Accounts.empty());
+    EXPECT_EQ(error, "was listed on web1, not on web9");
+    error.clear();
+    EXPECT_EQ(
+        PickListing(ReadAccountExport(line("a", "\"host\":\"web1\"", "t")), "web9", "", true, error)
+            .Accounts.size(),
+        1u);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(PickListing(ReadAccountExport("[{\"kind\":\"user\",\"name\":\"a\"}]"), "web9", "",
+                            false, error)
+                    .Accounts.empty());
+    EXPECT_NE(error.find("does not say which host"), std::string::npos) << error;
+}
+
+TEST(ExportReader, TimesReadBackAsTheyWereWritten) {
+    for (const std::int64_t seconds :
+         {std::int64_t{0}, std::int64_t{1709985600}, std::int64_t{-1}, std::int64_t{951782400},
+          std::int64_t{253402300799}, std::int64_t{-62167219200}}) {
+        std::int64_t read = 12345;
+        EXPECT_TRUE(ParseIsoUtcText(IsoUtcText(seconds), read)) << IsoUtcText(seconds);
+        EXPECT_EQ(read, seconds);
+    }
+    for (const char* bad : {"2024-03-09T12:00:00", "2024-03-09 12:00:00Z", "24-03-09T12:00:00Z",
+                            "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2024-03-09T24:00:00Z",
+                            "2024-03-09T12:60:00Z", "2024-03-09T12:00:00Zx", ""}) {
+        std::int64_t read = 0;
+        EXPECT_FALSE(ParseIsoUtcText(bad, read)) << bad;
+    }
+}
+
+// ---- The export compared, as ndjson and as HTML, over a scripted directory --------------
+
+std::unique_ptr<TAccounts> Accounts(const testing::FixtureMachine& machine) {
+    auto service = std::make_unique<testing::ScriptedAccountService>();
+    machine.QueueRefresh(*service);
+    return std::make_unique<TAccounts>(std::move(service));
+}
+
+std::string ExportOf(const testing::FixtureMachine& machine, TExportOptions options) {
+    options.CollectedAt = 1709985600;
+    const auto accounts = Accounts(machine);
+    return ExportAccountTable(*accounts, "HOST", options, UnitedStatesFormats(), 2026);
+}
+
+std::unique_ptr<TAccountComparison> ComparisonWith(const std::string& oldText) {
+    std::string error;
+    auto comparison = std::make_unique<TAccountComparison>(
+        PickListing(ReadAccountExport(oldText), "HOST", "", false, error));
+    EXPECT_EQ(error, "");
+    return comparison;
+}
+
+TEST(ComparedExport, ChangesGoIntoTheJsonAndTheFirstColumn) {
+    const testing::FixtureMachine machine = testing::SmallMachine();
+    const std::string before = ExportOf(machine, {TExportFormat::Json});
+    // Unchanged: every object has an empty changes array, and changed-only keeps none.
+    const auto same = ComparisonWith(before);
+    TExportOptions options{TExportFormat::Json};
+    options.Comparison = same.get();
+    const nlohmann::json unchanged = nlohmann::json::parse(ExportOf(machine, options));
+    ASSERT_EQ(unchanged.size(), nlohmann::json::parse(before).size());
+    for (const nlohmann::json& row : unchanged)
+        EXPECT_EQ(row.at("changes"), nlohmann::json::array()) << row.dump();
+    options.ChangedOnly = true;
+    EXPECT_EQ(ExportOf(machine, options), "[\n]\n");
+
+    // The old file had one more user and not the first one: a removed row from its facts,
+    // an added row, and the Change column first in the CSV. The rest is left out.
+    nlohmann::json old = nlohmann::json::parse(before);
+    const std::string first = old[0].at("name");
+    old.erase(old.begin());
+    old.push_back({{"kind", "user"},
+                   {"name", "gone<b>"},
+                   {"sid", "S-1-5-21-7-4242"},
+                   {"fullName", "Gone Away"},
+                   {"memberships", {"Users"}},
+                   {"host", "HOST"}});
+    const auto changed = ComparisonWith(old.dump());
+    options.Comparison = changed.get();
+    const nlohmann::json rows = nlohmann::json::parse(ExportOf(machine, options));
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    EXPECT_EQ(rows[0].at("name"), first);
+    EXPECT_EQ(rows[0].at("changes"), nlohmann::json::parse(R"([{"id":"added","detail":""}])"));
+    const nlohmann::json& gone = rows.back();
+    EXPECT_EQ(gone.at("name"), "gone<b>");
+    EXPECT_EQ(gone.at("fullName"), "Gone Away");
+    EXPECT_EQ(gone.at("changes"), nlohmann::json::parse(R"([{"id":"removed","detail":""}])"));
+    // The removed user's row carries its old memberships.
+    EXPECT_EQ(gone.at("memberships"), nlohmann::json::parse(R"(["Users"])"));
+
+    options.Format = TExportFormat::Csv;
+    const std::string csv = ExportOf(machine, options);
+    EXPECT_EQ(
+        csv.substr(0, csv.find("\r\n")),
+        "Change,Name,Domain,SID,SID Type,Last Logon,Logon Count,Membership,Full name,Comment");
+    EXPECT_NE(csv.find("\r\nAdded," + first + ","), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\nRemoved,gone<b>,"), std::string::npos) << csv;
+    // Sorted by the Change column, the removed row sorts with the others.
+    options.SortColumn = ChangeColumn;
+    const std::string sorted = ExportOf(machine, options);
+    EXPECT_LT(sorted.find("\r\nAdded,"), sorted.find("\r\nRemoved,"));
+}
+
+// A log shipper takes each line alone: every line is one JSON object with the keys of the
+// JSON export's objects, origin and time among them.
+TEST(ComparedExport, NdjsonLinesAreTheJsonExportsObjects) {
+    for (const int sort : {-1, int{NameColumn}}) {
+        SCOPED_TRACE(sort);
+        const testing::FixtureMachine machine = testing::HostileTextMachine();
+        const nlohmann::json array =
+            nlohmann::json::parse(ExportOf(machine, {TExportFormat::Json, sort}));
+        const std::string lines = ExportOf(machine, {TExportFormat::Ndjson, sort});
+        std::istringstream in(lines);
+        std::string line;
+        std::size_t count = 0;
+        while (std::getline(in, line)) {
+            const nlohmann::json object = nlohmann::json::parse(line);
+            ASSERT_TRUE(object.is_object());
+            EXPECT_EQ(object, array.at(count)) << line;
+            EXPECT_EQ(object.at("host"), "HOST");
+            EXPECT_EQ(object.at("collectedAt"), "2024-03-09T12:00:00Z");
+            ++count;
+        }
+        EXPECT_EQ(count, array.size());
+        EXPECT_EQ(lines.back(), '\n');
+        // Read back, the lines compare as the array does.
+        const std::vector<TExportedAccount> fromLines = ReadAccountExport(lines);
+        const std::vector<TExportedAccount> fromArray = ReadAccountExport(array.dump());
+        ASSERT_EQ(fromLines.size(), fromArray.size());
+        for (std::size_t i = 0; i < fromLines.size(); ++i) {
+            TChanges changes;
+            CompareAccount(ViewOf(fromArray[i]), ViewOf(fromLines[i]), changes);
+            EXPECT_TRUE(changes.empty());
+            EXPECT_EQ(fromLines[i].Name(), fromArray[i].Name());
+        }
+    }
+    const TExportOptions domain{TExportFormat::Ndjson, -1, false, {}, "example.com"};
+    const nlohmann::json first =
+        nlohmann::json::parse(ExportOf(testing::SmallMachine(), domain)
+                                  .substr(0, ExportOf(testing::SmallMachine(), domain).find('\n')));
+    EXPECT_EQ(first.at("realm"), "example.com");
+    EXPECT_FALSE(first.contains("host"));
+}
+
+TEST(HtmlReport, AccountTextCannotAddMarkup) {
+    std::string out;
+    AppendHtmlText(out, "<script>alert('x')</script> & \"q\"\x01\xff");
+    EXPECT_EQ(out,
+              "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot; \xef\xbf\xbd");
+
+    // A removed account's name from an old file, and today's hostile texts: no tag but the
+    // report's own.
+    const auto comparison = ComparisonWith(
+        R"([{"kind":"user","name":"<img src=x onerror=alert(1)>","sid":"S-1-5-21-7-9","memberships":["</td></tr></table><script>"],"host":"HOST"}])");
+    TExportOptions options{TExportFormat::Html};
+    options.Comparison = comparison.get();
+    options.ComparedWith = "old<.json";
+    const std::string html = ExportOf(testing::HostileTextMachine(), options);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+    EXPECT_NE(html.find("old&lt;.json"), std::string::npos);
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(html.substr(html.size() - 8), "</html>\n");
+}
+
+TEST(HtmlReport, SummaryCountsKindsLogonAgesFindingsAndChanges) {
+    constexpr std::int64_t Now = 1709985600;
+    constexpr std::int64_t Day = 86400;
+    THtmlSummary summary(Now);
+    const auto user = [&](std::int64_t lastLogon, bool known, std::vector<TFinding> findings,
+                          TChanges changes) {
+        TUserInfo info;
+        info.Name = "u" + std::to_string(lastLogon);
+        info.Facts.LastLogon = lastLogon;
+        info.Facts.LastLogonKnown = known;
+        TAccountRowSource source;
+        source.User = &info;
+        summary.Add(source, &findings, &changes);
+    };
+    user(0, true, {}, {});
+    user(0, false, {}, {});
+    user(Now - 29 * Day, true, {{"r1", "high", true, ""}}, {});
+    user(Now - 30 * Day, true, {{"r1", "high", true, ""}, {"r2", "low", false, ""}}, {});
+    user(Now - 364 * Day, true, {}, {{TChangeId::Added, {}}});
+    user(Now - 400 * Day, true, {}, {{TChangeId::Removed, {}}}); // not today's
+    user(Now + Day, true, {}, {});
+    TGroupInfo group;
+    group.Name = "g";
+    TAccountRowSource source;
+    source.Kind = TAccountKind::GlobalGroup;
+    source.Group = &group;
+    const TChanges groupChanges{{TChangeId::MembersAdded, "u"}};
+    summary.Add(source, nullptr, &groupChanges);
+
+    EXPECT_EQ(summary.Count(TAccountKind::User), 6);
+    EXPECT_EQ(summary.Count(TAccountKind::GlobalGroup), 1);
+    const int ages[] = {1, 1, 2, 1, 1, 0};
+    for (int age = 0; age < LogonAgeCount; ++age)
+        EXPECT_EQ(summary.LogonAge(static_cast<TLogonAge>(age)), ages[age]) << age;
+    EXPECT_EQ(summary.FindingsBySeverity().at("high").Count, 2);
+    EXPECT_EQ(summary.FindingsByRule().at("r2").Names,
+              std::vector<std::string>{"u" + std::to_string(Now - 30 * Day)});
+    EXPECT_EQ(summary.Changes()[static_cast<std::size_t>(TChangeId::Removed)].Count, 1);
+    EXPECT_EQ(summary.Changes()[static_cast<std::size_t>(TChangeId::MembersAdded)].Names,
+              std::vector<std::string>{"g (global group)"});
+}
+
+} // namespace
+} // namespace quendry

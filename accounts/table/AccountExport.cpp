@@ -50,6 +50,14 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
     AppendJsonString(out, KindName(source.Kind));
     for (int i = 1; i < AccountColumnCount; ++i) {
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        if (column.JsonValue) {
+            const std::size_t before = out.size();
+            out += ',';
+            AppendKey(out, column.JsonKey);
+            if (!column.JsonValue(source, out))
+                out.resize(before);
+            continue;
+        }
         switch (column.Kind) {
         case TCellKind::DateTime:
         case TCellKind::Count: {

@@ -285,7 +285,7 @@ std::int64_t DaysSince(const TFindingContext& context, std::int64_t seconds) {
 }
 
 std::string_view StatusWhy(const TInput& in) {
-    return in.Directory() ? "userAccountControl not read" : "shadow entries not read";
+    return in.Directory() ? "userAccountControl not read" : "no shadow entry read";
 }
 
 // Whether the account can log on at all, as its status says; none when unknown.
@@ -385,7 +385,7 @@ TVerdict CheckPasswordNeverExpires(const TInput& in) {
     }
     const std::optional<bool> usable = UsablePassword(in);
     if (!usable)
-        return Unknown("shadow entries not read");
+        return Unknown("no shadow entry read");
     const std::int32_t max = in.Security().ShadowMaxDays;
     if (!*usable || (max >= 0 && max < 99999))
         return No();
@@ -400,7 +400,7 @@ TVerdict CheckOldPassword(const TInput& in) {
     if (!enabled || !usable)
         return Unknown(StatusWhy(in));
     if (!in.Audit().Has(TAccountAudit::KnownPasswordLastSet))
-        return Unknown(in.Directory() ? "pwdLastSet not read" : "shadow entries not read");
+        return Unknown(in.Directory() ? "pwdLastSet not read" : "no shadow entry read");
     const std::int64_t set = in.Audit().PasswordLastSet;
     if (set <= 0) // never set, or to be changed at the next logon
         return No();
@@ -575,13 +575,13 @@ TVerdict CheckSystemAccountShell(const TInput& in) {
     if (!s.LoginShell)
         return Unknown("shell not read");
     if (!s.ShadowPassword)
-        return Unknown("shadow entries not read");
+        return Unknown("no shadow entry read");
     return Yes("System account (uid " + Number(*s.Uid) + ") with a login shell and a password");
 }
 
 TVerdict CheckEmptyPassword(const TInput& in) {
     if (!in.Security().ShadowPassword)
-        return Unknown("shadow entries not read");
+        return Unknown("no shadow entry read");
     return *in.Security().ShadowPassword == TShadowPassword::Empty ? Yes("Empty password") : No();
 }
 

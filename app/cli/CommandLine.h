@@ -29,6 +29,8 @@ struct TCommandLine {
     std::vector<int> Columns;
     // --domain and the options that go with it; nothing: this computer's accounts.
     std::optional<TDomainStart> Domain;
+    // --inactive-days and --password-age-days.
+    TFindingOptions Findings;
     // Help: the text to print; UsageError: one line naming the bad argument.
     std::string Message;
 };

@@ -512,6 +512,11 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         {{"--one-dc", "--export", "-"}, "one-dc"},
         {{"--domain"}, "--domain"},
         {{"--domain", "", "--export", "-"}, "domain"},
+        {{"--inactive-days", "0", "--export", "-"}, "'0'"},
+        {{"--inactive-days", "-5", "--export", "-"}, "'-5'"},
+        {{"--inactive-days", "9x", "--export", "-"}, "'9x'"},
+        {{"--password-age-days", "36501", "--export", "-"}, "'36501'"},
+        {{"--password-age-days", "", "--export", "-"}, "password-age-days"},
     };
     for (const Case& c : cases) {
         const TRun run = RunProgram(c.Arguments);
@@ -727,6 +732,26 @@ TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
         EXPECT_NE(options.find(std::string(option) + "\n"), std::string::npos) << option;
 }
 
+// The thresholds reach the rules: every fixture password was set on day 20000, long
+// before today, so a limit of 365 days finds them all old and one of 36500 none.
+TEST(Program, TheThresholdsOfTheFindingsAreTheOptions) {
+    const auto oldPasswords = [](const std::vector<std::string>& more) {
+        std::vector<std::string> arguments = {"--export", "-", "--format", "json"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const TRun run = RunProgram(arguments);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        std::size_t n = 0;
+        for (std::size_t at = 0;
+             (at = run.Out.find("\"id\":\"oldPassword\"", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(oldPasswords({}), 4u);
+    EXPECT_EQ(oldPasswords({"--password-age-days", "36500"}), 0u);
+    EXPECT_EQ(oldPasswords({"--password-age-days=365"}), 4u);
+}
+
 TEST(Program, FullStandardOutputIsAStreamWriteError) {
     const TRun run = RunProgram({"--export", "-"}, TOutput::DevFull);
     EXPECT_EQ(run.Status, 1);
@@ -737,8 +762,9 @@ TEST(Program, FullStandardOutputIsAStreamWriteError) {
 } // namespace quendry
 
 int main(int argc, char** argv) {
-    quendry::testing::RunAgainUnderNssWrapper("QUENDRY_CLI_TESTS_WRAPPED", CLI_FIXTURES, argc,
-                                              argv);
+    // With shadow entries for every user, so that every rule of the findings is checked.
+    quendry::testing::RunAgainUnderNssWrapper("QUENDRY_CLI_TESTS_WRAPPED", CLI_FIXTURES, argc, argv,
+                                              CLI_FIXTURES "/shadow");
     quendry::InitMachineName();
     quendry::LoadRegionalFormats();
     ::testing::InitGoogleTest(&argc, argv);

@@ -581,7 +581,7 @@ TEST(FindingRules, WhatCouldNotBeCheckedIsSaid) {
     UserFindings("erin", facts, context, &census, &tally);
     EXPECT_EQ(tally.NotChecked[static_cast<std::size_t>(R::EmptyPassword)], 2u);
     EXPECT_EQ(NotCheckedText(tally),
-              "Findings: 4 rules not checked for some accounts; shadow entries not read "
+              "Findings: 4 rules not checked for some accounts; no shadow entry read "
               "(emptyPassword, passwordNeverExpires, oldPassword); btmp not read "
               "(failedLogons)");
 }

@@ -729,7 +729,7 @@ TEST_F(NssFindings, AnotherUserCannotCheckTheShadowRulesAndIsToldSo) {
                     "newbie:\n"
                     "stale:\n"
                     "sys:\n"
-                    "Findings: 8 rules not checked for some accounts; shadow entries not read "
+                    "Findings: 8 rules not checked for some accounts; no shadow entry read "
                     "(emptyPassword, privilegedDisabled, systemAccountShell, inactive, "
                     "neverLoggedOn, passwordNeverExpires, oldPassword); btmp not read "
                     "(failedLogons)");

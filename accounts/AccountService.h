@@ -124,6 +124,9 @@ class IAccountService {
     // ("Findings: 4 rules not checked for some accounts; shadow entries not read (...)");
     // empty when every rule was checked, or the service finds nothing.
     virtual std::string FindingsStatus() const { return {}; }
+    // The findings of the last user listing counted by severity ("Findings: 2 high, 5
+    // medium, 1 low"); empty where the service finds nothing.
+    virtual std::string FindingsCounts() const { return {}; }
 };
 
 // The account service of this OS, reading the system's default sources; nullptr where

@@ -98,6 +98,7 @@ void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit
     }
     EndUserFacts();
     findingsStatus_ = NotCheckedText(tally);
+    findingsCounts_ = SeverityCountsText(tally);
 }
 
 TUserPage TRecordAccountService::UserEnum(std::uint32_t resumeHandle) {

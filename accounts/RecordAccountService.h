@@ -46,6 +46,7 @@ class TRecordAccountService : public IAccountService {
     // Every user listing answers the rules of the findings for each user.
     void SetFindingOptions(const TFindingOptions& options) override { findingOptions_ = options; }
     std::string FindingsStatus() const override { return findingsStatus_; }
+    std::string FindingsCounts() const override { return findingsCounts_; }
 
   protected:
     // The store every answer comes from.
@@ -76,6 +77,7 @@ class TRecordAccountService : public IAccountService {
 
     TFindingOptions findingOptions_;
     std::string findingsStatus_; // of the last listing
+    std::string findingsCounts_;
 };
 
 } // namespace quendry

@@ -153,6 +153,10 @@ std::string TAccounts::FindingsStatus() const {
     return service_ ? service_->FindingsStatus() : std::string();
 }
 
+std::string TAccounts::FindingsCounts() const {
+    return service_ ? service_->FindingsCounts() : std::string();
+}
+
 void TAccounts::EnumerateUsers(const std::string& machine) {
     VisitUsers(
         machine, [this](std::size_t count) { users_.Reserve(count); },

@@ -138,6 +138,7 @@ class TAccounts {
     // (IAccountService::FindingsStatus).
     void SetFindingOptions(const TFindingOptions& options);
     std::string FindingsStatus() const;
+    std::string FindingsCounts() const;
 
     const TOwningStringList<TUserInfo>& Users() const { return users_; }
     const TOwningStringList<TGroupInfo>& LocalGroups() const { return localGroups_; }

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -30,6 +31,25 @@
 #include <optional>
 
 namespace quendry {
+
+namespace {
+
+// The fourth panel after a refresh: which logon records or DCs the figures come from, the
+// findings counted by severity, and the rules that could not be checked and why.
+std::string ListingStatus(const TAccounts& accounts) {
+    std::string text;
+    for (const std::string& part :
+         {accounts.LogonStatus(), accounts.FindingsCounts(), accounts.FindingsStatus()}) {
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += "; ";
+        text += part;
+    }
+    return text;
+}
+
+} // namespace
 
 namespace {
 
@@ -196,6 +216,13 @@ void Twnd_qd_Main::CreateControls(const std::vector<int>& columns) {
         return ListAdvancedCustomDrawSubItem(row, subItem);
     };
     List->SetModel(model_);
+    // One entry narrows the table to the accounts the findings name, and back.
+    List->AddToColumnMenu = [this](QMenu& menu) {
+        QAction* only = menu.addAction(QStringLiteral("Only accounts with findings"));
+        only->setCheckable(true);
+        only->setChecked(model_->Core().NonEmptyColumn() == FindingsColumn);
+        connect(only, &QAction::toggled, this, [this](bool on) { ShowOnlyFindings(on); });
+    };
     // The rows' images come first whatever the list says.
     std::vector<int> shown{ImageColumn};
     for (const int column : columns)
@@ -428,7 +455,7 @@ void Twnd_qd_Main::RefreshList() {
     ShowFilterCount();
     // The fourth panel says which logon records the figures come from, or why some
     // could not be read.
-    panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
+    panels_[3]->setText(QString::fromStdString(ListingStatus(*Accounts)));
 }
 
 void Twnd_qd_Main::StartBackgroundRefresh() {
@@ -472,7 +499,7 @@ void Twnd_qd_Main::DrainRefresh() {
     drainTimer_->stop();
     List->FitColumnsToRows();
     ShowFilterCount();
-    panels_[3]->setText(QString::fromStdString(Accounts->LogonStatus()));
+    panels_[3]->setText(QString::fromStdString(ListingStatus(*Accounts)));
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     if (delivery.Error)
@@ -488,6 +515,14 @@ void Twnd_qd_Main::closeEvent(QCloseEvent* event) {
     // Closing ends a running refresh; what it read so far is dropped with it.
     StopRefresh();
     QMainWindow::closeEvent(event);
+}
+
+void Twnd_qd_Main::ShowOnlyFindings(bool on) {
+    // The findings must show to be narrowed to.
+    if (on)
+        List->SetColumnShown(FindingsColumn, true);
+    model_->Core().SetNonEmptyColumn(on ? FindingsColumn : -1);
+    ShowFilterCount();
 }
 
 QString Twnd_qd_Main::StatusText(int panel) const {

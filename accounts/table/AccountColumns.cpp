@@ -440,7 +440,9 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
                                                                : TCellValue::TKind::Number;
         row.Values.push_back(TCellValue{i, kind, *value});
     }
-    row.ImageIndex = UserImage;
+    const bool high = !user.Facts.Findings.empty() &&
+                      Rule(user.Facts.Findings.front().Rule).Severity == TFindingSeverity::High;
+    row.ImageIndex = high ? FlaggedUserImage : UserImage;
 }
 
 TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex,

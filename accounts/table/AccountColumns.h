@@ -42,6 +42,8 @@ enum TAccountColumnId : int {
 inline constexpr int UserImage = 0;
 inline constexpr int LocalGroupImage = 1;
 inline constexpr int GlobalGroupImage = 2;
+// A user with a finding of high severity: the user's image with a mark.
+inline constexpr int FlaggedUserImage = 3;
 
 enum class TColumnAlignment : unsigned char { Left, Right };
 

@@ -310,7 +310,8 @@ std::string_view SinceWhy(const TInput& in) {
 }
 
 std::string_view LogonWhy(const TInput& in) {
-    return in.Directory() ? "no DC answered with logon figures" : "logon records not read";
+    return in.Directory() ? "last logon unknown while a DC does not answer"
+                          : "logon records not read";
 }
 
 std::string SinceText(const TInput& in, std::int64_t since) {
@@ -328,13 +329,13 @@ TVerdict CheckInactive(const TInput& in) {
     // A logon since the threshold settles it whatever the sources that did not answer say.
     if (in.Facts.LastLogonKnown && in.Facts.LastLogon > threshold)
         return No();
+    // A new account, or one whose password was set again, is not stale yet.
+    if (const auto since = Since(in); since && *since > threshold)
+        return No();
     if (!enabled)
         return Unknown(StatusWhy(in));
     if (!in.Facts.LastLogonKnown)
         return Unknown(LogonWhy(in));
-    // A new account, or one whose password was set again, is not stale yet.
-    if (const auto since = Since(in); since && *since > threshold)
-        return No();
     const std::string days = Number(DaysSince(in.Context, in.Facts.LastLogon));
     if (in.Context.LogonsComplete)
         return Yes("Inactive " + days + " days");

@@ -58,7 +58,7 @@ void FillUserEntry(const TRecordStore& store, std::uint32_t user, TUserEntry& en
 // The users' uids and names and the groups' names and gids, for the rules that compare
 // accounts.
 TAccountCensus Census(const TRecordStore& store) {
-    TAccountCensus census;
+    TAccountCensus census(store.Users().size());
     for (const std::uint32_t user : store.Users())
         census.AddUser(store.Record(user).Name, store.Facts(user).Security);
     for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup})
@@ -92,7 +92,7 @@ void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit
     for (std::size_t i = 0; i < listed.size(); ++i) {
         FillUserEntry(store, listed[i], entry);
         AddUserFacts(i, entry);
-        entry.Facts.Findings = UserFindings(entry.Name, entry.Facts, context, &census, &tally);
+        UserFindings(entry.Name, entry.Facts, context, &census, &tally, entry.Facts.Findings);
         entry.Facts.FindingsChecked = true;
         visit(entry);
     }

@@ -143,8 +143,10 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
             }
             security.LoginShell = !noLogonShell;
             security.Known |= TSecurityFacts::KnownShell;
+            // Only a user who can log on needs a home: the others cost no look-up.
             home.assign(Text(pw.pw_dir));
-            if (const std::optional<bool> exists = HomeDirectoryExists(home)) {
+            if (const std::optional<bool> exists =
+                    noLogonShell ? std::nullopt : HomeDirectoryExists(home)) {
                 security.HomeExists = *exists;
                 security.Known |= TSecurityFacts::KnownHome;
             }

@@ -145,55 +145,56 @@ std::string_view SeverityWord(TFindingSeverity severity) {
 
 // ---- census -------------------------------------------------------------------------
 
-namespace {
-
-std::string CensusKey(char kind, std::string_view name) {
-    std::string key;
-    key.reserve(name.size() + 1);
-    key += kind;
-    key += name;
-    return key;
+std::uint32_t TAccountCensus::Count(std::vector<std::uint32_t>& ids, bool& sorted,
+                                    std::uint32_t id) {
+    if (!sorted) {
+        std::sort(ids.begin(), ids.end());
+        sorted = true;
+    }
+    const auto [from, to] = std::equal_range(ids.begin(), ids.end(), id);
+    return static_cast<std::uint32_t>(to - from);
 }
-
-std::uint32_t CountOf(const std::unordered_map<std::uint32_t, std::uint32_t>& map,
-                      std::uint32_t key) {
-    const auto it = map.find(key);
-    return it == map.end() ? 0 : it->second;
-}
-
-} // namespace
 
 void TAccountCensus::AddUser(std::string_view name, const TSecurityFacts& facts) {
-    ++names_[CensusKey('u', name)];
+    const std::uint32_t n = users_.Add(name);
+    if (n >= usersNamed_.size())
+        usersNamed_.resize(n + 1, 0);
+    ++usersNamed_[n];
     if (facts.Has(TSecurityFacts::KnownUid)) {
-        ++uids_[facts.Uid];
+        uids_.push_back(facts.Uid);
+        uidsSorted_ = false;
         if (facts.Uid == 0 && name == "root")
             rootUser_ = true;
     }
 }
 
 void TAccountCensus::AddGroup(std::string_view name, std::optional<std::uint32_t> gid) {
-    ++names_[CensusKey('g', name)];
-    if (gid)
-        ++gids_[*gid];
+    const std::uint32_t n = groups_.Add(name);
+    if (n >= groupsNamed_.size())
+        groupsNamed_.resize(n + 1, 0);
+    ++groupsNamed_[n];
+    if (gid) {
+        gids_.push_back(*gid);
+        gidsSorted_ = false;
+    }
 }
 
 std::uint32_t TAccountCensus::UsersWithUid(std::uint32_t uid) const {
-    return CountOf(uids_, uid);
+    return Count(uids_, uidsSorted_, uid);
 }
 
 std::uint32_t TAccountCensus::GroupsWithGid(std::uint32_t gid) const {
-    return CountOf(gids_, gid);
+    return Count(gids_, gidsSorted_, gid);
 }
 
 std::uint32_t TAccountCensus::UsersNamed(std::string_view name) const {
-    const auto it = names_.find(CensusKey('u', name));
-    return it == names_.end() ? 0 : it->second;
+    const std::uint32_t n = users_.Find(name);
+    return n == TNameIndex::kNone ? 0 : usersNamed_[n];
 }
 
 std::uint32_t TAccountCensus::GroupsNamed(std::string_view name) const {
-    const auto it = names_.find(CensusKey('g', name));
-    return it == names_.end() ? 0 : it->second;
+    const std::uint32_t n = groups_.Find(name);
+    return n == TNameIndex::kNone ? 0 : groupsNamed_[n];
 }
 
 // ---- the rules ----------------------------------------------------------------------
@@ -674,8 +675,16 @@ static_assert(SeverityOrdered(), "FindingRules must go from high to low severity
 std::vector<TFinding> UserFindings(std::string_view name, const TUserFacts& facts,
                                    const TFindingContext& context, const TAccountCensus* census,
                                    TFindingTally* tally) {
-    const TInput in{name, facts, context, census, TSecurityView(facts.Security)};
     std::vector<TFinding> findings;
+    UserFindings(name, facts, context, census, tally, findings);
+    return findings;
+}
+
+void UserFindings(std::string_view name, const TUserFacts& facts, const TFindingContext& context,
+                  const TAccountCensus* census, TFindingTally* tally,
+                  std::vector<TFinding>& found) {
+    const TInput in{name, facts, context, census, TSecurityView(facts.Security)};
+    std::size_t n = 0;
     for (std::size_t i = 0; i < FindingRuleCount; ++i) {
         if ((FindingRules[i].Sources & context.Source) == 0)
             continue;
@@ -688,13 +697,18 @@ std::vector<TFinding> UserFindings(std::string_view name, const TUserFacts& fact
             break;
         case TAnswer::Yes:
         case TAnswer::Unsure:
-            findings.push_back(
-                {FindingRules[i].Id, verdict.Answer == TAnswer::Yes, std::move(verdict.Detail)});
+            // The entries of an earlier account keep their room.
+            if (n == found.size())
+                found.emplace_back();
+            found[n].Rule = FindingRules[i].Id;
+            found[n].Certain = verdict.Answer == TAnswer::Yes;
+            found[n].Detail.assign(verdict.Detail);
+            ++n;
             break;
         }
     }
-    Count(tally, findings);
-    return findings;
+    found.resize(n);
+    Count(tally, found);
 }
 
 std::vector<TFinding> GroupFindings(std::string_view name, std::optional<std::uint32_t> gid,

@@ -9,6 +9,7 @@
 // not checked for that account, never as a no.
 
 #include "accounts/Finding.h"
+#include "accounts/NameIndex.h"
 #include "accounts/UserFacts.h"
 
 #include <array>
@@ -17,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quendry {
@@ -68,9 +68,10 @@ struct TFindingContext {
 };
 
 // Uids, gids and names a listing holds more than once, for the rules that compare
-// accounts. Add every account first, then ask.
+// accounts. Add every account first, then ask. The names must outlive the census.
 class TAccountCensus {
   public:
+    explicit TAccountCensus(std::size_t users = 0) : users_(users), groups_(0) {}
     void AddUser(std::string_view name, const TSecurityFacts& facts);
     void AddGroup(std::string_view name, std::optional<std::uint32_t> gid);
     std::uint32_t UsersWithUid(std::uint32_t uid) const;
@@ -81,9 +82,14 @@ class TAccountCensus {
     bool HasRootUser() const { return rootUser_; }
 
   private:
-    std::unordered_map<std::uint32_t, std::uint32_t> uids_, gids_;
-    std::unordered_map<std::string, std::uint32_t> names_;
-    bool rootUser_ = false; // a user named root with uid 0
+    static std::uint32_t Count(std::vector<std::uint32_t>& ids, bool& sorted, std::uint32_t id);
+
+    // Sorted when first asked: a count is then two binary searches.
+    mutable std::vector<std::uint32_t> uids_, gids_;
+    mutable bool uidsSorted_ = true, gidsSorted_ = true;
+    TNameIndex users_, groups_;
+    std::vector<std::uint32_t> usersNamed_, groupsNamed_; // by number in the index
+    bool rootUser_ = false;                               // a user named root with uid 0
 };
 
 // How many accounts each rule could not be checked for, and why (the first reason met).
@@ -100,6 +106,9 @@ std::vector<TFinding> UserFindings(std::string_view name, const TUserFacts& fact
                                    const TFindingContext& context,
                                    const TAccountCensus* census = nullptr,
                                    TFindingTally* tally = nullptr);
+// The same written over found, whose room (and its details') is reused.
+void UserFindings(std::string_view name, const TUserFacts& facts, const TFindingContext& context,
+                  const TAccountCensus* census, TFindingTally* tally, std::vector<TFinding>& found);
 // A group's findings (a gid or a name another account shares, a stale adminCount).
 std::vector<TFinding> GroupFindings(std::string_view name, std::optional<std::uint32_t> gid,
                                     std::optional<std::int64_t> adminCount, bool privileged,

@@ -132,7 +132,18 @@ const std::vector<TCase>& Cases() {
          },
          TExpect::No},
         {"logon records unreadable", R::Inactive, Nss,
-         [](TUserFacts& f, auto&) { f.LastLogonKnown = false; }, TExpect::NotChecked},
+         [](TUserFacts& f, auto&) {
+             f.LastLogonKnown = false;
+             f.Audit.PasswordLastSet = Now - 200 * Day;
+         },
+         TExpect::NotChecked},
+        // A password set since the threshold settles it without the logon records.
+        {"logon records unreadable, password set last week", R::Inactive, Nss,
+         [](TUserFacts& f, auto&) {
+             f.LastLogonKnown = false;
+             f.Audit.PasswordLastSet = Now - 7 * Day;
+         },
+         TExpect::No},
         {"shadow unreadable", R::Inactive, Nss,
          [](TUserFacts& f, auto&) {
              f.LastLogon = Now - 212 * Day;

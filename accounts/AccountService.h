@@ -117,6 +117,16 @@ class IAccountService {
     // The same account when some figures are missing or incomplete and whoever exports
     // should hear of it (a domain controller that did not answer); empty otherwise.
     virtual std::string LogonWarning() const { return {}; }
+
+    // The thresholds of the findings for the next user listings.
+    virtual void SetFindingOptions(const TFindingOptions&) {}
+    // How many rules of the findings the last user listing could not check and why
+    // ("Findings: 4 rules not checked for some accounts; shadow entries not read (...)");
+    // empty when every rule was checked, or the service finds nothing.
+    virtual std::string FindingsStatus() const { return {}; }
+    // The findings of the last user listing counted by severity ("Findings: 2 high, 5
+    // medium, 1 low"); empty where the service finds nothing.
+    virtual std::string FindingsCounts() const { return {}; }
 };
 
 // The account service of this OS, reading the system's default sources; nullptr where

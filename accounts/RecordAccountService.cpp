@@ -3,6 +3,7 @@
 #include "support/Tovrek_Routines.h"
 
 #include <algorithm>
+#include <ctime>
 #include <utility>
 
 namespace quendry {
@@ -54,6 +55,18 @@ void FillUserEntry(const TRecordStore& store, std::uint32_t user, TUserEntry& en
     entry.Facts.Assign(store.Facts(user));
 }
 
+// The users' uids and names and the groups' names and gids, for the rules that compare
+// accounts.
+TAccountCensus Census(const TRecordStore& store) {
+    TAccountCensus census(store.Users().size());
+    for (const std::uint32_t user : store.Users())
+        census.AddUser(store.Record(user).Name, store.Facts(user).Security);
+    for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup})
+        for (const std::uint32_t group : store.Rows(kind))
+            census.AddGroup(store.Record(group).Name, store.Record(group).Id);
+    return census;
+}
+
 } // namespace
 
 template <typename Answered, typename Visit>
@@ -66,14 +79,26 @@ void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit
     }
     const std::span<const std::uint32_t> listed(users.data() + from, users.size() - from);
     ReadUserFacts(listed);
+    TFindingContext context;
+    context.Now = static_cast<std::int64_t>(std::time(nullptr));
+    context.InactiveDays = findingOptions_.InactiveDays;
+    context.PasswordAgeDays = findingOptions_.PasswordAgeDays;
+    AdjustFindingContext(context);
+    // Only this machine's rules compare accounts with each other.
+    const TAccountCensus census = context.Source == FindingNss ? Census(store) : TAccountCensus();
+    TFindingTally tally;
     answered(listed.size());
     TUserEntry entry;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         FillUserEntry(store, listed[i], entry);
         AddUserFacts(i, entry);
+        UserFindings(entry.Name, entry.Facts, context, &census, &tally, entry.Facts.Findings);
+        entry.Facts.FindingsChecked = true;
         visit(entry);
     }
     EndUserFacts();
+    findingsStatus_ = NotCheckedText(tally);
+    findingsCounts_ = SeverityCountsText(tally);
 }
 
 TUserPage TRecordAccountService::UserEnum(std::uint32_t resumeHandle) {
@@ -184,6 +209,8 @@ void TRecordAccountService::ReadUserFacts(std::span<const std::uint32_t>) {}
 void TRecordAccountService::AddUserFacts(std::size_t, TUserEntry&) {}
 
 void TRecordAccountService::EndUserFacts() {}
+
+void TRecordAccountService::AdjustFindingContext(TFindingContext&) const {}
 
 std::optional<TLookupResult> TRecordAccountService::LookupElsewhere(const std::string&) {
     return std::nullopt;

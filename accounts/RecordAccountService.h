@@ -6,6 +6,7 @@
 
 #include "accounts/AccountService.h"
 #include "accounts/RecordStore.h"
+#include "accounts/table/Findings.h"
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,11 @@ class TRecordAccountService : public IAccountService {
     TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                     TAccountKind kind) override;
 
+    // Every user listing answers the rules of the findings for each user.
+    void SetFindingOptions(const TFindingOptions& options) override { findingOptions_ = options; }
+    std::string FindingsStatus() const override { return findingsStatus_; }
+    std::string FindingsCounts() const override { return findingsCounts_; }
+
   protected:
     // The store every answer comes from.
     virtual TRecordStore& Store() = 0;
@@ -54,6 +60,10 @@ class TRecordAccountService : public IAccountService {
     virtual void EndUserFacts();
     // Where a name the store does not hold may still be found; nothing by default.
     virtual std::optional<TLookupResult> LookupElsewhere(const std::string& name);
+    // What the listing tells the rules of the findings beyond the time and the thresholds:
+    // the source, and whether every logon source answered. Asked after ReadUserFacts; the
+    // findings of this machine's NSS accounts with every source answering by default.
+    virtual void AdjustFindingContext(TFindingContext& context) const;
 
   private:
     // Lists the users from `from` on: `answered` with their number once their facts are
@@ -64,6 +74,10 @@ class TRecordAccountService : public IAccountService {
     TNamePage MembersPage(const std::string& machine, const std::string& group, TRecordKind kind,
                           std::uint32_t resumeHandle);
     TGroupPage GroupPage(TRecordKind kind, std::uint32_t from);
+
+    TFindingOptions findingOptions_;
+    std::string findingsStatus_; // of the last listing
+    std::string findingsCounts_;
 };
 
 } // namespace quendry

@@ -144,6 +144,19 @@ std::string TAccounts::LogonWarning() const {
     return service_ ? service_->LogonWarning() : std::string();
 }
 
+void TAccounts::SetFindingOptions(const TFindingOptions& options) {
+    if (service_)
+        service_->SetFindingOptions(options);
+}
+
+std::string TAccounts::FindingsStatus() const {
+    return service_ ? service_->FindingsStatus() : std::string();
+}
+
+std::string TAccounts::FindingsCounts() const {
+    return service_ ? service_->FindingsCounts() : std::string();
+}
+
 void TAccounts::EnumerateUsers(const std::string& machine) {
     VisitUsers(
         machine, [this](std::size_t count) { users_.Reserve(count); },

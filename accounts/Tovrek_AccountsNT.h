@@ -134,6 +134,11 @@ class TAccounts {
     std::string LogonStatus() const;
     // The service's warning about the logon figures, for the export's stderr; usually empty.
     std::string LogonWarning() const;
+    // The thresholds of the findings, and what the last user listing could not check
+    // (IAccountService::FindingsStatus).
+    void SetFindingOptions(const TFindingOptions& options);
+    std::string FindingsStatus() const;
+    std::string FindingsCounts() const;
 
     const TOwningStringList<TUserInfo>& Users() const { return users_; }
     const TOwningStringList<TGroupInfo>& LocalGroups() const { return localGroups_; }

@@ -3,10 +3,13 @@
 // travels from the sources that know the facts to the row. A new fact is a member here,
 // filled by the sources that know it and shown by its column (AccountColumns.cpp).
 
+#include "accounts/Finding.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace quendry {
 
@@ -63,6 +66,62 @@ struct TAccountAudit {
     bool Has(std::uint8_t part) const { return (Known & part) != 0; }
 };
 
+// What a shadow entry's password field says (AccountAudit.h).
+enum class TShadowPassword : std::uint8_t;
+
+// What the findings read besides the figures and the audit, a few bytes per user: each
+// part unknown (its Known bit clear) until a source that knows it fills it in.
+struct TSecurityFacts {
+    enum : std::uint16_t {
+        KnownUid = 1 << 0,
+        KnownGid = 1 << 1,
+        KnownShell = 1 << 2,  // LoginShell
+        KnownHome = 1 << 3,   // HomeExists
+        KnownShadow = 1 << 4, // ShadowPassword and ShadowMaxDays
+        KnownCreated = 1 << 5,
+        KnownControl = 1 << 6, // UserAccountControl and the counts of values below it
+        KnownRid = 1 << 7,
+        KnownPrimaryGroup = 1 << 8,
+        KnownAdminCount = 1 << 9,
+        KnownFailedLogons = 1 << 10, // FailedLogons and LastFailedLogon
+    };
+    std::uint16_t Known = 0;
+    bool Has(std::uint16_t part) const { return (Known & part) != 0; }
+
+    // Unix numbers (NSS); a directory's RID is Rid.
+    std::uint32_t Uid = 0;
+    std::uint32_t Gid = 0;
+    bool LoginShell = false; // a shell that is not nologin or false (an empty one is sh)
+    bool HomeExists = false;
+    // The shadow entry's password field as classified and its maximum age in days (-1
+    // when empty).
+    TShadowPassword ShadowPassword{};
+    std::int32_t ShadowMaxDays = -1;
+    std::int64_t Created = 0; // seconds since 1970 (UTC)
+    // The directory's: userAccountControl, the last part of the SID, primaryGroupID and
+    // adminCount as read, and how many values the risky attributes hold.
+    std::uint32_t UserAccountControl = 0;
+    std::uint32_t Rid = 0;
+    std::uint32_t PrimaryGroupId = 0;
+    std::int32_t AdminCount = 0;
+    std::uint32_t ServicePrincipalNames = 0;
+    std::uint32_t AllowedToDelegateTo = 0;
+    std::uint32_t SidHistory = 0;
+    // Failed logons since the last successful one (btmp), or the highest badPwdCount of the
+    // DCs that answered; the newest failure's time (0 = none known).
+    std::uint32_t FailedLogons = 0;
+    std::int64_t LastFailedLogon = 0;
+
+    void SetUid(std::uint32_t uid) { Uid = uid, Known |= KnownUid; }
+    void SetGid(std::uint32_t gid) { Gid = gid, Known |= KnownGid; }
+    void SetShadow(TShadowPassword password, std::int32_t maxDays) {
+        ShadowPassword = password, ShadowMaxDays = maxDays, Known |= KnownShadow;
+    }
+    void SetFailedLogons(std::uint32_t count, std::int64_t newest) {
+        FailedLogons = count, LastFailedLogon = newest, Known |= KnownFailedLogons;
+    }
+};
+
 // A user's facts that are no text: figures, times and flags, copied whole.
 struct TUserFigures {
     // Seconds since 1970 (UTC) end to end: only a cell turns them into a local date.
@@ -81,6 +140,7 @@ struct TUserFigures {
     };
     bool Has(std::uint16_t fact) const { return (Known & fact) != 0; }
     TAccountAudit Audit;
+    TSecurityFacts Security;
 };
 
 // A user's facts, described once for the record store, whose texts are views into its
@@ -114,6 +174,12 @@ template <typename Text> struct TUserFactsOf : TUserFigures {
     }
 };
 
-using TUserFacts = TUserFactsOf<std::string>;
+// The row's facts, and what the rules of the findings found in them, most severe first
+// (accounts/table/Findings.h); the store keeps no findings. FindingsChecked is false where
+// the service asks no rules (none found is then not known).
+struct TUserFacts : TUserFactsOf<std::string> {
+    std::vector<TFinding> Findings;
+    bool FindingsChecked = false;
+};
 
 } // namespace quendry

@@ -255,8 +255,10 @@ void TListView::ShowColumnMenu(const QPoint& pos) {
         connect(action, &QAction::toggled, this,
                 [this, column](bool on) { SetColumnShown(column, on); });
     }
-    if (OnColumnMenu)
-        OnColumnMenu(*menu);
+    if (AddToColumnMenu) {
+        menu->addSeparator();
+        AddToColumnMenu(*menu);
+    }
     columnMenu_ = menu;
     menu->popup(header()->viewport()->mapToGlobal(pos));
 }

@@ -54,8 +54,8 @@ class TListView : public QTreeView {
     // A right click on the header opens this menu: every column with a caption, checked
     // while shown; choosing one shows or hides it. Null while no menu is open.
     QMenu* ColumnMenu() const { return columnMenu_; }
-    // Adds the window's own entries below the columns, each time the menu opens.
-    std::function<void(QMenu& menu)> OnColumnMenu;
+    // Adds the window's own entries below the columns of that menu each time it opens.
+    std::function<void(QMenu& menu)> AddToColumnMenu;
 
     // Rows measured when the columns fit their cells: enough to see what a table holds,
     // few enough to measure at once in a table of a hundred thousand rows.

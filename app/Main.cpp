@@ -36,6 +36,25 @@ namespace quendry {
 
 namespace {
 
+// The fourth panel after a refresh: which logon records or DCs the figures come from, the
+// findings counted by severity, and the rules that could not be checked and why.
+std::string ListingStatus(const TAccounts& accounts) {
+    std::string text;
+    for (const std::string& part :
+         {accounts.LogonStatus(), accounts.FindingsCounts(), accounts.FindingsStatus()}) {
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += "; ";
+        text += part;
+    }
+    return text;
+}
+
+} // namespace
+
+namespace {
+
 const QColor HeaderColour(98, 134, 225);
 const QColor White(255, 255, 255);
 
@@ -199,13 +218,20 @@ void Twnd_qd_Main::CreateControls(const std::vector<int>& columns) {
         return ListAdvancedCustomDrawSubItem(row, subItem);
     };
     List->SetModel(model_);
+    // One entry narrows the table to the accounts the findings name, and back.
+    List->AddToColumnMenu = [this](QMenu& menu) {
+        QAction* only = menu.addAction(QStringLiteral("Only accounts with findings"));
+        only->setCheckable(true);
+        only->setChecked(model_->Core().NonEmptyColumn() == FindingsColumn);
+        connect(only, &QAction::toggled, this, [this](bool on) { ShowOnlyFindings(on); });
+        AddCompareEntries(menu);
+    };
     // The rows' images come first whatever the list says.
     std::vector<int> shown{ImageColumn};
     for (const int column : columns)
         if (column != ImageColumn)
             shown.push_back(column);
     List->SetShownColumns(shown);
-    List->OnColumnMenu = [this](QMenu& menu) { AddCompareEntries(menu); };
 
     static const char* const initialTexts[] = {"Local users: 0", "Local Groups: 0",
                                                "Global Groups: 0", ""};
@@ -439,9 +465,9 @@ void Twnd_qd_Main::RefreshList() {
 }
 
 // The fourth panel says which logon records the figures come from, or why some could not
-// be read, and what the table is compared with.
+// be read, the findings, and what the table is compared with.
 void Twnd_qd_Main::ShowLogonStatus() {
-    std::string text = Accounts ? Accounts->LogonStatus() : std::string();
+    std::string text = Accounts ? ListingStatus(*Accounts) : std::string();
     if (comparison_)
         text += (text.empty() ? "" : "; ") + std::string("Compared with ") + comparedWith_;
     panels_[3]->setText(QString::fromStdString(text));
@@ -568,6 +594,14 @@ void Twnd_qd_Main::closeEvent(QCloseEvent* event) {
     // Closing ends a running refresh; what it read so far is dropped with it.
     StopRefresh();
     QMainWindow::closeEvent(event);
+}
+
+void Twnd_qd_Main::ShowOnlyFindings(bool on) {
+    // The findings must show to be narrowed to.
+    if (on)
+        List->SetColumnShown(FindingsColumn, true);
+    model_->Core().SetNonEmptyColumn(on ? FindingsColumn : -1);
+    ShowFilterCount();
 }
 
 QString Twnd_qd_Main::StatusText(int panel) const {

@@ -85,6 +85,9 @@ class Twnd_qd_Main : public QMainWindow {
     // shows ("2 of 6 shown"), hidden while there is no filter.
     QString StatusText(int panel) const;
     QLabel* StatusPanel(int panel) const;
+    // Narrows the table to the accounts with findings (showing the Findings column), or
+    // shows every row again: the entry of the header's menu.
+    void ShowOnlyFindings(bool on);
 
     // Opens the read-only view of the account at a shown row (a double click or Enter).
     TAccountView* ShowAccount(int row);

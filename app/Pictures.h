@@ -1,5 +1,6 @@
 #pragma once
-// The pictures of the program: its icon and the three row images.
+// The pictures of the program: its icon and the row images (AccountColumns.h: user, local
+// group, global group, a user with a finding of high severity).
 
 #include <QIcon>
 

@@ -71,6 +71,10 @@ bool CellDateTime(std::string_view text, const TCellValue* written, DateTimeValu
 
 bool CellNumber(std::string_view text, const TCellValue* written, long double& value,
                 const TRegionalFormats& formats) {
+    if (written != nullptr && written->Kind == TCellValue::TKind::Rank) {
+        value = written->Value;
+        return true;
+    }
     if (!TextToNumber(text, value, formats))
         return false;
     if (written != nullptr && written->Kind == TCellValue::TKind::Number)

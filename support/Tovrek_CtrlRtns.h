@@ -12,7 +12,9 @@ namespace quendry {
 // The value the program wrote a cell's text from. A text need not read back as its value:
 // a date written with a two-digit year has lost its century.
 struct TCellValue {
-    enum class TKind : unsigned char { DateTime, Number };
+    // Rank: the cell sorts as this number whatever its text says (a list of findings
+    // sorts by how grave they are).
+    enum class TKind : unsigned char { DateTime, Number, Rank };
     int Column = 0; // as CellText counts
     TKind Kind = TKind::DateTime;
     double Value = 0;
@@ -47,7 +49,7 @@ bool CellDateTime(std::string_view text, const TCellValue* written, DateTimeValu
                   const TRegionalFormats& formats, int currentYear);
 
 // How a cell reads as a number: as its text reads (which may raise EOverflow), and for a
-// cell written from a number, as that number.
+// cell written from a number, as that number; a ranked cell as its rank alone.
 bool CellNumber(std::string_view text, const TCellValue* written, long double& value,
                 const TRegionalFormats& formats);
 

@@ -222,6 +222,16 @@ std::string TDcFigures::Status() const {
     return text;
 }
 
+std::string TDcFigures::Incomplete() const {
+    if (!every_ || !onlyReason_.empty())
+        return "on the one DC asked";
+    if (Complete())
+        return {};
+    const std::size_t total = answered_.size() + failures_.size() + notAsked_;
+    // The listing's DC answered too.
+    return "on " + std::to_string(answered_.size()) + " of " + std::to_string(total) + " DCs";
+}
+
 std::string TDcFigures::Warning() const {
     return every_ && !Complete() ? Status() : std::string();
 }

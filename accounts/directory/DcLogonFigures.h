@@ -139,6 +139,9 @@ class TDcFigures {
     // The status line while a DC is missing, else empty.
     std::string Warning() const;
     bool Complete() const { return failures_.empty() && notAsked_ == 0 && onlyReason_.empty(); }
+    // Where the figures come from when not from every DC, as a finding quotes it ("on 2
+    // of 3 DCs", "on the one DC asked"); empty when every DC answered.
+    std::string Incomplete() const;
 
   private:
     bool every_ = false;

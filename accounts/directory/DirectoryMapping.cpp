@@ -61,11 +61,51 @@ void ReadLogonCount(const std::vector<std::string>* v, TDirectoryFields& f) {
 }
 void ReadPrimaryGroup(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.PrimaryGroupRid = ParseInt<std::uint32_t>(First(v));
+    if (const auto rid = Number(v); rid && *rid >= 0 && *rid <= UINT32_MAX) {
+        f.Security.PrimaryGroupId = static_cast<std::uint32_t>(*rid);
+        f.Security.Known |= TSecurityFacts::KnownPrimaryGroup;
+    }
 }
 // Both are signed 32-bit values in the directory; their bits are what counts.
 void ReadAccountControl(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.UserAccountControl = static_cast<std::uint32_t>(ParseInt<std::int64_t>(First(v)));
     f.Audit.UserAccountControl = Number(v);
+    if (f.Audit.UserAccountControl) {
+        f.Security.UserAccountControl = static_cast<std::uint32_t>(*f.Audit.UserAccountControl);
+        f.Security.Known |= TSecurityFacts::KnownControl;
+    }
+}
+// How many values an attribute holds: an absent one holds none.
+std::uint32_t ValueCount(const std::vector<std::string>* v) {
+    return v ? static_cast<std::uint32_t>(std::min<std::size_t>(v->size(), UINT32_MAX)) : 0;
+}
+void ReadServicePrincipalNames(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Security.ServicePrincipalNames = ValueCount(v);
+}
+void ReadAllowedToDelegateTo(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Security.AllowedToDelegateTo = ValueCount(v);
+}
+void ReadSidHistory(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Security.SidHistory = ValueCount(v);
+}
+void ReadWhenCreated(const std::vector<std::string>* v, TDirectoryFields& f) {
+    if (const auto seconds = GeneralizedTimeSeconds(First(v))) {
+        f.Security.Created = *seconds;
+        f.Security.Known |= TSecurityFacts::KnownCreated;
+    }
+}
+// badPwdCount and badPasswordTime are each DC's own, like lastLogon.
+void ReadBadPasswordCount(const std::vector<std::string>* v, TDirectoryFields& f) {
+    if (const auto count = Number(v); count && *count >= 0) {
+        f.Security.FailedLogons =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(*count, UINT32_MAX));
+        f.Security.Known |= TSecurityFacts::KnownFailedLogons;
+    }
+}
+void ReadBadPasswordTime(const std::vector<std::string>* v, TDirectoryFields& f) {
+    if (const auto time = Number(v))
+        if (const auto seconds = FileTimeSeconds(*time); seconds && *time > 0)
+            f.Security.LastFailedLogon = *seconds;
 }
 void ReadComputedControl(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.Audit.ComputedAccountControl = Number(v);
@@ -78,6 +118,12 @@ void ReadAccountExpires(const std::vector<std::string>* v, TDirectoryFields& f) 
 }
 void ReadAdminCount(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.Audit.AdminCount = Number(v);
+    // No adminCount is none; one that is no number says nothing.
+    if (!v || f.Audit.AdminCount) {
+        f.Security.AdminCount = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(f.Audit.AdminCount.value_or(0), INT32_MIN, INT32_MAX));
+        f.Security.Known |= TSecurityFacts::KnownAdminCount;
+    }
 }
 void ReadLockoutTime(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.Audit.LockoutTime = Number(v);
@@ -110,6 +156,12 @@ constexpr TAttributeField kUserFields[] = {
     {"accountExpires", ReadAccountExpires},
     {"adminCount", ReadAdminCount},
     {"lockoutTime", ReadLockoutTime},
+    {"servicePrincipalName", ReadServicePrincipalNames},
+    {"msDS-AllowedToDelegateTo", ReadAllowedToDelegateTo},
+    {"sIDHistory", ReadSidHistory},
+    {"whenCreated", ReadWhenCreated},
+    {"badPwdCount", ReadBadPasswordCount},
+    {"badPasswordTime", ReadBadPasswordTime},
 };
 constexpr TAttributeField kComputerFields[] = {
     {"sAMAccountName", ReadName},
@@ -306,6 +358,35 @@ std::uint16_t GroupPrivilege(const TSid& group, const TSid& domain) {
     default:
         return 0;
     }
+}
+
+std::optional<std::int64_t> GeneralizedTimeSeconds(std::string_view text) {
+    // YYYYMMDDHHMMSS, an optional fraction, then Z.
+    if (text.size() < 15 || text.back() != 'Z')
+        return std::nullopt;
+    for (std::size_t i = 0; i < 14; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+    const std::string_view rest = text.substr(14, text.size() - 15);
+    if (!rest.empty() &&
+        (rest.size() < 2 || (rest[0] != '.' && rest[0] != ',') ||
+         !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; })))
+        return std::nullopt;
+    const auto field = [&](std::size_t at, std::size_t n) {
+        return ParseInt<int>(text.substr(at, n), -1);
+    };
+    const int year = field(0, 4), month = field(4, 2), day = field(6, 2);
+    const int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    // Days from 1970 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 } // namespace quendry

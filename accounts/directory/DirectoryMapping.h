@@ -9,6 +9,7 @@
 #include "accounts/Sid.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,7 +54,13 @@ struct TDirectoryFields {
     // A user's status, password and expiry attributes (none where absent or no number),
     // and adminCount.
     TDirectoryAuditFields Audit;
+    // What the findings read of a user (all but the RID, which needs the domain's SID).
+    TSecurityFacts Security;
 };
+
+// Seconds since 1970 of an LDAP GeneralizedTime such as whenCreated ("20240131235959.0Z");
+// none unless it is one, in UTC.
+std::optional<std::int64_t> GeneralizedTimeSeconds(std::string_view text);
 
 // One attribute of a search: asked for by name; its values (nullptr when the entry
 // lacks it) go to Read, if any.

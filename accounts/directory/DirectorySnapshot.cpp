@@ -61,6 +61,7 @@ void TDirectorySnapshotBuilder::AddUser(const TLdapEntry& entry) {
     account.NumLogons = fields.NumLogons;
     account.PrimaryGroupRid = fields.PrimaryGroupRid;
     account.Audit = DirectoryAudit(fields.Audit, now_, lockoutDuration_);
+    account.Security = fields.Security;
     // Privileged comes from memberships alone (see Finish). adminCount stays 1 after an
     // account leaves the protected groups, so it says only that the account once was in
     // one; it is read but gives no privilege.
@@ -207,6 +208,13 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
         facts.LastLogon = account.LastLogon;
         facts.NumLogons = account.NumLogons;
         facts.Audit = account.Audit;
+        facts.Security = account.Security;
+        if (account.Kind == TDirectoryKind::User) {
+            if (const std::uint32_t rid = RidIn(account.Sid, domainSid_); rid != 0) {
+                facts.Security.Rid = rid;
+                facts.Security.Known |= TSecurityFacts::KnownRid;
+            }
+        }
         store.AddRecord(record, facts, std::move(account.Sid));
     }
     mark_.assign(accounts.size(), 0);

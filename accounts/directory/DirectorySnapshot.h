@@ -62,7 +62,8 @@ class TDirectorySnapshotBuilder {
         std::string FullName;
         std::int64_t LastLogon = 0;
         std::uint32_t NumLogons = 0;
-        TAccountAudit Audit; // users
+        TAccountAudit Audit;     // users
+        TSecurityFacts Security; // users
         TSid Sid;
         std::uint32_t PrimaryGroupRid = 0;
         // Groups this account is in (primary group first) and a group's members, as

@@ -307,6 +307,12 @@ void TLdapAccountService::Read() {
     snapshot_ = std::move(snapshot);
 }
 
+void TLdapAccountService::AdjustFindingContext(TFindingContext& context) const {
+    context.Source = FindingDirectory;
+    context.LogonsAnswered = figures_.Incomplete();
+    context.LogonsComplete = context.LogonsAnswered.empty();
+}
+
 void TLdapAccountService::ReadUserFacts(std::span<const std::uint32_t> users) {
     listed_ = users;
 }

@@ -141,6 +141,7 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     // The logon figures merged over every DC that answered, laid over each listed user's.
     void ReadUserFacts(std::span<const std::uint32_t> users) override;
     void AddUserFacts(std::size_t listed, TUserEntry& entry) override;
+    void AdjustFindingContext(TFindingContext& context) const override;
     void EndUserFacts() override;
 
   private:

@@ -4,6 +4,7 @@
 // give zeros; nothing here throws or stops a listing.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,17 @@ std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd,
 std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd, const TNameIndex& names);
 std::vector<TSessionFigures> ReadWtmpLogons(const std::string& path,
                                             const std::vector<std::string_view>& names);
+
+// A user's failed logons in btmp (utmp records of logons that failed) after a time.
+struct TFailedLogons {
+    std::uint32_t Count = 0; // held at UINT32_MAX
+    std::int64_t Newest = 0; // seconds since 1970 of the newest counted; 0 = none
+};
+
+// One pass over btmp, streamed in chunks: for each name of the index, the failed logons
+// recorded after since[n] (the user's last successful logon; 0 counts them all), matched
+// on the 32 bytes a record holds. since must have names.Size() entries.
+std::vector<TFailedLogons> ReadBtmpFailures(int fd, const TNameIndex& names,
+                                            std::span<const std::int64_t> since);
 
 } // namespace quendry

@@ -225,6 +225,47 @@ std::vector<TSessionFigures> ReadWtmpLogonsIfAny(int fd, const TNameIndex& names
         fit ? &names : nullptr);
 }
 
+std::vector<TFailedLogons> ReadBtmpFailures(int fd, const TNameIndex& names,
+                                            std::span<const std::int64_t> since) {
+    std::vector<TFailedLogons> failures(names.Size());
+    if (fd < 0 || since.size() != names.Size() || names.Size() == 0)
+        return failures;
+    // Names too long for a record never match; an index of them is not needed.
+    constexpr std::size_t kChunkRecords = 1024;
+    std::vector<unsigned char> chunk(kChunkRecords * kUtmpRecordSize);
+    std::size_t filled = 0;
+    for (;;) {
+        const ssize_t n = ReadSome(fd, chunk.data() + filled, chunk.size() - filled);
+        if (n <= 0)
+            break; // end of file or read error: keep what was counted; a cut record is ignored
+        filled += static_cast<std::size_t>(n);
+        const std::size_t whole = filled / kUtmpRecordSize * kUtmpRecordSize;
+        for (std::size_t off = 0; off < whole; off += kUtmpRecordSize) {
+            const unsigned char* rec = chunk.data() + off;
+            decltype(utmp::ut_type) type;
+            std::memcpy(&type, rec + offsetof(utmp, ut_type), sizeof type);
+            // login and sshd write LOGIN_PROCESS, others USER_PROCESS.
+            if (type != LOGIN_PROCESS && type != USER_PROCESS)
+                continue;
+            const std::string_view user =
+                Field(reinterpret_cast<const char*>(rec + offsetof(utmp, ut_user)), kUserFieldSize);
+            const std::uint32_t slot = user.empty() ? TNameIndex::kNone : names.Find(user);
+            if (slot == TNameIndex::kNone)
+                continue;
+            const std::int64_t seconds = Read32(rec + offsetof(utmp, ut_tv));
+            if (seconds <= since[slot])
+                continue;
+            TFailedLogons& f = failures[slot];
+            if (f.Count != UINT32_MAX)
+                ++f.Count;
+            f.Newest = std::max(f.Newest, seconds);
+        }
+        std::memmove(chunk.data(), chunk.data() + whole, filled - whole);
+        filled -= whole;
+    }
+    return failures;
+}
+
 std::vector<TSessionFigures> ReadWtmpLogons(const std::string& path,
                                             const std::vector<std::string_view>& names) {
     const TFile file = TFile::OpenRegularForReading(path);

@@ -13,6 +13,7 @@
 #include "accounts/logons/LogonDatabase.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ struct TLogonSourceOptions {
     std::vector<std::string> WtmpdbPaths = {"/var/lib/wtmpdb/wtmp.db", "/var/log/wtmp.db"};
     std::string LastlogPath = "/var/log/lastlog";
     std::string WtmpPath = "/var/log/wtmp";
+    // Failed logons: read for the Failed Logons figure alone, never for a logon.
+    std::string BtmpPath = "/var/log/btmp";
     int BusyTimeoutMs = 3000;
 };
 
@@ -38,6 +41,9 @@ struct TLogonFacts {
     std::uint32_t NumLogons = 0;
     bool LastLogonKnown = true;
     bool NumLogonsKnown = true; // also says whether LastLogoff is known
+    // Failed logons since the last logon (btmp); unknown when btmp could not be read.
+    std::optional<std::uint32_t> FailedLogons;
+    std::int64_t LastFailedLogon = 0;
 
     // Lays the figures over a user's facts, leaving its texts.
     void CopyTo(TUserFacts& facts) const {
@@ -46,6 +52,9 @@ struct TLogonFacts {
         facts.NumLogons = NumLogons;
         facts.LastLogonKnown = LastLogonKnown;
         facts.NumLogonsKnown = NumLogonsKnown;
+        facts.Security.Known &= static_cast<std::uint16_t>(~TSecurityFacts::KnownFailedLogons);
+        if (FailedLogons)
+            facts.Security.SetFailedLogons(*FailedLogons, LastFailedLogon);
     }
 };
 
@@ -71,6 +80,11 @@ struct TLogonFigures {
     // are the account source's), a count past 2^32 - 1 held at that.
     std::vector<TLogonFacts> Users;
     std::vector<TLogonSourceReport> Sources;
+    // Whether every source that exists was read: when not, a last logon may be older than
+    // the one a source that failed knows.
+    bool Complete = true;
+    // btmp's outcome, apart from the logon sources: it tells failures only.
+    TLogonFileResult Btmp;
     // "Logon records: lastlog2, wtmpdb", "Logon records: /var/log/wtmp: Permission
     // denied", "Logon records: none found".
     std::string Status;

@@ -60,6 +60,40 @@ std::string StatusText(const std::vector<TLogonSourceReport>& sources) {
     return text + failed;
 }
 
+// Failed logons since each user's last logon from btmp. Users that share a name share a
+// slot, and count from the earliest last logon among them.
+void ReadFailedLogons(std::span<const TLogonUser> users, const TNameIndex* given,
+                      const std::vector<std::uint32_t>& slotOf, const std::string& path,
+                      TLogonFigures& figures) {
+    const TLogonRecordFile btmp(path);
+    figures.Btmp = btmp.Result();
+    if (btmp.Fd() < 0)
+        return;
+    // A reading of its own: the other sources' index is gone by now.
+    TNameIndex names(users.size());
+    std::vector<std::uint32_t> slot(users.size());
+    std::vector<std::int64_t> since;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        // Without a last logon there is no "since": the count stays unknown.
+        const TLogonFacts& user = figures.Users[i];
+        const bool numbered = (given ? users[i].Slot : slotOf[i]) != TNameIndex::kNone;
+        slot[i] = numbered && user.LastLogonKnown ? names.Add(users[i].Name) : TNameIndex::kNone;
+        if (slot[i] == TNameIndex::kNone)
+            continue;
+        if (slot[i] >= since.size())
+            since.resize(slot[i] + 1, std::numeric_limits<std::int64_t>::max());
+        since[slot[i]] = std::min(since[slot[i]], user.LastLogon);
+    }
+    since.resize(names.Size(), 0);
+    const std::vector<TFailedLogons> failures = ReadBtmpFailures(btmp.Fd(), names, since);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (slot[i] == TNameIndex::kNone)
+            continue;
+        figures.Users[i].FailedLogons = failures[slot[i]].Count;
+        figures.Users[i].LastFailedLogon = failures[slot[i]].Newest;
+    }
+}
+
 } // namespace
 
 TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
@@ -153,6 +187,10 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
         }
     }
     figures.Status = StatusText(figures.Sources);
+    for (const TLogonSourceReport& report : figures.Sources)
+        if (report.Outcome == TLogonFileOutcome::Failed)
+            figures.Complete = false;
+    ReadFailedLogons(users, given, slotOf, options.BtmpPath, figures);
     return figures;
 }
 

@@ -21,7 +21,10 @@ struct TNssAccountOptions {
     std::vector<std::string> WtmpdbPaths = {"/var/lib/wtmpdb/wtmp.db", "/var/log/wtmp.db"};
     std::string LastlogPath = "/var/log/lastlog";
     std::string WtmpPath = "/var/log/wtmp";
-    int LogonBusyTimeoutMs = 3000; // how long a refresh waits for a login writing them
+    std::string BtmpPath = "/var/log/btmp"; // failed logons
+    int LogonBusyTimeoutMs = 3000;          // how long a refresh waits for a login writing them
+    // UID_MIN, below which an account is a system account's.
+    std::string LoginDefsPath = "/etc/login.defs";
 };
 
 // The accounts NSS enumerates, split into local and directory ones by the local files.
@@ -31,10 +34,12 @@ class TNssAccountSource final : public IAccountSource {
     std::unique_ptr<TRecordStore> Read(const TReadWatch& watch) override;
     // "Shadow entries: Permission denied" when they could not be read.
     std::string Status() const override { return status_; }
+    std::uint32_t UidMin() const override { return uidMin_; }
 
   private:
     TNssAccountOptions options_;
     std::string status_;
+    std::uint32_t uidMin_ = 1000;
 };
 
 class TNssAccountService final : public TSnapshotAccountService {

@@ -2,6 +2,8 @@
 
 #include "accounts/logons/LogonSources.h"
 #include "accounts/nss/AccountFile.h"
+#include "accounts/nss/HomeDirectory.h"
+#include "accounts/nss/LoginDefs.h"
 #include "accounts/nss/ShadowEntries.h"
 #include "support/SystemErrorText.h"
 
@@ -85,6 +87,7 @@ class TLogonRecordSource final : public ILogonSource {
         options_.WtmpdbPaths = options.WtmpdbPaths;
         options_.LastlogPath = options.LastlogPath;
         options_.WtmpPath = options.WtmpPath;
+        options_.BtmpPath = options.BtmpPath;
         options_.BusyTimeoutMs = options.LogonBusyTimeoutMs;
     }
 
@@ -97,15 +100,18 @@ class TLogonRecordSource final : public ILogonSource {
     }
 
     std::string Status() const override { return status_; }
+    std::string Incomplete() const override { return incomplete_; }
 
   private:
     std::vector<TLogonFacts> Keep(TLogonFigures read) {
         status_ = std::move(read.Status);
+        incomplete_ = read.Complete ? std::string() : "in the logon records that could be read";
         return std::move(read.Users);
     }
 
     TLogonSourceOptions options_;
     std::string status_;
+    std::string incomplete_;
 };
 
 } // namespace
@@ -121,13 +127,31 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
             status_ = "Shadow entries: " + CLibraryErrorText(shadow.Error);
         const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
         std::size_t users = 0;
+        std::string home; // one for every user, its room kept
         EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
             watch.Entry("users", ++users);
             // A user without a shadow entry (or none readable) has an unknown status.
             TAccountAudit audit;
-            if (const auto it = shadow.ByName.find(Text(pw.pw_name)); it != shadow.ByName.end())
-                audit = ShadowAudit(it->second, IsNoLogonShell(Text(pw.pw_shell)), now);
-            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid, audit);
+            TSecurityFacts security;
+            const bool noLogonShell = IsNoLogonShell(Text(pw.pw_shell));
+            if (const auto it = shadow.ByName.find(Text(pw.pw_name)); it != shadow.ByName.end()) {
+                audit = ShadowAudit(it->second, noLogonShell, now);
+                const long maxDays = it->second.MaxDays;
+                security.SetShadow(it->second.Password, maxDays > INT32_MAX
+                                                            ? INT32_MAX
+                                                            : static_cast<std::int32_t>(maxDays));
+            }
+            security.LoginShell = !noLogonShell;
+            security.Known |= TSecurityFacts::KnownShell;
+            // Only a user who can log on needs a home: the others cost no look-up.
+            home.assign(Text(pw.pw_dir));
+            if (const std::optional<bool> exists =
+                    noLogonShell ? std::nullopt : HomeDirectoryExists(home)) {
+                security.HomeExists = *exists;
+                security.Known |= TSecurityFacts::KnownHome;
+            }
+            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid, audit,
+                            security);
         });
     }
     std::size_t groups = 0;
@@ -137,6 +161,7 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
         for (char** m = gr.gr_mem; m && *m; ++m)
             builder.AddMember(*m);
     });
+    uidMin_ = ReadUidMin(options_.LoginDefsPath);
     ForEachAccountFileName(options_.LocalPasswdPath,
                            [&](std::string_view name) { builder.AddLocalUserName(name); });
     ForEachAccountFileName(options_.LocalGroupPath,

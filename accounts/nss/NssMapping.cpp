@@ -61,7 +61,8 @@ std::string QualifiedNameAccount(const std::string& name) {
 TNssMapping::TNssMapping() : store_(NssRules()) {}
 
 void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::uint32_t uid,
-                          std::uint32_t gid, const TAccountAudit& audit) {
+                          std::uint32_t gid, const TAccountAudit& audit,
+                          const TSecurityFacts& security) {
     TGecos& texts = gecos_;
     SplitGecos(gecos, texts);
     TRecord record;
@@ -72,6 +73,9 @@ void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::ui
     facts.FullName = texts.FullName;
     facts.Comment = texts.Comment;
     facts.Audit = audit;
+    facts.Security = security;
+    facts.Security.SetUid(uid);
+    facts.Security.SetGid(gid);
     TRecord& added = store_.RecordAt(store_.AddRecord(record, facts));
     added.Domain = DomainPart(added.Name); // a lookup of a directory user names its domain
     userGids_.push_back(gid);

@@ -28,9 +28,11 @@ class TNssMapping {
     TNssMapping();
 
     // audit: the user's status, password and expiry as its shadow entry gave them
-    // (unknown without one); Build adds what makes it privileged.
+    // (unknown without one); Build adds what makes it privileged. security: what the
+    // findings read of the user (the uid and gid are taken from here).
     void AddUser(std::string_view name, std::string_view gecos, std::uint32_t uid,
-                 std::uint32_t gid, const TAccountAudit& audit = {});
+                 std::uint32_t gid, const TAccountAudit& audit = {},
+                 const TSecurityFacts& security = {});
     void AddGroup(std::string_view name, std::uint32_t gid);
     // A name the group added last lists.
     void AddMember(std::string_view name);

@@ -86,4 +86,13 @@ void TSnapshotAccountService::EndUserFacts() {
     logonFacts_ = {};
 }
 
+void TSnapshotAccountService::AdjustFindingContext(TFindingContext& context) const {
+    context.Source = FindingNss;
+    context.UidMin = accounts_->UidMin();
+    if (logons_) {
+        context.LogonsAnswered = logons_->Incomplete();
+        context.LogonsComplete = context.LogonsAnswered.empty();
+    }
+}
+
 } // namespace quendry

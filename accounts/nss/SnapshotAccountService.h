@@ -47,6 +47,8 @@ class IAccountSource {
     virtual std::unique_ptr<TRecordStore> Read(const TReadWatch& watch) = 0;
     // What the last Read could not read, for the status bar; empty when all was read.
     virtual std::string Status() const { return {}; }
+    // UID_MIN of the machine the last Read read (login.defs).
+    virtual std::uint32_t UidMin() const { return 1000; }
 };
 
 // Logon figures of users from whatever records the machine keeps.
@@ -65,6 +67,9 @@ class ILogonSource {
     }
     // What the last Read could read and what not; empty when it has nothing to say.
     virtual std::string Status() const { return {}; }
+    // Empty when every source of the last Read that exists was read; otherwise where the
+    // figures come from, as a finding quotes it ("in the logon records that could be read").
+    virtual std::string Incomplete() const { return {}; }
 };
 
 // Its refresh may run on a worker (RefreshControl): the reading reports how many accounts
@@ -97,6 +102,7 @@ class TSnapshotAccountService : public TRecordAccountService, public IRefreshCon
     void ReadUserFacts(std::span<const std::uint32_t> users) override;
     void AddUserFacts(std::size_t listed, TUserEntry& entry) override;
     void EndUserFacts() override;
+    void AdjustFindingContext(TFindingContext& context) const override;
 
   private:
     std::unique_ptr<IAccountSource> accounts_;

@@ -2,7 +2,9 @@
 
 #include "accounts/AccountAudit.h"
 #include "accounts/table/AccountTable.h"
+#include "accounts/table/Findings.h"
 #include "support/CommaText.h"
+#include "support/ExportFormats.h"
 #include "support/PlainText.h"
 #include "support/RegionalFormats.h"
 #include "support/TableExport.h"
@@ -214,6 +216,56 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
                                          row.User->Facts.Audit.Privileged, PrivilegeCount,
                                          PrivilegeName, items);
          }},
+    {.Caption = "Failed Logons",
+     .JsonKey = "failedLogons",
+     .Help = "for users, failed logons since the last logon (btmp on Linux), or the highest "
+             "badPwdCount of the domain controllers that answered",
+     .Width = 75,
+     .Alignment = L::Right,
+     .Kind = K::Count,
+     .UserFigure =
+         [](const TUserFacts& f) {
+             return f.Security.Has(TSecurityFacts::KnownFailedLogons)
+                        ? std::optional<std::int64_t>(f.Security.FailedLogons)
+                        : std::nullopt;
+         }},
+    {.Caption = "Findings",
+     .JsonKey = "findings",
+     .Help = "for users, what the audit rules found, gravest first (see FINDINGS); sorts by "
+             "the gravest, then by how many",
+     .Width = 250,
+     .UserText = [](const TUserInfo& u, const TStringList&,
+                    std::string& t) { t = FindingsText(u.Facts.Findings); },
+     .UserRank =
+         [](const TUserFacts& f) {
+             return f.Findings.empty() ? std::nullopt
+                                       : std::optional<double>(FindingsSortValue(f.Findings));
+         },
+     // {"id","severity","certain","detail"} in the cell's order. A group, or a user of a
+     // service that asks no rules, has no key rather than an empty list.
+     .JsonValue =
+         [](const TAccountRowSource& row, std::string& out) {
+             if (!row.User || !row.User->Facts.FindingsChecked)
+                 return false;
+             out += '[';
+             bool first = true;
+             for (const TFinding& finding : row.User->Facts.Findings) {
+                 if (!first)
+                     out += ',';
+                 first = false;
+                 const TFindingRule& rule = Rule(finding.Rule);
+                 out += "{\"id\":";
+                 AppendJsonString(out, rule.JsonId);
+                 out += ",\"severity\":";
+                 AppendJsonString(out, SeverityWord(rule.Severity));
+                 out += finding.Certain ? ",\"certain\":true" : ",\"certain\":false";
+                 out += ",\"detail\":";
+                 AppendJsonString(out, finding.Detail);
+                 out += '}';
+             }
+             out += ']';
+             return true;
+         }},
     // Written by the comparison over the row the filling made; the JSON's changes array.
     {.Caption = "Change",
      .JsonKey = "changes",
@@ -349,6 +401,9 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
                 column.UserText(user, groups, text);
                 if (column.UserKnown != 0 && !user.Facts.Has(column.UserKnown))
                     text.clear();
+                if (column.UserRank)
+                    values[static_cast<std::size_t>(&column - AccountColumns.data())] =
+                        column.UserRank(user.Facts);
                 return;
             }
             text.clear();
@@ -386,12 +441,15 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
         // An empty cell has nothing to read by value.
         if (!value || CellText(row, i)->empty())
             continue;
-        const auto kind = AccountColumns[static_cast<std::size_t>(i)].Kind == TCellKind::DateTime
-                              ? TCellValue::TKind::DateTime
-                              : TCellValue::TKind::Number;
+        const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        const auto kind = column.UserRank                      ? TCellValue::TKind::Rank
+                          : column.Kind == TCellKind::DateTime ? TCellValue::TKind::DateTime
+                                                               : TCellValue::TKind::Number;
         row.Values.push_back(TCellValue{i, kind, *value});
     }
-    row.ImageIndex = UserImage;
+    const bool high = !user.Facts.Findings.empty() &&
+                      Rule(user.Facts.Findings.front().Rule).Severity == TFindingSeverity::High;
+    row.ImageIndex = high ? FlaggedUserImage : UserImage;
 }
 
 TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex,

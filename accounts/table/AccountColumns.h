@@ -33,6 +33,8 @@ enum TAccountColumnId : int {
     PasswordLastSetColumn,
     AccountExpiresColumn,
     PrivilegedColumn,
+    FailedLogonsColumn,
+    FindingsColumn,
     // Filled only when the table is compared with an earlier export.
     ChangeColumn,
     AccountColumnCount
@@ -42,6 +44,8 @@ enum TAccountColumnId : int {
 inline constexpr int UserImage = 0;
 inline constexpr int LocalGroupImage = 1;
 inline constexpr int GlobalGroupImage = 2;
+// A user with a finding of high severity: the user's image with a mark.
+inline constexpr int FlaggedUserImage = 3;
 
 enum class TColumnAlignment : unsigned char { Left, Right };
 
@@ -91,6 +95,12 @@ struct TAccountColumn {
     // List columns: a row's items for the JSON array, in cell order; false when the
     // source could not say (the key is left out).
     bool (*Items)(const TAccountRowSource& row, TColumnItems& items) = nullptr;
+    // Text columns whose cells sort by a value of their own rather than by what they read
+    // as: a user's value, none to sort by the text.
+    std::optional<double> (*UserRank)(const TUserFacts& facts) = nullptr;
+    // Columns whose JSON member is more than a text, a figure or a list of texts: appends
+    // the member's value to out; false leaves the key out.
+    bool (*JsonValue)(const TAccountRowSource& row, std::string& out) = nullptr;
 };
 
 // Column 0 shows only the row's image and has no caption.

@@ -63,6 +63,14 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
             AppendChangesJson(out, *changes);
             continue;
         }
+        if (column.JsonValue) {
+            const std::size_t before = out.size();
+            out += ',';
+            AppendKey(out, column.JsonKey);
+            if (!column.JsonValue(source, out))
+                out.resize(before);
+            continue;
+        }
         switch (column.Kind) {
         case TCellKind::DateTime:
         case TCellKind::Count: {
@@ -167,8 +175,13 @@ class TExportSink : public IAccountTableSink {
 
   private:
     void Write(const TListItem& row, const TAccountRowSource& source, const TChanges* changes) {
-        if (summary_)
-            summary_->Add(source, nullptr, changes);
+        if (summary_) {
+            // The report counts today's findings where the service checked them.
+            const bool checked = source.User && source.User->Facts.FindingsChecked;
+            if (checked)
+                ExportedFindings(source.User->Facts.Findings, findings_);
+            summary_->Add(source, checked ? &findings_ : nullptr, changes);
+        }
         if (!keepRows_) {
             // Room for a piece and the row that fills it, so that the buffer does not
             // double past a piece for one row's sake (a longer row still grows it). Taken
@@ -232,6 +245,7 @@ class TExportSink : public IAccountTableSink {
     const std::string jsonTail_;
     const TComparingSink* comparing_ = nullptr;
     THtmlSummary* summary_;
+    std::vector<TExportedFinding> findings_; // of the row being written, for the report
     std::string& text_;
     const TTextOutput& output_;
     TTableRows rows_;

@@ -60,9 +60,9 @@ std::string Missing(const TStringList& a, const TStringList& b) {
     return missing.empty() ? std::string() : CommaText(missing);
 }
 
-bool HasFinding(const std::vector<TFinding>& findings, std::string_view id) {
+bool HasFinding(const std::vector<TExportedFinding>& findings, std::string_view id) {
     return std::any_of(findings.begin(), findings.end(),
-                       [&](const TFinding& f) { return f.Id == id; });
+                       [&](const TExportedFinding& f) { return f.Id == id; });
 }
 
 } // namespace
@@ -120,7 +120,8 @@ TComparedAccount ViewOf(const TExportedAccount& account) {
     return view;
 }
 
-TComparedAccount ViewOf(const TAccountRowSource& source) {
+TComparedAccount ViewOf(const TAccountRowSource& source,
+                        std::vector<TExportedFinding>* findingsRoom) {
     TComparedAccount view;
     view.Kind = source.Kind;
     if (source.User) {
@@ -132,6 +133,10 @@ TComparedAccount ViewOf(const TAccountRowSource& source) {
         view.SID = source.Group->SID;
     }
     view.Memberships = source.Memberships;
+    if (findingsRoom && source.User && source.User->Facts.FindingsChecked) {
+        ExportedFindings(source.User->Facts.Findings, *findingsRoom);
+        view.Findings = findingsRoom;
+    }
     return view;
 }
 
@@ -175,10 +180,10 @@ void CompareAccount(const TComparedAccount& old, const TComparedAccount& now, TC
                                std::move(removed)});
     }
     if (old.Findings && now.Findings) {
-        for (const TFinding& finding : *now.Findings)
+        for (const TExportedFinding& finding : *now.Findings)
             if (!HasFinding(*old.Findings, finding.Id))
                 changes.push_back({TChangeId::FindingNew, finding.Id});
-        for (const TFinding& finding : *old.Findings)
+        for (const TExportedFinding& finding : *old.Findings)
             if (!HasFinding(*now.Findings, finding.Id))
                 changes.push_back({TChangeId::FindingGone, finding.Id});
     }
@@ -303,7 +308,7 @@ void TComparingSink::BeginKind(TAccountKind kind) {
 }
 
 void TComparingSink::AddRow(const TListItem& row, const TAccountRowSource& source) {
-    comparison_.Compare(ViewOf(source), changes_);
+    comparison_.Compare(ViewOf(source, &findings_), changes_);
     if (changedOnly_ && changes_.empty())
         return;
     PassChanged(row, source);

@@ -57,14 +57,16 @@ struct TComparedAccount {
     TAccountKind Kind = TAccountKind::User;
     std::string_view Name;
     std::string_view SID;
-    const TUserFacts* Facts = nullptr;               // users
-    const TStringList* Memberships = nullptr;        // nullptr: not known
-    const std::vector<TFinding>* Findings = nullptr; // nullptr: not known
+    const TUserFacts* Facts = nullptr;                       // users
+    const TStringList* Memberships = nullptr;                // nullptr: not known
+    const std::vector<TExportedFinding>* Findings = nullptr; // nullptr: not known
 };
 
 TComparedAccount ViewOf(const TExportedAccount& account);
-// A row being added to a table; findings as the row's source gives them (none yet: unknown).
-TComparedAccount ViewOf(const TAccountRowSource& source);
+// A row being added to a table. A user's findings, where its service checked them, are
+// written into findingsRoom, which the view then points at.
+TComparedAccount ViewOf(const TAccountRowSource& source,
+                        std::vector<TExportedFinding>* findingsRoom = nullptr);
 
 // The differences of one account matched over time (old and now are the same account).
 void CompareAccount(const TComparedAccount& old, const TComparedAccount& now, TChanges& changes);
@@ -143,6 +145,7 @@ class TComparingSink : public IAccountTableSink {
     const bool changedOnly_;
     const TRegionalFormats& formats_;
     TChanges changes_;
+    std::vector<TExportedFinding> findings_; // today's, of the row being compared
     TListItem changed_;
     std::vector<std::string> exact_;
 };

@@ -1,5 +1,7 @@
 #include "accounts/table/ExportReader.h"
 
+#include "accounts/table/Findings.h"
+
 #include "accounts/AccountAudit.h"
 #include "support/AsciiCase.h"
 #include "support/ReadFile.h"
@@ -15,6 +17,17 @@
 #include <thread>
 
 namespace quendry {
+
+void ExportedFindings(const std::vector<TFinding>& findings, std::vector<TExportedFinding>& out) {
+    out.resize(findings.size());
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const TFindingRule& rule = Rule(findings[i].Rule);
+        out[i].Id.assign(rule.JsonId);
+        out[i].Severity.assign(SeverityWord(rule.Severity));
+        out[i].Certain = findings[i].Certain;
+        out[i].Detail = findings[i].Detail;
+    }
+}
 
 namespace {
 
@@ -246,7 +259,7 @@ class TExportSax {
         if (level_ == accountLevel_ + 2) {
             if (!object || (field_ != TField::Findings && field_ != TField::Changes))
                 return Fail(KeyName() + " holds a value of the wrong type");
-            item_ = TFinding{};
+            item_ = TExportedFinding{};
             itemSeen_ = 0;
             itemField_ = TItemField::Unknown;
             return true;
@@ -508,7 +521,7 @@ class TExportSax {
     TExportedAccount account_;
     std::uint32_t seen_ = 0;
     TField field_ = TField::Unknown;
-    TFinding item_;
+    TExportedFinding item_;
     std::uint32_t itemSeen_ = 0;
     TItemField itemField_ = TItemField::Unknown;
     std::string error_;

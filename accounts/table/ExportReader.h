@@ -4,6 +4,7 @@
 // every byte is checked: its size, its depth, each key's type; anything else is refused
 // with one line that says where.
 
+#include "accounts/Finding.h"
 #include "accounts/Tovrek_AccountsNT.h"
 
 #include <cstddef>
@@ -15,12 +16,15 @@
 namespace quendry {
 
 // What a rule found about an account, as the JSON's findings array carries it.
-struct TFinding {
+struct TExportedFinding {
     std::string Id;
     std::string Severity;
     bool Certain = false;
     std::string Detail;
 };
+
+// Today's findings of a user in the shape an export carries them, written over out.
+void ExportedFindings(const std::vector<TFinding>& findings, std::vector<TExportedFinding>& out);
 
 // One account as an export wrote it. A user keeps its facts in User, a group its own in
 // Group; Memberships are a user's groups or a group's members.
@@ -30,7 +34,7 @@ struct TExportedAccount {
     TGroupInfo Group;
     TStringList Memberships;
     bool MembershipsKnown = false;
-    std::vector<TFinding> Findings;
+    std::vector<TExportedFinding> Findings;
     bool FindingsKnown = false;
     // Where and when it was listed; empty in exports older than these keys.
     std::string Host;

@@ -184,8 +184,8 @@ void THtmlSummary::Name(TNamed& named, std::string_view name) {
     ++named.Count;
 }
 
-void THtmlSummary::Add(const TAccountRowSource& source, const std::vector<TFinding>* findings,
-                       const TChanges* changes) {
+void THtmlSummary::Add(const TAccountRowSource& source,
+                       const std::vector<TExportedFinding>* findings, const TChanges* changes) {
     // A group is named as one: a user and a group often share a name on Linux.
     std::string name = source.User ? source.User->Name : source.Group ? source.Group->Name : "";
     if (source.Kind == TAccountKind::LocalGroup)
@@ -203,7 +203,7 @@ void THtmlSummary::Add(const TAccountRowSource& source, const std::vector<TFindi
         ++ages_[static_cast<std::size_t>(LogonAgeOf(source.User->Facts, now_))];
     if (findings) {
         findingsKnown_ = true;
-        for (const TFinding& finding : *findings) {
+        for (const TExportedFinding& finding : *findings) {
             Name(bySeverity_[finding.Severity], name);
             Name(byRule_[finding.Id], name);
         }

@@ -34,7 +34,7 @@ class THtmlSummary {
     explicit THtmlSummary(std::int64_t now) : now_(now) {}
 
     // One row of the table: its kind, its logon, its findings, its changes.
-    void Add(const TAccountRowSource& source, const std::vector<TFinding>* findings,
+    void Add(const TAccountRowSource& source, const std::vector<TExportedFinding>* findings,
              const TChanges* changes);
 
     int Count(TAccountKind kind) const { return kinds_[static_cast<std::size_t>(kind)]; }

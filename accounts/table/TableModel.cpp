@@ -21,6 +21,10 @@ std::vector<TListItem> TTableModel::Items() const {
 }
 
 bool TTableModel::Matches(std::uint32_t row) const {
+    if (nonEmptyColumn_ >= 0 && rows_.Text(row, nonEmptyColumn_).empty())
+        return false;
+    if (filter_->Empty())
+        return true;
     for (const int column : filterColumns_)
         if (column >= 0 && filter_->Matches(rows_.Text(row, column)))
             return true;
@@ -167,6 +171,11 @@ void TTableModel::SetFilter(std::u32string_view text, std::vector<int> columns) 
     Refilter();
 }
 
+void TTableModel::SetNonEmptyColumn(int column) {
+    nonEmptyColumn_ = column;
+    Refilter();
+}
+
 void TTableModel::SetFilterColumns(std::vector<int> columns) {
     filterColumns_ = std::move(columns);
     if (filtered_)
@@ -185,7 +194,7 @@ void TTableModel::Refilter() {
     if (tell)
         view_->ResetBegins();
     filter_ = std::make_unique<TTextFilter>(filterText_);
-    filtered_ = !filter_->Empty();
+    filtered_ = !filter_->Empty() || nonEmptyColumn_ >= 0;
     matches_.clear();
     shown_.clear();
     if (filtered_) {

@@ -106,6 +106,10 @@ class TTableModel {
     void SetFilterColumns(std::vector<int> columns);
     const std::u32string& FilterText() const { return filterText_; }
     bool Filtered() const { return filtered_; }
+    // Keeps, with the text filter, only the rows whose cell of column is not empty (the
+    // accounts with findings); -1 lets every row through again.
+    void SetNonEmptyColumn(int column);
+    int NonEmptyColumn() const { return nonEmptyColumn_; }
 
   private:
     bool Matches(std::uint32_t row) const;
@@ -134,6 +138,7 @@ class TTableModel {
     std::vector<int> filterColumns_;
     std::unique_ptr<TTextFilter> filter_;
     bool filtered_ = false;
+    int nonEmptyColumn_ = -1;
     std::vector<bool> matches_;        // by row number, while filtered
     std::vector<std::uint32_t> shown_; // while filtered
     ITableModelView* view_ = nullptr;

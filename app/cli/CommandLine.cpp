@@ -12,11 +12,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <optional>
+#include <tuple>
 
 namespace quendry {
 
@@ -128,6 +130,7 @@ struct TOptionValues {
     std::string ExportFile, Format, Sort, Columns;
     std::string Domain, Server, AuthenticationFile, CaFile;
     std::string Compare;
+    std::string InactiveDays, PasswordAgeDays;
     bool Descending = false;
     bool OneDc = false;
     bool SimpleBind = false;
@@ -185,6 +188,11 @@ std::unique_ptr<CLI::App> MakeApp() {
           "Verify the domain controller's TLS certificate against <file> instead of the "
           "system's certificate store.")
         ->needs(domain);
+    value("--inactive-days", "<days>",
+          "The findings call an enabled account inactive after <days> without a logon "
+          "(default 90), and never used when it is that old and has no logon at all.");
+    value("--password-age-days", "<days>",
+          "The findings call a password old after <days> (default 365).");
     flag("--one-dc",
          "Take Last Logon and Logon Count from the one domain controller asked, as it counts "
          "them. Without it they are merged over every domain controller the directory lists "
@@ -330,9 +338,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     values.OneDc = IsGiven(*app, "--one-dc");
     values.SimpleBind = IsGiven(*app, "--simple-bind");
     values.Compare = ValueOf(*app, "--compare");
+    values.InactiveDays = ValueOf(*app, "--inactive-days");
+    values.PasswordAgeDays = ValueOf(*app, "--password-age-days");
 
-    for (const char* name : {"--export", "--domain", "--server", "--authentication-file",
-                             "--ca-file", "--format", "--sort", "--columns", "--compare"})
+    for (const char* name :
+         {"--export", "--domain", "--server", "--authentication-file", "--ca-file", "--format",
+          "--sort", "--columns", "--compare", "--inactive-days", "--password-age-days"})
         if (IsGiven(*app, name) && ValueOf(*app, name).empty())
             return UsageError("Empty value after '" + std::string(name) + "'.");
 
@@ -345,6 +356,22 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         start.Options.OneDc = values.OneDc;
         start.Options.SimpleBind = values.SimpleBind;
         result.Domain = std::move(start);
+    }
+
+    // A number of days from 1 to 100 years.
+    for (const auto& [name, text, days] :
+         {std::tuple{"--inactive-days", &values.InactiveDays, &result.Findings.InactiveDays},
+          std::tuple{"--password-age-days", &values.PasswordAgeDays,
+                     &result.Findings.PasswordAgeDays}}) {
+        if (!IsGiven(*app, name))
+            continue;
+        int number = 0;
+        const char* end = text->data() + text->size();
+        const auto read = std::from_chars(text->data(), end, number);
+        if (read.ec != std::errc() || read.ptr != end || number < 1 || number > 36500)
+            return UsageError("Option '" + std::string(name + 2) + "' takes a number of days " +
+                              "from 1 to 36500, not '" + *text + "'.");
+        *days = number;
     }
 
     if (IsGiven(*app, "--columns")) {
@@ -414,6 +441,7 @@ int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccou
     }
     try {
         const std::unique_ptr<TAccounts> accounts = makeAccounts();
+        accounts->SetFindingOptions(commandLine.Findings);
         if (commandLine.ExportFile == "-") {
             // Written as it is made; a reader that left early ends the export, which is no
             // failure.
@@ -427,6 +455,9 @@ int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccou
         // Figures from fewer domain controllers than the domain has: said, yet no failure.
         if (const std::string warning = accounts->LogonWarning(); !warning.empty())
             PrintError(warning);
+        // Rules whose facts could not be read: the findings are partial, and say so.
+        if (const std::string unchecked = accounts->FindingsStatus(); !unchecked.empty())
+            PrintError(unchecked);
         return 0;
     } catch (const TExportReadError& e) {
         PrintError(std::string(e.what()) +

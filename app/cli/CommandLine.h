@@ -33,6 +33,8 @@ struct TCommandLine {
     // --compare: the earlier export to compare with (empty: none), and --compare-any.
     std::string CompareFile;
     bool CompareAny = false;
+    // --inactive-days and --password-age-days.
+    TFindingOptions Findings;
     // Help: the text to print; UsageError: one line naming the bad argument.
     std::string Message;
 };

@@ -1,10 +1,12 @@
 // Writes the manual page with what it says of the columns taken from the column table:
 // the line that is only one of the markers below becomes the list of columns with their
-// help texts, or the captions and the index range --sort takes.
+// help texts, the captions and the index range --sort takes, or the rules of the findings
+// from their table.
 //
 //   quendry_manual_columns IN OUT
 
 #include "accounts/table/AccountColumns.h"
+#include "accounts/table/Findings.h"
 
 #include <cstdio>
 #include <fstream>
@@ -16,6 +18,7 @@ namespace {
 
 const std::string Marker = ".\\\" The sort columns, written from the column table.";
 const std::string ListMarker = ".\\\" The columns, written from the column table.";
+const std::string FindingsMarker = ".\\\" The findings, written from the rule table.";
 
 // A text as roff shows it: a backslash escaped, a line that would begin a request kept
 // from being one.
@@ -40,6 +43,25 @@ std::string ColumnListText() {
                 continue;
             out += ".TP\n.B " + Roff(column.Caption) + "\n" + Roff(column.Help) + ".\n";
         }
+    }
+    return out;
+}
+
+// Each rule of the findings: its id, severity and where it applies, what it reads and why
+// it matters.
+std::string FindingsListText() {
+    std::string out;
+    for (const quendry::TFindingRule& rule : quendry::FindingRules) {
+        std::string where;
+        for (const auto& [bit, name] : {std::pair{quendry::FindingNss, "Linux"},
+                                        std::pair{quendry::FindingDirectory, "Active Directory"},
+                                        std::pair{quendry::FindingWindows, "Windows"}})
+            if (rule.Sources & bit)
+                where += (where.empty() ? "" : ", ") + std::string(name);
+        out += ".TP\n.BR " + Roff(rule.JsonId) + " \" (" +
+               std::string(SeverityWord(rule.Severity)) + "; " + where + ")\"\n" +
+               Roff(rule.Caption) + ": reads " + Roff(rule.Reads) + ".\n" + Roff(rule.Reason) +
+               "\n";
     }
     return out;
 }
@@ -83,6 +105,7 @@ int main(int argc, char** argv) {
     std::string line;
     bool found = false;
     bool listed = false;
+    bool rules = false;
     while (std::getline(in, line)) {
         if (line == Marker) {
             page << SortColumnsText();
@@ -90,13 +113,18 @@ int main(int argc, char** argv) {
         } else if (line == ListMarker) {
             page << ColumnListText();
             listed = true;
+        } else if (line == FindingsMarker) {
+            page << FindingsListText();
+            rules = true;
         } else {
             page << line << '\n';
         }
     }
-    if (!found || !listed) {
+    if (!found || !listed || !rules) {
         std::fprintf(stderr, "quendry_manual_columns: %s lacks the %s marker\n", argv[1],
-                     found ? "column-list" : "sort-column");
+                     !found    ? "sort-column"
+                     : !listed ? "column-list"
+                               : "findings");
         return 1;
     }
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);

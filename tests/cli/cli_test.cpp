@@ -26,6 +26,7 @@
 #include <grp.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -613,6 +614,11 @@ TEST(Program, UsageErrorsEndWithStatusTwoAndOneLineNamingTheArgument) {
         {{"--one-dc", "--export", "-"}, "one-dc"},
         {{"--domain"}, "--domain"},
         {{"--domain", "", "--export", "-"}, "domain"},
+        {{"--inactive-days", "0", "--export", "-"}, "'0'"},
+        {{"--inactive-days", "-5", "--export", "-"}, "'-5'"},
+        {{"--inactive-days", "9x", "--export", "-"}, "'9x'"},
+        {{"--password-age-days", "36501", "--export", "-"}, "'36501'"},
+        {{"--password-age-days", "", "--export", "-"}, "password-age-days"},
     };
     for (const Case& c : cases) {
         const TRun run = RunProgram(c.Arguments);
@@ -887,7 +893,25 @@ TEST(Program, HtmlReportReadsInABrowserAsTheJsonSays) {
         EXPECT_NE(dom.find("data-kind=\"" + kind + "\">" + std::to_string(count) + "<"),
                   std::string::npos);
     }
-    EXPECT_EQ(Occurrences(dom, "<rect class=\"bar\""), 6u); // the logon ages
+    // Six bars of logon ages; the findings' chart has a bar per rule that found something.
+    const std::size_t ages = dom.find("id=\"logon-age-chart\"");
+    ASSERT_NE(ages, std::string::npos);
+    EXPECT_EQ(Occurrences(dom.substr(ages, dom.find("</svg>", ages) - ages), "<rect class=\"bar\""),
+              6u);
+    const QJsonArray& listed = rows;
+    std::set<std::string> rules;
+    for (const QJsonValue& row : listed)
+        for (const QJsonValue& finding : row.toObject().value("findings").toArray())
+            rules.insert(finding.toObject().value("id").toString().toStdString());
+    const std::size_t byRule = dom.find("id=\"findings-chart\"");
+    if (rules.empty()) {
+        EXPECT_EQ(byRule, std::string::npos);
+    } else {
+        ASSERT_NE(byRule, std::string::npos);
+        EXPECT_EQ(Occurrences(dom.substr(byRule, dom.find("</svg>", byRule) - byRule),
+                              "<rect class=\"bar\""),
+                  rules.size());
+    }
     EXPECT_NE(dom.find("data-change=\"added\""), std::string::npos);
     EXPECT_EQ(Occurrences(dom, "<script"), 0u);
 
@@ -904,6 +928,26 @@ TEST(Program, HtmlReportReadsInABrowserAsTheJsonSays) {
     EXPECT_EQ(tidy.find("Error"), std::string::npos) << tidy;
 }
 
+// The thresholds reach the rules: every fixture password was set on day 20000, long
+// before today, so a limit of 365 days finds them all old and one of 36500 none.
+TEST(Program, TheThresholdsOfTheFindingsAreTheOptions) {
+    const auto oldPasswords = [](const std::vector<std::string>& more) {
+        std::vector<std::string> arguments = {"--export", "-", "--format", "json"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const TRun run = RunProgram(arguments);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        std::size_t n = 0;
+        for (std::size_t at = 0;
+             (at = run.Out.find("\"id\":\"oldPassword\"", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(oldPasswords({}), 4u);
+    EXPECT_EQ(oldPasswords({"--password-age-days", "36500"}), 0u);
+    EXPECT_EQ(oldPasswords({"--password-age-days=365"}), 4u);
+}
+
 TEST(Program, FullStandardOutputIsAStreamWriteError) {
     const TRun run = RunProgram({"--export", "-"}, TOutput::DevFull);
     EXPECT_EQ(run.Status, 1);
@@ -914,8 +958,9 @@ TEST(Program, FullStandardOutputIsAStreamWriteError) {
 } // namespace quendry
 
 int main(int argc, char** argv) {
-    quendry::testing::RunAgainUnderNssWrapper("QUENDRY_CLI_TESTS_WRAPPED", CLI_FIXTURES, argc,
-                                              argv);
+    // With shadow entries for every user, so that every rule of the findings is checked.
+    quendry::testing::RunAgainUnderNssWrapper("QUENDRY_CLI_TESTS_WRAPPED", CLI_FIXTURES, argc, argv,
+                                              CLI_FIXTURES "/shadow");
     quendry::InitMachineName();
     quendry::LoadRegionalFormats();
     ::testing::InitGoogleTest(&argc, argv);

@@ -449,8 +449,8 @@ TEST(HtmlReport, SummaryCountsKindsLogonAgesFindingsAndChanges) {
     constexpr std::int64_t Now = 1709985600;
     constexpr std::int64_t Day = 86400;
     THtmlSummary summary(Now);
-    const auto user = [&](std::int64_t lastLogon, bool known, std::vector<TFinding> findings,
-                          TChanges changes) {
+    const auto user = [&](std::int64_t lastLogon, bool known,
+                          std::vector<TExportedFinding> findings, TChanges changes) {
         TUserInfo info;
         info.Name = "u" + std::to_string(lastLogon);
         info.Facts.LastLogon = lastLogon;

@@ -159,6 +159,23 @@ TEST_F(TableModelTest, FilterKeepsRowsWithTheTextInAShownCellInAnyCase) {
     }
 }
 
+// The narrowing to rows whose cell of a column is not empty (the accounts with findings),
+// alone and with the text filter, and off again.
+TEST_F(TableModelTest, RowsWithAnEmptyCellCanBeLeftOut) {
+    model.SetNonEmptyColumn(2);
+    EXPECT_TRUE(model.Filtered());
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"carol", "Alice", "bob"}));
+    model.SetFilter(U"mp", {1, 2});
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"carol"}));
+    model.Add(Row("erin", "x"));
+    model.Add(Row("frank"));
+    model.SetFilter(U"", {1, 2});
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"carol", "Alice", "bob", "erin"}));
+    model.SetNonEmptyColumn(-1);
+    EXPECT_FALSE(model.Filtered());
+    EXPECT_EQ(model.RowCount(), 6u);
+}
+
 TEST_F(TableModelTest, FilteredTableSortsAddsAndClearsItsShownRows) {
     model.SetFilter(U"A", {1, 2});
     EXPECT_TRUE(model.Filtered());

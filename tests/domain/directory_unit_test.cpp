@@ -34,6 +34,8 @@
 namespace quendry {
 namespace {
 
+using S = TSecurityFacts;
+
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -511,6 +513,66 @@ TEST(Snapshot, PrivilegesBySidThroughNestingAndStatusFromHostileTexts) {
     EXPECT_EQ(StatusText(audit("plain")), "Enabled");
     EXPECT_EQ(audit("plain").PasswordLastSet, 1'655'526'400); // 18 June 2022
     EXPECT_EQ(audit("plain").AccountExpires, TAccountAudit::Never);
+}
+
+// What the findings read of a user, from the attributes as a server sends them: counts of
+// values, the RID, primaryGroupID, whenCreated and the bad-password figures; a value that
+// is no number or no time leaves its fact unknown.
+TEST(Snapshot, TheFindingsFactsOfAUser) {
+    TDirectorySnapshotBuilder b("QUENDRY", TSid::Make(5, {21, 1, 2, 3}), kBase);
+    b.SetAuditTime(1'700'000'000, std::nullopt);
+    TLdapEntry svc = User("svc", 1106, 512, 0x410200);
+    svc.Attributes.push_back({"servicePrincipalName", {"HTTP/a", "HTTP/b"}});
+    svc.Attributes.push_back({"msDS-AllowedToDelegateTo", {"cifs/fs"}});
+    svc.Attributes.push_back({"sIDHistory", {SidBytes({21, 9, 9, 9, 500})}});
+    svc.Attributes.push_back({"whenCreated", {"20240131235959.0Z"}});
+    svc.Attributes.push_back({"badPwdCount", {"7"}});
+    svc.Attributes.push_back({"badPasswordTime", {"133000000000000000"}});
+    svc.Attributes.push_back({"adminCount", {"1"}});
+    b.AddUser(svc);
+    TLdapEntry odd = User("odd", 1107, 513);
+    odd.Attributes.push_back({"whenCreated", {"2024013123595Z"}});
+    odd.Attributes.push_back({"badPwdCount", {"-3"}});
+    odd.Attributes.push_back({"adminCount", {"yes"}});
+    odd.Attributes[2] = {"primaryGroupID", {"99999999999"}};
+    b.AddUser(odd);
+    const TDirectorySnapshot snapshot = b.Finish();
+    const TRecordStore& store = *snapshot.Records;
+    const TSecurityFacts& s = store.Facts(Index(store, "svc", TDirectoryKind::User)).Security;
+    EXPECT_EQ(s.ServicePrincipalNames, 2u);
+    EXPECT_EQ(s.AllowedToDelegateTo, 1u);
+    EXPECT_EQ(s.SidHistory, 1u);
+    EXPECT_EQ(s.UserAccountControl, 0x410200u);
+    EXPECT_EQ(s.Rid, 1106u);
+    EXPECT_EQ(s.PrimaryGroupId, 512u);
+    EXPECT_EQ(s.Created, 1'706'745'599);
+    EXPECT_EQ(s.FailedLogons, 7u);
+    EXPECT_EQ(s.LastFailedLogon, 1'655'526'400);
+    EXPECT_EQ(s.AdminCount, 1);
+    EXPECT_EQ(s.Known, S::KnownControl | S::KnownRid | S::KnownPrimaryGroup | S::KnownCreated |
+                           S::KnownFailedLogons | S::KnownAdminCount);
+    const TSecurityFacts& o = store.Facts(Index(store, "odd", TDirectoryKind::User)).Security;
+    EXPECT_EQ(o.ServicePrincipalNames, 0u);
+    EXPECT_EQ(o.Known, S::KnownControl | S::KnownRid);
+}
+
+TEST(Mapping, GeneralizedTimes) {
+    const struct {
+        const char* Text;
+        std::optional<std::int64_t> Seconds;
+    } cases[] = {
+        {"19700101000000.0Z", 0},
+        {"20240229120000Z", 1'709'208'000},
+        {"20240131235959.0Z", 1'706'745'599},
+        {"16010101000000.0Z", -11'644'473'600},
+        {"20241301000000.0Z", std::nullopt},
+        {"20240131235959.0", std::nullopt},
+        {"2024013123595a.0Z", std::nullopt},
+        {"20240131235959.Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GeneralizedTimeSeconds(c.Text), c.Seconds) << c.Text;
 }
 
 TEST(Progress, CountsWithThousandsSeparators) {

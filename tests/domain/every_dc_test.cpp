@@ -8,6 +8,7 @@
 #include "accounts/directory/DcLogonFigures.h"
 #include "accounts/directory/DomainControllers.h"
 #include "accounts/directory/LdapConnection.h"
+#include "accounts/table/Findings.h"
 #include "tests/domain/LdapResponder.h"
 
 #include <gmock/gmock.h>
@@ -294,6 +295,39 @@ TEST(LogonFigures, StatusLineNamesTheDcsThatDidNotAnswer) {
     many.SetNotAsked(7);
     EXPECT_EQ(many.Status(), "Logon figures: 1 of 8 domain controllers; 7 not asked (at most 100 "
                              "are); logon counts are lower bounds");
+}
+
+// What a finding that rests on the logon figures quotes when they are not every DC's, and
+// what the rules then make of a user last seen 212 days ago: a finding, not certain.
+TEST(LogonFigures, AFindingOnFiguresFromSomeDcsSaysSoAndIsNotCertain) {
+    TDcFigures all("qdc1.example.com");
+    all.AddAnswer("qdc2.example.com", {});
+    EXPECT_EQ(all.Incomplete(), "");
+    TDcFigures missing("qdc1.example.com");
+    missing.AddAnswer("qdc2.example.com", {});
+    missing.AddFailure("qdc3.example.com", "connection refused");
+    EXPECT_EQ(missing.Incomplete(), "on 2 of 3 DCs");
+    EXPECT_EQ(TDcFigures().Incomplete(), "on the one DC asked");
+
+    constexpr std::int64_t now = 1'800'000'000;
+    TUserFacts facts;
+    facts.LastLogon = now - 212 * 86400;
+    facts.Audit.Known = TAccountAudit::KnownStatus;
+    facts.Security.Created = now - 400 * 86400;
+    facts.Security.Known = TSecurityFacts::KnownCreated;
+    TFindingContext context;
+    context.Source = FindingDirectory;
+    context.Now = now;
+    for (const TDcFigures* figures : {&all, &missing}) {
+        context.LogonsAnswered = figures->Incomplete();
+        context.LogonsComplete = context.LogonsAnswered.empty();
+        const std::vector<TFinding> found = UserFindings("erin", facts, context);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].Rule, TFindingRuleId::Inactive);
+        EXPECT_EQ(found[0].Certain, figures == &all);
+        EXPECT_EQ(found[0].Detail,
+                  figures == &all ? "Inactive 212 days" : "No logon for 212 days on 2 of 3 DCs");
+    }
 }
 
 TEST(LogonFigures, FailureTextsBecomeShortReasons) {

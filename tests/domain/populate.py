@@ -24,6 +24,9 @@ UNIVERSAL = -2147483640  # security, universal
 NORMAL = 0x200
 DISABLED = 0x2
 PASSWD_NOTREQD = 0x20
+ENCRYPTED_TEXT_PWD_ALLOWED = 0x80
+TRUSTED_FOR_DELEGATION = 0x80000
+DONT_REQ_PREAUTH = 0x400000
 
 
 def new_password():
@@ -122,6 +125,7 @@ def fill_tests(f, secrets_dir):
     f.add_members(ring_a, [ring_c])
 
     fill_audit(f)
+    fill_findings(f)
 
     bulk = [f.user("bulk%04d" % i, "Bulk %d" % i) for i in range(1, 1601)]
     f.group("Big Group", GLOBAL, bulk, "more members than one range holds")
@@ -159,6 +163,28 @@ def fill_audit(f):
               "msDS-LockoutObservationWindow": half_hour,
               "msDS-LockoutDuration": half_hour,
               "msDS-PSOAppliesTo": lockme})
+
+
+def fill_findings(f):
+    """An account for each finding the directory's attributes give; dave's primary group
+    (Build Agents) is the unusual one."""
+    svc = f.user("svcweb", "Web Service", "runs the intranet", uac=NORMAL,
+                 password=new_password())
+    f.db.modify_ldif("dn: %s\nchangetype: modify\nadd: servicePrincipalName\n"
+                     "servicePrincipalName: HTTP/web.quendry.test\n" % svc)
+    f.user("nopreauth", "No Preauth", "no Kerberos pre-authentication",
+           uac=NORMAL | DONT_REQ_PREAUTH, password=new_password())
+    f.user("delegator", "Delegator", "trusted for delegation",
+           uac=NORMAL | TRUSTED_FOR_DELEGATION, password=new_password())
+    f.user("reversible", "Reversible", "reversible encryption",
+           uac=NORMAL | ENCRYPTED_TEXT_PWD_ALLOWED, password=new_password())
+    orphan = f.user("orphan", "Or Phan", "was an admin once", uac=NORMAL,
+                    password=new_password())
+    f.db.modify_ldif("dn: %s\nchangetype: modify\nreplace: adminCount\nadminCount: 1\n"
+                     % orphan)
+    exadmin = f.user("exadmin", "Ex Admin", "disabled, still in Domain Admins",
+                     uac=NORMAL | DISABLED, password=new_password())
+    f.add_members("CN=Domain Admins,CN=Users," + f.base, [exadmin])
 
 
 def fill_bench(f):

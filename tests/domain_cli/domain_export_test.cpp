@@ -339,6 +339,59 @@ TEST_F(DomainExport, AUserAddedToDomainAdminsBetweenTwoExportsIsNamed) {
         }
 }
 
+// The ids of a user's findings in the JSON.
+std::set<std::string> FindingIds(const QJsonObject& user) {
+    std::set<std::string> ids;
+    for (const QJsonValue& finding : user.value("findings").toArray())
+        ids.insert(finding.toObject().value("id").toString().toStdString());
+    return ids;
+}
+
+// Each finding the directory's attributes give, for every user, against ldbsearch of the
+// same attributes; and the accounts the suite made for them.
+TEST_F(DomainExport, FindingsMatchTheDatabase) {
+    ASSERT_TRUE(Kinit(dc_, "alice"));
+    const TRun run = RunQuendry(ExportJson(), dir_);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const auto db = LdbSearch(dc_, "(&(objectCategory=person)(objectClass=user))",
+                              "sAMAccountName userAccountControl servicePrincipalName "
+                              "adminCount primaryGroupID objectSid sIDHistory");
+    std::map<std::string, QJsonObject> users;
+    for (const QJsonValue& row :
+         QJsonDocument::fromJson(QByteArray::fromStdString(run.Out)).array())
+        if (row.toObject().value("kind").toString() == "user")
+            users[Lower(row.toObject().value("name").toString().toStdString())] = row.toObject();
+    ASSERT_GT(users.size(), 1600u);
+    for (const auto& [name, user] : users) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(db.count(name));
+        ASSERT_TRUE(user.value("findings").isArray());
+        const TLdifRecord& r = db.at(name);
+        const std::set<std::string> ids = FindingIds(user);
+        const unsigned long control = std::stoul(FirstOf(r, "useraccountcontrol"));
+        const auto has = [&](const char* id) { return ids.count(id) ? 1 : 0; };
+        EXPECT_EQ(has("asRepRoastable"), (control & 0x400000) ? 1 : 0);
+        EXPECT_EQ(has("unconstrainedDelegation"), (control & 0x80000) ? 1 : 0);
+        EXPECT_EQ(has("reversiblePassword"), (control & 0x80) ? 1 : 0);
+        EXPECT_EQ(has("passwordNotRequired"), (control & 0x20) ? 1 : 0);
+        EXPECT_EQ(has("sidHistory"), r.count("sidhistory") ? 1 : 0);
+        // krbtgt's service name is the KDC's own.
+        EXPECT_EQ(has("kerberoastable"), r.count("serviceprincipalname") && name != "krbtgt");
+        const std::string primary = FirstOf(r, "primarygroupid");
+        EXPECT_EQ(has("unusualPrimaryGroup"),
+                  primary != "513" && !(name == "guest" && primary == "514"));
+    }
+    using S = std::set<std::string>;
+    EXPECT_THAT(FindingIds(users["svcweb"]), ::testing::Contains("kerberoastable"));
+    EXPECT_THAT(FindingIds(users["dave"]), ::testing::Contains("unusualPrimaryGroup"));
+    EXPECT_EQ(FindingIds(users["orphan"]).count("adminCountOrphan"), 1u);
+    EXPECT_EQ(FindingIds(users["exadmin"]).count("privilegedDisabled"), 1u);
+    EXPECT_EQ(FindingIds(users["nestadmin"]).count("adminCountOrphan"), 0u);
+    EXPECT_EQ(FindingIds(users["alice"]), S{});
+    // Samba leaves Guest disabled.
+    EXPECT_EQ(FindingIds(users["guest"]).count("guestEnabled"), 0u);
+}
+
 TEST_F(DomainExport, KerberosTicketNeedsNoPassword) {
     ASSERT_TRUE(Kinit(dc_, "alice"));
     const TRun run = RunQuendry(ExportJson(), dir_);

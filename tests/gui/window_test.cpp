@@ -748,9 +748,12 @@ TEST_F(WindowTest, HeaderMenuShowsAndHidesColumns) {
         all.push_back({QString::fromUtf8(account.Caption), account.ShownByDefault, true});
     }
     EXPECT_EQ(Entries(*menu), all);
-    // Below them the comparison, whose other entries wait for a file to compare with.
+    // Below the columns, the narrowing to the accounts with findings; below it the
+    // comparison, whose other entries wait for a file to compare with.
     EXPECT_EQ(EntriesAfterColumns(*menu),
-              (std::vector<TMenuEntry>{{"Compare with an earlier export...", false, true},
+              (std::vector<TMenuEntry>{{"Only accounts with findings", false, true},
+                                       {QString(), false, true},
+                                       {"Compare with an earlier export...", false, true},
                                        {"Only changed rows", false, false},
                                        {"Stop comparing", false, false}}));
 
@@ -786,6 +789,30 @@ TEST_F(WindowTest, HeaderMenuShowsAndHidesColumns) {
     menu->close();
     EXPECT_EQ(window->List->ShownColumns(), (std::vector<int>{0, 1, 3, 9}));
     EXPECT_EQ(header->sectionSize(SidColumn), sidWidth);
+}
+
+// The header menu's entry narrows the table to the rows whose Findings cell is not empty,
+// showing the column; the scripted machine's service asks no rules, so none is left.
+TEST_F(WindowTest, OnlyAccountsWithFindingsNarrowsTheTableAndBack) {
+    Open(quendry::testing::SmallMachine());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const int rows = window->Items().Count();
+    ASSERT_GT(rows, 0);
+    QMenu* menu = OpenColumnMenu(*window);
+    ASSERT_NE(menu, nullptr);
+    Action(*menu, "Only accounts with findings")->trigger();
+    menu->close();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->List->header()->isSectionHidden(FindingsColumn));
+    EXPECT_EQ(window->Items().Count(), 0);
+    menu = OpenColumnMenu(*window);
+    ASSERT_NE(menu, nullptr);
+    QAction* only = Action(*menu, "Only accounts with findings");
+    EXPECT_TRUE(only->isChecked());
+    only->trigger();
+    menu->close();
+    EXPECT_EQ(window->Items().Count(), rows);
 }
 
 // The sort and its shading work on any shown column; hiding the sorted column keeps the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <sys/stat.h>
 
@@ -25,6 +26,7 @@ struct TMachine {
         options.WtmpdbPaths = {dir.File("lib/wtmpdb/wtmp.db"), dir.File("log/wtmp.db")};
         options.LastlogPath = dir.File("log/lastlog");
         options.WtmpPath = dir.File("log/wtmp");
+        options.BtmpPath = dir.File("log/btmp");
         options.BusyTimeoutMs = 100;
     }
     TFixtureDb Lastlog2() const { return TFixtureDb(options.Lastlog2Path, kLastlog2Schema); }
@@ -246,6 +248,74 @@ TEST(LogonSourcesTest, UnreadableFilesAreNotNeverLoggedOn) {
                                  m.options.WtmpPath + ": Permission denied|00|0|0");
     // Root reads both.
     EXPECT_EQ(run(), "Logon records: lastlog, wtmp|11|1700000000|1");
+}
+
+// Failed logons as login and sshd write them to btmp, counted after the last logon any
+// source knows; a name too long for a record and a cut record at the end match nothing.
+TEST(LogonSourcesTest, FailedLogonsSinceTheLastLogon) {
+    TMachine m;
+    const std::string btmp = m.options.BtmpPath;
+    Login(m.options.WtmpPath, "alice", "pts/0", 1'000);
+    PutLastlog(m.options.LastlogPath, 1001, 5'000); // bob's last logon is lastlog's
+    for (std::uint32_t t : {900u, 1'100u, 1'200u})  // one before alice's logon
+        AppendWtmp(btmp, LOGIN_PROCESS, "alice", "ssh:notty", t);
+    AppendWtmp(btmp, USER_PROCESS, "alice", "tty1", 1'300); // login(1) writes these
+    AppendWtmp(btmp, LOGIN_PROCESS, "bob", "ssh:notty", 4'000);
+    AppendWtmp(btmp, LOGIN_PROCESS, "bob", "ssh:notty", 6'000);
+    AppendWtmp(btmp, DEAD_PROCESS, "carol", "pts/9", 6'000); // no failure
+    AppendWtmp(btmp, LOGIN_PROCESS, std::string(40, 'x'), "ssh:notty", 6'000);
+    {
+        // Half a record at the end.
+        std::ofstream out(btmp, std::ios::app | std::ios::binary);
+        out << std::string(100, 'y');
+    }
+    const std::vector<TLogonUser> users = {
+        {"alice", 1000}, {"bob", 1001}, {"carol", 1002}, {"alice", 1000}};
+    const TLogonFigures f = ReadLogonFigures(users, m.options);
+    EXPECT_EQ(f.Btmp.Outcome, TLogonFileOutcome::Answered);
+    EXPECT_TRUE(f.Complete);
+    EXPECT_EQ(f.Status, "Logon records: lastlog, wtmp"); // btmp tells no logon
+    ASSERT_EQ(f.Users.size(), 4u);
+    EXPECT_EQ(f.Users[0].FailedLogons, 3u);
+    EXPECT_EQ(f.Users[0].LastFailedLogon, 1'300);
+    EXPECT_EQ(f.Users[1].FailedLogons, 1u);
+    EXPECT_EQ(f.Users[1].LastFailedLogon, 6'000);
+    EXPECT_EQ(f.Users[2].FailedLogons, 0u);
+    EXPECT_EQ(f.Users[3].FailedLogons, 3u);
+}
+
+// btmp is root's (0600 or 0660 root:utmp): read by another user the count is unknown, not
+// 0; without a btmp there is no record of failures either way.
+TEST(LogonSourcesTest, AnUnreadableOrMissingBtmpLeavesFailuresUnknown) {
+    TMachine m;
+    fs::permissions(m.dir.File(""), fs::perms(0755));
+    fs::permissions(m.dir.File("log"), fs::perms(0755));
+    Login(m.options.WtmpPath, "alice", "pts/0", 1'000);
+    const auto run = [&] {
+        const TLogonFigures f = ReadLogonFigures({{"alice", 1000}}, m.options);
+        const TLogonFacts& u = f.Users[0];
+        return std::string(f.Btmp.Outcome == TLogonFileOutcome::Failed ? f.Btmp.Reason : "-") +
+               "|" + (u.FailedLogons ? std::to_string(*u.FailedLogons) : "unknown");
+    };
+    EXPECT_EQ(run(), "-|unknown");
+    AppendWtmp(m.options.BtmpPath, LOGIN_PROCESS, "alice", "ssh:notty", 2'000);
+    ::chmod(m.options.BtmpPath.c_str(), 0600);
+    EXPECT_EQ(run(), "-|1");
+    EXPECT_EQ(AsNobody(run), "Permission denied|unknown");
+}
+
+// A logon source that fails makes the reading incomplete; btmp does not.
+TEST(LogonSourcesTest, AFailedSourceMakesTheReadingIncomplete) {
+    TMachine m;
+    PutLastlog(m.options.LastlogPath, 1000, 40);
+    EXPECT_TRUE(ReadLogonFigures(kUsers, m.options).Complete);
+    ASSERT_EQ(::mkfifo(m.options.BtmpPath.c_str(), 0644), 0);
+    const TLogonFigures fifo = ReadLogonFigures(kUsers, m.options);
+    EXPECT_TRUE(fifo.Complete);
+    EXPECT_EQ(fifo.Btmp.Outcome, TLogonFileOutcome::Failed);
+    EXPECT_FALSE(fifo.Users[0].FailedLogons);
+    ASSERT_EQ(::mkfifo(m.options.WtmpPath.c_str(), 0644), 0);
+    EXPECT_FALSE(ReadLogonFigures(kUsers, m.options).Complete);
 }
 
 } // namespace

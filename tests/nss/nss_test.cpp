@@ -8,6 +8,10 @@
 #include "accounts/Tovrek_AccountsNT.h"
 #include "accounts/logons/LogonRecords.h"
 #include "accounts/nss/NssAccountService.h"
+#include "accounts/table/AccountColumns.h"
+#include "accounts/table/AccountExport.h"
+#include "accounts/table/Findings.h"
+#include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
 #include "tests/common/LoginFixtures.h"
 #include "tests/logon/LogonDbFixture.h"
@@ -17,6 +21,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <pwd.h>
 #include <set>
@@ -609,6 +614,125 @@ TEST_F(NssWritten, EntriesLargerThanAnyFirstBufferAreNotLost) {
     const TNamePage crowd = service.LocalGroupGetMembers("M", "crowd", 0);
     ASSERT_EQ(crowd.Entries.size(), 6000u);
     EXPECT_EQ(crowd.Entries.back(), "M\\member5999");
+}
+
+// --- The findings' machine (fixtures/findings), one process of its own ---
+
+class NssFindings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string dir = kFixtures + "/findings";
+        options_.LocalPasswdPath = dir + "/passwd";
+        options_.LocalGroupPath = dir + "/group";
+        options_.Lastlog2Path = "/nonexistent/lastlog2.db";
+        options_.WtmpdbPaths = {"/nonexistent/wtmp.db"};
+        options_.LastlogPath = "/nonexistent/lastlog";
+        options_.WtmpPath = scratch_.File("wtmp");
+        options_.BtmpPath = scratch_.File("btmp");
+        options_.LoginDefsPath = scratch_.File("login.defs");
+        WriteFile(options_.LoginDefsPath, "UID_MIN 1000\n");
+        std::filesystem::permissions(scratch_.File(""), std::filesystem::perms(0755));
+        const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+        const std::uint32_t day = 86400;
+        for (const char* user : {"root", "toor", "bob", "daemon2", "empty", "nohome"})
+            Login(options_.WtmpPath, user, "pts/1", now - day);
+        Login(options_.WtmpPath, "alice", "pts/2", now - 200 * day - 3600);
+        // bob: six failures since his logon yesterday, two before it.
+        for (std::uint32_t i = 0; i < 8; ++i)
+            AppendWtmp(options_.BtmpPath, LOGIN_PROCESS, "bob", "ssh:notty",
+                       i < 2 ? now - 2 * day : now - day / 2 + i);
+        // btmp is root's, as the system keeps it.
+        ::chmod(options_.BtmpPath.c_str(), 0600);
+    }
+
+    // Each user's findings cell, "!" after a finding that is not certain.
+    static std::string Cells(TNssAccountService& service) {
+        std::string text;
+        for (const TUserEntry& u : service.UserEnum(0).Entries) {
+            text += u.Name + ":";
+            for (const TFinding& f : u.Facts.Findings)
+                text +=
+                    std::string(" ") + std::string(Rule(f.Rule).JsonId) + (f.Certain ? "" : "!");
+            text += "\n";
+        }
+        return text;
+    }
+
+    TScratchDir scratch_;
+    TNssAccountOptions options_;
+};
+
+TEST_F(NssFindings, EachAccountsFindingsReadAsRoot) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the shadow copy is root's";
+    TNssAccountService service(options_);
+    EXPECT_EQ(Cells(service), "root: duplicateId\n"
+                              "toor: secondUid0 duplicateId\n"
+                              "alice: duplicateId inactive passwordNeverExpires\n"
+                              "bob: duplicateId failedLogons\n"
+                              "daemon2: systemAccountShell\n"
+                              "empty: emptyPassword\n"
+                              "nohome: missingHome\n"
+                              "newbie:\n" // never used, but its password was set yesterday
+                              "stale: neverLoggedOn\n"
+                              "sys:\n");
+    EXPECT_EQ(service.FindingsStatus(), "");
+    const std::vector<TUserEntry> users = service.UserEnum(0).Entries;
+    EXPECT_EQ(FindingsText(users[2].Facts.Findings),
+              "uid 1000 shared by 2 accounts; Inactive 200 days; Password never expires");
+    EXPECT_EQ(FindingsText(users[3].Facts.Findings),
+              "uid 1000 shared by 2 accounts; 6 failed logons since the last logon");
+    EXPECT_EQ(FindingsText(users[8].Facts.Findings), "Never logged on, password set 300 days ago");
+
+    // The export's JSON carries them, and the Findings column sorts by the gravest.
+    TAccounts accounts(std::make_unique<TNssAccountService>(options_));
+    TExportOptions json{TExportFormat::Json};
+    const std::string text = ExportAccountTable(accounts, kMachine, json, RegionalFormats, 2026);
+    EXPECT_NE(text.find("\"name\":\"toor\""), std::string::npos);
+    EXPECT_NE(text.find("\"findings\":[{\"id\":\"secondUid0\",\"severity\":\"high\","
+                        "\"certain\":true,\"detail\":\"Second account with uid 0\"},"
+                        "{\"id\":\"duplicateId\",\"severity\":\"medium\",\"certain\":true,"
+                        "\"detail\":\"uid 0 shared by 2 accounts\"}]"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"name\":\"bob\",\"domain\":\"QHOST\",\"sid\":\"S-1-22-1-1000\""),
+              std::string::npos);
+    EXPECT_NE(text.find("\"failedLogons\":6"), std::string::npos);
+    TExportOptions sorted{TExportFormat::Csv, FindingsColumn, true, {NameColumn, FindingsColumn}};
+    const std::string csv = ExportAccountTable(accounts, kMachine, sorted, RegionalFormats, 2026);
+    std::istringstream lines(csv);
+    std::string line, names;
+    std::getline(lines, line); // the captions
+    for (int i = 0; i < 4 && std::getline(lines, line); ++i)
+        names += line.substr(0, line.find(',')) + " ";
+    // High first (toor, empty), then medium: alice's three findings before bob's two.
+    EXPECT_EQ(names, "toor empty alice bob ") << csv;
+}
+
+TEST_F(NssFindings, AnotherUserCannotCheckTheShadowRulesAndIsToldSo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to another user";
+    const std::string text = AsNobody([&] {
+        TNssAccountService service(options_);
+        const std::string cells = Cells(service);
+        return cells + service.FindingsStatus();
+    });
+    // The rules that compare uids and the home need no shadow entry; the others are not
+    // checked, never answered no.
+    EXPECT_EQ(text, "root: duplicateId\n"
+                    "toor: secondUid0 duplicateId\n"
+                    "alice: duplicateId\n"
+                    "bob: duplicateId\n"
+                    "daemon2:\n"
+                    "empty:\n"
+                    "nohome: missingHome\n"
+                    "newbie:\n"
+                    "stale:\n"
+                    "sys:\n"
+                    "Findings: 8 rules not checked for some accounts; no shadow entry read "
+                    "(emptyPassword, privilegedDisabled, systemAccountShell, inactive, "
+                    "neverLoggedOn, passwordNeverExpires, oldPassword); btmp not read "
+                    "(failedLogons)");
 }
 
 } // namespace

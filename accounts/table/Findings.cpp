@@ -1,0 +1,792 @@
+#include "accounts/table/Findings.h"
+
+#include "accounts/AccountAudit.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quendry {
+
+namespace {
+
+constexpr std::uint8_t Everywhere = FindingNss | FindingDirectory | FindingWindows;
+constexpr std::uint8_t NssAndDirectory = FindingNss | FindingDirectory;
+
+} // namespace
+
+// clang-format off
+namespace {
+constexpr std::array<TFindingRule, FindingRuleCount> RuleTable{{
+    {TFindingRuleId::SecondUid0, "secondUid0", TFindingSeverity::High, "Second account with uid 0",
+     FindingNss, "uid (NSS)",
+     "Every account with uid 0 is root: one besides root is a second way to its rights."},
+    {TFindingRuleId::EmptyPassword, "emptyPassword", TFindingSeverity::High, "Empty password",
+     FindingNss, "password field of /etc/shadow",
+     "An empty password field lets anyone log on as the account without a password."},
+    {TFindingRuleId::Kerberoastable, "kerberoastable", TFindingSeverity::High, "Kerberoastable",
+     FindingDirectory, "servicePrincipalName, userAccountControl",
+     "Any domain user can ask for a service ticket to a user with a service name and guess its "
+     "password offline."},
+    {TFindingRuleId::AsRepRoastable, "asRepRoastable", TFindingSeverity::High, "AS-REP roastable",
+     FindingDirectory, "userAccountControl (DONT_REQ_PREAUTH)",
+     "Without Kerberos pre-authentication anyone can get data encrypted with the password and "
+     "guess it offline."},
+    {TFindingRuleId::UnconstrainedDelegation, "unconstrainedDelegation", TFindingSeverity::High,
+     "Unconstrained delegation", FindingDirectory, "userAccountControl (TRUSTED_FOR_DELEGATION)",
+     "Services running as the account receive the tickets of every user who connects and may act "
+     "as them anywhere."},
+    {TFindingRuleId::ReversiblePassword, "reversiblePassword", TFindingSeverity::High,
+     "Reversible password", FindingDirectory, "userAccountControl (ENCRYPTED_TEXT_PWD_ALLOWED)",
+     "The password is stored so that it can be decrypted: whoever reads the directory's secrets "
+     "reads it."},
+    {TFindingRuleId::PrivilegedInactive, "privilegedInactive", TFindingSeverity::High,
+     "Privileged and inactive", Everywhere,
+     "privileged membership, last logon (every logon record or DC), creation or password change",
+     "An administrative account nobody uses is an administrator's rights nobody watches."},
+    {TFindingRuleId::ProtocolTransition, "protocolTransition", TFindingSeverity::Medium,
+     "Protocol transition", FindingDirectory,
+     "userAccountControl (TRUSTED_TO_AUTH_FOR_DELEGATION), msDS-AllowedToDelegateTo",
+     "The account may obtain tickets as any user, without their password, to the services it "
+     "delegates to."},
+    {TFindingRuleId::DesOnly, "desOnly", TFindingSeverity::Medium, "DES keys only",
+     FindingDirectory, "userAccountControl (USE_DES_KEY_ONLY)",
+     "DES keys are broken: tickets for the account can be decrypted."},
+    {TFindingRuleId::PasswordNotRequired, "passwordNotRequired", TFindingSeverity::Medium,
+     "Password not required", FindingDirectory, "userAccountControl (PASSWD_NOTREQD)",
+     "The account may be given an empty password whatever the domain's password policy says."},
+    {TFindingRuleId::SidHistory, "sidHistory", TFindingSeverity::Medium, "SID history",
+     FindingDirectory, "sIDHistory",
+     "Older SIDs carried in the account's tokens give it their rights without any membership "
+     "showing."},
+    {TFindingRuleId::KrbtgtPasswordAge, "krbtgtPasswordAge", TFindingSeverity::Medium,
+     "Old krbtgt password", FindingDirectory, "pwdLastSet of krbtgt (RID 502)",
+     "Tickets forged with a stolen krbtgt key stay valid until its password is changed (twice)."},
+    {TFindingRuleId::GuestEnabled, "guestEnabled", TFindingSeverity::Medium, "Guest enabled",
+     FindingDirectory | FindingWindows, "userAccountControl of Guest (RID 501)",
+     "The Guest account lets anyone in without an account of their own."},
+    {TFindingRuleId::PrivilegedDisabled, "privilegedDisabled", TFindingSeverity::Medium,
+     "Disabled but privileged", Everywhere, "privileged membership, account status",
+     "Enabling the account again, or a flaw that ignores the flag, brings back its rights."},
+    {TFindingRuleId::DuplicateId, "duplicateId", TFindingSeverity::Medium, "Shared id", FindingNss,
+     "uid or gid (NSS)",
+     "Accounts that share a uid or gid share every file and right: their actions cannot be told "
+     "apart."},
+    {TFindingRuleId::DuplicateName, "duplicateName", TFindingSeverity::Medium, "Duplicate name",
+     FindingNss, "user and group names (NSS)",
+     "Two accounts of one name (a local one and one from a directory) answer as whichever the "
+     "system finds first."},
+    {TFindingRuleId::SystemAccountShell, "systemAccountShell", TFindingSeverity::Medium,
+     "System account with a shell", FindingNss,
+     "uid below UID_MIN of /etc/login.defs, shell, password field of /etc/shadow",
+     "A system account needs no logon: with a shell and a password it is one more way in."},
+    {TFindingRuleId::FailedLogons, "failedLogons", TFindingSeverity::Medium, "Failed logons",
+     NssAndDirectory, "/var/log/btmp since the last logon; badPwdCount on every DC",
+     "Repeated failed logons are someone guessing the password, or a stale one somewhere."},
+    {TFindingRuleId::Inactive, "inactive", TFindingSeverity::Low, "Inactive", Everywhere,
+     "last logon (every logon record or DC), whenCreated or the last password change",
+     "An enabled account nobody uses can be used by someone else without anyone noticing."},
+    {TFindingRuleId::NeverLoggedOn, "neverLoggedOn", TFindingSeverity::Low, "Never logged on",
+     Everywhere, "last logon (every logon record or DC), whenCreated or the last password change",
+     "An account made and never used may be a leftover, or waiting for an intruder."},
+    {TFindingRuleId::PasswordNeverExpires, "passwordNeverExpires", TFindingSeverity::Low,
+     "Password never expires", NssAndDirectory,
+     "userAccountControl (DONT_EXPIRE_PASSWORD); maximum age of /etc/shadow",
+     "A password that never has to change stays good for whoever learnt it."},
+    {TFindingRuleId::OldPassword, "oldPassword", TFindingSeverity::Low, "Old password",
+     Everywhere, "pwdLastSet; last change of /etc/shadow",
+     "The older a password, the more places it may have leaked from."},
+    {TFindingRuleId::UnusualPrimaryGroup, "unusualPrimaryGroup", TFindingSeverity::Low,
+     "Unusual primary group", FindingDirectory, "primaryGroupID",
+     "A primary group is a membership most tools do not show."},
+    {TFindingRuleId::AdminCountOrphan, "adminCountOrphan", TFindingSeverity::Low,
+     "adminCount without privilege", FindingDirectory,
+     "adminCount, privileged membership (direct, nested or primary)",
+     "The account left the protected groups but keeps their locked-down permissions, a sign of "
+     "past rights worth a look."},
+    {TFindingRuleId::MissingHome, "missingHome", TFindingSeverity::Low, "Missing home directory",
+     FindingNss, "home directory (NSS), shell",
+     "A user who can log on without a home directory starts in /, and whoever creates the folder "
+     "owns the user's files."},
+}};
+} // namespace
+// clang-format on
+
+const std::array<TFindingRule, FindingRuleCount> FindingRules = RuleTable;
+
+namespace {
+
+constexpr bool InIdOrder() {
+    for (std::size_t i = 0; i < FindingRuleCount; ++i)
+        if (static_cast<std::size_t>(RuleTable[i].Id) != i)
+            return false;
+    return true;
+}
+
+constexpr bool SeverityOrdered() {
+    for (std::size_t i = 1; i < FindingRuleCount; ++i)
+        if (RuleTable[i].Severity < RuleTable[i - 1].Severity)
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string_view SeverityWord(TFindingSeverity severity) {
+    switch (severity) {
+    case TFindingSeverity::High:
+        return "high";
+    case TFindingSeverity::Medium:
+        return "medium";
+    case TFindingSeverity::Low:
+        return "low";
+    }
+    return {};
+}
+
+// ---- census -------------------------------------------------------------------------
+
+std::uint32_t TAccountCensus::Count(std::vector<std::uint32_t>& ids, bool& sorted,
+                                    std::uint32_t id) {
+    if (!sorted) {
+        std::sort(ids.begin(), ids.end());
+        sorted = true;
+    }
+    const auto [from, to] = std::equal_range(ids.begin(), ids.end(), id);
+    return static_cast<std::uint32_t>(to - from);
+}
+
+void TAccountCensus::AddUser(std::string_view name, const TSecurityFacts& facts) {
+    const std::uint32_t n = users_.Add(name);
+    if (n >= usersNamed_.size())
+        usersNamed_.resize(n + 1, 0);
+    ++usersNamed_[n];
+    if (facts.Has(TSecurityFacts::KnownUid)) {
+        uids_.push_back(facts.Uid);
+        uidsSorted_ = false;
+        if (facts.Uid == 0 && name == "root")
+            rootUser_ = true;
+    }
+}
+
+void TAccountCensus::AddGroup(std::string_view name, std::optional<std::uint32_t> gid) {
+    const std::uint32_t n = groups_.Add(name);
+    if (n >= groupsNamed_.size())
+        groupsNamed_.resize(n + 1, 0);
+    ++groupsNamed_[n];
+    if (gid) {
+        gids_.push_back(*gid);
+        gidsSorted_ = false;
+    }
+}
+
+std::uint32_t TAccountCensus::UsersWithUid(std::uint32_t uid) const {
+    return Count(uids_, uidsSorted_, uid);
+}
+
+std::uint32_t TAccountCensus::GroupsWithGid(std::uint32_t gid) const {
+    return Count(gids_, gidsSorted_, gid);
+}
+
+std::uint32_t TAccountCensus::UsersNamed(std::string_view name) const {
+    const std::uint32_t n = users_.Find(name);
+    return n == TNameIndex::kNone ? 0 : usersNamed_[n];
+}
+
+std::uint32_t TAccountCensus::GroupsNamed(std::string_view name) const {
+    const std::uint32_t n = groups_.Find(name);
+    return n == TNameIndex::kNone ? 0 : groupsNamed_[n];
+}
+
+// ---- the rules ----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::int64_t SecondsPerDay = 86400;
+constexpr std::uint32_t RidGuest = 501;
+constexpr std::uint32_t RidKrbtgt = 502;
+constexpr std::uint32_t RidDomainUsers = 513;
+constexpr std::uint32_t RidDomainGuests = 514;
+// The Privileged bits that come from membership (not the adminCount flag).
+constexpr std::uint16_t MembershipPrivileges = static_cast<std::uint16_t>(~PrivilegeAdminCount);
+
+enum class TAnswer : std::uint8_t { No, Yes, Unsure, Unknown };
+
+struct TVerdict {
+    TAnswer Answer = TAnswer::No;
+    std::string Detail;   // Yes and Unsure
+    std::string_view Why; // Unknown: the fact that was missing
+};
+
+TVerdict No() {
+    return {};
+}
+TVerdict Yes(std::string detail) {
+    return {TAnswer::Yes, std::move(detail), {}};
+}
+TVerdict Unknown(std::string_view why) {
+    return {TAnswer::Unknown, {}, why};
+}
+
+// The security facts as the rules read them: each unknown one empty.
+struct TSecurityView {
+    explicit TSecurityView(const TSecurityFacts& s) {
+        const auto known = [&](std::uint16_t part, auto value) {
+            return s.Has(part) ? std::optional<decltype(value)>(value) : std::nullopt;
+        };
+        Uid = known(TSecurityFacts::KnownUid, s.Uid);
+        LoginShell = known(TSecurityFacts::KnownShell, s.LoginShell);
+        HomeExists = known(TSecurityFacts::KnownHome, s.HomeExists);
+        ShadowPassword = known(TSecurityFacts::KnownShadow, s.ShadowPassword);
+        ShadowMaxDays = s.ShadowMaxDays;
+        Created = known(TSecurityFacts::KnownCreated, s.Created);
+        UserAccountControl = known(TSecurityFacts::KnownControl, s.UserAccountControl);
+        Rid = known(TSecurityFacts::KnownRid, s.Rid);
+        PrimaryGroupId = known(TSecurityFacts::KnownPrimaryGroup, s.PrimaryGroupId);
+        AdminCount = known(TSecurityFacts::KnownAdminCount, s.AdminCount);
+        ServicePrincipalNames = s.ServicePrincipalNames;
+        AllowedToDelegateTo = s.AllowedToDelegateTo;
+        SidHistory = s.SidHistory;
+        FailedLogons = known(TSecurityFacts::KnownFailedLogons, s.FailedLogons);
+    }
+    std::optional<std::uint32_t> Uid;
+    std::optional<bool> LoginShell;
+    std::optional<bool> HomeExists;
+    std::optional<TShadowPassword> ShadowPassword;
+    std::int32_t ShadowMaxDays = -1;
+    std::optional<std::int64_t> Created;
+    std::optional<std::uint32_t> UserAccountControl;
+    std::optional<std::uint32_t> Rid;
+    std::optional<std::uint32_t> PrimaryGroupId;
+    std::optional<std::int32_t> AdminCount;
+    std::uint32_t ServicePrincipalNames = 0;
+    std::uint32_t AllowedToDelegateTo = 0;
+    std::uint32_t SidHistory = 0;
+    std::optional<std::uint32_t> FailedLogons;
+};
+
+struct TInput {
+    std::string_view Name;
+    const TUserFacts& Facts;
+    const TFindingContext& Context;
+    const TAccountCensus* Census;
+    TSecurityView View;
+    const TSecurityView& Security() const { return View; }
+    const TAccountAudit& Audit() const { return Facts.Audit; }
+    bool Directory() const { return Context.Source == FindingDirectory; }
+};
+
+std::string Number(std::int64_t value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+std::int64_t DaysSince(const TFindingContext& context, std::int64_t seconds) {
+    return (context.Now - seconds) / SecondsPerDay;
+}
+
+std::string_view StatusWhy(const TInput& in) {
+    return in.Directory() ? "userAccountControl not read" : "no shadow entry read";
+}
+
+// Whether the account can log on at all, as its status says; none when unknown.
+std::optional<bool> Enabled(const TInput& in) {
+    if (!in.Audit().Has(TAccountAudit::KnownStatus))
+        return std::nullopt;
+    return (in.Audit().Status & (StatusDisabled | StatusAccountExpired | StatusNoLogonShell)) == 0;
+}
+
+// Since when the account exists as far as the rules can tell: its creation in a domain,
+// else the last password change; none when unknown or never set.
+std::optional<std::int64_t> Since(const TInput& in) {
+    if (in.Directory())
+        return in.Security().Created;
+    if (in.Audit().Has(TAccountAudit::KnownPasswordLastSet) && in.Audit().PasswordLastSet > 0)
+        return in.Audit().PasswordLastSet;
+    return std::nullopt;
+}
+
+std::string_view SinceWhy(const TInput& in) {
+    return in.Directory() ? "whenCreated not read" : "no password change date";
+}
+
+std::string_view LogonWhy(const TInput& in) {
+    return in.Directory() ? "last logon unknown while a DC does not answer"
+                          : "logon records not read";
+}
+
+std::string SinceText(const TInput& in, std::int64_t since) {
+    return (in.Directory() ? "created " : "password set ") + Number(DaysSince(in.Context, since)) +
+           " days ago";
+}
+
+TVerdict CheckInactive(const TInput& in) {
+    const std::optional<bool> enabled = Enabled(in);
+    if (enabled && !*enabled)
+        return No();
+    if (in.Facts.LastLogonKnown && in.Facts.LastLogon == 0)
+        return No(); // never logged on: the other rule
+    const std::int64_t threshold = in.Context.Now - in.Context.InactiveDays * SecondsPerDay;
+    // A logon since the threshold settles it whatever the sources that did not answer say.
+    if (in.Facts.LastLogonKnown && in.Facts.LastLogon > threshold)
+        return No();
+    // A new account, or one whose password was set again, is not stale yet.
+    if (const auto since = Since(in); since && *since > threshold)
+        return No();
+    if (!enabled)
+        return Unknown(StatusWhy(in));
+    if (!in.Facts.LastLogonKnown)
+        return Unknown(LogonWhy(in));
+    const std::string days = Number(DaysSince(in.Context, in.Facts.LastLogon));
+    if (in.Context.LogonsComplete)
+        return Yes("Inactive " + days + " days");
+    return {TAnswer::Unsure, "No logon for " + days + " days " + in.Context.LogonsAnswered, {}};
+}
+
+TVerdict CheckNeverLoggedOn(const TInput& in) {
+    const std::optional<bool> enabled = Enabled(in);
+    if (enabled && !*enabled)
+        return No();
+    if (in.Facts.LastLogonKnown && in.Facts.LastLogon != 0)
+        return No();
+    const std::int64_t threshold = in.Context.Now - in.Context.InactiveDays * SecondsPerDay;
+    const std::optional<std::int64_t> since = Since(in);
+    if (since && *since > threshold)
+        return No();
+    if (!enabled)
+        return Unknown(StatusWhy(in));
+    if (!in.Facts.LastLogonKnown)
+        return Unknown(LogonWhy(in));
+    if (!since)
+        return Unknown(SinceWhy(in));
+    if (in.Context.LogonsComplete)
+        return Yes("Never logged on, " + SinceText(in, *since));
+    return {TAnswer::Unsure,
+            "No logon " + in.Context.LogonsAnswered + ", " + SinceText(in, *since),
+            {}};
+}
+
+// A password a logon can use: a hash in the shadow entry, or a directory account.
+std::optional<bool> UsablePassword(const TInput& in) {
+    if (in.Context.Source == FindingNss) {
+        if (!in.Security().ShadowPassword)
+            return std::nullopt;
+        return *in.Security().ShadowPassword == TShadowPassword::Hash;
+    }
+    return true;
+}
+
+TVerdict CheckPasswordNeverExpires(const TInput& in) {
+    if (in.Directory()) {
+        const auto control = in.Security().UserAccountControl;
+        if (!control)
+            return Unknown(StatusWhy(in));
+        if ((*control & UacAccountDisable) || !(*control & UacDontExpirePassword))
+            return No();
+        return Yes("Password never expires");
+    }
+    const std::optional<bool> usable = UsablePassword(in);
+    if (!usable)
+        return Unknown("no shadow entry read");
+    const std::int32_t max = in.Security().ShadowMaxDays;
+    if (!*usable || (max >= 0 && max < 99999))
+        return No();
+    return Yes("Password never expires");
+}
+
+TVerdict CheckOldPassword(const TInput& in) {
+    const std::optional<bool> enabled = Enabled(in);
+    const std::optional<bool> usable = UsablePassword(in);
+    if ((enabled && !*enabled) || (usable && !*usable))
+        return No();
+    if (!enabled || !usable)
+        return Unknown(StatusWhy(in));
+    if (!in.Audit().Has(TAccountAudit::KnownPasswordLastSet))
+        return Unknown(in.Directory() ? "pwdLastSet not read" : "no shadow entry read");
+    const std::int64_t set = in.Audit().PasswordLastSet;
+    if (set <= 0) // never set, or to be changed at the next logon
+        return No();
+    const std::int64_t days = DaysSince(in.Context, set);
+    if (days < in.Context.PasswordAgeDays)
+        return No();
+    return Yes("Password " + Number(days) + " days old");
+}
+
+std::optional<bool> Privileged(const TInput& in) {
+    if (!in.Audit().Has(TAccountAudit::KnownPrivileged))
+        return std::nullopt;
+    return (in.Audit().Privileged & MembershipPrivileges) != 0;
+}
+
+TVerdict CheckPrivilegedInactive(const TInput& in) {
+    const std::optional<bool> privileged = Privileged(in);
+    if (privileged && !*privileged)
+        return No();
+    TVerdict verdict = CheckInactive(in);
+    if (verdict.Answer == TAnswer::No)
+        verdict = CheckNeverLoggedOn(in);
+    if (verdict.Answer == TAnswer::No)
+        return verdict;
+    if (!privileged)
+        return Unknown("privileged membership not read");
+    if (verdict.Answer != TAnswer::Unknown) {
+        verdict.Detail[0] = static_cast<char>(verdict.Detail[0] - 'A' + 'a');
+        verdict.Detail = "Privileged, " + verdict.Detail;
+    }
+    return verdict;
+}
+
+TVerdict CheckPrivilegedDisabled(const TInput& in) {
+    const std::optional<bool> privileged = Privileged(in);
+    if (privileged && !*privileged)
+        return No();
+    if (!in.Audit().Has(TAccountAudit::KnownStatus))
+        return Unknown(StatusWhy(in));
+    // On Linux a locked password (passwd -l) is how an account is disabled.
+    std::uint8_t off = StatusDisabled | StatusAccountExpired;
+    if (!in.Directory())
+        off |= StatusLockedOut;
+    if ((in.Audit().Status & off) == 0)
+        return No();
+    if (!privileged)
+        return Unknown("privileged membership not read");
+    TAccountAudit membership = in.Audit();
+    membership.Privileged &= MembershipPrivileges;
+    return Yes("Disabled, still privileged: " + PrivilegedText(membership));
+}
+
+// A rule over one userAccountControl bit.
+template <std::uint32_t Bit> TVerdict CheckControlBit(const TInput& in, std::string_view detail) {
+    const auto control = in.Security().UserAccountControl;
+    if (!control)
+        return Unknown("userAccountControl not read");
+    return (*control & Bit) ? Yes(std::string(detail)) : No();
+}
+
+TVerdict CheckKerberoastable(const TInput& in) {
+    // krbtgt's own service name is the KDC's: its tickets are not requested that way.
+    if (in.Security().ServicePrincipalNames == 0 || in.Security().Rid == RidKrbtgt)
+        return No();
+    const std::uint32_t names = in.Security().ServicePrincipalNames;
+    return Yes("Kerberoastable (" + Number(names) +
+               (names == 1 ? " service name)" : " service names)"));
+}
+
+TVerdict CheckProtocolTransition(const TInput& in) {
+    TVerdict verdict = CheckControlBit<UacTrustedToAuthForDelegation>(in, "Protocol transition");
+    if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo > 0)
+        verdict.Detail += " to " + Number(in.Security().AllowedToDelegateTo) +
+                          (in.Security().AllowedToDelegateTo == 1 ? " service" : " services");
+    return verdict;
+}
+
+TVerdict CheckSidHistory(const TInput& in) {
+    const std::uint32_t n = in.Security().SidHistory;
+    if (n == 0)
+        return No();
+    return Yes("SID history (" + Number(n) + (n == 1 ? " SID)" : " SIDs)"));
+}
+
+TVerdict CheckKrbtgtPasswordAge(const TInput& in) {
+    if (in.Security().Rid != RidKrbtgt)
+        return No();
+    if (!in.Audit().Has(TAccountAudit::KnownPasswordLastSet))
+        return Unknown("pwdLastSet not read");
+    const std::int64_t set = in.Audit().PasswordLastSet;
+    const std::int64_t days = set > 0 ? DaysSince(in.Context, set) : -1;
+    if (set > 0 && days < in.Context.KrbtgtPasswordAgeDays)
+        return No();
+    return Yes(set > 0 ? "krbtgt password " + Number(days) + " days old"
+                       : "krbtgt password never set");
+}
+
+TVerdict CheckGuestEnabled(const TInput& in) {
+    if (in.Security().Rid != RidGuest)
+        return No();
+    if (!in.Audit().Has(TAccountAudit::KnownStatus))
+        return Unknown(StatusWhy(in));
+    return (in.Audit().Status & StatusDisabled) ? No() : Yes("Guest enabled");
+}
+
+TVerdict CheckUnusualPrimaryGroup(const TInput& in) {
+    const auto group = in.Security().PrimaryGroupId;
+    if (!group)
+        return Unknown("primaryGroupID not read");
+    if (*group == RidDomainUsers || (in.Security().Rid == RidGuest && *group == RidDomainGuests))
+        return No();
+    return Yes("Primary group RID " + Number(*group));
+}
+
+TVerdict CheckAdminCountOrphan(const TInput& in) {
+    const auto adminCount = in.Security().AdminCount;
+    // krbtgt keeps adminCount without a privileged group by design.
+    if ((adminCount && *adminCount != 1) || in.Security().Rid == RidKrbtgt)
+        return No();
+    const std::optional<bool> privileged = Privileged(in);
+    if (privileged && *privileged)
+        return No();
+    if (!adminCount)
+        return Unknown("adminCount not read");
+    if (!privileged)
+        return Unknown("privileged membership not read");
+    return Yes("adminCount 1 without a privileged membership");
+}
+
+TVerdict CheckSecondUid0(const TInput& in) {
+    const auto uid = in.Security().Uid;
+    if (uid && *uid != 0)
+        return No();
+    if (!uid)
+        return Unknown("uid not read");
+    if (!in.Census)
+        return Unknown("other accounts not compared");
+    // Root itself is not the second; without a root every uid 0 account is.
+    const bool isRoot = in.Name == "root";
+    if (in.Census->UsersWithUid(0) < 2 || (isRoot && in.Census->HasRootUser()))
+        return No();
+    return Yes("Second account with uid 0");
+}
+
+TVerdict CheckDuplicateId(const TInput& in) {
+    const auto uid = in.Security().Uid;
+    if (!uid)
+        return Unknown("uid not read");
+    if (!in.Census)
+        return Unknown("other accounts not compared");
+    const std::uint32_t n = in.Census->UsersWithUid(*uid);
+    if (n < 2)
+        return No();
+    return Yes("uid " + Number(*uid) + " shared by " + Number(n) + " accounts");
+}
+
+TVerdict CheckDuplicateName(const TInput& in) {
+    if (!in.Census)
+        return Unknown("other accounts not compared");
+    const std::uint32_t n = in.Census->UsersNamed(in.Name);
+    return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
+}
+
+TVerdict CheckSystemAccountShell(const TInput& in) {
+    const TSecurityView& s = in.Security();
+    if ((s.Uid && (*s.Uid == 0 || *s.Uid >= in.Context.UidMin)) ||
+        (s.LoginShell && !*s.LoginShell) ||
+        (s.ShadowPassword && *s.ShadowPassword != TShadowPassword::Hash))
+        return No();
+    if (!s.Uid)
+        return Unknown("uid not read");
+    if (!s.LoginShell)
+        return Unknown("shell not read");
+    if (!s.ShadowPassword)
+        return Unknown("no shadow entry read");
+    return Yes("System account (uid " + Number(*s.Uid) + ") with a login shell and a password");
+}
+
+TVerdict CheckEmptyPassword(const TInput& in) {
+    if (!in.Security().ShadowPassword)
+        return Unknown("no shadow entry read");
+    return *in.Security().ShadowPassword == TShadowPassword::Empty ? Yes("Empty password") : No();
+}
+
+TVerdict CheckMissingHome(const TInput& in) {
+    const TSecurityView& s = in.Security();
+    // Only an account that can log on needs a home.
+    if ((s.LoginShell && !*s.LoginShell) || (s.HomeExists && *s.HomeExists))
+        return No();
+    if (!s.LoginShell)
+        return Unknown("shell not read");
+    if (!s.HomeExists)
+        return Unknown("home directory not readable");
+    return Yes("Home directory missing");
+}
+
+TVerdict CheckFailedLogons(const TInput& in) {
+    const auto failed = in.Security().FailedLogons;
+    if (!failed)
+        return Unknown(in.Directory() ? "no DC answered with badPwdCount" : "btmp not read");
+    // A count seen on the DCs that answered is at least that whatever the others say.
+    if (*failed < in.Context.FailedLogonsAtLeast)
+        return No();
+    if (in.Directory())
+        return Yes(Number(*failed) + " failed logons");
+    // btmp counts from the newest logon the records that answered know: with one of them
+    // missing the last logon may be later, and fewer of the failures after it.
+    const std::string text = Number(*failed) + " failed logons since the last logon";
+    if (in.Context.LogonsComplete)
+        return Yes(text);
+    return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}};
+}
+
+using TCheck = TVerdict (*)(const TInput&);
+
+// In the order of TFindingRuleId.
+// clang-format off
+constexpr std::array<TCheck, FindingRuleCount> Checks{
+    CheckSecondUid0,
+    CheckEmptyPassword,
+    CheckKerberoastable,
+    [](const TInput& in) { return CheckControlBit<UacDontRequirePreauth>(in, "AS-REP roastable"); },
+    [](const TInput& in) {
+        return CheckControlBit<UacTrustedForDelegation>(in, "Unconstrained delegation"); },
+    [](const TInput& in) {
+        return CheckControlBit<UacEncryptedTextPasswordAllowed>(in, "Reversible password"); },
+    CheckPrivilegedInactive,
+    CheckProtocolTransition,
+    [](const TInput& in) { return CheckControlBit<UacUseDesKeyOnly>(in, "DES keys only"); },
+    [](const TInput& in) {
+        return CheckControlBit<UacPasswordNotRequired>(in, "Password not required"); },
+    CheckSidHistory,
+    CheckKrbtgtPasswordAge,
+    CheckGuestEnabled,
+    CheckPrivilegedDisabled,
+    CheckDuplicateId,
+    CheckDuplicateName,
+    CheckSystemAccountShell,
+    CheckFailedLogons,
+    CheckInactive,
+    CheckNeverLoggedOn,
+    CheckPasswordNeverExpires,
+    CheckOldPassword,
+    CheckUnusualPrimaryGroup,
+    CheckAdminCountOrphan,
+    CheckMissingHome,
+};
+// clang-format on
+
+void Count(TFindingTally* tally, const std::vector<TFinding>& findings) {
+    if (!tally || findings.empty())
+        return;
+    ++tally->AccountsWithFindings;
+    for (const TFinding& finding : findings)
+        ++tally->BySeverity[static_cast<std::size_t>(Rule(finding.Rule).Severity)];
+}
+
+void NotChecked(TFindingTally* tally, std::size_t rule, std::string_view why) {
+    if (!tally)
+        return;
+    if (tally->NotChecked[rule]++ == 0)
+        tally->Why[rule] = why;
+}
+
+} // namespace
+
+static_assert(InIdOrder(), "FindingRules must be in the order of TFindingRuleId");
+static_assert(SeverityOrdered(), "FindingRules must go from high to low severity");
+
+std::vector<TFinding> UserFindings(std::string_view name, const TUserFacts& facts,
+                                   const TFindingContext& context, const TAccountCensus* census,
+                                   TFindingTally* tally) {
+    std::vector<TFinding> findings;
+    UserFindings(name, facts, context, census, tally, findings);
+    return findings;
+}
+
+void UserFindings(std::string_view name, const TUserFacts& facts, const TFindingContext& context,
+                  const TAccountCensus* census, TFindingTally* tally,
+                  std::vector<TFinding>& found) {
+    const TInput in{name, facts, context, census, TSecurityView(facts.Security)};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < FindingRuleCount; ++i) {
+        if ((FindingRules[i].Sources & context.Source) == 0)
+            continue;
+        TVerdict verdict = Checks[i](in);
+        switch (verdict.Answer) {
+        case TAnswer::No:
+            break;
+        case TAnswer::Unknown:
+            NotChecked(tally, i, verdict.Why);
+            break;
+        case TAnswer::Yes:
+        case TAnswer::Unsure:
+            // The entries of an earlier account keep their room.
+            if (n == found.size())
+                found.emplace_back();
+            found[n].Rule = FindingRules[i].Id;
+            found[n].Certain = verdict.Answer == TAnswer::Yes;
+            found[n].Detail.assign(verdict.Detail);
+            ++n;
+            break;
+        }
+    }
+    found.resize(n);
+    Count(tally, found);
+}
+
+std::vector<TFinding> GroupFindings(std::string_view name, std::optional<std::uint32_t> gid,
+                                    std::optional<std::int64_t> adminCount, bool privileged,
+                                    const TFindingContext& context, const TAccountCensus* census,
+                                    TFindingTally* tally) {
+    std::vector<TFinding> findings;
+    const auto add = [&](TFindingRuleId id, std::string detail) {
+        findings.push_back({id, true, std::move(detail)});
+    };
+    if (context.Source == FindingNss && census) {
+        if (gid && census->GroupsWithGid(*gid) >= 2)
+            add(TFindingRuleId::DuplicateId, "gid " + Number(*gid) + " shared by " +
+                                                 Number(census->GroupsWithGid(*gid)) + " accounts");
+        if (const std::uint32_t n = census->GroupsNamed(name); n >= 2)
+            add(TFindingRuleId::DuplicateName, "Name listed " + Number(n) + " times");
+    }
+    if (context.Source == FindingDirectory) {
+        if (!adminCount)
+            NotChecked(tally, static_cast<std::size_t>(TFindingRuleId::AdminCountOrphan),
+                       "adminCount not read");
+        else if (*adminCount == 1 && !privileged)
+            add(TFindingRuleId::AdminCountOrphan, "adminCount 1 without a privileged membership");
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const TFinding& a, const TFinding& b) { return a.Rule < b.Rule; });
+    Count(tally, findings);
+    return findings;
+}
+
+std::string FindingsText(std::span<const TFinding> findings) {
+    std::string text;
+    for (const TFinding& finding : findings) {
+        if (!text.empty())
+            text += "; ";
+        text += finding.Detail;
+    }
+    return text;
+}
+
+double FindingsSortValue(std::span<const TFinding> findings) {
+    if (findings.empty())
+        return 0;
+    // Findings are in cell order: the first is the most severe.
+    const int highest = 3 - static_cast<int>(Rule(findings.front().Rule).Severity);
+    return highest * 1000.0 + static_cast<double>(std::min<std::size_t>(findings.size(), 999));
+}
+
+std::string NotCheckedText(const TFindingTally& tally) {
+    // The reasons in the order first met in the table, each with its rules.
+    std::vector<std::pair<std::string_view, std::string>> reasons;
+    std::size_t rules = 0;
+    for (std::size_t i = 0; i < FindingRuleCount; ++i) {
+        if (tally.NotChecked[i] == 0)
+            continue;
+        ++rules;
+        auto it = std::find_if(reasons.begin(), reasons.end(),
+                               [&](const auto& r) { return r.first == tally.Why[i]; });
+        if (it == reasons.end()) {
+            reasons.emplace_back(tally.Why[i], std::string());
+            it = reasons.end() - 1;
+        }
+        if (!it->second.empty())
+            it->second += ", ";
+        it->second += FindingRules[i].JsonId;
+    }
+    if (rules == 0)
+        return {};
+    std::string text = "Findings: " + Number(static_cast<std::int64_t>(rules)) +
+                       (rules == 1 ? " rule" : " rules") + " not checked for some accounts";
+    for (const auto& [why, ids] : reasons)
+        text += "; " + std::string(why) + " (" + ids + ")";
+    return text;
+}
+
+std::string SeverityCountsText(const TFindingTally& tally) {
+    return "Findings: " + Number(tally.BySeverity[0]) + " high, " + Number(tally.BySeverity[1]) +
+           " medium, " + Number(tally.BySeverity[2]) + " low";
+}
+
+} // namespace quendry

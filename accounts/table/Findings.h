@@ -1,0 +1,143 @@
+#pragma once
+// The findings: the questions an audit asks of each account, answered from the facts the
+// sources already hold, each answer with how sure it is. One table of rules (FindingRules)
+// is what the evaluation, the Findings cell, the JSON and the manual read.
+//
+// A rule answers yes, no, "yes as far as the sources that answered tell" (an uncertain
+// finding: a DC or a logon record that did not answer may know a newer logon), or cannot
+// say because a fact it reads is unknown: then there is no finding and the rule counts as
+// not checked for that account, never as a no.
+
+#include "accounts/Finding.h"
+#include "accounts/NameIndex.h"
+#include "accounts/UserFacts.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendry {
+
+enum class TFindingSeverity : std::uint8_t { High, Medium, Low };
+
+// "high", "medium", "low".
+std::string_view SeverityWord(TFindingSeverity severity);
+
+// The sources a rule applies to.
+enum TFindingSource : std::uint8_t {
+    FindingNss = 1 << 0,       // this machine's accounts on Linux
+    FindingDirectory = 1 << 1, // an Active Directory domain
+    FindingWindows = 1 << 2,   // this computer's accounts on Windows
+};
+
+inline constexpr std::size_t FindingRuleCount = static_cast<std::size_t>(TFindingRuleId::Count);
+
+struct TFindingRule {
+    TFindingRuleId Id;
+    std::string_view JsonId; // lower camel: the JSON's "id"
+    TFindingSeverity Severity;
+    std::string_view Caption; // the cell's words for a finding without figures
+    std::uint8_t Sources;     // TFindingSource bits
+    std::string_view Reads;   // the attributes or files the rule reads, for the manual
+    std::string_view Reason;  // why it matters, one line for the manual
+};
+
+extern const std::array<TFindingRule, FindingRuleCount> FindingRules;
+
+inline const TFindingRule& Rule(TFindingRuleId id) {
+    return FindingRules[static_cast<std::size_t>(id)];
+}
+
+// What a listing as a whole tells the rules.
+struct TFindingContext {
+    TFindingSource Source = FindingNss;
+    std::int64_t Now = 0; // seconds since 1970 (UTC)
+    int InactiveDays = TFindingOptions().InactiveDays;
+    int PasswordAgeDays = TFindingOptions().PasswordAgeDays;
+    int KrbtgtPasswordAgeDays = 180;
+    std::uint32_t UidMin = 1000; // below it a uid is a system account's (login.defs)
+    std::uint32_t FailedLogonsAtLeast = 5;
+    // Whether every logon source answered; when not, how many did, in words ("2 of 3
+    // DCs", "3 of 4 logon records"), which an uncertain finding quotes.
+    bool LogonsComplete = true;
+    std::string LogonsAnswered;
+};
+
+// Uids, gids and names a listing holds more than once, for the rules that compare
+// accounts. Add every account first, then ask. The names must outlive the census.
+class TAccountCensus {
+  public:
+    explicit TAccountCensus(std::size_t users = 0) : users_(users), groups_(0) {}
+    void AddUser(std::string_view name, const TSecurityFacts& facts);
+    void AddGroup(std::string_view name, std::optional<std::uint32_t> gid);
+    std::uint32_t UsersWithUid(std::uint32_t uid) const;
+    std::uint32_t GroupsWithGid(std::uint32_t gid) const;
+    // Users and groups are counted apart: a user's own group bears its name.
+    std::uint32_t UsersNamed(std::string_view name) const;
+    std::uint32_t GroupsNamed(std::string_view name) const;
+    bool HasRootUser() const { return rootUser_; }
+
+  private:
+    static std::uint32_t Count(std::vector<std::uint32_t>& ids, bool& sorted, std::uint32_t id);
+
+    // Sorted when first asked: a count is then two binary searches.
+    mutable std::vector<std::uint32_t> uids_, gids_;
+    mutable bool uidsSorted_ = true, gidsSorted_ = true;
+    TNameIndex users_, groups_;
+    std::vector<std::uint32_t> usersNamed_, groupsNamed_; // by number in the index
+    bool rootUser_ = false;                               // a user named root with uid 0
+};
+
+// How many accounts each rule could not be checked for, and why (the first reason met).
+struct TFindingTally {
+    std::array<std::uint32_t, FindingRuleCount> NotChecked{};
+    std::array<std::string_view, FindingRuleCount> Why{};
+    std::array<std::uint32_t, 3> BySeverity{}; // findings counted by severity
+    std::uint32_t AccountsWithFindings = 0;
+};
+
+// A user's findings in cell order (severity, then the table's order). census may be null
+// when the rules that compare accounts are not wanted; tally, when given, is added to.
+std::vector<TFinding> UserFindings(std::string_view name, const TUserFacts& facts,
+                                   const TFindingContext& context,
+                                   const TAccountCensus* census = nullptr,
+                                   TFindingTally* tally = nullptr);
+// The same written over found, whose room (and its details') is reused.
+void UserFindings(std::string_view name, const TUserFacts& facts, const TFindingContext& context,
+                  const TAccountCensus* census, TFindingTally* tally, std::vector<TFinding>& found);
+// A group's findings (a gid or a name another account shares, a stale adminCount).
+std::vector<TFinding> GroupFindings(std::string_view name, std::optional<std::uint32_t> gid,
+                                    std::optional<std::int64_t> adminCount, bool privileged,
+                                    const TFindingContext& context,
+                                    const TAccountCensus* census = nullptr,
+                                    TFindingTally* tally = nullptr);
+
+// The Findings cell: the details, "; " between them.
+std::string FindingsText(std::span<const TFinding> findings);
+// A value that sorts accounts by their highest severity, then by how many findings they
+// have; 0 for none.
+double FindingsSortValue(std::span<const TFinding> findings);
+
+// "Findings: 4 rules not checked for some accounts: shadow entries not read (emptyPassword,
+// oldPassword, ...)"; empty when every rule that applies was checked for every account.
+std::string NotCheckedText(const TFindingTally& tally);
+// "Findings: 2 high, 5 medium, 1 low".
+std::string SeverityCountsText(const TFindingTally& tally);
+
+// The directory's userAccountControl bits the rules read.
+enum TUserAccountControl : std::uint32_t {
+    UacAccountDisable = 0x2,
+    UacPasswordNotRequired = 0x20,
+    UacEncryptedTextPasswordAllowed = 0x80,
+    UacDontExpirePassword = 0x10000,
+    UacTrustedForDelegation = 0x80000,
+    UacUseDesKeyOnly = 0x200000,
+    UacDontRequirePreauth = 0x400000,
+    UacTrustedToAuthForDelegation = 0x1000000,
+};
+
+} // namespace quendry

@@ -487,5 +487,40 @@ TEST(HtmlReport, SummaryCountsKindsLogonAgesFindingsAndChanges) {
               std::vector<std::string>{"g (global group)"});
 }
 
+// Today's findings come from the rules, by their ids: a rule that finds something now and
+// did not then is new, one that found something then and not now is gone. A service that
+// checks no rules knows no findings, and so tells no change of them.
+TEST(ExportComparison, TodaysFindingsAreComparedByTheirRulesIds) {
+    const char* const old =
+        R"([{"kind":"user","name":"dave","sid":"S-1-5-21-9-1004","findings":[{"id":"inactive","severity":"medium","certain":true,"detail":"Inactive 200 days"}],"host":"qhost"}])";
+    std::string error;
+    TAccountComparison comparison(PickListing(ReadAccountExport(old), "qhost", "", false, error));
+    ASSERT_EQ(error, "");
+    TUserInfo dave;
+    dave.Name = "dave";
+    dave.SID = "S-1-5-21-9-1004";
+    TAccountRowSource source;
+    source.User = &dave;
+    std::vector<TExportedFinding> room;
+    TChanges changes;
+    const auto words = [&] {
+        std::vector<std::string> texts;
+        for (const TChange& change : changes)
+            texts.push_back(std::string(ChangeWord(change.Id)) + " " + change.Detail);
+        return texts;
+    };
+
+    comparison.Begin();
+    comparison.Compare(ViewOf(source, &room), changes);
+    EXPECT_EQ(words(), std::vector<std::string>{}); // not checked today: no change told
+
+    dave.Facts.FindingsChecked = true;
+    dave.Facts.Findings = {{TFindingRuleId::Kerberoastable, true, ""}};
+    comparison.Begin();
+    comparison.Compare(ViewOf(source, &room), changes);
+    EXPECT_EQ(words(),
+              (std::vector<std::string>{"findingNew kerberoastable", "findingGone inactive"}));
+}
+
 } // namespace
 } // namespace quendry

@@ -72,12 +72,20 @@ struct TUserFigures {
     // False when the records that would say could not be read: the cells stay empty.
     bool LastLogonKnown = true;
     bool NumLogonsKnown = true; // also says whether LastLogoff is known
-    // Which of the facts below the logon figures the source could give (Known* bits); a
-    // fact it could not leaves its cell empty and its JSON key out.
+    // The number the system knows the account by (a uid, uidNumber or RID).
+    std::uint32_t Id = 0;
+    std::int64_t Created = 0; // seconds since 1970 (UTC)
+    // Which of the other facts the source could give (Known* bits); a fact it could not
+    // leaves its cell empty and its JSON key out.
     std::uint16_t Known = KnownFullName | KnownComment;
     enum : std::uint16_t {
         KnownFullName = 1 << 0,
         KnownComment = 1 << 1,
+        KnownId = 1 << 2,
+        KnownPrimaryGroup = 1 << 3,
+        KnownHomeDirectory = 1 << 4,
+        KnownShell = 1 << 5,
+        KnownCreated = 1 << 6,
     };
     bool Has(std::uint16_t fact) const { return (Known & fact) != 0; }
     TAccountAudit Audit;
@@ -90,9 +98,12 @@ struct TUserFigures {
 template <typename Text> struct TUserFactsOf : TUserFigures {
     Text FullName;
     Text Comment;
+    Text PrimaryGroup; // its name
+    Text HomeDirectory;
+    Text Shell;
 
-    auto Texts() { return std::tie(FullName, Comment); }
-    auto Texts() const { return std::tie(FullName, Comment); }
+    auto Texts() { return std::tie(FullName, Comment, PrimaryGroup, HomeDirectory, Shell); }
+    auto Texts() const { return std::tie(FullName, Comment, PrimaryGroup, HomeDirectory, Shell); }
 
     // Every fact of other, texts assigned into this one's, which keep their room.
     template <typename OtherText> void Assign(const TUserFactsOf<OtherText>& other) {
@@ -115,5 +126,18 @@ template <typename Text> struct TUserFactsOf : TUserFigures {
 };
 
 using TUserFacts = TUserFactsOf<std::string>;
+
+// What a group's row shows of it besides its name, comment and members; unknown until
+// its source sets it.
+struct TGroupFacts {
+    std::int64_t Created = 0; // seconds since 1970 (UTC)
+    std::uint32_t Id = 0;     // a gid, gidNumber or RID
+    std::uint8_t Known = 0;   // Known* bits
+    enum : std::uint8_t {
+        KnownId = 1 << 0,
+        KnownCreated = 1 << 1,
+    };
+    bool Has(std::uint8_t fact) const { return (Known & fact) != 0; }
+};
 
 } // namespace quendry

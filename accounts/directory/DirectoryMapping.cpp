@@ -82,6 +82,26 @@ void ReadAdminCount(const std::vector<std::string>* v, TDirectoryFields& f) {
 void ReadLockoutTime(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.Audit.LockoutTime = Number(v);
 }
+void ReadUnixId(const std::vector<std::string>* v, TDirectoryFields& f) {
+    const std::optional<std::int64_t> id = Number(v);
+    if (id && *id >= 0 && *id <= std::numeric_limits<std::uint32_t>::max())
+        f.UnixId = static_cast<std::uint32_t>(*id);
+}
+void ReadShell(const std::vector<std::string>* v, TDirectoryFields& f) {
+    if (v)
+        f.Shell = std::string(First(v));
+}
+void ReadUnixHome(const std::vector<std::string>* v, TDirectoryFields& f) {
+    if (v)
+        f.UnixHome = std::string(First(v));
+}
+void ReadWindowsHome(const std::vector<std::string>* v, TDirectoryFields& f) {
+    if (v)
+        f.WindowsHome = std::string(First(v));
+}
+void ReadCreated(const std::vector<std::string>* v, TDirectoryFields& f) {
+    f.Created = GeneralizedTimeSeconds(First(v));
+}
 void ReadGroupType(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.GroupType = static_cast<std::uint32_t>(ParseInt<std::int64_t>(First(v)));
     f.HasGroupType = v != nullptr;
@@ -110,6 +130,11 @@ constexpr TAttributeField kUserFields[] = {
     {"accountExpires", ReadAccountExpires},
     {"adminCount", ReadAdminCount},
     {"lockoutTime", ReadLockoutTime},
+    {"uidNumber", ReadUnixId},
+    {"loginShell", ReadShell},
+    {"unixHomeDirectory", ReadUnixHome},
+    {"homeDirectory", ReadWindowsHome},
+    {"whenCreated", ReadCreated},
 };
 constexpr TAttributeField kComputerFields[] = {
     {"sAMAccountName", ReadName},
@@ -118,10 +143,8 @@ constexpr TAttributeField kComputerFields[] = {
     {"description", ReadComment},
 };
 constexpr TAttributeField kGroupFields[] = {
-    {"sAMAccountName", ReadName},
-    {"description", ReadComment},
-    {"objectSid", ReadSid},
-    {"groupType", ReadGroupType},
+    {"sAMAccountName", ReadName}, {"description", ReadComment}, {"objectSid", ReadSid},
+    {"groupType", ReadGroupType}, {"gidNumber", ReadUnixId},    {"whenCreated", ReadCreated},
 };
 constexpr TAttributeField kLookupFields[] = {
     {"objectSid", ReadSid},
@@ -198,6 +221,42 @@ std::uint32_t FileTimeTextToUnix(std::string_view text) {
         return 0;
     return static_cast<std::uint32_t>(
         std::min<std::int64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::optional<std::int64_t> GeneralizedTimeSeconds(std::string_view text) {
+    // YYYYMMDDHHMMSS, an optional fraction, then Z: the form Active Directory writes.
+    if (text.size() < 15 || text.back() != 'Z')
+        return std::nullopt;
+    const std::string_view fraction = text.substr(14, text.size() - 15);
+    if (!fraction.empty() && (fraction.size() < 2 || (fraction[0] != '.' && fraction[0] != ',') ||
+                              !std::all_of(fraction.begin() + 1, fraction.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; })))
+        return std::nullopt;
+    const auto field = [&](std::size_t at, std::size_t size) -> int {
+        int value = 0;
+        for (std::size_t i = at; i < at + size; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const int year = field(0, 4), month = field(4, 2), day = field(6, 2);
+    const int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
+    constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > days[month - 1] ||
+        (month == 2 && day == 29 && !leap) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 60)
+        return std::nullopt;
+    // Days from 1970-01-01 to the civil date (Howard Hinnant's days_from_civil).
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = y / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t daysSince1970 = std::int64_t{era} * 146097 + doe - 719468;
+    return daysSince1970 * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::vector<std::string> RequestedAttributes(const TDirectorySearch& search) {

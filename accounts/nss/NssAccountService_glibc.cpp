@@ -127,7 +127,8 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
             TAccountAudit audit;
             if (const auto it = shadow.ByName.find(Text(pw.pw_name)); it != shadow.ByName.end())
                 audit = ShadowAudit(it->second, IsNoLogonShell(Text(pw.pw_shell)), now);
-            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid, audit);
+            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid,
+                            Text(pw.pw_dir), Text(pw.pw_shell), audit);
         });
     }
     std::size_t groups = 0;

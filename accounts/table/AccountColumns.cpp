@@ -233,8 +233,8 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
     // does not hold it.
     {.Caption = "ID",
      .JsonKey = "id",
-     .Help = "the number the system knows the account by: a uid or gid, or in a domain "
-             "uidNumber or gidNumber",
+     .Help = "the number the system knows the account by: a uid or gid, in a domain "
+             "uidNumber or gidNumber, on Windows a user's RID",
      .Width = 75,
      .Alignment = L::Right,
      .Kind = K::Count,

@@ -65,18 +65,16 @@ struct TAccountAudit {
 
 // A user's facts that are no text: figures, times and flags, copied whole.
 struct TUserFigures {
+    // Largest first, so that a store of many users wastes no room between them.
     // Seconds since 1970 (UTC) end to end: only a cell turns them into a local date.
     std::int64_t LastLogon = 0;  // 0 = never; may be out of range
     std::int64_t LastLogoff = 0; // of the newest counted session; 0 = none or still open
+    std::int64_t Created = 0;
     std::uint32_t NumLogons = 0;
-    // False when the records that would say could not be read: the cells stay empty.
-    bool LastLogonKnown = true;
-    bool NumLogonsKnown = true; // also says whether LastLogoff is known
-    // The number the system knows the account by (a uid, uidNumber or RID).
+    // The number the system knows the account by (a uid or uidNumber).
     std::uint32_t Id = 0;
-    std::int64_t Created = 0; // seconds since 1970 (UTC)
-    // Which of the other facts the source could give (Known* bits); a fact it could not
-    // leaves its cell empty and its JSON key out.
+    // Which of the facts other than the logon figures and the audit the source could give
+    // (Known* bits); a fact it could not leaves its cell empty and its JSON key out.
     std::uint16_t Known = KnownFullName | KnownComment;
     enum : std::uint16_t {
         KnownFullName = 1 << 0,
@@ -87,6 +85,9 @@ struct TUserFigures {
         KnownShell = 1 << 5,
         KnownCreated = 1 << 6,
     };
+    // False when the records that would say could not be read: the cells stay empty.
+    bool LastLogonKnown = true;
+    bool NumLogonsKnown = true; // also says whether LastLogoff is known
     bool Has(std::uint16_t fact) const { return (Known & fact) != 0; }
     TAccountAudit Audit;
 };

@@ -31,7 +31,7 @@ class TNssMapping {
     // (unknown without one); Build adds what makes it privileged and names its primary
     // group.
     void AddUser(std::string_view name, std::string_view gecos, std::uint32_t uid,
-                 std::uint32_t gid, std::string_view home, std::string_view shell,
+                 std::uint32_t gid, std::string_view home = {}, std::string_view shell = {},
                  const TAccountAudit& audit = {});
     void AddGroup(std::string_view name, std::uint32_t gid);
     // A name the group added last lists.

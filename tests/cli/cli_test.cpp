@@ -700,6 +700,29 @@ TEST(Program, ChosenColumnsAreTheHeaderOfTheExport) {
     EXPECT_EQ(run.Out.rfind("Privileged,Name,Account Expires\r\n", 0), 0u) << run.Out;
 }
 
+// What NSS holds of each account, through the program: uids and gids sorted as numbers,
+// the primary group by name, pw_dir and pw_shell; NSS keeps no creation time.
+TEST(Program, NssIdsPrimaryGroupsHomesAndShellsAsColumnsAndJson) {
+    const TRun run = RunProgram({"--export", "-", "--columns",
+                                 "Name,ID,Primary Group,Home Directory,Shell,Created", "--sort",
+                                 "ID", "--descending"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Name;ID;Primary Group;Home Directory;Shell;Created\r\n"
+                       "dee;4304;staff;/home/dee;/bin/sh;\r\n"
+                       "cy;4303;staff;/home/cy;/bin/sh;\r\n"
+                       "ben;4302;staff;/home/ben;/bin/sh;\r\n"
+                       "ann;4301;ann;/home/ann;/bin/sh;\r\n"
+                       "ann;4301;;;;\r\n"
+                       "staff;4300;;;;\r\n");
+    const TRun json = RunProgram({"--export", "-", "--format", "json"});
+    EXPECT_NE(json.Out.find("\"id\":4302,\"primaryGroup\":\"staff\",\"homeDirectory\":\"/home/"
+                            "ben\",\"shell\":\"/bin/sh\"}"),
+              std::string::npos)
+        << json.Out;
+    EXPECT_NE(json.Out.find("\"name\":\"staff\","), std::string::npos) << json.Out;
+    EXPECT_EQ(json.Out.find("\"created\""), std::string::npos) << json.Out;
+}
+
 // JSON keeps every key whatever --columns says, and says so on stderr; the others follow
 // the choice silently.
 TEST(Program, ColumnsWithJsonAreSaidToBeIgnored) {

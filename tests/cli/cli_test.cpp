@@ -835,6 +835,15 @@ std::string Command(const std::string& command, int& status) {
 TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
     testing::TScratchDir dir;
     testing::WriteFile(dir.File("accounts.csv"), "");
+    // The captions that begin with S, in the table's order, blanks escaped.
+    std::string captionsWithS;
+    for (std::size_t i = 1; i < AccountColumns.size(); ++i)
+        if (AccountColumns[i].Caption.starts_with('S')) {
+            for (const char c : AccountColumns[i].Caption)
+                captionsWithS += c == ' ' ? std::string("\\ ") : std::string(1, c);
+            captionsWithS += '\n';
+        }
+    ASSERT_EQ(captionsWithS.rfind("SID\nSID\\ Type\nStatus\n", 0), 0u) << captionsWithS;
     const struct {
         std::vector<std::string> Words;
         std::string Offered;
@@ -845,7 +854,7 @@ TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
         {{"quendry", "--format", "h"}, "html\n"},
         {{"quendry", "--format", "=", "c"}, "csv\n"},
         {{"quendry", "--sort", "Last"}, "Last\\ Logon\n"},
-        {{"quendry", "--sort", "S"}, "SID\nSID\\ Type\nStatus\n"},
+        {{"quendry", "--sort", "S"}, captionsWithS},
         {{"quendry", "--sort", "=", "Logon"}, "Logon\\ Count\n"},
         {{"quendry", "--sort", "Last\\ L"}, "Last\\ Logon\n"},
         {{"quendry", "--columns", "Name,Pass"}, "Name,Password\\ Last\\ Set\n"},

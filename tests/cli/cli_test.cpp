@@ -716,7 +716,7 @@ TEST(Program, NssIdsPrimaryGroupsHomesAndShellsAsColumnsAndJson) {
                        "staff;4300;;;;\r\n");
     const TRun json = RunProgram({"--export", "-", "--format", "json"});
     EXPECT_NE(json.Out.find("\"id\":4302,\"primaryGroup\":\"staff\",\"homeDirectory\":\"/home/"
-                            "ben\",\"shell\":\"/bin/sh\"}"),
+                            "ben\",\"shell\":\"/bin/sh\","),
               std::string::npos)
         << json.Out;
     EXPECT_NE(json.Out.find("\"name\":\"staff\","), std::string::npos) << json.Out;

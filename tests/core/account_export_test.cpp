@@ -377,16 +377,20 @@ TEST_F(AccountExportTest, HiddenAccountColumnsShowWhatTheSourceKnowsAndNothingEl
     for (const std::string& part :
          {std::string("\"name\":\"ann\","), std::string("\"fullName\":\"Ann A\""),
           std::string("\"id\":10,\"primaryGroup\":\"staff\",\"homeDirectory\":\"/home/ann\","
-                      "\"shell\":\"/bin/sh\",\"created\":\"2002-12-31T23:59:58Z\"}"),
-          std::string("\"comment\":\"\",\"id\":9}"),
-          std::string("\"memberships\":[],\"comment\":\"\"}"), // carol: no full name
+                      "\"shell\":\"/bin/sh\",\"created\":\"2002-12-31T23:59:58Z\",\"host\""),
+          std::string("\"comment\":\"\",\"id\":9,\"host\""),
+          std::string("\"memberships\":[],\"comment\":\"\",\"host\""), // carol: no full name
           std::string("\"name\":\"staff\","),
-          std::string("\"comment\":\"\",\"id\":50,\"created\":\"2003-01-02T10:05:07Z\"}"),
+          std::string("\"comment\":\"\",\"id\":50,\"created\":\"2003-01-02T10:05:07Z\",\"host\""),
           std::string("{\"kind\":\"globalGroup\",\"name\":\"g\"")})
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
     EXPECT_EQ(json.find("/bin/unknown"), std::string::npos) << json;
     EXPECT_EQ(json.find("Carol C"), std::string::npos) << json;
-    EXPECT_TRUE(json.ends_with("\"comment\":\"\"}\n]\n")) << json; // g: nothing of these
+    // g: nothing of these.
+    EXPECT_NE(json.find("\"name\":\"g\",\"domain\":\"\",\"sid\":"), std::string::npos) << json;
+    EXPECT_NE(json.rfind("\"memberships\":[],\"fullName\":\"\",\"comment\":\"\",\"host\""),
+              std::string::npos)
+        << json;
 }
 
 TEST(UserLogonValues, InstantComesBackFromTheLocalTime) {

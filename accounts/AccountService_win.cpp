@@ -93,6 +93,14 @@ class TWindowsAccountService final : public IAccountService, public IRefreshCont
             facts.NumLogons = user.NumLogons;
             facts.LastLogonKnown = user.FiguresKnown;
             facts.NumLogonsKnown = user.FiguresKnown;
+            facts.HomeDirectory = std::move(user.HomeDirectory);
+            if (user.FiguresKnown)
+                facts.Known |= TUserFigures::KnownHomeDirectory;
+            // Level 3 names the RID; the primary group's is a number, not its name.
+            if (user.AuditKnown) {
+                facts.Id = user.UserId;
+                facts.Known |= TUserFigures::KnownId;
+            }
             return entry;
         });
         usersRead_ += page.Entries.size();

@@ -126,7 +126,8 @@ TGroupPage TRecordAccountService::GroupPage(TRecordKind kind, std::uint32_t from
     entries.reserve(groups.size() - std::min<std::size_t>(from, groups.size()));
     for (std::size_t i = from; i < groups.size(); ++i) {
         const TRecord& record = store.Record(groups[i]);
-        entries.push_back(TGroupEntry{std::string(record.Name), std::string(record.Comment)});
+        entries.push_back(
+            TGroupEntry{std::string(record.Name), std::string(record.Comment), record.GroupFacts});
     }
     return AllOf(std::move(entries));
 }

@@ -95,6 +95,7 @@ struct TRecord {
     std::uint32_t Id = 0;     // the source's number for it (a uid or gid), if any
     TRecordKind Kind = TRecordKind::User;
     bool OnMachine = false; // a lookup names the machine asked as its domain
+    TGroupFacts GroupFacts; // a group's; a user's are in TRecordFacts
 };
 
 // What a user's row shows besides its name, as the source stored it: the row's facts,

@@ -124,20 +124,29 @@ struct TSecurityFacts {
 
 // A user's facts that are no text: figures, times and flags, copied whole.
 struct TUserFigures {
+    // Largest first, so that a store of many users wastes no room between them.
     // Seconds since 1970 (UTC) end to end: only a cell turns them into a local date.
     std::int64_t LastLogon = 0;  // 0 = never; may be out of range
     std::int64_t LastLogoff = 0; // of the newest counted session; 0 = none or still open
+    std::int64_t Created = 0;
     std::uint32_t NumLogons = 0;
-    // False when the records that would say could not be read: the cells stay empty.
-    bool LastLogonKnown = true;
-    bool NumLogonsKnown = true; // also says whether LastLogoff is known
-    // Which of the facts below the logon figures the source could give (Known* bits); a
-    // fact it could not leaves its cell empty and its JSON key out.
+    // The number the system knows the account by (a uid or uidNumber).
+    std::uint32_t Id = 0;
+    // Which of the facts other than the logon figures and the audit the source could give
+    // (Known* bits); a fact it could not leaves its cell empty and its JSON key out.
     std::uint16_t Known = KnownFullName | KnownComment;
     enum : std::uint16_t {
         KnownFullName = 1 << 0,
         KnownComment = 1 << 1,
+        KnownId = 1 << 2,
+        KnownPrimaryGroup = 1 << 3,
+        KnownHomeDirectory = 1 << 4,
+        KnownShell = 1 << 5,
+        KnownCreated = 1 << 6,
     };
+    // False when the records that would say could not be read: the cells stay empty.
+    bool LastLogonKnown = true;
+    bool NumLogonsKnown = true; // also says whether LastLogoff is known
     bool Has(std::uint16_t fact) const { return (Known & fact) != 0; }
     TAccountAudit Audit;
     TSecurityFacts Security;
@@ -150,9 +159,12 @@ struct TUserFigures {
 template <typename Text> struct TUserFactsOf : TUserFigures {
     Text FullName;
     Text Comment;
+    Text PrimaryGroup; // its name
+    Text HomeDirectory;
+    Text Shell;
 
-    auto Texts() { return std::tie(FullName, Comment); }
-    auto Texts() const { return std::tie(FullName, Comment); }
+    auto Texts() { return std::tie(FullName, Comment, PrimaryGroup, HomeDirectory, Shell); }
+    auto Texts() const { return std::tie(FullName, Comment, PrimaryGroup, HomeDirectory, Shell); }
 
     // Every fact of other, texts assigned into this one's, which keep their room.
     template <typename OtherText> void Assign(const TUserFactsOf<OtherText>& other) {
@@ -180,6 +192,19 @@ template <typename Text> struct TUserFactsOf : TUserFigures {
 struct TUserFacts : TUserFactsOf<std::string> {
     std::vector<TFinding> Findings;
     bool FindingsChecked = false;
+};
+
+// What a group's row shows of it besides its name, comment and members; unknown until
+// its source sets it.
+struct TGroupFacts {
+    std::int64_t Created = 0; // seconds since 1970 (UTC)
+    std::uint32_t Id = 0;     // a gid, gidNumber or RID
+    std::uint8_t Known = 0;   // Known* bits
+    enum : std::uint8_t {
+        KnownId = 1 << 0,
+        KnownCreated = 1 << 1,
+    };
+    bool Has(std::uint8_t fact) const { return (Known & fact) != 0; }
 };
 
 } // namespace quendry

@@ -88,8 +88,10 @@ void ReadAllowedToDelegateTo(const std::vector<std::string>* v, TDirectoryFields
 void ReadSidHistory(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.Security.SidHistory = ValueCount(v);
 }
+// The Created column's and the findings' creation time.
 void ReadWhenCreated(const std::vector<std::string>* v, TDirectoryFields& f) {
-    if (const auto seconds = GeneralizedTimeSeconds(First(v))) {
+    f.Created = GeneralizedTimeSeconds(First(v));
+    if (const auto seconds = f.Created) {
         f.Security.Created = *seconds;
         f.Security.Known |= TSecurityFacts::KnownCreated;
     }
@@ -128,6 +130,23 @@ void ReadAdminCount(const std::vector<std::string>* v, TDirectoryFields& f) {
 void ReadLockoutTime(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.Audit.LockoutTime = Number(v);
 }
+void ReadUnixId(const std::vector<std::string>* v, TDirectoryFields& f) {
+    const std::optional<std::int64_t> id = Number(v);
+    if (id && *id >= 0 && *id <= std::numeric_limits<std::uint32_t>::max())
+        f.UnixId = static_cast<std::uint32_t>(*id);
+}
+void ReadShell(const std::vector<std::string>* v, TDirectoryFields& f) {
+    if (v)
+        f.Shell = std::string(First(v));
+}
+void ReadUnixHome(const std::vector<std::string>* v, TDirectoryFields& f) {
+    if (v)
+        f.UnixHome = std::string(First(v));
+}
+void ReadWindowsHome(const std::vector<std::string>* v, TDirectoryFields& f) {
+    if (v)
+        f.WindowsHome = std::string(First(v));
+}
 void ReadGroupType(const std::vector<std::string>* v, TDirectoryFields& f) {
     f.GroupType = static_cast<std::uint32_t>(ParseInt<std::int64_t>(First(v)));
     f.HasGroupType = v != nullptr;
@@ -162,6 +181,10 @@ constexpr TAttributeField kUserFields[] = {
     {"whenCreated", ReadWhenCreated},
     {"badPwdCount", ReadBadPasswordCount},
     {"badPasswordTime", ReadBadPasswordTime},
+    {"uidNumber", ReadUnixId},
+    {"loginShell", ReadShell},
+    {"unixHomeDirectory", ReadUnixHome},
+    {"homeDirectory", ReadWindowsHome},
 };
 constexpr TAttributeField kComputerFields[] = {
     {"sAMAccountName", ReadName},
@@ -170,10 +193,8 @@ constexpr TAttributeField kComputerFields[] = {
     {"description", ReadComment},
 };
 constexpr TAttributeField kGroupFields[] = {
-    {"sAMAccountName", ReadName},
-    {"description", ReadComment},
-    {"objectSid", ReadSid},
-    {"groupType", ReadGroupType},
+    {"sAMAccountName", ReadName}, {"description", ReadComment}, {"objectSid", ReadSid},
+    {"groupType", ReadGroupType}, {"gidNumber", ReadUnixId},    {"whenCreated", ReadWhenCreated},
 };
 constexpr TAttributeField kLookupFields[] = {
     {"objectSid", ReadSid},
@@ -250,6 +271,42 @@ std::uint32_t FileTimeTextToUnix(std::string_view text) {
         return 0;
     return static_cast<std::uint32_t>(
         std::min<std::int64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::optional<std::int64_t> GeneralizedTimeSeconds(std::string_view text) {
+    // YYYYMMDDHHMMSS, an optional fraction, then Z: the form Active Directory writes.
+    if (text.size() < 15 || text.back() != 'Z')
+        return std::nullopt;
+    const std::string_view fraction = text.substr(14, text.size() - 15);
+    if (!fraction.empty() && (fraction.size() < 2 || (fraction[0] != '.' && fraction[0] != ',') ||
+                              !std::all_of(fraction.begin() + 1, fraction.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; })))
+        return std::nullopt;
+    const auto field = [&](std::size_t at, std::size_t size) -> int {
+        int value = 0;
+        for (std::size_t i = at; i < at + size; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const int year = field(0, 4), month = field(4, 2), day = field(6, 2);
+    const int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
+    constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > days[month - 1] ||
+        (month == 2 && day == 29 && !leap) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 60)
+        return std::nullopt;
+    // Days from 1970-01-01 to the civil date (Howard Hinnant's days_from_civil).
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = y / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t daysSince1970 = std::int64_t{era} * 146097 + doe - 719468;
+    return daysSince1970 * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::vector<std::string> RequestedAttributes(const TDirectorySearch& search) {
@@ -358,35 +415,6 @@ std::uint16_t GroupPrivilege(const TSid& group, const TSid& domain) {
     default:
         return 0;
     }
-}
-
-std::optional<std::int64_t> GeneralizedTimeSeconds(std::string_view text) {
-    // YYYYMMDDHHMMSS, an optional fraction, then Z.
-    if (text.size() < 15 || text.back() != 'Z')
-        return std::nullopt;
-    for (std::size_t i = 0; i < 14; ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-    const std::string_view rest = text.substr(14, text.size() - 15);
-    if (!rest.empty() &&
-        (rest.size() < 2 || (rest[0] != '.' && rest[0] != ',') ||
-         !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; })))
-        return std::nullopt;
-    const auto field = [&](std::size_t at, std::size_t n) {
-        return ParseInt<int>(text.substr(at, n), -1);
-    };
-    const int year = field(0, 4), month = field(4, 2), day = field(6, 2);
-    const int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return std::nullopt;
-    // Days from 1970 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-    const int y = year - (month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int yoe = y - era * 400;
-    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
-    return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 } // namespace quendry

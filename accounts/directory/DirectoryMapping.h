@@ -38,6 +38,10 @@ inline constexpr std::string_view kBuiltinDomain = "BUILTIN";
 // 1970 or unreadable texts, UINT32_MAX past 2106.
 std::uint32_t FileTimeTextToUnix(std::string_view text);
 
+// Seconds since 1970 of an LDAP GeneralizedTime in UTC ("20240309120000.0Z"); none for
+// any other text.
+std::optional<std::int64_t> GeneralizedTimeSeconds(std::string_view text);
+
 // The values a search reads from one entry, before they become an account.
 struct TDirectoryFields {
     std::string Name; // sAMAccountName
@@ -56,11 +60,14 @@ struct TDirectoryFields {
     TDirectoryAuditFields Audit;
     // What the findings read of a user (all but the RID, which needs the domain's SID).
     TSecurityFacts Security;
+    // RFC 2307's uidNumber or gidNumber, loginShell and unixHomeDirectory, Windows's
+    // homeDirectory and whenCreated; none where absent or unreadable.
+    std::optional<std::uint32_t> UnixId;
+    std::optional<std::string> Shell;
+    std::optional<std::string> UnixHome;
+    std::optional<std::string> WindowsHome;
+    std::optional<std::int64_t> Created;
 };
-
-// Seconds since 1970 of an LDAP GeneralizedTime such as whenCreated ("20240131235959.0Z");
-// none unless it is one, in UTC.
-std::optional<std::int64_t> GeneralizedTimeSeconds(std::string_view text);
 
 // One attribute of a search: asked for by name; its values (nullptr when the entry
 // lacks it) go to Read, if any.

@@ -62,6 +62,12 @@ void TDirectorySnapshotBuilder::AddUser(const TLdapEntry& entry) {
     account.PrimaryGroupRid = fields.PrimaryGroupRid;
     account.Audit = DirectoryAudit(fields.Audit, now_, lockoutDuration_);
     account.Security = fields.Security;
+    account.UnixId = fields.UnixId;
+    account.Created = fields.Created;
+    account.Shell = std::move(fields.Shell);
+    // homeDirectory is a Windows folder: the column takes it only where the directory
+    // holds no Unix one.
+    account.Home = fields.UnixHome ? std::move(fields.UnixHome) : std::move(fields.WindowsHome);
     // Privileged comes from memberships alone (see Finish). adminCount stays 1 after an
     // account leaves the protected groups, so it says only that the account once was in
     // one; it is read but gives no privilege.
@@ -91,6 +97,8 @@ void TDirectorySnapshotBuilder::AddGroup(const TLdapEntry& entry,
     account.Comment = std::move(fields.Comment);
     account.Sid = std::move(fields.Sid);
     account.Domain = group.Builtin ? std::string(kBuiltinDomain) : domainName_;
+    account.UnixId = fields.UnixId;
+    account.Created = fields.Created;
     const auto index = static_cast<std::uint32_t>(accounts_.size());
     AddAccount(std::move(account), entry.Dn);
     memberDns_[index] = std::move(memberDns);
@@ -157,10 +165,12 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
             accounts[i].Kind == TDirectoryKind::LocalGroup)
             if (const std::uint32_t rid = RidIn(accounts[i].Sid, domainSid_))
                 groupByRid.emplace(rid, i);
+    std::vector<std::uint32_t> primaryOf(accounts.size(), TRecordStore::kNone);
     for (std::uint32_t i = 0; i < accounts.size(); ++i) {
         if (accounts[i].PrimaryGroupRid == 0)
             continue;
         if (auto it = groupByRid.find(accounts[i].PrimaryGroupRid); it != groupByRid.end()) {
+            primaryOf[i] = it->second;
             accounts[i].MemberOf.push_back(it->second);
             accounts[it->second].Members.push_back(i);
         }
@@ -208,6 +218,24 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
         facts.LastLogon = account.LastLogon;
         facts.NumLogons = account.NumLogons;
         facts.Audit = account.Audit;
+        if (account.UnixId) {
+            facts.Id = record.GroupFacts.Id = *account.UnixId;
+            facts.Known |= TUserFigures::KnownId;
+            record.GroupFacts.Known |= TGroupFacts::KnownId;
+        }
+        if (account.Created) {
+            facts.Created = record.GroupFacts.Created = *account.Created;
+            facts.Known |= TUserFigures::KnownCreated;
+            record.GroupFacts.Known |= TGroupFacts::KnownCreated;
+        }
+        if (account.Shell) {
+            facts.Shell = *account.Shell;
+            facts.Known |= TUserFigures::KnownShell;
+        }
+        if (account.Home) {
+            facts.HomeDirectory = *account.Home;
+            facts.Known |= TUserFigures::KnownHomeDirectory;
+        }
         facts.Security = account.Security;
         if (account.Kind == TDirectoryKind::User) {
             if (const std::uint32_t rid = RidIn(account.Sid, domainSid_); rid != 0) {
@@ -229,7 +257,12 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
                 store.AddUserGroup(i, group);
                 privileged |= privilegeOf[group];
             }
-            store.FactsAt(i).Audit.Privileged |= privileged;
+            TRecordFacts& facts = store.FactsAt(i);
+            facts.Audit.Privileged |= privileged;
+            if (primaryOf[i] != TRecordStore::kNone) {
+                facts.PrimaryGroup = store.RecordAt(primaryOf[i]).Name;
+                facts.Known |= TUserFigures::KnownPrimaryGroup;
+            }
             break;
         }
         case TDirectoryKind::LocalGroup:

@@ -64,6 +64,11 @@ class TDirectorySnapshotBuilder {
         std::uint32_t NumLogons = 0;
         TAccountAudit Audit;     // users
         TSecurityFacts Security; // users
+        // uidNumber or gidNumber, whenCreated, and a user's shell and home directory.
+        std::optional<std::uint32_t> UnixId;
+        std::optional<std::int64_t> Created;
+        std::optional<std::string> Shell;
+        std::optional<std::string> Home;
         TSid Sid;
         std::uint32_t PrimaryGroupRid = 0;
         // Groups this account is in (primary group first) and a group's members, as

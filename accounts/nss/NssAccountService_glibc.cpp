@@ -150,8 +150,8 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
                 security.HomeExists = *exists;
                 security.Known |= TSecurityFacts::KnownHome;
             }
-            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid, audit,
-                            security);
+            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid, home,
+                            Text(pw.pw_shell), audit, security);
         });
     }
     std::size_t groups = 0;

@@ -61,8 +61,8 @@ std::string QualifiedNameAccount(const std::string& name) {
 TNssMapping::TNssMapping() : store_(NssRules()) {}
 
 void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::uint32_t uid,
-                          std::uint32_t gid, const TAccountAudit& audit,
-                          const TSecurityFacts& security) {
+                          std::uint32_t gid, std::string_view home, std::string_view shell,
+                          const TAccountAudit& audit, const TSecurityFacts& security) {
     TGecos& texts = gecos_;
     SplitGecos(gecos, texts);
     TRecord record;
@@ -72,11 +72,21 @@ void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::ui
     TRecordFacts facts;
     facts.FullName = texts.FullName;
     facts.Comment = texts.Comment;
+    facts.Id = uid;
+    facts.HomeDirectory = home;
+    // NSS has no creation time.
+    facts.Known |=
+        TUserFigures::KnownId | TUserFigures::KnownHomeDirectory | TUserFigures::KnownShell;
     facts.Audit = audit;
     facts.Security = security;
     facts.Security.SetUid(uid);
     facts.Security.SetGid(gid);
-    TRecord& added = store_.RecordAt(store_.AddRecord(record, facts));
+    const std::uint32_t user = store_.AddRecord(record, facts);
+    // Most users share a few shells: each run of one is kept once.
+    if (shell != lastShell_)
+        lastShell_ = store_.Keep(shell);
+    store_.FactsAt(user).Shell = lastShell_;
+    TRecord& added = store_.RecordAt(user);
     added.Domain = DomainPart(added.Name); // a lookup of a directory user names its domain
     userGids_.push_back(gid);
 }
@@ -85,6 +95,8 @@ void TNssMapping::AddGroup(std::string_view name, std::uint32_t gid) {
     TRecord record;
     record.Name = name;
     record.Id = gid;
+    record.GroupFacts.Id = gid;
+    record.GroupFacts.Known = TGroupFacts::KnownId;
     record.Kind = TRecordKind::GlobalGroup; // until the local files say otherwise
     lastGroup_ = store_.AddRecord(record);
     lastGroupPrivilege_ = AdministrativeGroup(name);
@@ -132,8 +144,12 @@ std::unique_ptr<TRecordStore> TNssMapping::Build() {
         firstGroupOfGid.try_emplace(group.Id, g);
     }
     for (std::uint32_t u = 0; u < userCount; ++u)
-        if (const auto it = firstGroupOfGid.find(userGids_[u]); it != firstGroupOfGid.end())
+        if (const auto it = firstGroupOfGid.find(userGids_[u]); it != firstGroupOfGid.end()) {
             store_.SetPrimaryGroup(u, it->second);
+            TRecordFacts& facts = store_.FactsAt(u);
+            facts.PrimaryGroup = store_.RecordAt(it->second).Name;
+            facts.Known |= TUserFigures::KnownPrimaryGroup;
+        }
     // Privileges: uid 0, and an administrative group as primary (by the gid of the first
     // group that has it) or listing the user.
     for (std::uint32_t u = 0; u < userCount; ++u) {
@@ -158,7 +174,7 @@ std::unique_ptr<TRecordStore> BuildNssRecords(const std::vector<TUserRecord>& us
                                               const std::vector<std::string>& localGroupNames) {
     TNssMapping mapping;
     for (const TUserRecord& u : users)
-        mapping.AddUser(u.Name, u.Gecos, u.Uid, u.Gid);
+        mapping.AddUser(u.Name, u.Gecos, u.Uid, u.Gid, u.Home, u.Shell);
     for (const TGroupRecord& g : groups) {
         mapping.AddGroup(g.Name, g.Gid);
         for (const std::string& m : g.Members)

@@ -28,11 +28,12 @@ class TNssMapping {
     TNssMapping();
 
     // audit: the user's status, password and expiry as its shadow entry gave them
-    // (unknown without one); Build adds what makes it privileged. security: what the
-    // findings read of the user (the uid and gid are taken from here).
+    // (unknown without one); Build adds what makes it privileged and names its primary
+    // group. security: what the findings read of the user (the uid and gid are taken
+    // from here).
     void AddUser(std::string_view name, std::string_view gecos, std::uint32_t uid,
-                 std::uint32_t gid, const TAccountAudit& audit = {},
-                 const TSecurityFacts& security = {});
+                 std::uint32_t gid, std::string_view home = {}, std::string_view shell = {},
+                 const TAccountAudit& audit = {}, const TSecurityFacts& security = {});
     void AddGroup(std::string_view name, std::uint32_t gid);
     // A name the group added last lists.
     void AddMember(std::string_view name);
@@ -44,7 +45,8 @@ class TNssMapping {
   private:
     TRecordStoreBuilder store_;
     std::vector<std::uint32_t> userGids_;
-    TGecos gecos_; // the last user's, its texts' room kept for the next
+    TGecos gecos_;               // the last user's, its texts' room kept for the next
+    std::string_view lastShell_; // the last user's shell, as kept
     std::uint32_t lastGroup_ = TRecordStore::kNone;
     // The administrative groups (sudo, wheel, admin, root): the member texts they list,
     // with the privileges they give.
@@ -67,6 +69,8 @@ struct TUserRecord {
     std::string Gecos;
     std::uint32_t Uid = 0;
     std::uint32_t Gid = 0;
+    std::string Home = {};
+    std::string Shell = {};
 };
 
 struct TGroupRecord {

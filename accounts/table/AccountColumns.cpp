@@ -49,6 +49,12 @@ template <typename Text> void SetCells(TListItem& row, Text text, std::vector<st
     }
 }
 
+// A figure where its source knew it.
+template <typename Facts, typename Bit, typename Value>
+std::optional<std::int64_t> Figure(const Facts& facts, Bit known, Value value) {
+    return facts.Has(known) ? std::optional<std::int64_t>(value) : std::nullopt;
+}
+
 // The words a set of bits names, for a list cell's JSON array; nothing when unknown.
 template <typename Bits>
 bool BitItems(bool known, Bits bits, int count, std::string_view (*word)(int),
@@ -148,6 +154,8 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
      .ShownByDefault = true,
      .UserText = [](const TUserInfo& u, const TStringList&,
                     std::string& t) { t = u.Facts.FullName; },
+     // Groups have none but keep the key, empty.
+     .GroupText = [](const TGroupInfo&, const TStringList&, std::string& t) { t.clear(); },
      .UserKnown = TUserFigures::KnownFullName},
     {.Caption = "Comment",
      .JsonKey = "comment",
@@ -273,6 +281,45 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
              "Privilege gained, Memberships added, ...",
      .Width = 250,
      .UserText = [](const TUserInfo&, const TStringList&, std::string& t) { t.clear(); }},
+    // Hidden unless chosen: what Linux tools list of an account. Empty where the source
+    // does not hold it.
+    {.Caption = "ID",
+     .JsonKey = "id",
+     .Help = "the number the system knows the account by: a uid or gid, in a domain "
+             "uidNumber or gidNumber, on Windows a user's RID",
+     .Width = 75,
+     .Alignment = L::Right,
+     .Kind = K::Count,
+     .UserFigure = [](const TUserFacts& f) { return Figure(f, TUserFigures::KnownId, f.Id); },
+     .GroupFigure = [](const TGroupFacts& f) { return Figure(f, TGroupFacts::KnownId, f.Id); }},
+    {.Caption = "Primary Group",
+     .JsonKey = "primaryGroup",
+     .Help = "for users, the name of the primary group",
+     .UserText = [](const TUserInfo& u, const TStringList&,
+                    std::string& t) { t = u.Facts.PrimaryGroup; },
+     .UserKnown = TUserFigures::KnownPrimaryGroup},
+    {.Caption = "Home Directory",
+     .JsonKey = "homeDirectory",
+     .Help = "for users, the home directory: in a domain unixHomeDirectory, or homeDirectory "
+             "(a Windows folder) where that is absent",
+     .Width = 150,
+     .UserText = [](const TUserInfo& u, const TStringList&,
+                    std::string& t) { t = u.Facts.HomeDirectory; },
+     .UserKnown = TUserFigures::KnownHomeDirectory},
+    {.Caption = "Shell",
+     .JsonKey = "shell",
+     .Help = "for users, the logon shell",
+     .UserText = [](const TUserInfo& u, const TStringList&, std::string& t) { t = u.Facts.Shell; },
+     .UserKnown = TUserFigures::KnownShell},
+    {.Caption = "Created",
+     .JsonKey = "created",
+     .Help = "when the account was created (in a domain)",
+     .Width = 125,
+     .Kind = K::DateTime,
+     .UserFigure =
+         [](const TUserFacts& f) { return Figure(f, TUserFigures::KnownCreated, f.Created); },
+     .GroupFigure =
+         [](const TGroupFacts& f) { return Figure(f, TGroupFacts::KnownCreated, f.Created); }},
 }};
 
 int FindAccountColumn(std::string_view name) {
@@ -304,6 +351,7 @@ static_assert(std::all_of(AccountColumns.begin(), AccountColumns.end(),
                                                   column.Kind == TCellKind::Count;
                               return figure == (column.UserFigure != nullptr) &&
                                      figure == (column.UserText == nullptr) &&
+                                     (figure || column.GroupFigure == nullptr) &&
                                      (column.Kind == TCellKind::List) == (column.Items != nullptr);
                           }));
 
@@ -387,54 +435,45 @@ TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegio
     return row;
 }
 
-void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
-             const TRegionalFormats& formats, std::vector<std::string>* exact,
-             TLastDateCell* last) {
-    row.Caption.clear();
-    // A date or count cell is written from its figure's value, which the row keeps for
-    // the sort: a date as the local date-time the cell shows.
-    std::array<std::optional<double>, AccountColumnCount> values;
-    SetCells(
-        row,
-        [&](const TAccountColumn& column, std::string& text) {
-            if (column.UserText) {
-                column.UserText(user, groups, text);
-                if (column.UserKnown != 0 && !user.Facts.Has(column.UserKnown))
-                    text.clear();
-                if (column.UserRank)
-                    values[static_cast<std::size_t>(&column - AccountColumns.data())] =
-                        column.UserRank(user.Facts);
-                return;
-            }
-            text.clear();
-            const std::optional<std::int64_t> figure = column.UserFigure(user.Facts);
-            if (!figure)
-                return;
-            const auto i = static_cast<std::size_t>(&column - AccountColumns.data());
-            if (column.Kind == TCellKind::Count) {
-                values[i] = static_cast<double>(*figure);
-                char digits[24];
-                const auto written = std::to_chars(std::begin(digits), std::end(digits), *figure);
-                text.assign(digits, written.ptr);
-                return;
-            }
-            if (column.NeverEmpty && column.Never == *figure)
-                return;
-            TLastDateCell::TCell* kept = last ? &last->Columns[i] : nullptr;
-            if (kept && kept->Seconds == *figure) {
-                values[i] = kept->Value;
-                text = kept->Text;
-                return;
-            }
-            values[i] = UnixTimeToDateTime(*figure);
-            text = DateTimeText(*values[i], formats);
-            if (kept) {
-                kept->Seconds = *figure;
-                kept->Value = *values[i];
-                kept->Text = text;
-            }
-        },
-        exact);
+namespace {
+
+// The values the date and count cells of a row were written from, which the row keeps for
+// the sort: a date as the local date-time the cell shows.
+using TFigureValues = std::array<std::optional<double>, AccountColumnCount>;
+
+// Writes the cell of a date or count column from its figure (none: empty).
+void FigureCell(const TAccountColumn& column, std::optional<std::int64_t> figure,
+                const TRegionalFormats& formats, TLastDateCell* last, TFigureValues& values,
+                std::string& text) {
+    text.clear();
+    if (!figure)
+        return;
+    const auto i = static_cast<std::size_t>(&column - AccountColumns.data());
+    if (column.Kind == TCellKind::Count) {
+        values[i] = static_cast<double>(*figure);
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), *figure);
+        text.assign(digits, written.ptr);
+        return;
+    }
+    if (column.NeverEmpty && column.Never == *figure)
+        return;
+    TLastDateCell::TCell* kept = last ? &last->Columns[i] : nullptr;
+    if (kept && kept->Seconds == *figure) {
+        values[i] = kept->Value;
+        text = kept->Text;
+        return;
+    }
+    values[i] = UnixTimeToDateTime(*figure);
+    text = DateTimeText(*values[i], formats);
+    if (kept) {
+        kept->Seconds = *figure;
+        kept->Value = *values[i];
+        kept->Text = text;
+    }
+}
+
+void KeepValues(TListItem& row, const TFigureValues& values) {
     row.Values.clear();
     for (int i = 1; i < AccountColumnCount; ++i) {
         const auto& value = values[static_cast<std::size_t>(i)];
@@ -447,6 +486,31 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
                                                                : TCellValue::TKind::Number;
         row.Values.push_back(TCellValue{i, kind, *value});
     }
+}
+
+} // namespace
+
+void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
+             const TRegionalFormats& formats, std::vector<std::string>* exact,
+             TLastDateCell* last) {
+    row.Caption.clear();
+    TFigureValues values;
+    SetCells(
+        row,
+        [&](const TAccountColumn& column, std::string& text) {
+            if (!column.UserText) {
+                FigureCell(column, column.UserFigure(user.Facts), formats, last, values, text);
+                return;
+            }
+            column.UserText(user, groups, text);
+            if (column.UserKnown != 0 && !user.Facts.Has(column.UserKnown))
+                text.clear();
+            if (column.UserRank)
+                values[static_cast<std::size_t>(&column - AccountColumns.data())] =
+                    column.UserRank(user.Facts);
+        },
+        exact);
+    KeepValues(row, values);
     const bool high = !user.Facts.Findings.empty() &&
                       Rule(user.Facts.Findings.front().Rule).Severity == TFindingSeverity::High;
     row.ImageIndex = high ? FlaggedUserImage : UserImage;
@@ -460,18 +524,22 @@ TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imag
 }
 
 void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& members, int imageIndex,
-              std::vector<std::string>* exact) {
+              std::vector<std::string>* exact, const TRegionalFormats* formats) {
     row.Caption.clear();
+    TFigureValues values;
     SetCells(
         row,
         [&](const TAccountColumn& column, std::string& text) {
-            if (column.GroupText)
+            if (column.GroupFigure)
+                FigureCell(column, column.GroupFigure(group.Facts),
+                           formats ? *formats : RegionalFormats, nullptr, values, text);
+            else if (column.GroupText)
                 column.GroupText(group, members, text);
             else
                 text.clear();
         },
         exact);
-    row.Values.clear();
+    KeepValues(row, values);
     row.ImageIndex = imageIndex;
 }
 

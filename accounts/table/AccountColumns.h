@@ -37,6 +37,12 @@ enum TAccountColumnId : int {
     FindingsColumn,
     // Filled only when the table is compared with an earlier export.
     ChangeColumn,
+    // Hidden unless chosen: what Linux tools list of an account.
+    IdColumn,
+    PrimaryGroupColumn,
+    HomeDirectoryColumn,
+    ShellColumn,
+    CreatedColumn,
     AccountColumnCount
 };
 
@@ -78,7 +84,7 @@ struct TAccountColumn {
     // returned, so a filling that reuses one row reuses its texts' room too.
     void (*UserText)(const TUserInfo& user, const TStringList& groups, std::string& text) = nullptr;
     // Writes the cell of a group row over text, members as the service listed them;
-    // nullptr: groups leave it empty.
+    // nullptr: a user's fact only, which groups leave empty and out of the JSON.
     void (*GroupText)(const TGroupInfo& group, const TStringList& members,
                       std::string& text) = nullptr;
     // The user fact (TUserFigures::Known* bit) a text column shows: unknown leaves the
@@ -88,6 +94,8 @@ struct TAccountColumn {
     // from, seconds since 1970 (UTC) or a count; none when the source could not say (the
     // cell stays empty, the JSON key is left out).
     std::optional<std::int64_t> (*UserFigure)(const TUserFacts& facts) = nullptr;
+    // The same of a group; nullptr: groups leave it empty.
+    std::optional<std::int64_t> (*GroupFigure)(const TGroupFacts& facts) = nullptr;
     // Date columns: the figure that means never (JSON null), if any, and whether its cell
     // is empty rather than the date of that figure.
     std::optional<std::int64_t> Never = std::nullopt;
@@ -167,11 +175,12 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
              TLastDateCell* last = nullptr);
 
 // A group row: logon, count and full name empty; the members' comma text loses every
-// double quote, so a member with a blank in its name shows unquoted.
+// double quote, so a member with a blank in its name shows unquoted. Dates are written
+// with the program-wide formats unless formats are given.
 TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex,
                    std::vector<std::string>* exact = nullptr);
 // The same written over row.
 void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& members, int imageIndex,
-              std::vector<std::string>* exact = nullptr);
+              std::vector<std::string>* exact = nullptr, const TRegionalFormats* formats = nullptr);
 
 } // namespace quendry

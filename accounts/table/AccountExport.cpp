@@ -74,9 +74,10 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
         switch (column.Kind) {
         case TCellKind::DateTime:
         case TCellKind::Count: {
-            // Groups have no figures.
             const std::optional<std::int64_t> figure =
-                source.User ? column.UserFigure(source.User->Facts) : std::nullopt;
+                source.User                          ? column.UserFigure(source.User->Facts)
+                : source.Group && column.GroupFigure ? column.GroupFigure(source.Group->Facts)
+                                                     : std::nullopt;
             if (!figure)
                 continue;
             out += ',';
@@ -106,6 +107,8 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
         }
         case TCellKind::Text:
             if (source.User && column.UserKnown != 0 && !source.User->Facts.Has(column.UserKnown))
+                continue;
+            if (!source.User && !column.GroupText)
                 continue;
             out += ',';
             AppendKey(out, column.JsonKey);

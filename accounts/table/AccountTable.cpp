@@ -48,7 +48,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.LocalGroupAt(i);
         accounts.GetLocalGroupMembers(machine, group->Name, b);
-        GroupRow(row, *group, b, LocalGroupImage, &exact);
+        GroupRow(row, *group, b, LocalGroupImage, &exact, &formats);
         sink.AddRow(row, {TAccountKind::LocalGroup, nullptr, group, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::LocalGroup, n);
@@ -60,7 +60,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.GlobalGroupAt(i);
         accounts.GetGlobalGroupMembers(machine, group->Name, b);
-        GroupRow(row, *group, b, GlobalGroupImage, &exact);
+        GroupRow(row, *group, b, GlobalGroupImage, &exact, &formats);
         sink.AddRow(row, {TAccountKind::GlobalGroup, nullptr, group, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::GlobalGroup, n);

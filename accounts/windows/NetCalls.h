@@ -35,6 +35,7 @@ struct TNetUser {
     std::uint32_t Privilege = 0;      // USER_PRIV_*
     std::uint32_t UserId = 0;         // the RID
     std::uint32_t PrimaryGroupId = 0; // the primary group's RID
+    std::string HomeDirectory = {};   // known with the figures
 };
 
 struct TNetGroup {

@@ -198,6 +198,7 @@ TNetAnswer<TNetUser> UserEnum(std::uint32_t resumeHandle) {
             user.Privilege = info.usri3_priv;
             user.UserId = info.usri3_user_id;
             user.PrimaryGroupId = info.usri3_primary_group_id;
+            user.HomeDirectory = Text(info.usri3_home_dir);
             return user;
         });
         if (answer.Status != ERROR_INVALID_LEVEL || resumeHandle != 0)
@@ -206,13 +207,15 @@ TNetAnswer<TNetUser> UserEnum(std::uint32_t resumeHandle) {
     }
     if (level == 2) {
         auto answer = UserPage<USER_INFO_2>(2, resumeHandle, [](const USER_INFO_2& info) {
-            return TNetUser{Text(info.usri2_name),
-                            Text(info.usri2_comment),
-                            Text(info.usri2_full_name),
-                            info.usri2_last_logon,
-                            info.usri2_last_logoff,
-                            info.usri2_num_logons,
-                            true};
+            TNetUser user{Text(info.usri2_name),
+                          Text(info.usri2_comment),
+                          Text(info.usri2_full_name),
+                          info.usri2_last_logon,
+                          info.usri2_last_logoff,
+                          info.usri2_num_logons,
+                          true};
+            user.HomeDirectory = Text(info.usri2_home_dir);
+            return user;
         });
         if (answer.Status != ERROR_INVALID_LEVEL || resumeHandle != 0)
             return answer;

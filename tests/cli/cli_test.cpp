@@ -706,6 +706,29 @@ TEST(Program, ChosenColumnsAreTheHeaderOfTheExport) {
     EXPECT_EQ(run.Out.rfind("Privileged,Name,Account Expires\r\n", 0), 0u) << run.Out;
 }
 
+// What NSS holds of each account, through the program: uids and gids sorted as numbers,
+// the primary group by name, pw_dir and pw_shell; NSS keeps no creation time.
+TEST(Program, NssIdsPrimaryGroupsHomesAndShellsAsColumnsAndJson) {
+    const TRun run = RunProgram({"--export", "-", "--columns",
+                                 "Name,ID,Primary Group,Home Directory,Shell,Created", "--sort",
+                                 "ID", "--descending"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "Name;ID;Primary Group;Home Directory;Shell;Created\r\n"
+                       "dee;4304;staff;/home/dee;/bin/sh;\r\n"
+                       "cy;4303;staff;/home/cy;/bin/sh;\r\n"
+                       "ben;4302;staff;/home/ben;/bin/sh;\r\n"
+                       "ann;4301;ann;/home/ann;/bin/sh;\r\n"
+                       "ann;4301;;;;\r\n"
+                       "staff;4300;;;;\r\n");
+    const TRun json = RunProgram({"--export", "-", "--format", "json"});
+    EXPECT_NE(json.Out.find("\"id\":4302,\"primaryGroup\":\"staff\",\"homeDirectory\":\"/home/"
+                            "ben\",\"shell\":\"/bin/sh\","),
+              std::string::npos)
+        << json.Out;
+    EXPECT_NE(json.Out.find("\"name\":\"staff\","), std::string::npos) << json.Out;
+    EXPECT_EQ(json.Out.find("\"created\""), std::string::npos) << json.Out;
+}
+
 // JSON keeps every key whatever --columns says, and says so on stderr; the others follow
 // the choice silently.
 TEST(Program, ColumnsWithJsonAreSaidToBeIgnored) {
@@ -818,6 +841,15 @@ std::string Command(const std::string& command, int& status) {
 TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
     testing::TScratchDir dir;
     testing::WriteFile(dir.File("accounts.csv"), "");
+    // The captions that begin with S, in the table's order, blanks escaped.
+    std::string captionsWithS;
+    for (std::size_t i = 1; i < AccountColumns.size(); ++i)
+        if (AccountColumns[i].Caption.starts_with('S')) {
+            for (const char c : AccountColumns[i].Caption)
+                captionsWithS += c == ' ' ? std::string("\\ ") : std::string(1, c);
+            captionsWithS += '\n';
+        }
+    ASSERT_EQ(captionsWithS.rfind("SID\nSID\\ Type\nStatus\n", 0), 0u) << captionsWithS;
     const struct {
         std::vector<std::string> Words;
         std::string Offered;
@@ -828,7 +860,7 @@ TEST(BashCompletion, CompletesOptionsFormatsCaptionsAndFiles) {
         {{"quendry", "--format", "h"}, "html\n"},
         {{"quendry", "--format", "=", "c"}, "csv\n"},
         {{"quendry", "--sort", "Last"}, "Last\\ Logon\n"},
-        {{"quendry", "--sort", "S"}, "SID\nSID\\ Type\nStatus\n"},
+        {{"quendry", "--sort", "S"}, captionsWithS},
         {{"quendry", "--sort", "=", "Logon"}, "Logon\\ Count\n"},
         {{"quendry", "--sort", "Last\\ L"}, "Last\\ Logon\n"},
         {{"quendry", "--columns", "Name,Pass"}, "Name,Password\\ Last\\ Set\n"},

@@ -314,6 +314,85 @@ TEST_F(AccountExportTest, SortReadsTheCellsTextNotTheControlCharacters) {
 
 // The JSON's logon time is the record's instant also where the clock is not UTC, in summer
 // and in winter time and in the hour that comes twice when the clocks go back.
+// Users and a group whose sources know some of the facts the hidden columns show: ann
+// all of them, bob only an id, carol none (and not her full name either).
+std::unique_ptr<TAccounts> FactsAccounts() {
+    auto service = std::make_unique<ScriptedAccountService>();
+    TUserEntry ann = ScriptedAccountService::User("ann", "Ann A");
+    ann.Facts.Id = 10;
+    ann.Facts.PrimaryGroup = "staff";
+    ann.Facts.HomeDirectory = "/home/ann";
+    ann.Facts.Shell = "/bin/sh";
+    ann.Facts.Created = testing::NewYearsEve2002;
+    ann.Facts.Known |= TUserFigures::KnownId | TUserFigures::KnownPrimaryGroup |
+                       TUserFigures::KnownHomeDirectory | TUserFigures::KnownShell |
+                       TUserFigures::KnownCreated;
+    TUserEntry bob = ScriptedAccountService::User("bob", "Bob B");
+    bob.Facts.Id = 9;
+    bob.Facts.Known |= TUserFigures::KnownId;
+    TUserEntry carol = ScriptedAccountService::User("carol", "Carol C");
+    carol.Facts.Known &= static_cast<std::uint16_t>(~TUserFigures::KnownFullName);
+    carol.Facts.Shell = "/bin/unknown"; // not known: never shown
+    TUserEntry dan = ScriptedAccountService::User("dan");
+    dan.Facts.Id = 100;
+    dan.Facts.Known |= TUserFigures::KnownId;
+    service->QueueUsers(
+        ScriptedAccountService::AllIn(std::vector<TUserEntry>{ann, bob, carol, dan}));
+    TGroupEntry staff = ScriptedAccountService::Group("staff");
+    staff.Facts.Id = 50;
+    staff.Facts.Created = testing::January2nd2003;
+    staff.Facts.Known = TGroupFacts::KnownId | TGroupFacts::KnownCreated;
+    service->QueueLocalGroups(ScriptedAccountService::AllIn(std::vector<TGroupEntry>{staff}));
+    service->QueueGlobalGroups(ScriptedAccountService::AllIn(
+        std::vector<TGroupEntry>{ScriptedAccountService::Group("g")}));
+    return std::make_unique<TAccounts>(std::move(service));
+}
+
+const TColumnChoice NewColumns = {NameColumn,          IdColumn,    PrimaryGroupColumn,
+                                  HomeDirectoryColumn, ShellColumn, CreatedColumn};
+
+TEST_F(AccountExportTest, HiddenAccountColumnsShowWhatTheSourceKnowsAndNothingElse) {
+    const auto export_ = [](const TExportOptions& options) {
+        return ExportAccountTable(*FactsAccounts(), "HOST", options, UnitedStatesFormats(), 2026);
+    };
+    EXPECT_EQ(export_({TExportFormat::Semicolon, -1, false, NewColumns}),
+              "Name;ID;Primary Group;Home Directory;Shell;Created\r\n"
+              "ann;10;staff;/home/ann;/bin/sh;12/31/2002 11:59:58 PM\r\n"
+              "bob;9;;;;\r\n"
+              "carol;;;;;\r\n"
+              "dan;100;;;;\r\n"
+              "staff;50;;;;1/2/2003 10:05:07 AM\r\n"
+              "g;;;;;\r\n");
+    // The ID sorts as a number: 9, 10, 100, not as text; rows without one go first.
+    EXPECT_EQ(export_({TExportFormat::Csv, IdColumn, false, {NameColumn, IdColumn}}),
+              "Name,ID\r\ncarol,\r\ng,\r\nbob,9\r\nann,10\r\nstaff,50\r\ndan,100\r\n");
+    // Created sorts as a date.
+    const std::string byCreated =
+        export_({TExportFormat::Semicolon, CreatedColumn, true, {NameColumn}});
+    EXPECT_EQ(byCreated.rfind("Name\r\nstaff\r\nann\r\n", 0), 0u) << byCreated;
+
+    // JSON: a number, ISO UTC text, texts; each left out where unknown, and the user's
+    // texts left out for groups.
+    const std::string json = export_({TExportFormat::Json});
+    for (const std::string& part :
+         {std::string("\"name\":\"ann\","), std::string("\"fullName\":\"Ann A\""),
+          std::string("\"id\":10,\"primaryGroup\":\"staff\",\"homeDirectory\":\"/home/ann\","
+                      "\"shell\":\"/bin/sh\",\"created\":\"2002-12-31T23:59:58Z\",\"host\""),
+          std::string("\"comment\":\"\",\"id\":9,\"host\""),
+          std::string("\"memberships\":[],\"comment\":\"\",\"host\""), // carol: no full name
+          std::string("\"name\":\"staff\","),
+          std::string("\"comment\":\"\",\"id\":50,\"created\":\"2003-01-02T10:05:07Z\",\"host\""),
+          std::string("{\"kind\":\"globalGroup\",\"name\":\"g\"")})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    EXPECT_EQ(json.find("/bin/unknown"), std::string::npos) << json;
+    EXPECT_EQ(json.find("Carol C"), std::string::npos) << json;
+    // g: nothing of these.
+    EXPECT_NE(json.find("\"name\":\"g\",\"domain\":\"\",\"sid\":"), std::string::npos) << json;
+    EXPECT_NE(json.rfind("\"memberships\":[],\"fullName\":\"\",\"comment\":\"\",\"host\""),
+              std::string::npos)
+        << json;
+}
+
 TEST(UserLogonValues, InstantComesBackFromTheLocalTime) {
     const char* saved = std::getenv("TZ");
     const std::string savedZone = saved ? saved : "";

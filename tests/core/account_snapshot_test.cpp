@@ -21,9 +21,9 @@ using ::testing::IsEmpty;
 // lists a name no user has.
 std::unique_ptr<TRecordStore> Machine(const std::string& extraUser = {}) {
     std::vector<TUserRecord> users = {
-        {"alice", "Alice A,Room 1", 1000, 100},
-        {"bob", "", 1001, 1001},
-        {"dave@example.com", "Dave", 200001, 300},
+        {"alice", "Alice A,Room 1", 1000, 100, "/home/alice", "/bin/bash"},
+        {"bob", "", 1001, 1001, "/home/bob", "/bin/bash"},
+        {"dave@example.com", "Dave", 200001, 300, "/home/dave", "/usr/sbin/nologin"},
         {"nogroup", "", 1002, 4242}, // its primary group does not exist
     };
     if (!extraUser.empty())
@@ -232,6 +232,42 @@ TEST_F(SnapshotServiceTest, UserPagesCarryGecosTextsAndTheirOwnLoginFigures) {
     EXPECT_THAT(service_.UserEnum(4).Entries, IsEmpty());
 }
 
+TEST_F(SnapshotServiceTest, UsersAndGroupsCarryTheirIdsAndUsersTheirPrimaryGroupHomeAndShell) {
+    const TUserPage page = service_.UserEnum(0);
+    ASSERT_EQ(page.Entries.size(), 4u);
+    const struct {
+        std::uint32_t Id;
+        const char* PrimaryGroup; // nullptr: unknown
+        const char* Home;
+        const char* Shell;
+    } want[] = {{1000, "users", "/home/alice", "/bin/bash"},
+                {1001, "bob", "/home/bob", "/bin/bash"},
+                {200001, "domain users@example.com", "/home/dave", "/usr/sbin/nologin"},
+                {1002, nullptr, "", ""}}; // its gid names no group
+    for (std::size_t i = 0; i < page.Entries.size(); ++i) {
+        const TUserFacts& facts = page.Entries[i].Facts;
+        SCOPED_TRACE(page.Entries[i].Name);
+        EXPECT_TRUE(facts.Has(TUserFigures::KnownId));
+        EXPECT_EQ(facts.Id, want[i].Id);
+        EXPECT_EQ(facts.Has(TUserFigures::KnownPrimaryGroup), want[i].PrimaryGroup != nullptr);
+        EXPECT_EQ(facts.PrimaryGroup, want[i].PrimaryGroup ? want[i].PrimaryGroup : "");
+        EXPECT_TRUE(facts.Has(TUserFigures::KnownHomeDirectory));
+        EXPECT_TRUE(facts.Has(TUserFigures::KnownShell));
+        EXPECT_EQ(facts.HomeDirectory, want[i].Home);
+        EXPECT_EQ(facts.Shell, want[i].Shell);
+        // NSS keeps no creation time.
+        EXPECT_FALSE(facts.Has(TUserFigures::KnownCreated));
+    }
+    const std::vector<TGroupEntry> local = service_.LocalGroupEnum(0).Entries;
+    ASSERT_EQ(local.size(), 4u);
+    EXPECT_EQ(local[0].Facts.Id, 100u);
+    EXPECT_EQ(local[3].Facts.Id, 501u);
+    for (const TGroupEntry& group : local) {
+        EXPECT_TRUE(group.Facts.Has(TGroupFacts::KnownId)) << group.Name;
+        EXPECT_FALSE(group.Facts.Has(TGroupFacts::KnownCreated)) << group.Name;
+    }
+}
+
 // The listing one entry at a time answers as the page does, though its one entry goes
 // from user to user: bob after alice has no full name or comment of hers.
 TEST_F(SnapshotServiceTest, UsersVisitedOneAtATimeAreThePagesEntries) {
@@ -256,6 +292,9 @@ TEST_F(SnapshotServiceTest, UsersVisitedOneAtATimeAreThePagesEntries) {
         EXPECT_EQ(got.NumLogons, want.NumLogons) << i;
         EXPECT_EQ(got.LastLogonKnown, want.LastLogonKnown) << i;
         EXPECT_EQ(got.NumLogonsKnown, want.NumLogonsKnown) << i;
+        EXPECT_EQ(got.Texts(), want.Texts()) << i;
+        EXPECT_EQ(got.Known, want.Known) << i;
+        EXPECT_EQ(got.Id, want.Id) << i;
     }
     EXPECT_EQ(visited[1].Facts.FullName, "");
     EXPECT_EQ(visited[1].Facts.Comment, "");

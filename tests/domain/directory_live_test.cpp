@@ -76,7 +76,8 @@ TEST_F(LiveDc, EveryUserRowMatchesTheDatabase) {
     auto service = Kerberos();
     const auto db = LdbSearch(dc_, "(objectCategory=person)",
                               "sAMAccountName displayName description objectSid logonCount "
-                              "lastLogon lastLogonTimestamp userAccountControl");
+                              "lastLogon lastLogonTimestamp userAccountControl whenCreated "
+                              "uidNumber loginShell unixHomeDirectory homeDirectory");
     std::size_t normal = 0;
     for (const auto& [name, record] : db)
         normal += (std::stoul(FirstOf(record, "useraccountcontrol")) & 0x200) != 0;
@@ -96,6 +97,21 @@ TEST_F(LiveDc, EveryUserRowMatchesTheDatabase) {
                   static_cast<std::uint32_t>(std::stoul("0" + FirstOf(r, "logoncount"))));
         EXPECT_EQ(user.Facts.LastLogon, std::max(ToUnix(FirstOf(r, "lastlogon")),
                                                  ToUnix(FirstOf(r, "lastlogontimestamp"))));
+        // Every account has a creation time; the Unix facts only where the entry holds them,
+        // and the Windows home folder only without a Unix one.
+        EXPECT_TRUE(user.Facts.Has(TUserFigures::KnownCreated));
+        EXPECT_EQ(user.Facts.Created, GeneralizedTimeSeconds(FirstOf(r, "whencreated")));
+        EXPECT_EQ(user.Facts.Has(TUserFigures::KnownId), r.count("uidnumber") == 1);
+        if (r.count("uidnumber") == 1) {
+            EXPECT_EQ(std::to_string(user.Facts.Id), FirstOf(r, "uidnumber"));
+        }
+        EXPECT_EQ(user.Facts.Has(TUserFigures::KnownShell), r.count("loginshell") == 1);
+        EXPECT_EQ(user.Facts.Shell, FirstOf(r, "loginshell"));
+        const bool unixHome = r.count("unixhomedirectory") == 1;
+        EXPECT_EQ(user.Facts.Has(TUserFigures::KnownHomeDirectory),
+                  unixHome || r.count("homedirectory") == 1);
+        EXPECT_EQ(user.Facts.HomeDirectory,
+                  FirstOf(r, unixHome ? "unixhomedirectory" : "homedirectory"));
         const TLookupResult lookup = service->LookupAccountName("", user.Name, TAccountKind::User);
         ASSERT_TRUE(lookup.Ok);
         EXPECT_EQ(SIDToText(lookup.Sid), FirstOf(r, "objectsid"));
@@ -113,12 +129,27 @@ TEST_F(LiveDc, EveryUserRowMatchesTheDatabase) {
     EXPECT_EQ(find("bob").Facts.Comment, "ops; night shift");
     EXPECT_EQ(find("carol").Facts.FullName, "Carol Off"); // disabled, still listed
     EXPECT_EQ(find("q(ue)ry").Facts.FullName, "Query Parens");
+    // What the suite gave them.
+    const TUserFacts alice = find("alice").Facts, bob = find("bob").Facts,
+                     dave = find("dave").Facts;
+    EXPECT_EQ(alice.Id, 10001u);
+    EXPECT_EQ(alice.Shell, "/bin/bash");
+    EXPECT_EQ(alice.HomeDirectory, "/home/alice");
+    EXPECT_EQ(alice.PrimaryGroup, "Domain Users");
+    EXPECT_EQ(bob.HomeDirectory, "\\\\files\\bob");
+    EXPECT_FALSE(bob.Has(TUserFigures::KnownShell));
+    EXPECT_EQ(dave.HomeDirectory, "/home/dave");
+    EXPECT_EQ(dave.PrimaryGroup, "Build Agents");
+    // Created in this run's provisioning, not before the suite began.
+    EXPECT_GT(alice.Created, std::time(nullptr) - 24 * 3600);
+    EXPECT_LE(alice.Created, std::time(nullptr) + 60);
 }
 
 TEST_F(LiveDc, EveryGroupRowMatchesTheDatabase) {
     auto service = Kerberos();
     const auto db =
-        LdbSearch(dc_, "(objectClass=group)", "sAMAccountName description objectSid groupType");
+        LdbSearch(dc_, "(objectClass=group)",
+                  "sAMAccountName description objectSid groupType whenCreated gidNumber");
     std::vector<std::string> local, global;
     for (const auto& [name, record] : db) {
         const auto type = static_cast<std::uint32_t>(std::stoll(FirstOf(record, "grouptype")));
@@ -143,6 +174,12 @@ TEST_F(LiveDc, EveryGroupRowMatchesTheDatabase) {
             names.push_back(group.Name);
             const TLdifRecord& r = db.at(Lower(group.Name));
             EXPECT_EQ(group.Comment, FirstOf(r, "description"));
+            EXPECT_TRUE(group.Facts.Has(TGroupFacts::KnownCreated));
+            EXPECT_EQ(group.Facts.Created, GeneralizedTimeSeconds(FirstOf(r, "whencreated")));
+            EXPECT_EQ(group.Facts.Has(TGroupFacts::KnownId), r.count("gidnumber") == 1);
+            if (group.Name == "Build Agents") {
+                EXPECT_EQ(group.Facts.Id, 20001u);
+            }
             const TLookupResult lookup = service->LookupAccountName("", group.Name, k.kind);
             ASSERT_TRUE(lookup.Ok);
             const std::string sid = FirstOf(r, "objectsid");

@@ -465,6 +465,89 @@ TEST(Snapshot, GroupMembersResolveNestingAndPrimaryGroups) {
                 ElementsAre("QUENDRY\\Crew"));
 }
 
+TEST(GeneralizedTime, ReadsTheDirectorysUtcTimesAndNothingElse) {
+    const struct {
+        const char* Text;
+        std::optional<std::int64_t> Seconds;
+    } cases[] = {
+        {"20240309120000.0Z", 1709985600},
+        {"19700101000000Z", 0},
+        {"20000229235959.123Z", 951868799},
+        {"99991231235959.0Z", 253402300799},
+        {"19691231235959.0Z", -1},
+        {"20230229120000.0Z", std::nullopt}, // no leap day that year
+        {"20240931120000.0Z", std::nullopt},
+        {"20241301120000.0Z", std::nullopt},
+        {"20240309240000.0Z", std::nullopt},
+        {"20240309120000.0+0100", std::nullopt}, // an offset: not the directory's form
+        {"20240309120000.Z", std::nullopt},
+        {"2024030912000x.0Z", std::nullopt},
+        {"202403091200Z", std::nullopt},
+        {"", std::nullopt},
+        {"-2024030912000.0Z", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GeneralizedTimeSeconds(c.Text), c.Seconds) << c.Text;
+}
+
+// uidNumber, gidNumber, loginShell and whenCreated where the directory holds them; the
+// home directory is unixHomeDirectory, or the Windows homeDirectory only without one.
+TEST(Snapshot, UnixAttributesCreationAndHomeDirectory) {
+    TDirectorySnapshotBuilder b("QUENDRY", TSid::Make(5, {21, 1, 2, 3}), kBase);
+    TLdapEntry unix = User("unix", 1101, 1200);
+    unix.Attributes.push_back({"uidNumber", {"10001"}});
+    unix.Attributes.push_back({"loginShell", {"/bin/zsh"}});
+    unix.Attributes.push_back({"unixHomeDirectory", {"/home/unix"}});
+    unix.Attributes.push_back({"homeDirectory", {"\\\\files\\unix"}});
+    unix.Attributes.push_back({"whenCreated", {"20240309120000.0Z"}});
+    b.AddUser(unix);
+    TLdapEntry windows = User("windows", 1102, 513);
+    windows.Attributes.push_back({"homeDirectory", {"\\\\files\\windows"}});
+    windows.Attributes.push_back({"uidNumber", {"-1"}}); // no uid
+    windows.Attributes.push_back({"whenCreated", {"yesterday"}});
+    b.AddUser(windows);
+    b.AddUser(User("bare", 1103, 9999)); // its primary group is not read
+    b.AddGroup(Group("Domain Users", DomainSidBytes(513), kGlobal), {});
+    TLdapEntry staff = Group("Staff", DomainSidBytes(1200), kGlobal);
+    staff.Attributes.push_back({"gidNumber", {"5000"}});
+    staff.Attributes.push_back({"whenCreated", {"20240101000000.0Z"}});
+    b.AddGroup(staff, {});
+    const TDirectorySnapshot snapshot = b.Finish();
+    const TRecordStore& s = *snapshot.Records;
+    const auto facts = [&](const char* name) {
+        return s.Facts(Index(s, name, TDirectoryKind::User));
+    };
+    const TRecordFacts u = facts("unix");
+    EXPECT_TRUE(u.Has(TUserFigures::KnownId));
+    EXPECT_EQ(u.Id, 10001u);
+    EXPECT_EQ(u.Shell, "/bin/zsh");
+    EXPECT_EQ(u.HomeDirectory, "/home/unix");
+    EXPECT_EQ(u.PrimaryGroup, "Staff");
+    EXPECT_TRUE(u.Has(TUserFigures::KnownCreated));
+    EXPECT_EQ(u.Created, 1709985600);
+    EXPECT_EQ(u.Known & TUserFigures::KnownShell, TUserFigures::KnownShell);
+
+    const TRecordFacts w = facts("windows");
+    EXPECT_FALSE(w.Has(TUserFigures::KnownId));
+    EXPECT_FALSE(w.Has(TUserFigures::KnownShell));
+    EXPECT_FALSE(w.Has(TUserFigures::KnownCreated));
+    EXPECT_TRUE(w.Has(TUserFigures::KnownHomeDirectory));
+    EXPECT_EQ(w.HomeDirectory, "\\\\files\\windows");
+    EXPECT_EQ(w.PrimaryGroup, "Domain Users");
+
+    const TRecordFacts bare = facts("bare");
+    for (const std::uint16_t fact :
+         {TUserFigures::KnownId, TUserFigures::KnownPrimaryGroup, TUserFigures::KnownHomeDirectory,
+          TUserFigures::KnownShell, TUserFigures::KnownCreated})
+        EXPECT_FALSE(bare.Has(fact)) << fact;
+
+    const TGroupFacts& group = s.Record(Index(s, "Staff", TDirectoryKind::GlobalGroup)).GroupFacts;
+    EXPECT_EQ(group.Known, TGroupFacts::KnownId | TGroupFacts::KnownCreated);
+    EXPECT_EQ(group.Id, 5000u);
+    EXPECT_EQ(group.Created, 1704067200);
+    EXPECT_EQ(s.Record(Index(s, "Domain Users", TDirectoryKind::GlobalGroup)).GroupFacts.Known, 0);
+}
+
 // Rights come from groups by their SIDs, never their names, directly, nested or as the
 // primary group; the status attributes are read as hostile texts.
 TEST(Snapshot, PrivilegesBySidThroughNestingAndStatusFromHostileTexts) {

@@ -60,11 +60,12 @@ class Filler:
             self.pending = 0
 
     def user(self, name, display=None, description=None, uac=NORMAL | PASSWD_NOTREQD,
-             password=None, cn=None):
+             password=None, cn=None, extra=None):
         dn = "CN=%s,%s" % (cn or name, self.ou)
         msg = {"dn": dn, "objectClass": "user", "sAMAccountName": name,
                "userAccountControl": str(uac),
                "userPrincipalName": "%s@QUENDRY.TEST" % name}
+        msg.update(extra or {})
         if display:
             msg["displayName"] = display
         if description:
@@ -75,10 +76,11 @@ class Filler:
         self.tick()
         return dn
 
-    def group(self, name, group_type, members=(), description=None):
+    def group(self, name, group_type, members=(), description=None, extra=None):
         dn = "CN=%s,%s" % (name, self.ou)
         msg = {"dn": dn, "objectClass": "group", "sAMAccountName": name,
                "groupType": str(group_type)}
+        msg.update(extra or {})
         if description:
             msg["description"] = description
         if members:
@@ -104,14 +106,22 @@ def fill_tests(f, secrets_dir):
     for name, password in passwords.items():
         save_password(secrets_dir, name, password)
 
+    # RFC 2307 attributes: alice has them all; bob only a Windows home folder; dave both
+    # homes, of which the Unix one is shown.
     alice = f.user("alice", "Alice Ärger-Øster", "Zürich office, 3rd floor",
-                   uac=NORMAL, password=passwords["alice"])
-    bob = f.user("bob", "Bob Semi", "ops; night shift", uac=NORMAL, password=passwords["bob"])
+                   uac=NORMAL, password=passwords["alice"],
+                   extra={"uidNumber": "10001", "loginShell": "/bin/bash",
+                          "unixHomeDirectory": "/home/alice"})
+    bob = f.user("bob", "Bob Semi", "ops; night shift", uac=NORMAL, password=passwords["bob"],
+                 extra={"homeDirectory": "\\\\files\\bob"})
     carol = f.user("carol", "Carol Off", "left in spring", uac=NORMAL | DISABLED | PASSWD_NOTREQD)
-    dave = f.user("dave", "Dave Builder", "build machine owner")
+    dave = f.user("dave", "Dave Builder", "build machine owner",
+                  extra={"unixHomeDirectory": "/home/dave", "homeDirectory": "\\\\files\\dave",
+                         "loginShell": "/bin/sh"})
     f.user("q(ue)ry", "Query Parens", "needs escaping", cn="Star*(Q)\\\\Back")
 
-    agents = f.group("Build Agents", GLOBAL, [dave], "machines that build")
+    agents = f.group("Build Agents", GLOBAL, [dave], "machines that build",
+                     extra={"gidNumber": "20001"})
     f.db.modify_ldif("dn: %s\nchangetype: modify\nreplace: primaryGroupID\nprimaryGroupID: %d\n"
                      % (dave, f.rid(agents)))
     f.group("Lab Printers", DOMAIN_LOCAL, [alice, agents], "printers in the lab")

@@ -18,6 +18,13 @@ assert ann["comment"] == "first; with a semicolon", ann
 assert ann["lastLogon"] == "2024-03-09T12:00:00Z", ann
 assert ann["logonCount"] == 7, ann
 assert by[("user", "bob")]["lastLogon"] is None, by[("user", "bob")]
+# The home folder where the system gives one; netapi32 gives no shell and no creation time.
+assert ann["homeDirectory"] == "\\\\files\\home\\ann", ann
+assert by[("user", "bob")]["homeDirectory"] == "", by[("user", "bob")]
+assert "shell" not in ann and "created" not in ann, ann
+# The RID at level 3; level 2 has none.
+assert ann.get("id") == (1000 if level3 else None), ann
+assert by[("user", "eve")].get("id") == (1004 if level3 else None), by[("user", "eve")]
 # A failed query leaves out what it would add; a refused long name has none.
 assert by[("user", "eve")]["memberships"] == ["None"], by[("user", "eve")]
 assert by[("user", "x" * 300)]["memberships"] == []

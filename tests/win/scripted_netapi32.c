@@ -122,6 +122,7 @@ EXPORT NET_API_STATUS WINAPI NetUserEnum(LPCWSTR server, DWORD level, DWORD filt
         user->usri2_full_name = n == 0 ? L"Ann \x00C5ngstr\x00F6m" : L"";
         user->usri2_last_logon = n == 0 ? 1709985600u : 0u; /* 2024-03-09 12:00 UTC */
         user->usri2_num_logons = n == 0 ? 7u : 0u;
+        user->usri2_home_dir = n == 0 ? L"\\\\files\\home\\ann" : NULL;
         if (level == 3)
             Level3Facts(n, (USER_INFO_3*)user);
     }

@@ -58,8 +58,8 @@ class Twnd_qd_Main : public QMainWindow {
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     // Refresh and Save..., at the header's right.
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
+    QPushButton* Button1 = nullptr; // "Refresh": reads the accounts again
+    QPushButton* Button2 = nullptr; // "Save...": the table to a file
     // The filter left of them: rows whose shown cells hold its text stay (Ctrl+F, Esc).
     QLineEdit* Filter = nullptr;
     TSaveDialog* sd = nullptr;

@@ -1,7 +1,7 @@
 // The user's locale is not available on this system: the settings are those of the C
 // locale.
 
-#include "support/RegionalFormats.h"
+#include "support/LocaleItems.h"
 
 namespace quendry {
 

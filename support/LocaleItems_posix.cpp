@@ -1,6 +1,6 @@
 // The items of the current POSIX locale, read with nl_langinfo.
 
-#include "support/RegionalFormats.h"
+#include "support/LocaleItems.h"
 
 #include <langinfo.h>
 

@@ -1,6 +1,6 @@
 // The user's regional settings, read with GetLocaleInfoEx.
 
-#include "support/RegionalFormats.h"
+#include "support/LocaleItems.h"
 
 #include "support/LocalePicture.h"
 

@@ -5,6 +5,8 @@
 
 #include "support/Tovrek_Datetime.h"
 
+#include "support/LocaleItems.h"
+
 #include <array>
 #include <string>
 
@@ -45,32 +47,9 @@ std::string BuildLongTimeFormat(bool twelveHourClock, bool leadingZero, bool des
 // when it is empty, the fallback when it is longer.
 std::string OneCharacterSetting(const std::string& value, const std::string& fallback);
 
-// The raw values of a locale the settings are made from (on POSIX, nl_langinfo items).
-struct TLocaleItems {
-    std::string DateFormat;         // D_FMT, a strftime pattern
-    std::string TimeFormat;         // T_FMT
-    std::string TimeFormatAmPm;     // T_FMT_AMPM
-    std::string AMString;           // AM_STR
-    std::string PMString;           // PM_STR
-    std::string Radix;              // RADIXCHAR
-    std::string ThousandsSeparator; // THOUSEP
-    std::array<std::string, 12> ShortMonthNames{};
-    std::array<std::string, 12> LongMonthNames{};
-    std::array<std::string, 7> ShortDayNames{}; // Sunday first
-    std::array<std::string, 7> LongDayNames{};
-};
-
 // The settings a locale's values give: separators and patterns derived from its strftime
 // patterns, the one-character rule applied.
 TRegionalFormats FormatsFromLocaleItems(const TLocaleItems& items);
-
-// The values of the current locale (after setlocale(LC_ALL, "")). One implementation per
-// OS; empty values where the system has no way to tell.
-TLocaleItems ReadLocaleItems();
-
-// The character set the current locale writes texts in, as the system names it ("UTF-8",
-// "ISO-8859-1", "ANSI_X3.4-1968" for ASCII); "UTF-8" where the system has no way to tell.
-std::string LocaleCharacterSet();
 
 // FormatsFromLocaleItems(ReadLocaleItems()).
 TRegionalFormats ReadLocaleFormats();

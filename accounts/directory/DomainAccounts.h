@@ -6,6 +6,7 @@
 #include "accounts/Tovrek_AccountsNT.h"
 #include "accounts/directory/CredentialsFile.h"
 #include "accounts/directory/LdapAccountService.h"
+#include "accounts/directory/TerminalPrompt.h"
 
 #include <atomic>
 #include <functional>
@@ -34,9 +35,5 @@ using TCredentialsPrompt = std::function<std::optional<TCredentials>(
 // Passwords are wiped once the ticket is had (or, with SimpleBind, the bind done).
 // Refreshes throw TServiceError.
 std::unique_ptr<TAccounts> OpenDomainAccounts(const TDomainStart& start, TCredentialsPrompt prompt);
-
-// Asks on the controlling terminal (/dev/tty), the password without echo. Throws
-// TServiceError (NoTicket) when the process has no terminal.
-std::optional<TCredentials> AskCredentialsOnTerminal(const std::string& realm);
 
 } // namespace quendry

@@ -1,7 +1,7 @@
 // No terminal to ask on: the credentials come from a file or a Kerberos ticket.
 
 #include "accounts/ServiceError.h"
-#include "accounts/directory/DomainAccounts.h"
+#include "accounts/directory/TerminalPrompt.h"
 
 namespace quendry {
 

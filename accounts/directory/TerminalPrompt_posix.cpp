@@ -3,8 +3,8 @@
 // Ctrl+\ and Ctrl+Z at the password put echo back on before they take effect.
 
 #include "accounts/ServiceError.h"
-#include "accounts/directory/DomainAccounts.h"
 #include "accounts/directory/Secret.h"
+#include "accounts/directory/TerminalPrompt.h"
 #include "support/PosixFile.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "accounts/windows/Tovrek_NetAPI32.h"
+#include "accounts/windows/DefaultNetAPI.h"
 
 namespace quendry {
 

@@ -1,6 +1,8 @@
 #pragma once
 // Run-time binding of the network-management library's entry points.
 
+#include "accounts/windows/DefaultNetAPI.h"
+
 #include <array>
 #include <string>
 
@@ -10,10 +12,6 @@ inline constexpr std::size_t NetAPIEntryCount = 30;
 
 // The names in the order they are resolved.
 extern const std::array<const char*, NetAPIEntryCount> NetAPIEntryNames;
-
-// The library this OS binds by default ("netapi32.dll" on Windows; none elsewhere,
-// where the account service reads the system's own sources).
-const std::string& DefaultNetAPILibrary();
 
 // Binds the library and resolves every name; true when bound and "NetWkstaGetInfo" found.
 bool LoadNetAPI();

@@ -448,9 +448,12 @@ int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccou
             ExportAccountTable(*accounts, MachineName, options, RegionalFormats, CurrentLocalYear(),
                                WriteStandardOutput);
         } else {
-            SaveTextFile(commandLine.ExportFile,
-                         ExportAccountTable(*accounts, MachineName, options, RegionalFormats,
-                                            CurrentLocalYear()));
+            // Written through the safe save piece by piece as it is made, as the window's
+            // save is: the whole text is never held.
+            SaveTextFile(commandLine.ExportFile, [&](const TWritePiece& write) {
+                ExportAccountTable(*accounts, MachineName, options, RegionalFormats,
+                                   CurrentLocalYear(), write);
+            });
         }
         // Figures from fewer domain controllers than the domain has: said, yet no failure.
         if (const std::string warning = accounts->LogonWarning(); !warning.empty())

@@ -12,6 +12,7 @@
 #include "support/Tovrek_Routines.h"
 #include "tests/common/LoginFixtures.h"
 #include "tests/common/NssWrapperExec.h"
+#include "tests/fakes/ScriptedAccountService.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <map>
@@ -683,6 +685,56 @@ TEST(CommandLineText, FormatsInAnyCaseAndTheSortForTheWindowToo) {
     EXPECT_EQ(window.Export.SortColumn, LogonCountColumn);
     EXPECT_TRUE(window.Export.Descending);
     EXPECT_EQ(ParseCommandLine({}).Export.SortColumn, -1); // as listed
+}
+
+// Users enough for pieces to reach the file before the local groups are asked for, which
+// then fail as a directory that stops answering would.
+class TFailingAtGroups : public testing::ScriptedAccountService {
+  public:
+    // written: where the size of the save's file at the failure goes (the service is gone
+    // once the export ends).
+    TFailingAtGroups(std::string folder, std::uintmax_t& written)
+        : folder_(std::move(folder)), written_(written) {
+        TUserPage page;
+        page.Status = NERR_Success;
+        for (int i = 0; i < 3000; ++i)
+            page.Entries.push_back(User("user" + std::to_string(i), "", std::string(500, 'c')));
+        QueueUsers(std::move(page));
+    }
+    TGroupPage LocalGroupEnum(std::uint32_t) override {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            if (entry.path().filename().string().rfind(".quendry-save-", 0) == 0)
+                written_ = entry.file_size();
+        throw TServiceError(TServiceErrorKind::DcSilent, "the directory went away");
+    }
+
+  private:
+    std::string folder_;
+    std::uintmax_t& written_;
+};
+
+// The export to a file goes through the safe save as it is made: pieces are on disk before
+// the end, and a failure part way leaves the old file as it was and nothing beside it.
+TEST(CommandLineExportFile, StreamsThroughTheSafeSave) {
+    testing::TScratchDir dir;
+    const std::string file = dir.File("accounts.txt");
+    testing::WriteFile(file, "old contents\r\n");
+    std::uintmax_t written = 0;
+    const TCommandLine commandLine = ParseCommandLine({"--export", file});
+    ASSERT_EQ(commandLine.Mode, TRunMode::Export) << commandLine.Message;
+    ::testing::internal::CaptureStderr();
+    const int status = RunExport(commandLine, [&] {
+        return std::make_unique<TAccounts>(
+            std::make_unique<TFailingAtGroups>(dir.File(""), written));
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "quendry: the directory went away\n");
+    EXPECT_GE(written, std::uintmax_t{1} << 20);
+    EXPECT_EQ(ReadFile(file), "old contents\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(CommandLineColumns, ChooseTheColumnsOfTheWindowAndTheExport) {

@@ -13,8 +13,9 @@ namespace quendry {
 // a date written with a two-digit year has lost its century.
 struct TCellValue {
     // Rank: the cell sorts as this number whatever its text says (a list of findings
-    // sorts by how grave they are).
-    enum class TKind : unsigned char { DateTime, Number, Rank };
+    // sorts by how grave they are). Never: a date column's cell for what never happened
+    // ("Never", a user who never logged on), which reads as a date before every other.
+    enum class TKind : unsigned char { DateTime, Number, Rank, Never };
     int Column = 0; // as CellText counts
     TKind Kind = TKind::DateTime;
     double Value = 0;
@@ -43,7 +44,8 @@ const std::string* CellText(const TListItem& item, int column);
 const TCellValue* WrittenValue(const TListItem& item, int column);
 
 // How a cell reads as a date-time: as its text reads, and for a cell written from a value,
-// with the century the text lost put right from that value. Whatever else the text lost
+// with the century the text lost put right from that value; a Never cell as the earliest
+// date-time of all. Whatever else the text lost
 // (seconds, a year left out) stays lost, so a text that reads back whole is unchanged.
 bool CellDateTime(std::string_view text, const TCellValue* written, DateTimeValue& value,
                   const TRegionalFormats& formats, int currentYear);

@@ -98,10 +98,11 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
                     std::string& t) { t = SIDTypeName(u.SIDType); },
      .GroupText = [](const TGroupInfo& g, const TStringList&,
                      std::string& t) { t = SIDTypeName(g.SIDType); }},
-    // Empty, not "never", when the records could not say.
+    // Empty, not "Never", when the records could not say.
     {.Caption = "Last Logon",
      .JsonKey = "lastLogon",
-     .Help = "for users, the date and time of the latest logon, in the current locale's formats",
+     .Help = "for users, the date and time of the latest logon, in the current locale's "
+             "formats, or Never",
      .Width = 125,
      .Kind = K::DateTime,
      .ShownByDefault = true,
@@ -109,7 +110,8 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
          [](const TUserFacts& f) {
              return f.LastLogonKnown ? std::optional<std::int64_t>(f.LastLogon) : std::nullopt;
          },
-     .Never = 0},
+     .Never = 0,
+     .NeverText = "Never"},
     {.Caption = "Logon Count",
      .JsonKey = "logonCount",
      .Help = "for users, the number of logons recorded",
@@ -187,7 +189,7 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
                         : std::nullopt;
          },
      .Never = 0,
-     .NeverEmpty = true},
+     .NeverText = ""},
     {.Caption = "Account Expires",
      .JsonKey = "accountExpires",
      .Help = "for users, when the account expires; empty when it never does",
@@ -200,7 +202,7 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
                         : std::nullopt;
          },
      .Never = TAccountAudit::Never,
-     .NeverEmpty = true},
+     .NeverText = ""},
     {.Caption = "Privileged",
      .JsonKey = "privileged",
      .Help = "for users, what gives the account administrative rights: uid 0 and the sudo, "
@@ -394,6 +396,7 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
     // A date or count cell is written from its figure's value, which the row keeps for
     // the sort: a date as the local date-time the cell shows.
     std::array<std::optional<double>, AccountColumnCount> values;
+    std::array<bool, AccountColumnCount> never{};
     SetCells(
         row,
         [&](const TAccountColumn& column, std::string& text) {
@@ -418,8 +421,12 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
                 text.assign(digits, written.ptr);
                 return;
             }
-            if (column.NeverEmpty && column.Never == *figure)
+            if (column.NeverText != nullptr && column.Never == *figure) {
+                text = column.NeverText;
+                values[i] = 0;
+                never[i] = true;
                 return;
+            }
             TLastDateCell::TCell* kept = last ? &last->Columns[i] : nullptr;
             if (kept && kept->Seconds == *figure) {
                 values[i] = kept->Value;
@@ -442,7 +449,8 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
         if (!value || CellText(row, i)->empty())
             continue;
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
-        const auto kind = column.UserRank                      ? TCellValue::TKind::Rank
+        const auto kind = never[static_cast<std::size_t>(i)]   ? TCellValue::TKind::Never
+                          : column.UserRank                    ? TCellValue::TKind::Rank
                           : column.Kind == TCellKind::DateTime ? TCellValue::TKind::DateTime
                                                                : TCellValue::TKind::Number;
         row.Values.push_back(TCellValue{i, kind, *value});

@@ -179,6 +179,13 @@ TEST_F(CommandLineExport, SortsByTextDateAndCountInBothDirections) {
     for (const Fields& row : SemicolonRows(Export({"--sort", "1"})))
         names.push_back(row[0]);
     EXPECT_EQ(names, (Fields{"Name", "ann", "ann", "ben", "cy", "dee", "staff"}));
+
+    // ben's cell says so in both files; a date is for a logon that happened.
+    for (const Fields& row : SemicolonRows(Export({})))
+        if (row[0] == "ben" && row[3] == "SidTypeUser") {
+            EXPECT_EQ(row[4], "Never");
+        }
+    EXPECT_NE(Export({"--format", "csv"}).find(",SidTypeUser,Never,0,"), std::string::npos);
 }
 
 TEST_F(CommandLineExport, JsonTakesLogonsAndMembershipsFromTheRecords) {

@@ -243,7 +243,7 @@ TEST_F(AccountsTest, UnknownLogonFiguresGiveEmptyCells) {
         EXPECT_EQ(count, c.countShown ? "7" : "") << c.name;
     }
     EXPECT_EQ(UserRow(*accounts.UserAt(1), {}).SubItems[LastLogonColumn - 1],
-              DateTimeText(UnixTimeToDateTime(0))); // never: the 1970 date, as before
+              "Never"); // known and never: said, not the 1970 date
 }
 
 TEST_F(AccountsTest, UserAndPrivateGroupOfOneNameKeepTheirOwnSids) {

@@ -171,6 +171,10 @@ std::string TAccounts::FindingsCounts() const {
     return service_ ? service_->FindingsCounts() : std::string();
 }
 
+std::string TAccounts::Unread() const {
+    return service_ ? service_->Unread() : std::string();
+}
+
 void TAccounts::EnumerateUsers(const std::string& machine) {
     VisitUsers(
         machine, [this](std::size_t count) { users_.Reserve(count); },

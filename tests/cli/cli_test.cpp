@@ -846,7 +846,10 @@ TEST(Program, AnUnprivilegedExportSaysWhatItCouldNotRead) {
     EXPECT_EQ(asNobody.Status, 0);
     EXPECT_NE(asNobody.Err.find("Shadow entries: Permission denied"), std::string::npos)
         << asNobody.Err;
-    EXPECT_EQ(asNobody.Err.find('\n'), asNobody.Err.size() - 1) << "one line: " << asNobody.Err;
+    // What could not be read is one line of its own (the findings may add theirs).
+    EXPECT_NE(("\n" + asNobody.Err).find("\nquendry: Shadow entries: Permission denied"),
+              std::string::npos)
+        << asNobody.Err;
     EXPECT_EQ(strictAsNobody.Status, 3);
     EXPECT_EQ(strictAsNobody.Err, asNobody.Err);
     EXPECT_EQ(strictAsNobody.Out, asNobody.Out);

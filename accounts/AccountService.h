@@ -128,6 +128,10 @@ class IAccountService {
     // The findings of the last user listing counted by severity ("Findings: 2 high, 5
     // medium, 1 low"); empty where the service finds nothing.
     virtual std::string FindingsCounts() const { return {}; }
+    // Everything the last refresh could not read, for whoever exports to say so: a domain
+    // controller that did not answer, logon records or shadow entries unreadable. Empty when
+    // the listing is whole.
+    virtual std::string Unread() const { return LogonWarning(); }
 };
 
 // The account service of this OS, reading the system's default sources; nullptr where

@@ -6,6 +6,7 @@
 #include "support/Utf8.h"
 
 #include <array>
+#include <unordered_set>
 
 namespace quendry {
 
@@ -29,18 +30,30 @@ bool IsSuccess(std::uint32_t status) {
     return status == NERR_Success || status == ERROR_MORE_DATA;
 }
 
+// The resume handles one enumeration has been given. A handle met again (A, B, A, B, or
+// back to the start) would lead round the same pages for ever: the page that gives it is
+// taken as the last.
+class TResumeTrail {
+  public:
+    bool Repeats(std::uint32_t handle) { return !seen_.insert(handle).second; }
+
+  private:
+    std::unordered_set<std::uint32_t> seen_{0};
+};
+
 // The enumeration loop shared by the three lists: every page's entries are added in order;
 // a failure stops and keeps what earlier pages added; ERROR_MORE_DATA continues from the
-// returned resume handle unless the page was empty.
+// returned resume handle unless the page was empty or the handle was given before.
 template <typename Fetch, typename AddEntry> void EnumeratePages(Fetch fetch, AddEntry add) {
     std::uint32_t resumeHandle = 0;
+    TResumeTrail trail;
     for (;;) {
         auto page = fetch(resumeHandle);
         if (!IsSuccess(page.Status))
             return;
         for (auto& entry : page.Entries)
             add(entry);
-        if (page.Status == NERR_Success || page.Entries.empty())
+        if (page.Status == NERR_Success || page.Entries.empty() || trail.Repeats(page.ResumeHandle))
             return;
         resumeHandle = page.ResumeHandle;
     }
@@ -48,13 +61,14 @@ template <typename Fetch, typename AddEntry> void EnumeratePages(Fetch fetch, Ad
 
 template <typename Fetch> void CollectMembers(Fetch fetch, TStringList& list) {
     std::uint32_t resumeHandle = 0;
+    TResumeTrail trail;
     for (;;) {
         auto page = fetch(resumeHandle);
         if (!IsSuccess(page.Status) || page.Entries.empty())
             return;
         for (auto& name : page.Entries)
             list.push_back(std::move(name));
-        if (page.Status == NERR_Success)
+        if (page.Status == NERR_Success || trail.Repeats(page.ResumeHandle))
             return;
         resumeHandle = page.ResumeHandle;
     }
@@ -155,6 +169,10 @@ std::string TAccounts::FindingsStatus() const {
 
 std::string TAccounts::FindingsCounts() const {
     return service_ ? service_->FindingsCounts() : std::string();
+}
+
+std::string TAccounts::Unread() const {
+    return service_ ? service_->Unread() : std::string();
 }
 
 void TAccounts::EnumerateUsers(const std::string& machine) {

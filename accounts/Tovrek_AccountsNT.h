@@ -140,6 +140,8 @@ class TAccounts {
     void SetFindingOptions(const TFindingOptions& options);
     std::string FindingsStatus() const;
     std::string FindingsCounts() const;
+    // What the service could not read in the last refresh; empty when it read everything.
+    std::string Unread() const;
 
     const TOwningStringList<TUserInfo>& Users() const { return users_; }
     const TOwningStringList<TGroupInfo>& LocalGroups() const { return localGroups_; }

@@ -7,7 +7,7 @@ QUENDRY_BUILD_PACKAGES=(
   cmake make g++
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   libsqlite3-dev libldap-dev libsasl2-dev libkrb5-dev libsasl2-modules-gssapi-mit
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libbsd-dev
 )
 
 # What the tests, the sanitizer and fuzz builds, the benchmarks and the package check need

@@ -51,11 +51,14 @@ void AppendValidUtf8(std::string& out, std::string_view text) {
 namespace {
 
 void AppendCsvField(std::string& out, std::string_view field) {
+    const char* const guard = LooksLikeAFormula(field) ? "'" : "";
     if (!NeedsCsvQuotes(field)) {
+        out += guard;
         AppendValidUtf8(out, field);
         return;
     }
     out += '"';
+    out += guard;
     std::size_t from = 0;
     for (std::size_t quote = field.find('"'); quote != std::string_view::npos;
          quote = field.find('"', from)) {
@@ -68,6 +71,10 @@ void AppendCsvField(std::string& out, std::string_view field) {
 }
 
 } // namespace
+
+bool LooksLikeAFormula(std::string_view cell) {
+    return !cell.empty() && (cell[0] == '=' || cell[0] == '+' || cell[0] == '-' || cell[0] == '@');
+}
 
 void AppendCsvLine(std::string& out, const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -13,9 +13,14 @@ namespace quendry {
 // U+FFFD.
 void AppendValidUtf8(std::string& out, std::string_view text);
 
-// One RFC 4180 record: the fields joined by commas, a field holding a comma, a double
-// quote, a carriage return or a line feed enclosed in double quotes with its quotes
-// doubled, and CRLF at the end.
+// A cell a spreadsheet would read as a formula: one that begins with "=", "+", "-" or "@".
+// The CSV and semicolon files write it after a "'", which spreadsheets take as "text, as
+// it stands"; JSON keeps it exact.
+bool LooksLikeAFormula(std::string_view cell);
+
+// One RFC 4180 record (a cell that looks like a formula written after a "'"): the fields joined by
+// commas, a field holding a comma, a double quote, a carriage return or a line feed enclosed in
+// double quotes with its quotes doubled, and CRLF at the end.
 void AppendCsvLine(std::string& out, const std::vector<std::string>& fields);
 // The same with the fields picked: columns are column numbers, field c - 1 for column c.
 void AppendCsvLine(std::string& out, const std::vector<std::string>& fields,

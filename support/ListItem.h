@@ -11,8 +11,9 @@ namespace quendry {
 // a date written with a two-digit year has lost its century.
 struct TCellValue {
     // Rank: the cell sorts as this number whatever its text says (a list of findings
-    // sorts by how grave they are).
-    enum class TKind : unsigned char { DateTime, Number, Rank };
+    // sorts by how grave they are). Never: a date column's cell for what never happened
+    // ("Never", a user who never logged on), which reads as a date before every other.
+    enum class TKind : unsigned char { DateTime, Number, Rank, Never };
     int Column = 0; // as CellText counts
     TKind Kind = TKind::DateTime;
     double Value = 0;

@@ -24,16 +24,20 @@ class EWriteError : public std::runtime_error {
 // write it. Where the folder allows, the bytes go to a new file beside the target, renamed
 // over it once every byte is on disk, so a failed save leaves the old file as it was; a
 // writable file in a folder that does not allow that (or that the user cannot give the
-// old file's owner) is written in place. Raises EFCreateError "Cannot create file <name>"
-// or EWriteError "Stream write error".
+// old file's owner) is written in place. Nothing planted can redirect the save: a pipe,
+// socket or device is refused (standard output named as a file, such as /dev/stdout, is
+// written as "-" is), and in a shared folder (sticky and world-writable, as /tmp) so is a
+// file, or a link, another user owns. Raises EFCreateError "Cannot create file <name>"
+// (with ": <why>" for a refused target) or EWriteError "Stream write error".
 void SaveTextFile(const std::string& fileName, std::string_view bytes);
 
 // A text handed over in pieces: it calls write with each piece in order and stops early once
-// write returns false. It may be asked more than once and gives the same pieces each time.
+// write returns false.
 using TWritePiece = std::function<bool(std::string_view piece)>;
 using TTextPieces = std::function<void(const TWritePiece& write)>;
 
-// The same, writing each piece as it comes, so a large text is never held whole.
+// The same, writing each piece as it comes, so a large text is never held whole. The text is
+// asked for once.
 void SaveTextFile(const std::string& fileName, const TTextPieces& text);
 
 // Writes bytes to standard output. False when its reader has gone (a pipe closed early, as

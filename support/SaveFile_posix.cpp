@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -33,21 +32,38 @@ bool WriteText(TFile& fd, const TTextPieces& text) {
     return written;
 }
 
-// Devices and pipes cannot be replaced by a rename; they are written in place.
-void WriteDevice(const std::string& fileName, const std::string& path, const TTextPieces& text) {
-    TFile fd = TFile::Open(path, O_WRONLY | O_TRUNC | O_NOCTTY).File;
-    if (!fd.IsOpen())
-        CannotCreate(fileName);
-    if (!WriteText(fd, text) || !fd.Close())
-        WriteFailed();
+// The name of the file's folder, "." for a bare name.
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Empties an open file and writes the bytes into it. A write that fails part way leaves the
-// file partly written: the old contents are gone by then and there is nothing to go back to.
+// A folder anyone may write in but only an entry's owner may rename or remove from: /tmp
+// and its kind. Whatever another user put there is theirs to swap under the saver.
+bool IsSharedFolder(const struct stat& folder) {
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// Empties an open file and writes the text into it. The file is emptied at the first piece,
+// so a text that fails before giving any leaves it as it was; a write that fails part way
+// leaves it partly written, as the old contents are gone by then.
 void WriteOver(const std::string& fileName, TFile& target, const TTextPieces& text) {
-    if (::ftruncate(target.Fd(), 0) != 0)
+    bool emptied = false;
+    bool written = true;
+    text([&](std::string_view piece) {
+        if (!emptied) {
+            if (::ftruncate(target.Fd(), 0) != 0)
+                CannotCreate(fileName);
+            emptied = true;
+        }
+        written = target.WriteAll(piece);
+        return written;
+    });
+    if (!emptied && ::ftruncate(target.Fd(), 0) != 0)
         CannotCreate(fileName);
-    if (!WriteText(target, text) || !target.Close())
+    if (!written || !target.Close())
         WriteFailed();
 }
 
@@ -76,8 +92,7 @@ class TTempName {
 
 // A new file beside the target, for a rename over it once every byte is written.
 TFile CreateTemp(const std::string& path, std::string& tempName) {
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string folder = FolderOf(path);
     tempName = folder + (folder.back() == '/' ? "" : "/") + ".quendry-save-XXXXXX";
     TFile fd(::mkostemp(tempName.data(), O_CLOEXEC));
     if (!fd.IsOpen())
@@ -85,15 +100,26 @@ TFile CreateTemp(const std::string& path, std::string& tempName) {
     return fd;
 }
 
-// Writes the temporary file and renames it over path; false when the rename is refused.
-bool WriteAndRename(TFile& temp, TTempName& name, const std::string& path,
-                    const TTextPieces& text) {
-    if (!WriteText(temp, text) || ::fsync(temp.Fd()) != 0 || !temp.Close())
+// Writes the temporary file and syncs it; the text is asked for once.
+void WriteTemp(TFile& temp, const TTextPieces& text) {
+    if (!WriteText(temp, text) || ::fsync(temp.Fd()) != 0)
         WriteFailed();
-    if (::rename(name.Name().c_str(), path.c_str()) != 0)
-        return false;
-    name.Release();
-    return true;
+}
+
+// The temporary file's bytes, read back from its start, as the pieces of a text.
+TTextPieces TempCopy(const TFile& temp) {
+    return [&temp](const TWritePiece& write) {
+        if (::lseek(temp.Fd(), 0, SEEK_SET) != 0)
+            WriteFailed();
+        char buf[65536];
+        for (;;) {
+            const ssize_t got = temp.ReadSome(buf, sizeof buf);
+            if (got < 0)
+                WriteFailed();
+            if (got == 0 || !write(std::string_view(buf, static_cast<std::size_t>(got))))
+                return;
+        }
+    };
 }
 
 void SaveNewFile(const std::string& fileName, const std::string& path, const TTextPieces& text) {
@@ -103,19 +129,26 @@ void SaveNewFile(const std::string& fileName, const std::string& path, const TTe
         CannotCreate(fileName);
     TTempName name(tempName);
     ::fchmod(temp.Fd(), NewFileMode());
-    if (!WriteAndRename(temp, name, path, text))
+    WriteTemp(temp, text);
+    if (!temp.Close())
+        WriteFailed();
+    if (::rename(name.Name().c_str(), path.c_str()) != 0)
         CannotCreate(fileName);
+    name.Release();
 }
 
-void ReplaceFile(const std::string& fileName, const std::string& path, const TTextPieces& text) {
+void ReplaceFile(const std::string& fileName, const std::string& path, const struct stat& seen,
+                 const TTextPieces& text) {
     // Only a file the user may write is replaced. A folder the user may write lets them rename
     // any file in it, a read-only file or another user's among them; opening the file itself
     // for writing asks the system with the effective ids, and its ACLs and read-only mounts
-    // count too. Nothing is truncated yet. O_NONBLOCK keeps a pipe put there meanwhile from
-    // blocking the open; it changes nothing for a regular file.
-    TFile target = TFile::Open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK).File;
+    // count too. Nothing is truncated yet. O_NOFOLLOW and O_NONBLOCK keep a link or a pipe
+    // put there since it was looked at from being followed or blocking the open; the file
+    // opened must be the one looked at.
+    TFile target = TFile::Open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW).File;
     struct stat existing {};
-    if (!target.IsOpen() || ::fstat(target.Fd(), &existing) != 0 || !S_ISREG(existing.st_mode))
+    if (!target.IsOpen() || target.Stat(existing) != 0 || !S_ISREG(existing.st_mode) ||
+        existing.st_dev != seen.st_dev || existing.st_ino != seen.st_ino)
         CannotCreate(fileName);
 
     // Where the folder lets the user, a copy is written beside the file and renamed over it,
@@ -130,16 +163,48 @@ void ReplaceFile(const std::string& fileName, const std::string& path, const TTe
         (void)::fchown(temp.Fd(), existing.st_uid, existing.st_gid);
         (void)::fchmod(temp.Fd(), existing.st_mode & 07777);
         struct stat copy {};
-        const bool same = ::fstat(temp.Fd(), &copy) == 0 && copy.st_uid == existing.st_uid &&
+        const bool same = temp.Stat(copy) == 0 && copy.st_uid == existing.st_uid &&
                           copy.st_gid == existing.st_gid &&
                           (copy.st_mode & 07777) == (existing.st_mode & 07777);
-        // A sticky folder refuses the rename over another user's file.
-        if (same && WriteAndRename(temp, name, path, text))
+        if (same) {
+            WriteTemp(temp, text);
+            if (::rename(name.Name().c_str(), path.c_str()) == 0) {
+                name.Release();
+                if (!temp.Close())
+                    WriteFailed();
+                return;
+            }
+            // The rename was refused: the bytes written go into the file in place, so the
+            // text is asked for once only (an export is not read twice).
+            WriteOver(fileName, target, TempCopy(temp));
             return;
+        }
     }
-    // The folder cannot take the copy (or the rename): the file is written in place, as a
-    // file that may be written but not replaced must be.
+    // The folder cannot take the copy: the file is written in place, as a file that may be
+    // written but not replaced must be.
     WriteOver(fileName, target, text);
+}
+
+// Standard output named as a file (/dev/stdout, /proc/self/fd/1, the terminal it is): written
+// there, as "-" is. Only a pipe, socket or device counts; a regular file is saved as any.
+bool IsStandardOutput(const std::string& fileName) {
+    struct stat named {};
+    struct stat output {};
+    return ::stat(fileName.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+           !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode) && named.st_dev == output.st_dev &&
+           named.st_ino == output.st_ino;
+}
+
+void WriteNamedStandardOutput(const TTextPieces& text) {
+    bool more = true;
+    text([&](std::string_view piece) {
+        more = WriteStandardOutput(piece);
+        return more;
+    });
+}
+
+[[noreturn]] void Refuse(const std::string& fileName, const char* why) {
+    throw EFCreateError("Cannot create file " + fileName + ": " + why);
 }
 
 } // namespace
@@ -151,23 +216,53 @@ void SaveTextFile(const std::string& fileName, std::string_view bytes) {
 void SaveTextFile(const std::string& fileName, const TTextPieces& text) {
     if (fileName.empty())
         CannotCreate(fileName);
-
-    // A link is followed, so the file it points to is replaced and the link stays.
-    std::string path = fileName;
-    if (char* resolved = ::realpath(fileName.c_str(), nullptr)) {
-        path = resolved;
-        std::free(resolved);
+    if (IsStandardOutput(fileName)) {
+        WriteNamedStandardOutput(text);
+        return;
     }
 
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) != 0)
-        SaveNewFile(fileName, path, text);
-    else if (S_ISDIR(existing.st_mode))
+    // A link is followed, so the file it points to is replaced and the link stays; it is
+    // followed here, one step at a time, so that a link another user put in a shared folder
+    // is refused as the kernel refuses it to a shell's ">" (protected_symlinks), whatever the
+    // system's setting.
+    std::string path = fileName;
+    struct stat seen {};
+    for (int links = 0;; ++links) {
+        if (::lstat(path.c_str(), &seen) != 0) {
+            if (errno != ENOENT)
+                CannotCreate(fileName);
+            SaveNewFile(fileName, path, text);
+            return;
+        }
+        if (!S_ISLNK(seen.st_mode))
+            break;
+        struct stat folder {};
+        if (links == 40 || ::stat(FolderOf(path).c_str(), &folder) != 0)
+            CannotCreate(fileName);
+        if (IsSharedFolder(folder) && seen.st_uid != ::geteuid() && seen.st_uid != folder.st_uid)
+            Refuse(fileName, "a link another user made in a shared folder");
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+            CannotCreate(fileName);
+        target.resize(static_cast<std::size_t>(length));
+        path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
+    }
+
+    if (S_ISDIR(seen.st_mode))
         CannotCreate(fileName);
-    else if (!S_ISREG(existing.st_mode))
-        WriteDevice(fileName, path, text);
-    else
-        ReplaceFile(fileName, path, text);
+    // A pipe would hang the save or hand the table to whoever reads it; a device or socket
+    // is no file to keep it in.
+    if (!S_ISREG(seen.st_mode))
+        Refuse(fileName, "not a regular file");
+    struct stat folder {};
+    if (::stat(FolderOf(path).c_str(), &folder) != 0)
+        CannotCreate(fileName);
+    // Another user's file in a shared folder is theirs to change or swap at any time
+    // (protected_regular refuses it to a shell's ">" too).
+    if (IsSharedFolder(folder) && seen.st_uid != ::geteuid())
+        Refuse(fileName, "another user's file in a shared folder");
+    ReplaceFile(fileName, path, seen, text);
 }
 
 bool WriteStandardOutput(std::string_view bytes) {

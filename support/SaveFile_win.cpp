@@ -103,6 +103,30 @@ HANDLE CreateTemp(const std::wstring& path, std::wstring& tempName) {
     return INVALID_HANDLE_VALUE;
 }
 
+// Empties the open file and writes the text into it, for a file the user may write in a
+// folder where they may not create one. Emptied at the first piece, so a text that fails
+// before giving any leaves it as it was; a write that fails part way leaves it partly
+// written, as the old contents are gone by then.
+void WriteOver(const std::string& fileName, THandle& target, const TTextPieces& text) {
+    bool emptied = false;
+    bool written = true;
+    const auto empty = [&] {
+        if (!::SetEndOfFile(target.Get()))
+            CannotCreate(fileName);
+        emptied = true;
+    };
+    text([&](std::string_view piece) {
+        if (!emptied)
+            empty();
+        written = WriteAllTo(target.Get(), piece);
+        return written;
+    });
+    if (!emptied)
+        empty();
+    if (!written || !target.Close())
+        WriteFailed();
+}
+
 } // namespace
 
 void SaveTextFile(const std::string& fileName, std::string_view bytes) {
@@ -115,14 +139,15 @@ void SaveTextFile(const std::string& fileName, const TTextPieces& text) {
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         CannotCreate(fileName);
+    // Asks the system whether the user may write the file itself; nothing is changed yet.
+    THandle target(exists ? ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                          : INVALID_HANDLE_VALUE);
     if (exists) {
-        // Asks the system whether the user may write the file itself; nothing is changed
-        // yet. Devices (NUL, a console) and pipes are written in place.
-        THandle target(::CreateFileW(path.c_str(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!target.IsOpen())
             CannotCreate(fileName);
+        // Devices (NUL, a console) and pipes are written in place.
         if (::GetFileType(target.Get()) != FILE_TYPE_DISK) {
             if (!WriteTextTo(target.Get(), text) || !target.Close())
                 WriteFailed();
@@ -132,11 +157,20 @@ void SaveTextFile(const std::string& fileName, const TTextPieces& text) {
 
     std::wstring tempName;
     THandle temp(CreateTemp(path, tempName));
-    if (!temp.IsOpen())
-        CannotCreate(fileName);
+    if (!temp.IsOpen()) {
+        // A file the user may write in a folder where they may not create one is written in
+        // place, as it must be.
+        if (!exists)
+            CannotCreate(fileName);
+        WriteOver(fileName, target, text);
+        return;
+    }
     TTempFile name(tempName);
     if (!WriteTextTo(temp.Get(), text) || !::FlushFileBuffers(temp.Get()) || !temp.Close())
         WriteFailed();
+    // The target's handle goes before it is replaced: it shares deletion, yet an open handle
+    // would keep its name taken.
+    target.Close();
     // ReplaceFileW gives the new file the old one's access list and attributes; a file that
     // is new gets those its folder passes on.
     const bool placed =

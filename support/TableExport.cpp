@@ -1,14 +1,27 @@
 #include "support/TableExport.h"
 
+#include "support/ExportFormats.h"
+
 #include <algorithm>
 
 namespace quendry {
+
+namespace {
+
+// A cell as it stands, after a "'" when a spreadsheet would read it as a formula.
+void AppendCell(std::string& out, std::string_view cell) {
+    if (LooksLikeAFormula(cell))
+        out += '\'';
+    out += cell;
+}
+
+} // namespace
 
 void AppendTableLine(std::string& out, const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0)
             out += ';';
-        out += fields[i];
+        AppendCell(out, fields[i]);
     }
     out += "\r\n";
 }
@@ -22,7 +35,7 @@ void AppendTableLine(std::string& out, const std::vector<std::string>& fields,
         first = false;
         const auto field = static_cast<std::size_t>(column - 1);
         if (column >= 1 && field < fields.size())
-            out += fields[field];
+            AppendCell(out, fields[field]);
     }
     out += "\r\n";
 }
@@ -69,7 +82,7 @@ void WriteHeldTableText(const std::vector<std::string>& captions, const TTableRo
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (i > 0)
                 piece += ';';
-            piece += rows.Text(row, columns[i]);
+            AppendCell(piece, rows.Text(row, columns[i]));
         }
         piece += "\r\n";
         if (piece.size() >= PieceSize) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string_view>
 
 namespace quendry {
@@ -47,6 +48,10 @@ const TCellValue* WrittenValue(const TListItem& item, int column) {
 
 bool CellDateTime(std::string_view text, const TCellValue* written, DateTimeValue& value,
                   const TRegionalFormats& formats, int currentYear) {
+    if (written != nullptr && written->Kind == TCellValue::TKind::Never) {
+        value = std::numeric_limits<DateTimeValue>::lowest();
+        return true;
+    }
     if (!TextToDateTime(text, value, formats, currentYear))
         return false;
     TDateTimeParts known;

@@ -24,7 +24,8 @@ const std::string* CellText(const TListItem& item, int column);
 const TCellValue* WrittenValue(const TListItem& item, int column);
 
 // How a cell reads as a date-time: as its text reads, and for a cell written from a value,
-// with the century the text lost put right from that value. Whatever else the text lost
+// with the century the text lost put right from that value; a Never cell as the earliest
+// date-time of all. Whatever else the text lost
 // (seconds, a year left out) stays lost, so a text that reads back whole is unchanged.
 bool CellDateTime(std::string_view text, const TCellValue* written, DateTimeValue& value,
                   const TRegionalFormats& formats, int currentYear);

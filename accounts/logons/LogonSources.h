@@ -88,6 +88,9 @@ struct TLogonFigures {
     // "Logon records: lastlog2, wtmpdb", "Logon records: /var/log/wtmp: Permission
     // denied", "Logon records: none found".
     std::string Status;
+    // Only what exists and could not be read, "Logon records: /var/log/wtmp: Permission
+    // denied"; empty when every record found was read.
+    std::string Unread;
 };
 
 // "lastlog2", "wtmpdb", "lastlog", "wtmp".

@@ -38,6 +38,18 @@ bool Answered(const TLogonSourceReport& report) {
     return report.Outcome == TLogonFileOutcome::Answered;
 }
 
+// The failures alone: "/var/log/wtmp: Permission denied; ...".
+std::string FailuresText(const std::vector<TLogonSourceReport>& sources) {
+    std::string failed;
+    for (const TLogonSourceReport& report : sources)
+        for (const TLogonFileResult& failure : report.Failures) {
+            if (!failed.empty())
+                failed += "; ";
+            failed += failure.Path + ": " + failure.Reason;
+        }
+    return failed;
+}
+
 std::string StatusText(const std::vector<TLogonSourceReport>& sources) {
     std::string answered, failed;
     for (const TLogonSourceReport& report : sources) {
@@ -191,6 +203,8 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
         if (report.Outcome == TLogonFileOutcome::Failed)
             figures.Complete = false;
     ReadFailedLogons(users, given, slotOf, options.BtmpPath, figures);
+    if (const std::string failed = FailuresText(figures.Sources); !failed.empty())
+        figures.Unread = "Logon records: " + failed;
     return figures;
 }
 

@@ -101,17 +101,20 @@ class TLogonRecordSource final : public ILogonSource {
 
     std::string Status() const override { return status_; }
     std::string Incomplete() const override { return incomplete_; }
+    std::string Unread() const override { return unread_; }
 
   private:
     std::vector<TLogonFacts> Keep(TLogonFigures read) {
         status_ = std::move(read.Status);
         incomplete_ = read.Complete ? std::string() : "in the logon records that could be read";
+        unread_ = std::move(read.Unread);
         return std::move(read.Users);
     }
 
     TLogonSourceOptions options_;
     std::string status_;
     std::string incomplete_;
+    std::string unread_;
 };
 
 } // namespace

@@ -27,4 +27,10 @@ struct TShadowEntries {
 
 TShadowEntries ReadShadowEntries();
 
+// Adds one entry as read (numbers as getspent gives them, -1 for an empty field): its
+// password field classified, never kept. The first entry of a name counts, as getspnam
+// would answer; a later one of the same name is dropped.
+void AddShadowEntry(TShadowEntries& entries, std::string_view name, std::string_view password,
+                    long lastChange, long maxDays, long expire);
+
 } // namespace quendry

@@ -40,13 +40,8 @@ TShadowEntries ReadShadowEntries() {
         }
         if (!entry->sp_namp)
             continue;
-        TShadowFacts facts;
-        facts.Password = ClassifyShadowPassword(entry->sp_pwdp ? entry->sp_pwdp : "");
-        facts.LastChange = entry->sp_lstchg;
-        facts.MaxDays = entry->sp_max;
-        facts.Expire = entry->sp_expire;
-        // The first entry of a name counts, as getspnam would answer.
-        read.ByName.try_emplace(entry->sp_namp, facts);
+        AddShadowEntry(read, entry->sp_namp, entry->sp_pwdp ? entry->sp_pwdp : "", entry->sp_lstchg,
+                       entry->sp_max, entry->sp_expire);
     }
     // glibc's files module says why in setspent; nss_wrapper when the first entry fails.
     // Entries from any module mean they could be read (a second module may have none).

@@ -59,6 +59,14 @@ std::string TSnapshotAccountService::LogonStatus() const {
     return text;
 }
 
+std::string TSnapshotAccountService::Unread() const {
+    std::string text = accounts_->Status();
+    const std::string logons = logons_ ? logons_->Unread() : std::string();
+    if (!logons.empty())
+        text += (text.empty() ? "" : "; ") + logons;
+    return text;
+}
+
 TRecordStore& TSnapshotAccountService::Store() {
     if (!store_)
         store_ = accounts_->Read({});

@@ -70,6 +70,8 @@ class ILogonSource {
     // Empty when every source of the last Read that exists was read; otherwise where the
     // figures come from, as a finding quotes it ("in the logon records that could be read").
     virtual std::string Incomplete() const { return {}; }
+    // Only what the last Read could not read; empty when it read every record it found.
+    virtual std::string Unread() const { return {}; }
 };
 
 // Its refresh may run on a worker (RefreshControl): the reading reports how many accounts
@@ -90,6 +92,7 @@ class TSnapshotAccountService : public TRecordAccountService, public IRefreshCon
 
     // The logon records' status, then what the accounts' source could not read.
     std::string LogonStatus() const override;
+    std::string Unread() const override;
 
     IRefreshControl* RefreshControl() override { return this; }
     void SetProgress(std::function<void(const std::string& text)> progress) override;

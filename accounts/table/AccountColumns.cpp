@@ -104,10 +104,11 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
                     std::string& t) { t = SIDTypeName(u.SIDType); },
      .GroupText = [](const TGroupInfo& g, const TStringList&,
                      std::string& t) { t = SIDTypeName(g.SIDType); }},
-    // Empty, not "never", when the records could not say.
+    // Empty, not "Never", when the records could not say.
     {.Caption = "Last Logon",
      .JsonKey = "lastLogon",
-     .Help = "for users, the date and time of the latest logon, in the current locale's formats",
+     .Help = "for users, the date and time of the latest logon, in the current locale's "
+             "formats, or Never",
      .Width = 125,
      .Kind = K::DateTime,
      .ShownByDefault = true,
@@ -115,7 +116,8 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
          [](const TUserFacts& f) {
              return f.LastLogonKnown ? std::optional<std::int64_t>(f.LastLogon) : std::nullopt;
          },
-     .Never = 0},
+     .Never = 0,
+     .NeverText = "Never"},
     {.Caption = "Logon Count",
      .JsonKey = "logonCount",
      .Help = "for users, the number of logons recorded",
@@ -195,7 +197,7 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
                         : std::nullopt;
          },
      .Never = 0,
-     .NeverEmpty = true},
+     .NeverText = ""},
     {.Caption = "Account Expires",
      .JsonKey = "accountExpires",
      .Help = "for users, when the account expires; empty when it never does",
@@ -208,7 +210,7 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
                         : std::nullopt;
          },
      .Never = TAccountAudit::Never,
-     .NeverEmpty = true},
+     .NeverText = ""},
     {.Caption = "Privileged",
      .JsonKey = "privileged",
      .Help = "for users, what gives the account administrative rights: uid 0 and the sudo, "
@@ -440,11 +442,13 @@ namespace {
 // The values the date and count cells of a row were written from, which the row keeps for
 // the sort: a date as the local date-time the cell shows.
 using TFigureValues = std::array<std::optional<double>, AccountColumnCount>;
+// The date cells that say "Never", which read as a date before every other.
+using TNeverCells = std::array<bool, AccountColumnCount>;
 
 // Writes the cell of a date or count column from its figure (none: empty).
 void FigureCell(const TAccountColumn& column, std::optional<std::int64_t> figure,
                 const TRegionalFormats& formats, TLastDateCell* last, TFigureValues& values,
-                std::string& text) {
+                TNeverCells& never, std::string& text) {
     text.clear();
     if (!figure)
         return;
@@ -456,8 +460,12 @@ void FigureCell(const TAccountColumn& column, std::optional<std::int64_t> figure
         text.assign(digits, written.ptr);
         return;
     }
-    if (column.NeverEmpty && column.Never == *figure)
+    if (column.NeverText != nullptr && column.Never == *figure) {
+        text = column.NeverText;
+        values[i] = 0;
+        never[i] = true;
         return;
+    }
     TLastDateCell::TCell* kept = last ? &last->Columns[i] : nullptr;
     if (kept && kept->Seconds == *figure) {
         values[i] = kept->Value;
@@ -473,7 +481,7 @@ void FigureCell(const TAccountColumn& column, std::optional<std::int64_t> figure
     }
 }
 
-void KeepValues(TListItem& row, const TFigureValues& values) {
+void KeepValues(TListItem& row, const TFigureValues& values, const TNeverCells& never) {
     row.Values.clear();
     for (int i = 1; i < AccountColumnCount; ++i) {
         const auto& value = values[static_cast<std::size_t>(i)];
@@ -481,7 +489,8 @@ void KeepValues(TListItem& row, const TFigureValues& values) {
         if (!value || CellText(row, i)->empty())
             continue;
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
-        const auto kind = column.UserRank                      ? TCellValue::TKind::Rank
+        const auto kind = never[static_cast<std::size_t>(i)]   ? TCellValue::TKind::Never
+                          : column.UserRank                    ? TCellValue::TKind::Rank
                           : column.Kind == TCellKind::DateTime ? TCellValue::TKind::DateTime
                                                                : TCellValue::TKind::Number;
         row.Values.push_back(TCellValue{i, kind, *value});
@@ -495,11 +504,13 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
              TLastDateCell* last) {
     row.Caption.clear();
     TFigureValues values;
+    TNeverCells never{};
     SetCells(
         row,
         [&](const TAccountColumn& column, std::string& text) {
             if (!column.UserText) {
-                FigureCell(column, column.UserFigure(user.Facts), formats, last, values, text);
+                FigureCell(column, column.UserFigure(user.Facts), formats, last, values, never,
+                           text);
                 return;
             }
             column.UserText(user, groups, text);
@@ -510,7 +521,7 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
                     column.UserRank(user.Facts);
         },
         exact);
-    KeepValues(row, values);
+    KeepValues(row, values, never);
     const bool high = !user.Facts.Findings.empty() &&
                       Rule(user.Facts.Findings.front().Rule).Severity == TFindingSeverity::High;
     row.ImageIndex = high ? FlaggedUserImage : UserImage;
@@ -527,19 +538,20 @@ void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& member
               std::vector<std::string>* exact, const TRegionalFormats* formats) {
     row.Caption.clear();
     TFigureValues values;
+    TNeverCells never{};
     SetCells(
         row,
         [&](const TAccountColumn& column, std::string& text) {
             if (column.GroupFigure)
                 FigureCell(column, column.GroupFigure(group.Facts),
-                           formats ? *formats : RegionalFormats, nullptr, values, text);
+                           formats ? *formats : RegionalFormats, nullptr, values, never, text);
             else if (column.GroupText)
                 column.GroupText(group, members, text);
             else
                 text.clear();
         },
         exact);
-    KeepValues(row, values);
+    KeepValues(row, values, never);
     row.ImageIndex = imageIndex;
 }
 

@@ -96,10 +96,11 @@ struct TAccountColumn {
     std::optional<std::int64_t> (*UserFigure)(const TUserFacts& facts) = nullptr;
     // The same of a group; nullptr: groups leave it empty.
     std::optional<std::int64_t> (*GroupFigure)(const TGroupFacts& facts) = nullptr;
-    // Date columns: the figure that means never (JSON null), if any, and whether its cell
-    // is empty rather than the date of that figure.
+    // Date columns: the figure that means never (JSON null), if any, and the cell's text
+    // for it instead of that figure's date: "" leaves it empty, "Never" says so (and sorts
+    // before every date).
     std::optional<std::int64_t> Never = std::nullopt;
-    bool NeverEmpty = false;
+    const char* NeverText = nullptr;
     // List columns: a row's items for the JSON array, in cell order; false when the
     // source could not say (the key is left out).
     bool (*Items)(const TAccountRowSource& row, TColumnItems& items) = nullptr;

@@ -134,6 +134,7 @@ struct TOptionValues {
     bool Descending = false;
     bool OneDc = false;
     bool SimpleBind = false;
+    bool Strict = false;
 };
 
 // Every option, declared once with its help, the name of its value and the options it
@@ -169,6 +170,11 @@ std::unique_ptr<CLI::App> MakeApp() {
               "caption in any case, such as \"" +
                   Caption(LastLogonColumn) + "\", or its number from the list below.");
     flag("--descending", "Reverse the order of --sort.")->needs(sort);
+    flag("--strict", "End with status 3, after writing the whole table, when anything could not "
+                     "be read (a domain controller that did not answer, logon records or shadow "
+                     "entries unreadable). Without it the export ends with 0 and says the same on "
+                     "standard error.")
+        ->needs(exportFile);
     value("--columns", "<list>",
           "Show (in the window) and write (semicolon, CSV) these columns in this order: "
           "captions in any case or numbers, comma separated. Default: those marked * below. "
@@ -340,6 +346,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     values.Compare = ValueOf(*app, "--compare");
     values.InactiveDays = ValueOf(*app, "--inactive-days");
     values.PasswordAgeDays = ValueOf(*app, "--password-age-days");
+    values.Strict = IsGiven(*app, "--strict");
 
     for (const char* name :
          {"--export", "--domain", "--server", "--authentication-file", "--ca-file", "--format",
@@ -411,6 +418,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (IsGiven(*app, "--export")) {
         result.Mode = TRunMode::Export;
         result.ExportFile = values.ExportFile;
+        result.Strict = values.Strict;
     }
     return result;
 }
@@ -448,17 +456,24 @@ int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccou
             ExportAccountTable(*accounts, MachineName, options, RegionalFormats, CurrentLocalYear(),
                                WriteStandardOutput);
         } else {
-            SaveTextFile(commandLine.ExportFile,
-                         ExportAccountTable(*accounts, MachineName, options, RegionalFormats,
-                                            CurrentLocalYear()));
+            // Written through the safe save piece by piece as it is made, as the window's
+            // save is: the whole text is never held.
+            SaveTextFile(commandLine.ExportFile, [&](const TWritePiece& write) {
+                ExportAccountTable(*accounts, MachineName, options, RegionalFormats,
+                                   CurrentLocalYear(), write);
+            });
         }
-        // Figures from fewer domain controllers than the domain has: said, yet no failure.
-        if (const std::string warning = accounts->LogonWarning(); !warning.empty())
-            PrintError(warning);
         // Rules whose facts could not be read: the findings are partial, and say so.
         if (const std::string unchecked = accounts->FindingsStatus(); !unchecked.empty())
             PrintError(unchecked);
-        return 0;
+        // A listing with parts that could not be read (figures from fewer domain
+        // controllers than the domain has, unreadable logon records or shadow entries) is
+        // always said; it fails only under --strict, once everything is written.
+        const std::string unread = accounts->Unread();
+        if (unread.empty())
+            return 0;
+        PrintError(unread);
+        return commandLine.Strict ? 3 : 0;
     } catch (const TExportReadError& e) {
         PrintError(std::string(e.what()) +
                    (e.OtherListing ? "; --compare-any compares it anyway" : ""));

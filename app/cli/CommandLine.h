@@ -23,6 +23,8 @@ enum class TRunMode { Window, Export, Help, Version, UsageError };
 struct TCommandLine {
     TRunMode Mode = TRunMode::Window;
     std::string ExportFile; // "-": standard output
+    // --strict: a listing that could not be read whole ends the export with status 3.
+    bool Strict = false;
     // The export's format and columns; its sort (--sort, --descending) is the window's too.
     TExportOptions Export;
     // --columns for the window and the export (also in Export.Columns); empty: the
@@ -63,6 +65,7 @@ void PrintError(const std::string& message);
 // Writes the table as commandLine asks and returns the exit status: 0 when it is written
 // (also when standard output's reader left early), 1 with one line on stderr when it
 // cannot be, 2 when the --compare file cannot be compared with (nothing is written then).
+// What the listing could not read is one line on stderr; with Strict the status is then 3.
 // The machine name and regional formats must be loaded.
 int RunExport(const TCommandLine& commandLine, const TAccountsFactory& makeAccounts);
 

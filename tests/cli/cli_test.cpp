@@ -10,8 +10,10 @@
 #include "support/ExportFormats.h"
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_Routines.h"
+#include "tests/common/AccountsFixture.h"
 #include "tests/common/LoginFixtures.h"
 #include "tests/common/NssWrapperExec.h"
+#include "tests/fakes/ScriptedAccountService.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <map>
@@ -29,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -177,6 +181,13 @@ TEST_F(CommandLineExport, SortsByTextDateAndCountInBothDirections) {
     for (const Fields& row : SemicolonRows(Export({"--sort", "1"})))
         names.push_back(row[0]);
     EXPECT_EQ(names, (Fields{"Name", "ann", "ann", "ben", "cy", "dee", "staff"}));
+
+    // ben's cell says so in both files; a date is for a logon that happened.
+    for (const Fields& row : SemicolonRows(Export({})))
+        if (row[0] == "ben" && row[3] == "SidTypeUser") {
+            EXPECT_EQ(row[4], "Never");
+        }
+    EXPECT_NE(Export({"--format", "csv"}).find(",SidTypeUser,Never,0,"), std::string::npos);
 }
 
 TEST_F(CommandLineExport, JsonTakesLogonsAndMembershipsFromTheRecords) {
@@ -320,8 +331,10 @@ struct TRun {
     std::string Out, Err;
 };
 
+// systemNss: the program reads the machine's own NSS, not the fixtures nss_wrapper serves
+// (which keep no shadow entries).
 TRun RunProgram(const std::vector<std::string>& arguments, TOutput output = TOutput::File,
-                bool asNobody = false) {
+                bool asNobody = false, bool systemNss = false) {
     testing::TScratchDir dir;
     const std::string outPath = dir.File("out"), errPath = dir.File("err");
     int pipeFds[2] = {-1, -1};
@@ -341,6 +354,8 @@ TRun RunProgram(const std::vector<std::string>& arguments, TOutput output = TOut
             ::_exit(97);
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             ::unsetenv(name);
+        if (systemNss)
+            ::unsetenv("LD_PRELOAD");
         if (asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
                          ::setresuid(65534, 65534, 65534) != 0))
             ::_exit(98);
@@ -683,6 +698,165 @@ TEST(CommandLineText, FormatsInAnyCaseAndTheSortForTheWindowToo) {
     EXPECT_EQ(window.Export.SortColumn, LogonCountColumn);
     EXPECT_TRUE(window.Export.Descending);
     EXPECT_EQ(ParseCommandLine({}).Export.SortColumn, -1); // as listed
+}
+
+// Users enough for pieces to reach the file before the local groups are asked for, which
+// then fail as a directory that stops answering would.
+class TFailingAtGroups : public testing::ScriptedAccountService {
+  public:
+    // written: where the size of the save's file at the failure goes (the service is gone
+    // once the export ends).
+    TFailingAtGroups(std::string folder, std::uintmax_t& written)
+        : folder_(std::move(folder)), written_(written) {
+        TUserPage page;
+        page.Status = NERR_Success;
+        for (int i = 0; i < 3000; ++i)
+            page.Entries.push_back(User("user" + std::to_string(i), "", std::string(500, 'c')));
+        QueueUsers(std::move(page));
+    }
+    TGroupPage LocalGroupEnum(std::uint32_t) override {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            if (entry.path().filename().string().rfind(".quendry-save-", 0) == 0)
+                written_ = entry.file_size();
+        throw TServiceError(TServiceErrorKind::DcSilent, "the directory went away");
+    }
+
+  private:
+    std::string folder_;
+    std::uintmax_t& written_;
+};
+
+// The export to a file goes through the safe save as it is made: pieces are on disk before
+// the end, and a failure part way leaves the old file as it was and nothing beside it.
+TEST(CommandLineExportFile, StreamsThroughTheSafeSave) {
+    testing::TScratchDir dir;
+    const std::string file = dir.File("accounts.txt");
+    testing::WriteFile(file, "old contents\r\n");
+    std::uintmax_t written = 0;
+    const TCommandLine commandLine = ParseCommandLine({"--export", file});
+    ASSERT_EQ(commandLine.Mode, TRunMode::Export) << commandLine.Message;
+    ::testing::internal::CaptureStderr();
+    const int status = RunExport(commandLine, [&] {
+        return std::make_unique<TAccounts>(
+            std::make_unique<TFailingAtGroups>(dir.File(""), written));
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "quendry: the directory went away\n");
+    EXPECT_GE(written, std::uintmax_t{1} << 20);
+    EXPECT_EQ(ReadFile(file), "old contents\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A listing the service could not read whole: said on stderr after the whole table is
+// written, and with --strict status 3; a whole listing says nothing and ends with 0.
+class TPartlyRead : public testing::ScriptedAccountService {
+  public:
+    explicit TPartlyRead(std::string unread) : unread_(std::move(unread)) {
+        testing::SmallMachine().QueueRefresh(*this);
+    }
+    std::string Unread() const override { return unread_; }
+
+  private:
+    std::string unread_;
+};
+
+TEST(CommandLineStrict, AnUnreadPartIsSaidAndFailsOnlyWithStrict) {
+    const std::string dcs =
+        "Logon figures: 1 of 2 domain controllers; dc2.example.com: connection refused";
+    const struct {
+        const char* what;
+        std::string unread;
+        bool strict;
+        int status;
+    } cases[] = {{"whole", "", false, 0},
+                 {"whole, strict", "", true, 0},
+                 {"a DC missing", dcs, false, 0},
+                 {"a DC missing, strict", dcs, true, 3}};
+    testing::TScratchDir dir;
+    const std::string file = dir.File("accounts.csv");
+    std::string whole;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments{"--export", file, "--format", "csv"};
+        if (c.strict)
+            arguments.push_back("--strict");
+        const TCommandLine commandLine = ParseCommandLine(arguments);
+        ASSERT_EQ(commandLine.Mode, TRunMode::Export) << commandLine.Message;
+        EXPECT_EQ(commandLine.Strict, c.strict);
+        ::testing::internal::CaptureStderr();
+        const int status = RunExport(commandLine, [&] {
+            return std::make_unique<TAccounts>(std::make_unique<TPartlyRead>(c.unread));
+        });
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(err, c.unread.empty() ? "" : "quendry: " + c.unread + "\n");
+        // The same whole table whatever the listing lacked.
+        if (whole.empty())
+            whole = ReadFile(file);
+        EXPECT_EQ(ReadFile(file), whole);
+    }
+    EXPECT_NE(whole.find("Domain Users"), std::string::npos) << whole;
+    EXPECT_EQ(ParseCommandLine({"--strict"}).Mode, TRunMode::UsageError);
+}
+
+// Logon records that exist but cannot be read are named on stderr, and fail --strict.
+TEST_F(CommandLineExport, UnreadableLogonRecordsAreNamedAndFailStrict) {
+    testing::TScratchDir records;
+    const std::string wtmp = records.File("wtmp");
+    ASSERT_EQ(::mkdir(wtmp.c_str(), 0755), 0); // there, but no file of records
+    const auto accounts = [&] {
+        TNssAccountOptions options;
+        options.LocalPasswdPath = CLI_FIXTURES "/local_passwd";
+        options.LocalGroupPath = CLI_FIXTURES "/local_group";
+        options.LastlogPath = dir_->File("lastlog");
+        options.WtmpPath = wtmp;
+        return std::make_unique<TAccounts>(std::make_unique<TNssAccountService>(options));
+    };
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict);
+        std::vector<std::string> arguments{"--export", dir_->File("export")};
+        if (strict)
+            arguments.push_back("--strict");
+        ::testing::internal::CaptureStderr();
+        const int status = RunExport(ParseCommandLine(arguments), accounts);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, strict ? 3 : 0);
+        EXPECT_EQ(err.rfind("quendry: Logon records: " + wtmp + ": ", 0), 0u) << err;
+        EXPECT_EQ(UserNames(ReadFile(dir_->File("export"))),
+                  (std::vector<std::string>{"ann", "ben", "cy", "dee"}));
+    }
+}
+
+// As uid 65534 the machine's shadow entries cannot be read: the export says so on stderr
+// instead of leaving the audit columns empty without a word, and --strict fails after
+// writing it all.
+TEST(Program, AnUnprivilegedExportSaysWhatItCouldNotRead) {
+    const std::vector<std::string> export_{
+        "--export", "-", "--format", "csv", "--columns", "Name,Status,Password Last Set"};
+    std::vector<std::string> strict = export_;
+    strict.push_back("--strict");
+    const TRun asRoot = RunProgram(export_, TOutput::File, false, true);
+    const TRun asNobody = RunProgram(export_, TOutput::File, true, true);
+    const TRun strictAsNobody = RunProgram(strict, TOutput::File, true, true);
+    EXPECT_EQ(asRoot.Status, 0) << asRoot.Err;
+    EXPECT_EQ(asRoot.Err.find("Shadow entries"), std::string::npos) << asRoot.Err;
+    EXPECT_EQ(asNobody.Status, 0);
+    EXPECT_NE(asNobody.Err.find("Shadow entries: Permission denied"), std::string::npos)
+        << asNobody.Err;
+    // What could not be read is one line of its own (the findings may add theirs).
+    EXPECT_NE(("\n" + asNobody.Err).find("\nquendry: Shadow entries: Permission denied"),
+              std::string::npos)
+        << asNobody.Err;
+    EXPECT_EQ(strictAsNobody.Status, 3);
+    EXPECT_EQ(strictAsNobody.Err, asNobody.Err);
+    EXPECT_EQ(strictAsNobody.Out, asNobody.Out);
+    EXPECT_EQ(asNobody.Out.rfind("Name,Status,Password Last Set\r\n", 0), 0u);
+    // Every row is there, only the cells nobody may read are empty.
+    EXPECT_EQ(std::count(asNobody.Out.begin(), asNobody.Out.end(), '\n'),
+              std::count(asRoot.Out.begin(), asRoot.Out.end(), '\n'));
 }
 
 TEST(CommandLineColumns, ChooseTheColumnsOfTheWindowAndTheExport) {

@@ -302,6 +302,43 @@ TEST_F(AccountExportTest, CsvAndJsonCarryTheDirectoryTextsExactly) {
 }
 
 // The sort reads what the cell shows: "a z" after "a y", though a tab sorts before a blank.
+// Texts a spreadsheet would run as formulas reach the CSV and semicolon cells after a "'",
+// sorted or not; JSON carries them exactly; a sign inside a text is left alone.
+TEST_F(AccountExportTest, FormulaTextsAreWrittenAsTextInCsvAndSemicolonCells) {
+    testing::FixtureMachine machine;
+    const std::string link = "=HYPERLINK(\"http://evil.example/\",\"payroll\")";
+    machine.Users = {
+        {"eve", link, "+1 555 0100", testing::NewYearsEve2002, 3, {21, 7, 1100}, {"=Ops"}, {}},
+        {"-dash", "@SUM(A1)", "x=1 -2 +3 @4", testing::NewYearsEve2002, 3, {21, 7, 1101}, {}, {}}};
+    machine.LocalGroups = {{"=Ops", "-", {32, 550}, {"HOST\\eve"}}};
+    for (const int column : {-1, int{NameColumn}}) {
+        SCOPED_TRACE(column);
+        const std::string semicolon = ExportOf(machine, {TExportFormat::Semicolon, column, false});
+        for (const std::string& line :
+             {"eve;HOST;S-1-5-21-7-1100;SidTypeUser;12/31/2002 11:59:58 PM;3;'=Ops;'" + link +
+                  ";'+1 555 0100\r\n",
+              std::string("'-dash;HOST;S-1-5-21-7-1101;SidTypeUser;12/31/2002 11:59:58 PM;3;;"
+                          "'@SUM(A1);x=1 -2 +3 @4\r\n"),
+              std::string("'=Ops;BUILTIN;S-1-5-32-550;SidTypeAlias;;;HOST\\eve;;'-\r\n")})
+            EXPECT_NE(semicolon.find(line), std::string::npos) << line << "\n" << semicolon;
+
+        const std::string csv = ExportOf(machine, {TExportFormat::Csv, column, false});
+        for (const std::string& line :
+             {std::string("eve,HOST,S-1-5-21-7-1100,SidTypeUser,12/31/2002 11:59:58 PM,3,'=Ops,"
+                          "\"'=HYPERLINK(\"\"http://evil.example/\"\",\"\"payroll\"\")\","
+                          "'+1 555 0100\r\n"),
+              std::string("'-dash,HOST,S-1-5-21-7-1101,SidTypeUser,12/31/2002 11:59:58 PM,3,,"
+                          "'@SUM(A1),x=1 -2 +3 @4\r\n"),
+              std::string("'=Ops,BUILTIN,S-1-5-32-550,SidTypeAlias,,,HOST\\eve,,'-\r\n")})
+            EXPECT_NE(csv.find(line), std::string::npos) << line << "\n" << csv;
+
+        const std::string json = ExportOf(machine, {TExportFormat::Json, column, false});
+        EXPECT_EQ(json.find('\''), std::string::npos) << json;
+        EXPECT_NE(json.find("\"name\":\"-dash\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"fullName\":\"=HYPERLINK("), std::string::npos) << json;
+    }
+}
+
 TEST_F(AccountExportTest, SortReadsTheCellsTextNotTheControlCharacters) {
     testing::FixtureMachine machine;
     machine.Users = {{"tab", "", "a\tz", 0, 0, {21, 7, 1}, {}, {}},

@@ -163,7 +163,7 @@ TEST_F(AccountTableTest, EveryRowHoldsOneTextPerColumnAndExportsTheCaptionedOnes
     }
     const std::string text = ExportText({sink.Rows[1], sink.Rows[5]});
     EXPECT_EQ(text, quendry::testing::SemicolonHeaderLine +
-                        "bob;HOST;S-1-5-21-7-1001;SidTypeUser;1/1/1970;10;;Bob Baker;\r\n"
+                        "bob;HOST;S-1-5-21-7-1001;SidTypeUser;Never;10;;Bob Baker;\r\n"
                         "Domain Users;HOST;S-1-5-21-7-513;SidTypeGroup;;;alice,bob;;All users\r\n");
 }
 
@@ -180,7 +180,7 @@ TEST_F(AccountTableTest, EveryColumnChosenWritesTheTablesCaptionsAndCellsInOrder
     for (const std::string& cell : sink.Rows[1].SubItems)
         line += (line.empty() ? "" : ";") + cell;
     EXPECT_EQ(ExportText({sink.Rows[1]}, all), header + "\r\n" + line + "\r\n");
-    EXPECT_EQ(line.rfind("bob;HOST;S-1-5-21-7-1001;SidTypeUser;1/1/1970;10;;Bob Baker;", 0), 0u);
+    EXPECT_EQ(line.rfind("bob;HOST;S-1-5-21-7-1001;SidTypeUser;Never;10;;Bob Baker;", 0), 0u);
 }
 
 TEST(AccountColumnsHelp, OneLinePerColumnWithItsIndexCaptionMarkAndHelp) {

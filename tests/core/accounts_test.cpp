@@ -105,6 +105,15 @@ TEST_F(AccountsTest, EnumerationLoopFollowsEveryStatus) {
          {Users(ERROR_MORE_DATA, {"a"}, 4), Users(ERROR_MORE_DATA, {}, 5)},
          {"a"},
          {0, 4}},
+        {"a cycle of resume handles ends at the first handle given again",
+         {Users(ERROR_MORE_DATA, {"a"}, 7), Users(ERROR_MORE_DATA, {"b"}, 9),
+          Users(ERROR_MORE_DATA, {"c"}, 7)},
+         {"a", "b", "c"},
+         {0, 7, 9}},
+        {"a resume handle back to the start ends",
+         {Users(ERROR_MORE_DATA, {"a"}, 7), Users(ERROR_MORE_DATA, {"b"}, 0)},
+         {"a", "b"},
+         {0, 7}},
         {"order and duplicates kept",
          {Users(NERR_Success, {"zed", "alice", "zed", "Bob"})},
          {"zed", "alice", "zed", "Bob"},
@@ -234,7 +243,7 @@ TEST_F(AccountsTest, UnknownLogonFiguresGiveEmptyCells) {
         EXPECT_EQ(count, c.countShown ? "7" : "") << c.name;
     }
     EXPECT_EQ(UserRow(*accounts.UserAt(1), {}).SubItems[LastLogonColumn - 1],
-              DateTimeText(UnixTimeToDateTime(0))); // never: the 1970 date, as before
+              "Never"); // known and never: said, not the 1970 date
 }
 
 TEST_F(AccountsTest, UserAndPrivateGroupOfOneNameKeepTheirOwnSids) {
@@ -418,6 +427,11 @@ TEST_F(AccountsTest, MemberQueriesLoopOverPages) {
          {"PC\\a"},
          {0, 21}},
         {"no members", {Names(NERR_Success, {})}, {}, {0}},
+        {"a cycle of resume handles ends",
+         {Names(ERROR_MORE_DATA, {"PC\\a"}, 21), Names(ERROR_MORE_DATA, {"PC\\b"}, 22),
+          Names(ERROR_MORE_DATA, {"PC\\c"}, 21)},
+         {"PC\\a", "PC\\b", "PC\\c"},
+         {0, 21, 22}},
         {"members of another domain kept as written",
          {Names(NERR_Success, {"PC\\alice", "CORP\\bob", "NT AUTHORITY\\INTERACTIVE"})},
          {"PC\\alice", "CORP\\bob", "NT AUTHORITY\\INTERACTIVE"},

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,23 +170,98 @@ TEST_F(SaveTextFileTest, PiecesAreWrittenInTurnAndAFailureKeepsTheOldFile) {
     EXPECT_EQ(EntriesInDir(), 1u);
 }
 
-TEST_F(SaveTextFileTest, DeviceIsWrittenInPlace) {
-    if (!fs::exists("/dev/full") || !fs::exists("/dev/null"))
-        GTEST_SKIP() << "no /dev/full";
-    EXPECT_NO_THROW(quendry::SaveTextFile("/dev/null", "x"));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    try {
-        quendry::SaveTextFile("/dev/full", std::string(100, 'x'));
-        ADD_FAILURE() << "/dev/full took the bytes";
-    } catch (const quendry::EWriteError& e) {
-        EXPECT_EQ(std::string(e.what()), "Stream write error");
-    }
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+// Runs what with standard output sent to fd, and puts it back.
+template <typename F> void WithStandardOutput(int fd, F what) {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ::dup2(fd, STDOUT_FILENO);
+    what();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
 }
 
-// Saves as uid/gid 65534 in a forked child, which reports back through a pipe: "saved", or
-// the message of the error the save raised.
-std::string SaveAsNobody(const fs::path& file, const std::string& bytes) {
+std::string Drain(int fd) {
+    std::string bytes;
+    char buf[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buf, sizeof buf)) > 0)
+        bytes.append(buf, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+// Standard output named as a file is written as "-" is, its failures included.
+TEST_F(SaveTextFileTest, StandardOutputNamedAsAFileIsWritten) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    WithStandardOutput(fds[1], [] { quendry::SaveTextFile("/dev/stdout", "a;b\r\n"); });
+    ::close(fds[1]);
+    EXPECT_EQ(Drain(fds[0]), "a;b\r\n");
+    ::close(fds[0]);
+
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    for (const char* name : {"/dev/stdout", "/dev/full"}) {
+        SCOPED_TRACE(name);
+        std::string message;
+        WithStandardOutput(full, [&] {
+            try {
+                quendry::SaveTextFile(name, std::string(100, 'x'));
+            } catch (const quendry::EWriteError& e) {
+                message = e.what();
+            }
+        });
+        EXPECT_EQ(message, "Stream write error");
+    }
+    ::close(full);
+}
+
+// A pipe, socket or device that is not standard output is refused before anything is
+// written: a pipe would hang the save or hand the table to whoever reads it.
+TEST_F(SaveTextFileTest, PipesSocketsAndDevicesAreRefused) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    // A reader waits at the pipe, as someone collecting the table would.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const fs::path socketFile = dir_ / "socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketFile.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_NONBLOCK), 0);
+    for (const fs::path& file : {fifo, socketFile, fs::path("/dev/null")}) {
+        SCOPED_TRACE(file);
+        std::string message;
+        WithStandardOutput(out[1], [&] {
+            try {
+                quendry::SaveTextFile(file.string(), "secret table");
+            } catch (const quendry::EFCreateError& e) {
+                message = e.what();
+            }
+        });
+        EXPECT_EQ(message, "Cannot create file " + file.string() + ": not a regular file");
+    }
+    ::close(out[1]);
+    EXPECT_EQ(Drain(out[0]), "");
+    ::close(out[0]);
+    EXPECT_EQ(Drain(reader), "");
+    ::close(reader);
+    ::close(sock);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Runs what as uid/gid 65534 in a forked child, which reports back through a pipe what
+// returned, or the message of the error it raised.
+std::string AsNobody(const std::function<std::string()>& what) {
     int fds[2];
     if (::pipe(fds) != 0)
         return "no pipe";
@@ -195,8 +274,7 @@ std::string SaveAsNobody(const fs::path& file, const std::string& bytes) {
             report = "could not drop to 65534";
         } else {
             try {
-                quendry::SaveTextFile(file.string(), bytes);
-                report = "saved";
+                report = what();
             } catch (const std::exception& e) {
                 report = e.what();
             }
@@ -218,6 +296,14 @@ std::string SaveAsNobody(const fs::path& file, const std::string& bytes) {
     return report;
 }
 
+// Saves as uid/gid 65534: "saved", or the message of the error the save raised.
+std::string SaveAsNobody(const fs::path& file, const std::string& bytes) {
+    return AsNobody([&] {
+        quendry::SaveTextFile(file.string(), bytes);
+        return std::string("saved");
+    });
+}
+
 // Who may replace a file is decided by the file, not by the folder alone.
 TEST_F(SaveTextFileTest, UnprivilegedUserReplacesOnlyFilesTheyMayWrite) {
     if (::geteuid() != 0)
@@ -237,7 +323,8 @@ TEST_F(SaveTextFileTest, UnprivilegedUserReplacesOnlyFilesTheyMayWrite) {
         {"other user's 0644 file, 0777 folder", 0, 0777, Other, 0644, false},
         {"0666 file, 0755 root folder", 0, 0755, 0, 0666, true},
         {"other user's 0644 file, sticky folder", 0, 01777, Other, 0644, false},
-        {"other user's 0666 file, sticky folder", 0, 01777, Other, 0666, true},
+        {"other user's 0666 file, sticky folder", 0, 01777, Other, 0666, false},
+        {"own file, sticky folder", 0, 01777, Nobody, 0600, true},
         {"other user's 0666 file, 0777 folder", 0, 0777, Other, 0666, true},
         {"own file, own folder", Nobody, 0755, Nobody, 0640, true},
     };
@@ -262,6 +349,10 @@ TEST_F(SaveTextFileTest, UnprivilegedUserReplacesOnlyFilesTheyMayWrite) {
         if (c.written) {
             EXPECT_EQ(report, "saved");
             EXPECT_EQ(Read(file), "new\r\n");
+        } else if (c.folderMode == 01777) {
+            EXPECT_EQ(report, "Cannot create file " + file.string() +
+                                  ": another user's file in a shared folder");
+            EXPECT_EQ(Read(file), "old contents\r\n");
         } else {
             EXPECT_EQ(report, "Cannot create file " + file.string());
             EXPECT_EQ(Read(file), "old contents\r\n");
@@ -278,6 +369,74 @@ TEST_F(SaveTextFileTest, UnprivilegedUserReplacesOnlyFilesTheyMayWrite) {
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
             << "no temporary file is left";
     }
+}
+
+// Root saves into a sticky, world-writable folder where uid 65534 planted a link to a
+// root-only file, a pipe with its own reader at the other end, and a 0666 file of its own:
+// none of them takes the table, and each is left as planted.
+TEST_F(SaveTextFileTest, NothingPlantedInASharedFolderRedirectsTheSave) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to save as the victim and drop to 65534 as the attacker";
+    const fs::path shared = dir_ / "tmp";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path secret = dir_ / "shadow";
+    Write(secret, "root:secret\n");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+
+    const fs::path link = shared / "link.quendry";
+    const fs::path fifo = shared / "fifo.quendry";
+    const fs::path owned = shared / "owned.quendry";
+    ASSERT_EQ(AsNobody([&] {
+                  if (::symlink(secret.c_str(), link.c_str()) != 0 ||
+                      ::mkfifo(fifo.c_str(), 0666) != 0)
+                      return std::string("plant failed");
+                  std::ofstream(owned) << "bait";
+                  return std::string(::chmod(owned.c_str(), 0666) == 0 ? "planted" : "chmod");
+              }),
+              "planted");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct stat ownedBefore {};
+    ASSERT_EQ(::stat(owned.c_str(), &ownedBefore), 0);
+
+    const struct {
+        fs::path file;
+        const char* why;
+    } planted[] = {{link, "a link another user made in a shared folder"},
+                   {fifo, "not a regular file"},
+                   {owned, "another user's file in a shared folder"}};
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.file);
+        std::string message;
+        try {
+            quendry::SaveTextFile(p.file.string(), "the table");
+        } catch (const quendry::EFCreateError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "Cannot create file " + p.file.string() + ": " + p.why);
+    }
+
+    EXPECT_EQ(Read(secret), "root:secret\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Drain(reader), "");
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    struct stat ownedAfter {};
+    ASSERT_EQ(::stat(owned.c_str(), &ownedAfter), 0);
+    EXPECT_EQ(Read(owned), "bait");
+    EXPECT_EQ(ownedAfter.st_ino, ownedBefore.st_ino);
+    EXPECT_EQ(ownedAfter.st_uid, 65534u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 3)
+        << "no temporary file is left";
+
+    // The user's own file and own link there are saved as anywhere.
+    const fs::path mine = shared / "mine.quendry";
+    const fs::path myLink = shared / "mylink.quendry";
+    fs::create_symlink(mine, myLink);
+    quendry::SaveTextFile(myLink.string(), "the table");
+    EXPECT_EQ(Read(mine), "the table");
+    EXPECT_TRUE(fs::is_symlink(myLink));
 }
 
 // A writable file in a folder the user cannot write is written in place; a write that fails

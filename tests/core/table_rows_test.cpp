@@ -99,6 +99,15 @@ TEST(TableRows, SaveChosenColumnsInTheirOrder) {
               HeldTableText({"One", "Two", "Three"}, full));
 }
 
+// The window's save writes a cell a spreadsheet would run as a formula after a "'".
+TEST(TableRows, SaveWritesFormulaCellsAsText) {
+    TTableRows rows;
+    rows.Add(Row("", {"=cmd|' /C calc'!A0", "a-b", "-", "@x"}));
+    rows.Add(Row("", {"+1", "", "b"}));
+    EXPECT_EQ(HeldTableText({"One", "Two", "Three", "Four"}, rows, {1, 2, 3, 4}),
+              "One;Two;Three;Four\r\n'=cmd|' /C calc'!A0;a-b;'-;'@x\r\n'+1;;b;\r\n");
+}
+
 // In pieces: the same bytes, in more than one piece for a large table, and no piece more
 // once the writer says stop.
 TEST(TableRows, SaveInPiecesWritesTheSameBytesAndStopsWhenAsked) {

@@ -113,7 +113,7 @@ TEST_F(WindowTest, RowsHoldTheNineTextsOfEachKind) {
     const std::vector<std::vector<std::string>> expected{
         {"alice", "HOST", "S-1-5-21-7-1000", "SidTypeUser", "12/31/2002 11:59:58 PM", "9",
          "Administrators,\"Remote Desktop Users\",\"Domain Users\"", "Alice Able", "admin; ops"},
-        {"bob", "HOST", "S-1-5-21-7-1001", "SidTypeUser", "1/1/1970", "10", "", "Bob Baker", ""},
+        {"bob", "HOST", "S-1-5-21-7-1001", "SidTypeUser", "Never", "10", "", "Bob Baker", ""},
         {"carol", "", SystemErrorText(ERROR_NONE_MAPPED), "", "1/2/2003 10:05:07 AM", "4294967295",
          "Users", "", "temp \"contract\""},
         {"Administrators", "BUILTIN", "S-1-5-32-544", "SidTypeAlias", "", "",
@@ -238,8 +238,11 @@ TEST_F(WindowTest, AnotherColumnSortsAscendingAgain) {
 TEST_F(WindowTest, DatesAndNumbersSortAsSuch) {
     Open(quendry::testing::SmallMachine());
     ClickHeader(5);
-    EXPECT_EQ(Column(5), (std::vector<std::string>{"", "", "", "1/1/1970", "12/31/2002 11:59:58 PM",
+    EXPECT_EQ(Column(5), (std::vector<std::string>{"", "", "", "Never", "12/31/2002 11:59:58 PM",
                                                    "1/2/2003 10:05:07 AM"}));
+    ClickHeader(5);
+    EXPECT_EQ(Column(5), (std::vector<std::string>{"1/2/2003 10:05:07 AM", "12/31/2002 11:59:58 PM",
+                                                   "Never", "", "", ""}));
     ClickHeader(6);
     EXPECT_EQ(Column(6), (std::vector<std::string>{"", "", "", "9", "10", "4294967295"}));
     ClickHeader(6);
@@ -434,7 +437,7 @@ TEST_F(WindowTest, SaveWritesTheHeaderAndTheRowsInShownOrder) {
         Header +
             "alice;HOST;S-1-5-21-7-1000;SidTypeUser;12/31/2002 11:59:58 PM;9;"
             "Administrators,\"Remote Desktop Users\",\"Domain Users\";Alice Able;admin; ops\r\n"
-            "bob;HOST;S-1-5-21-7-1001;SidTypeUser;1/1/1970;10;;Bob Baker;\r\n"
+            "bob;HOST;S-1-5-21-7-1001;SidTypeUser;Never;10;;Bob Baker;\r\n"
             "carol;;" +
             carolSid +
             ";;1/2/2003 10:05:07 AM;4294967295;Users;;temp \"contract\"\r\n"

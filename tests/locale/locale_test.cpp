@@ -91,26 +91,32 @@ TEST(C, NamesItsCharacterSet) {
     EXPECT_EQ(LocaleCharacterSet(), "ANSI_X3.4-1968");
 }
 
-// The C locale writes two-digit years: a user who never logged on (1970) shows 01/01/70,
-// which a reading of the text alone puts in 2070, after every real logon.
-TEST(C, NeverLoggedOnSortsFirstThoughTheYearHasTwoDigits) {
+// The C locale writes two-digit years: a logon in 1971 shows 01/01/71, which a reading of
+// the text alone puts in 2071, after every real logon. A user who never logged on shows
+// "Never", before every date.
+TEST(C, OldLogonsAndNeverSortFirstThoughTheYearHasTwoDigits) {
     ASSERT_NO_FATAL_FAILURE(LoadAndCheck("C"));
     TUserInfo never;
     never.Name = "never";
     never.Facts.LastLogon = 0;
+    TUserInfo old;
+    old.Name = "old";
+    old.Facts.LastLogon = 31536000; // 1971-01-01
     TUserInfo recent;
     recent.Name = "recent";
     recent.Facts.LastLogon = 1795000000; // 2026-11-18
     recent.Facts.NumLogons = 12;
-    const std::vector<TListItem> rows{UserRow(recent, {}), UserRow(never, {})};
-    ASSERT_EQ(rows[1].SubItems[LastLogonColumn - 1], "01/01/70");
+    const std::vector<TListItem> rows{UserRow(recent, {}), UserRow(old, {}), UserRow(never, {})};
+    ASSERT_EQ(rows[1].SubItems[LastLogonColumn - 1], "01/01/71");
+    ASSERT_EQ(rows[2].SubItems[LastLogonColumn - 1], "Never");
 
     const int year = CurrentLocalYear();
     EXPECT_EQ(SortedRowOrder(rows, LastLogonColumn, false, RegionalFormats, year),
-              (std::vector<std::size_t>{1, 0}));
+              (std::vector<std::size_t>{2, 1, 0}));
     EXPECT_EQ(SortedRowOrder(rows, LastLogonColumn, true, RegionalFormats, year),
-              (std::vector<std::size_t>{0, 1}));
+              (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(CompareListItems(&rows[1], &rows[0], LastLogonColumn), -1);
+    EXPECT_EQ(CompareListItems(&rows[2], &rows[1], LastLogonColumn), -1);
 
     // The same text in a column the program does not write from a value keeps its reading.
     TListItem typed = rows[1];

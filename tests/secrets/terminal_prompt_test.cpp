@@ -1,7 +1,7 @@
 // The password prompt on a pseudo-terminal: echo is off while the password is typed and back
-// on before Ctrl+C, Ctrl+\ or Ctrl+Z takes effect. The prompt runs in a child that has the
-// terminal as its controlling terminal; the test types on the other side. The password is a
-// made-up marker that the test never prints.
+// on before Ctrl+C, Ctrl+\, Ctrl+Z or any signal that ends or stops the prompt takes effect. The
+// prompt runs in a child that has the terminal as its controlling terminal; the test types on the
+// other side. The password is a made-up marker that the test never prints.
 
 #include "accounts/directory/DomainAccounts.h"
 
@@ -11,11 +11,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <ostream>
 #include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -56,8 +58,10 @@ class TerminalPrompt : public ::testing::Test {
     }
 
     // The prompt in a child whose controlling terminal is the pseudo-terminal. It ends with 0
-    // when it read alice and the password, 1 when it read something else or nothing.
-    void StartPrompt(bool ownStopHandler) {
+    // when it read alice and the expected password, 1 when it read something else or
+    // nothing, 3 when the prompt raised (its message goes to the report pipe). With a
+    // handled signal, the program's own handler for it reports whether echo was on.
+    void StartPrompt(int handledSignal = 0) {
         child_ = ::fork();
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
@@ -67,18 +71,36 @@ class TerminalPrompt : public ::testing::Test {
                 ::_exit(2);
             const rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
-            if (ownStopHandler) {
+            if (handledSignal != 0) {
                 EchoReportFd = report_[1];
                 struct sigaction action {};
                 action.sa_handler = ReportEcho;
                 sigemptyset(&action.sa_mask);
-                ::sigaction(SIGTSTP, &action, nullptr);
+                ::sigaction(handledSignal, &action, nullptr);
             }
-            const auto credentials = AskCredentialsOnTerminal("EXAMPLE.COM");
-            const bool right = credentials && credentials->User == "alice" &&
-                               credentials->Password.View() == Password;
-            ::_exit(right ? 0 : 1);
+            try {
+                const auto credentials = AskCredentialsOnTerminal("EXAMPLE.COM");
+                const bool right = credentials && credentials->User == "alice" &&
+                                   credentials->Password.View() == expected_;
+                ::_exit(right ? 0 : 1);
+            } catch (const std::exception& e) {
+                [[maybe_unused]] const ssize_t n =
+                    ::write(report_[1], e.what(), std::strlen(e.what()));
+                ::_exit(3);
+            }
         }
+    }
+
+    // What the child reported, read once it has ended.
+    std::string Report() {
+        ::close(report_[1]);
+        report_[1] = -1;
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(report_[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
     }
 
     // Reads what the child writes until text has come; bounded in time.
@@ -126,13 +148,25 @@ class TerminalPrompt : public ::testing::Test {
         return std::nullopt;
     }
 
-    // Up to the password prompt, with echo found off there.
+    // Whether the child sits in read(2): /proc/<pid>/syscall starts with its number.
+    bool Reading() const {
+        std::ifstream syscall("/proc/" + std::to_string(child_) + "/syscall");
+        long number = -1;
+        return syscall >> number && number == SYS_read;
+    }
+
+    // Up to the password prompt, with echo found off there. The prompt is written just
+    // before the read: a key or signal between the two is taken only with the next line
+    // (readpassphrase's way), so the test waits, bounded, until the read has begun.
     void ReachPassword() {
         ASSERT_TRUE(WaitFor("User name for EXAMPLE.COM: "));
         ASSERT_TRUE(EchoOn());
         Type("alice\n");
         ASSERT_TRUE(WaitFor("Password: "));
         EXPECT_FALSE(EchoOn()) << "echo is on while the password is typed";
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (!Reading() && std::chrono::steady_clock::now() < deadline)
+            ::usleep(1000);
     }
 
     int master_ = -1;
@@ -141,10 +175,11 @@ class TerminalPrompt : public ::testing::Test {
     char slaveName_[128] = {};
     pid_t child_ = -1;
     std::string seen_;
+    std::string expected_ = Password;
 };
 
 TEST_F(TerminalPrompt, ReadsThePasswordWithoutEchoAndPutsEchoBack) {
-    StartPrompt(false);
+    StartPrompt();
     ReachPassword();
     Type(std::string(Password) + "\n");
     const auto status = WaitForChild();
@@ -169,7 +204,7 @@ class TerminalPromptInterrupted : public TerminalPrompt,
 
 // The key's signal ends the program as it would without the prompt, and echo is back.
 TEST_P(TerminalPromptInterrupted, EndsByTheSignalWithEchoBackOn) {
-    StartPrompt(false);
+    StartPrompt();
     ReachPassword();
     Type(std::string("pty-mar") + GetParam().Key);
     const auto status = WaitForChild();
@@ -184,12 +219,45 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalPromptInterrupted,
                                            TInterrupt{"CtrlBackslash", '\x1c', SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// Ctrl+Z reaches the program's own handler with echo on; when it returns, the prompt asks
-// again with echo off, and the password typed then is read whole.
-TEST_F(TerminalPrompt, StopRunsWithEchoOnAndThePromptAsksAgain) {
-    StartPrompt(true);
+// The signals no key sends end the program as they would without the prompt, with echo
+// back on.
+class TerminalPromptSignalled : public TerminalPrompt,
+                                public ::testing::WithParamInterface<TInterrupt> {};
+
+TEST_P(TerminalPromptSignalled, EndsByTheSignalWithEchoBackOn) {
+    StartPrompt();
     ReachPassword();
-    Type("pty-mar\x1a");
+    Type("pty-mar");
+    ASSERT_EQ(::kill(child_, GetParam().Signal), 0);
+    const auto status = WaitForChild();
+    ASSERT_TRUE(status.has_value()) << "the prompt did not end";
+    ASSERT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), GetParam().Signal);
+    EXPECT_TRUE(EchoOn()) << "echo stays off after " << GetParam().Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalPromptSignalled,
+                         ::testing::Values(TInterrupt{"Term", 0, SIGTERM},
+                                           TInterrupt{"Hup", 0, SIGHUP},
+                                           TInterrupt{"Alrm", 0, SIGALRM},
+                                           TInterrupt{"Pipe", 0, SIGPIPE}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class TerminalPromptStopped : public TerminalPrompt,
+                              public ::testing::WithParamInterface<TInterrupt> {};
+
+// A stop (Ctrl+Z, or a background read or write on the terminal) reaches the program's own
+// handler with echo on; when it returns, the prompt asks again with echo off, and the
+// password typed then is read whole.
+TEST_P(TerminalPromptStopped, RunsWithEchoOnAndThePromptAsksAgain) {
+    StartPrompt(GetParam().Signal);
+    ReachPassword();
+    Type("pty-mar");
+    if (GetParam().Key != 0) {
+        Type(std::string(1, GetParam().Key));
+    } else {
+        ASSERT_EQ(::kill(child_, GetParam().Signal), 0);
+    }
     pollfd report{report_[0], POLLIN, 0};
     ASSERT_EQ(::poll(&report, 1, 10000), 1) << "the stop never reached the handler";
     char echo = 0;
@@ -203,6 +271,46 @@ TEST_F(TerminalPrompt, StopRunsWithEchoOnAndThePromptAsksAgain) {
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_TRUE(EchoOn());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, TerminalPromptStopped,
+                         ::testing::Values(TInterrupt{"CtrlZ", '\x1a', SIGTSTP},
+                                           TInterrupt{"Ttin", 0, SIGTTIN},
+                                           TInterrupt{"Ttou", 0, SIGTTOU}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A password as long as the prompt takes is read whole; a longer one is refused with one
+// line that holds none of it, never cut to fit.
+TEST_F(TerminalPrompt, APasswordLongerThanTheBufferIsRefusedNotCut) {
+    const struct {
+        std::size_t length;
+        bool taken;
+    } cases[] = {{512, true}, {513, false}, {4000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        TearDown();
+        master_ = slave_ = report_[0] = report_[1] = -1;
+        seen_.clear();
+        SetUp();
+        std::string typed = std::string(Password);
+        typed += std::string(c.length - typed.size(), 'q');
+        expected_ = typed;
+        StartPrompt();
+        ReachPassword();
+        Type(typed + "\n");
+        const auto status = WaitForChild();
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status));
+        const std::string report = Report();
+        if (c.taken) {
+            EXPECT_EQ(WEXITSTATUS(*status), 0);
+        } else {
+            EXPECT_EQ(WEXITSTATUS(*status), 3);
+            EXPECT_EQ(report, "The password is longer than 512 characters: refused, not cut");
+        }
+        EXPECT_EQ(report.find("pty-marker"), std::string::npos);
+        EXPECT_TRUE(EchoOn());
+    }
 }
 
 } // namespace

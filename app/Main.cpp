@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <optional>
@@ -372,7 +374,7 @@ void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {
 }
 
 void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
-    sd->selectFile(QString::fromStdString(MachineName + ".quendry"));
+    sd->ProposeFile(QString::fromStdString(MachineName));
     // A filtered table saves what it shows; the dialog says so.
     const TTableModel& table = model_->Core();
     sd->setWindowTitle(table.Filtered() ? QStringLiteral("Save the %1 of %2 rows the filter shows")
@@ -384,10 +386,10 @@ void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
     const QStringList files = sd->selectedFiles();
     if (files.isEmpty())
         return;
-    SaveTable(files.first());
+    SaveTable(files.first(), sd->Format());
 }
 
-void Twnd_qd_Main::SaveTable(const QString& fileName) {
+void Twnd_qd_Main::SaveTable(const QString& fileName, TExportFormat format) {
     std::vector<int> columns;
     std::vector<std::string> captions;
     for (const int column : List->ShownColumns()) {
@@ -398,10 +400,19 @@ void Twnd_qd_Main::SaveTable(const QString& fileName) {
         columns.push_back(column);
         captions.emplace_back(shown.Caption);
     }
+    const TTableRows& rows = model_->Rows();
+    const std::vector<std::uint32_t>& shown = model_->Core().Shown();
+    const std::string jsonTail = ExportJsonTail(MachineName, Realm, listedAt_);
     // Written as it is made: the text of a large table is never held whole.
     SaveTextFile(QFile::encodeName(fileName).toStdString(), [&](const TWritePiece& write) {
-        WriteHeldTableText(captions, model_->Rows(), model_->Core().Shown(), columns, write);
+        WriteExportRows(format, captions, rows, shown, exportRows_, columns, jsonTail, write);
     });
+    const auto count = static_cast<qlonglong>(shown.size());
+    sb->showMessage(
+        (count == 1 ? QStringLiteral("Saved %1 row to %2") : QStringLiteral("Saved %1 rows to %2"))
+            .arg(count)
+            .arg(QDir::toNativeSeparators(fileName)),
+        SavedMessageTime);
 }
 
 namespace {
@@ -413,14 +424,19 @@ class TWindowTableSink : public IAccountTableSink {
 
     void BeginKind(TAccountKind kind) override {
         batch_.emplace(model_);
-        if (kind == TAccountKind::User)
+        if (kind == TAccountKind::User) {
             model_.Clear();
+            window_.ForgetExportRows();
+        }
     }
     // A user row keeps at most its last logon and logon count by value; a group row none.
     void ExpectRows(TAccountKind kind, std::size_t count) override {
         model_.Reserve(count, AccountColumnCount, kind == TAccountKind::User ? 2 : 0);
     }
-    void AddRow(const TListItem& row, const TAccountRowSource&) override { model_.Add(row); }
+    void AddRow(const TListItem& row, const TAccountRowSource& source) override {
+        model_.Add(row);
+        window_.KeepExportRow(ExportRowOf(row, source));
+    }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();
         window_.ShowCount(kind, count);
@@ -447,6 +463,8 @@ void Twnd_qd_Main::RefreshList() {
         return;
     if (!Accounts)
         Accounts = accountsFactory_();
+    // When the accounts were listed, as a saved JSON says.
+    listedAt_ = static_cast<std::int64_t>(std::time(nullptr));
     if (Accounts->RefreshControl()) {
         StartBackgroundRefresh();
         return;
@@ -560,11 +578,14 @@ void Twnd_qd_Main::DrainRefresh() {
         for (TRefreshStep& step : delivery.Steps) {
             switch (step.What) {
             case TRefreshStep::TWhat::Begin:
-                if (step.Kind == TAccountKind::User)
+                if (step.Kind == TAccountKind::User) {
                     model_->Clear();
+                    ForgetExportRows();
+                }
                 break;
             case TRefreshStep::TWhat::Row:
                 model_->Add(std::move(step.Row));
+                KeepExportRow(std::move(step.Export));
                 break;
             case TRefreshStep::TWhat::End:
                 ShowCount(step.Kind, step.Count);

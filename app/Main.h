@@ -18,6 +18,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,15 @@ class Twnd_qd_Main : public QMainWindow {
     void RefreshList();
 
     // The export's writing step: the table in its shown order to fileName, the shown
-    // columns in their order.
-    void SaveTable(const QString& fileName);
+    // columns in their order (JSON: every key), then "Saved N rows to FILE" in the status
+    // bar for SavedMessageTime ms.
+    void SaveTable(const QString& fileName, TExportFormat format = TExportFormat::Semicolon);
+    static constexpr int SavedMessageTime = 10000;
+
+    // What a save in another format writes of each row, by row number as the model adds
+    // them.
+    void KeepExportRow(TExportRow row) { exportRows_.push_back(std::move(row)); }
+    void ForgetExportRows() { exportRows_.clear(); }
 
     TListModel& Items() { return *model_; }
     // Panels 0 to 3: the three counts and the logon records; 4: how many rows the filter
@@ -143,6 +151,8 @@ class Twnd_qd_Main : public QMainWindow {
     // Drains the worker while it runs, every 40 ms.
     QTimer* drainTimer_ = nullptr;
     TRefreshWorker refresh_;
+    std::vector<TExportRow> exportRows_;
+    std::int64_t listedAt_ = 0;
 };
 
 } // namespace quendry

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
@@ -334,12 +335,63 @@ void Twnd_qd_Main::ShowFilterCount() {
     panel->show();
 }
 
-void Twnd_qd_Main::CentreOnScreen() {
+int Twnd_qd_Main::WidthThroughLogonCount() const {
+    // The table's columns up to and including Logon Count, as they are laid out now,
+    // with the vertical scroll bar and the frames around the table.
+    static const int logonCount = FindAccountColumn("Logon Count");
+    const QHeaderView* header = List->header();
+    if (logonCount < 0 || header->isSectionHidden(logonCount))
+        return width();
+    const int right = header->sectionPosition(logonCount) + header->sectionSize(logonCount);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, List);
+    return right + scrollBar + 2 * (List->frameWidth() + Panel1->frameWidth());
+}
+
+// The screen's room for the window: its available area less the window's frame.
+QRect Twnd_qd_Main::ScreenRoom() const {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
+        return {};
+    const QRect available = screen->availableGeometry();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    return {available.topLeft(), available.size() - frame};
+}
+
+void Twnd_qd_Main::CentreOnScreen() {
+    const QRect room = ScreenRoom();
+    if (room.isEmpty())
         return;
-    setGeometry(
-        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+    // Never larger than the screen, so that the title bar stays on it at any scale.
+    const QSize wanted =
+        QSize(std::max(width(), WidthThroughLogonCount()), height()).boundedTo(room.size());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, wanted, room));
+}
+
+void Twnd_qd_Main::WidenForLogonCount() {
+    const QRect room = ScreenRoom();
+    const int wanted = std::min(WidthThroughLogonCount(), room.width());
+    if (room.isEmpty() || wanted <= width())
+        return;
+    // Grown about its centre and kept on the screen.
+    QRect placed(x() - (wanted - width()) / 2, y(), wanted, height());
+    placed.moveLeft(std::clamp(placed.left(), room.left(), room.right() + 1 - wanted));
+    setGeometry(placed);
+}
+
+void Twnd_qd_Main::FirstFillDone() {
+    // Only the first: later refreshes leave the size the user has since chosen.
+    if (filled_)
+        return;
+    filled_ = true;
+    // A wider window lets a long column grow to half of it, which takes room again: a few
+    // rounds, each growing less, until the width holds.
+    for (int round = 0; round < 8; ++round) {
+        const int before = width();
+        WidenForLogonCount();
+        if (width() == before)
+            break;
+        List->FitColumnsToRows();
+    }
 }
 
 void Twnd_qd_Main::FormCreate(QObject* /*Sender*/) {
@@ -478,6 +530,7 @@ void Twnd_qd_Main::RefreshList() {
         FillAccountTable(*Accounts, MachineName, sink);
     }
     List->FitColumnsToRows();
+    FirstFillDone();
     ShowFilterCount();
     ShowLogonStatus();
 }
@@ -598,6 +651,7 @@ void Twnd_qd_Main::DrainRefresh() {
         return;
     drainTimer_->stop();
     List->FitColumnsToRows();
+    FirstFillDone();
     ShowFilterCount();
     ShowLogonStatus();
     Button1->setEnabled(true);

@@ -100,8 +100,15 @@ class Twnd_qd_Main : public QMainWindow {
     // Opens the read-only view of the account at a shown row (a double click or Enter).
     TAccountView* ShowAccount(int row);
 
-    // Centres the window on its screen.
+    // Centres the window on its screen, widened to show the columns through Logon Count
+    // and made no larger than the screen.
     void CentreOnScreen();
+    // The window's width that shows the table's columns through Logon Count as they are
+    // now.
+    int WidthThroughLogonCount() const;
+    // Widens the window, within its screen, when the columns through Logon Count do not
+    // fit: the first filling does so once the rows have given the columns their widths.
+    void WidenForLogonCount();
 
     // A refresh is running on the worker thread.
     bool Refreshing() const { return refresh_.Running(); }
@@ -133,6 +140,8 @@ class Twnd_qd_Main : public QMainWindow {
     void CreateControls(const std::vector<int>& columns);
     void PlaceHeaderButtons();
     void StartBackgroundRefresh();
+    QRect ScreenRoom() const;
+    void FirstFillDone();
     void DrainRefresh();
     // Cancels a running refresh and waits for the worker, which a cancel ends within a
     // fraction of a second, also while it logs on.
@@ -153,6 +162,7 @@ class Twnd_qd_Main : public QMainWindow {
     TRefreshWorker refresh_;
     std::vector<TExportRow> exportRows_;
     std::int64_t listedAt_ = 0;
+    bool filled_ = false;
 };
 
 } // namespace quendry

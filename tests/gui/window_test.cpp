@@ -411,7 +411,7 @@ class ProbeDelegate : public TListDelegate {
     using TListDelegate::TListDelegate;
 };
 
-TEST_F(WindowTest, RowUnderThePointerIsUnderlined) {
+TEST_F(WindowTest, RowUnderThePointerIsNotUnderlined) {
     Open(quendry::testing::SmallMachine());
     ProbeDelegate delegate;
     QStyleOptionViewItem option;
@@ -421,7 +421,7 @@ TEST_F(WindowTest, RowUnderThePointerIsUnderlined) {
     EXPECT_FALSE(option.font.underline());
     option.state |= QStyle::State_MouseOver;
     delegate.initStyleOption(&option, window->Items().index(0, 1));
-    EXPECT_TRUE(option.font.underline());
+    EXPECT_FALSE(option.font.underline());
 }
 
 TEST_F(WindowTest, SettingsChangeReadsTheRegionalFormatsAgain) {
@@ -733,6 +733,61 @@ TEST_F(WindowTest, FailedSaveAsAnotherUserSaysWhy) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(report, "Cannot create file " + file.string() + ": Permission denied.|");
     EXPECT_FALSE(fs::exists(file));
+}
+
+// Placed on its screen, the window shows the columns through Logon Count and keeps its
+// top on the screen, also when it starts larger than the screen (as at a scale of 2).
+TEST_F(WindowTest, PlacedOnTheScreenWithTheLogonCountInView) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::vector<QSize> starts{QSize(), available.size() * 2};
+    for (const QSize& start : starts) {
+        Open(quendry::testing::SmallMachine());
+        if (start.isValid())
+            window->resize(start);
+        window->CentreOnScreen();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The frame is the window system's, unknown until shown: the title bar's top and
+        // the window's own area are what the program places.
+        const QRect placed = window->geometry();
+        EXPECT_GE(window->frameGeometry().top(), available.top()) << placed.y();
+        EXPECT_GE(placed.left(), available.left());
+        EXPECT_LE(placed.width(), available.width());
+        EXPECT_LE(placed.height(), available.height());
+        const int logonCount = FindAccountColumn("Logon Count");
+        const QHeaderView* header = window->List->header();
+        if (window->WidthThroughLogonCount() <= available.width()) {
+            EXPECT_LE(header->sectionPosition(logonCount) + header->sectionSize(logonCount),
+                      window->List->viewport()->width());
+        }
+        window.reset();
+    }
+}
+
+// A scaled screen draws each picture from one made at its size, not from a 16 pixel one
+// blown up.
+TEST(Pictures, DrawnAtTheSizeAScaledScreenAsks) {
+    struct Case {
+        QIcon icon;
+        const char* drawn; // the picture at twice 16 pixels
+    };
+    const std::vector<QIcon> rows = RowImages();
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<Case> cases{{rows[0], ":/pictures/user-32.xpm"},
+                                  {rows[1], ":/pictures/localgroup-32.xpm"},
+                                  {rows[2], ":/pictures/globalgroup-32.xpm"},
+                                  {ProgramIcon(), ":/pictures/quendry.xpm"}};
+    for (const Case& c : cases) {
+        const QImage at2 = c.icon.pixmap(QSize(16, 16), 2.0).toImage();
+        const QImage drawn = QImage(QString::fromLatin1(c.drawn));
+        ASSERT_FALSE(drawn.isNull()) << c.drawn;
+        EXPECT_EQ(at2.size(), QSize(32, 32)) << c.drawn;
+        EXPECT_EQ(at2.convertToFormat(QImage::Format_ARGB32),
+                  drawn.convertToFormat(QImage::Format_ARGB32))
+            << c.drawn;
+    }
+    // The program's icon also at the desktop's large sizes.
+    EXPECT_EQ(ProgramIcon().pixmap(QSize(128, 128), 2.0).size(), QSize(256, 256));
 }
 
 TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {

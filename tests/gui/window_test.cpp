@@ -772,7 +772,7 @@ TEST(Pictures, DrawnAtTheSizeAScaledScreenAsks) {
         const char* drawn; // the picture at twice 16 pixels
     };
     const std::vector<QIcon> rows = RowImages();
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     const std::vector<Case> cases{{rows[0], ":/pictures/user-32.xpm"},
                                   {rows[1], ":/pictures/localgroup-32.xpm"},
                                   {rows[2], ":/pictures/globalgroup-32.xpm"},
@@ -786,6 +786,13 @@ TEST(Pictures, DrawnAtTheSizeAScaledScreenAsks) {
                   drawn.convertToFormat(QImage::Format_ARGB32))
             << c.drawn;
     }
+    // The marked user too: drawn from the 32 pixel user, not the 16 pixel one.
+    const QImage marked = rows[3].pixmap(QSize(16, 16), 2.0).toImage();
+    EXPECT_EQ(marked.size(), QSize(32, 32));
+    const QImage user32(QStringLiteral(":/pictures/user-32.xpm"));
+    // The rows above the mark are the 32 pixel user's.
+    EXPECT_EQ(marked.convertToFormat(QImage::Format_ARGB32).copy(0, 0, 32, 12),
+              user32.convertToFormat(QImage::Format_ARGB32).copy(0, 0, 32, 12));
     // The program's icon also at the desktop's large sizes.
     EXPECT_EQ(ProgramIcon().pixmap(QSize(128, 128), 2.0).size(), QSize(256, 256));
 }

@@ -23,8 +23,6 @@ int ScaledPixels(const QWidget* widget, int pixels) {
 
 void TListDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
-    if (option->state & QStyle::State_MouseOver)
-        option->font.setUnderline(true);
     const auto* view = qobject_cast<const QAbstractItemView*>(option->widget);
     if (view && !view->hasFocus())
         option->state &= ~QStyle::State_Selected;

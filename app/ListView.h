@@ -16,8 +16,8 @@
 
 namespace quendry {
 
-// Underlines the row under the pointer and shows the selection only while the table has
-// the keyboard focus.
+// Shows the selection only while the table has the keyboard focus. The row under the
+// pointer is not underlined: the table is no list of links.
 class TListDelegate : public QStyledItemDelegate {
     Q_OBJECT
 

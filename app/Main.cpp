@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <optional>
@@ -332,12 +335,63 @@ void Twnd_qd_Main::ShowFilterCount() {
     panel->show();
 }
 
-void Twnd_qd_Main::CentreOnScreen() {
+int Twnd_qd_Main::WidthThroughLogonCount() const {
+    // The table's columns up to and including Logon Count, as they are laid out now,
+    // with the vertical scroll bar and the frames around the table.
+    static const int logonCount = FindAccountColumn("Logon Count");
+    const QHeaderView* header = List->header();
+    if (logonCount < 0 || header->isSectionHidden(logonCount))
+        return width();
+    const int right = header->sectionPosition(logonCount) + header->sectionSize(logonCount);
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, List);
+    return right + scrollBar + 2 * (List->frameWidth() + Panel1->frameWidth());
+}
+
+// The screen's room for the window: its available area less the window's frame.
+QRect Twnd_qd_Main::ScreenRoom() const {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
+        return {};
+    const QRect available = screen->availableGeometry();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    return {available.topLeft(), available.size() - frame};
+}
+
+void Twnd_qd_Main::CentreOnScreen() {
+    const QRect room = ScreenRoom();
+    if (room.isEmpty())
         return;
-    setGeometry(
-        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+    // Never larger than the screen, so that the title bar stays on it at any scale.
+    const QSize wanted =
+        QSize(std::max(width(), WidthThroughLogonCount()), height()).boundedTo(room.size());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, wanted, room));
+}
+
+void Twnd_qd_Main::WidenForLogonCount() {
+    const QRect room = ScreenRoom();
+    const int wanted = std::min(WidthThroughLogonCount(), room.width());
+    if (room.isEmpty() || wanted <= width())
+        return;
+    // Grown about its centre and kept on the screen.
+    QRect placed(x() - (wanted - width()) / 2, y(), wanted, height());
+    placed.moveLeft(std::clamp(placed.left(), room.left(), room.right() + 1 - wanted));
+    setGeometry(placed);
+}
+
+void Twnd_qd_Main::FirstFillDone() {
+    // Only the first: later refreshes leave the size the user has since chosen.
+    if (filled_)
+        return;
+    filled_ = true;
+    // A wider window lets a long column grow to half of it, which takes room again: a few
+    // rounds, each growing less, until the width holds.
+    for (int round = 0; round < 8; ++round) {
+        const int before = width();
+        WidenForLogonCount();
+        if (width() == before)
+            break;
+        List->FitColumnsToRows();
+    }
 }
 
 void Twnd_qd_Main::FormCreate(QObject* /*Sender*/) {
@@ -372,7 +426,7 @@ void Twnd_qd_Main::Button1Click(QObject* /*Sender*/) {
 }
 
 void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
-    sd->selectFile(QString::fromStdString(MachineName + ".quendry"));
+    sd->ProposeFile(QString::fromStdString(MachineName));
     // A filtered table saves what it shows; the dialog says so.
     const TTableModel& table = model_->Core();
     sd->setWindowTitle(table.Filtered() ? QStringLiteral("Save the %1 of %2 rows the filter shows")
@@ -384,10 +438,10 @@ void Twnd_qd_Main::Button2Click(QObject* /*Sender*/) {
     const QStringList files = sd->selectedFiles();
     if (files.isEmpty())
         return;
-    SaveTable(files.first());
+    SaveTable(files.first(), sd->Format());
 }
 
-void Twnd_qd_Main::SaveTable(const QString& fileName) {
+void Twnd_qd_Main::SaveTable(const QString& fileName, TExportFormat format) {
     std::vector<int> columns;
     std::vector<std::string> captions;
     for (const int column : List->ShownColumns()) {
@@ -398,10 +452,19 @@ void Twnd_qd_Main::SaveTable(const QString& fileName) {
         columns.push_back(column);
         captions.emplace_back(shown.Caption);
     }
+    const TTableRows& rows = model_->Rows();
+    const std::vector<std::uint32_t>& shown = model_->Core().Shown();
+    const std::string jsonTail = ExportJsonTail(MachineName, Realm, listedAt_);
     // Written as it is made: the text of a large table is never held whole.
     SaveTextFile(QFile::encodeName(fileName).toStdString(), [&](const TWritePiece& write) {
-        WriteHeldTableText(captions, model_->Rows(), model_->Core().Shown(), columns, write);
+        WriteExportRows(format, captions, rows, shown, exportRows_, columns, jsonTail, write);
     });
+    const auto count = static_cast<qlonglong>(shown.size());
+    sb->showMessage(
+        (count == 1 ? QStringLiteral("Saved %1 row to %2") : QStringLiteral("Saved %1 rows to %2"))
+            .arg(count)
+            .arg(QDir::toNativeSeparators(fileName)),
+        SavedMessageTime);
 }
 
 namespace {
@@ -413,14 +476,19 @@ class TWindowTableSink : public IAccountTableSink {
 
     void BeginKind(TAccountKind kind) override {
         batch_.emplace(model_);
-        if (kind == TAccountKind::User)
+        if (kind == TAccountKind::User) {
             model_.Clear();
+            window_.ForgetExportRows();
+        }
     }
     // A user row keeps at most its last logon and logon count by value; a group row none.
     void ExpectRows(TAccountKind kind, std::size_t count) override {
         model_.Reserve(count, AccountColumnCount, kind == TAccountKind::User ? 2 : 0);
     }
-    void AddRow(const TListItem& row, const TAccountRowSource&) override { model_.Add(row); }
+    void AddRow(const TListItem& row, const TAccountRowSource& source) override {
+        model_.Add(row);
+        window_.KeepExportRow(ExportRowOf(row, source));
+    }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();
         window_.ShowCount(kind, count);
@@ -447,6 +515,8 @@ void Twnd_qd_Main::RefreshList() {
         return;
     if (!Accounts)
         Accounts = accountsFactory_();
+    // When the accounts were listed, as a saved JSON says.
+    listedAt_ = static_cast<std::int64_t>(std::time(nullptr));
     if (Accounts->RefreshControl()) {
         StartBackgroundRefresh();
         return;
@@ -460,6 +530,7 @@ void Twnd_qd_Main::RefreshList() {
         FillAccountTable(*Accounts, MachineName, sink);
     }
     List->FitColumnsToRows();
+    FirstFillDone();
     ShowFilterCount();
     ShowLogonStatus();
 }
@@ -560,11 +631,14 @@ void Twnd_qd_Main::DrainRefresh() {
         for (TRefreshStep& step : delivery.Steps) {
             switch (step.What) {
             case TRefreshStep::TWhat::Begin:
-                if (step.Kind == TAccountKind::User)
+                if (step.Kind == TAccountKind::User) {
                     model_->Clear();
+                    ForgetExportRows();
+                }
                 break;
             case TRefreshStep::TWhat::Row:
                 model_->Add(std::move(step.Row));
+                KeepExportRow(std::move(step.Export));
                 break;
             case TRefreshStep::TWhat::End:
                 ShowCount(step.Kind, step.Count);
@@ -577,6 +651,7 @@ void Twnd_qd_Main::DrainRefresh() {
         return;
     drainTimer_->stop();
     List->FitColumnsToRows();
+    FirstFillDone();
     ShowFilterCount();
     ShowLogonStatus();
     Button1->setEnabled(true);

@@ -18,6 +18,7 @@
 #include <QMainWindow>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,15 @@ class Twnd_qd_Main : public QMainWindow {
     void RefreshList();
 
     // The export's writing step: the table in its shown order to fileName, the shown
-    // columns in their order.
-    void SaveTable(const QString& fileName);
+    // columns in their order (JSON: every key), then "Saved N rows to FILE" in the status
+    // bar for SavedMessageTime ms.
+    void SaveTable(const QString& fileName, TExportFormat format = TExportFormat::Semicolon);
+    static constexpr int SavedMessageTime = 10000;
+
+    // What a save in another format writes of each row, by row number as the model adds
+    // them.
+    void KeepExportRow(TExportRow row) { exportRows_.push_back(std::move(row)); }
+    void ForgetExportRows() { exportRows_.clear(); }
 
     TListModel& Items() { return *model_; }
     // Panels 0 to 3: the three counts and the logon records; 4: how many rows the filter
@@ -92,8 +100,15 @@ class Twnd_qd_Main : public QMainWindow {
     // Opens the read-only view of the account at a shown row (a double click or Enter).
     TAccountView* ShowAccount(int row);
 
-    // Centres the window on its screen.
+    // Centres the window on its screen, widened to show the columns through Logon Count
+    // and made no larger than the screen.
     void CentreOnScreen();
+    // The window's width that shows the table's columns through Logon Count as they are
+    // now.
+    int WidthThroughLogonCount() const;
+    // Widens the window, within its screen, when the columns through Logon Count do not
+    // fit: the first filling does so once the rows have given the columns their widths.
+    void WidenForLogonCount();
 
     // A refresh is running on the worker thread.
     bool Refreshing() const { return refresh_.Running(); }
@@ -125,6 +140,8 @@ class Twnd_qd_Main : public QMainWindow {
     void CreateControls(const std::vector<int>& columns);
     void PlaceHeaderButtons();
     void StartBackgroundRefresh();
+    QRect ScreenRoom() const;
+    void FirstFillDone();
     void DrainRefresh();
     // Cancels a running refresh and waits for the worker, which a cancel ends within a
     // fraction of a second, also while it logs on.
@@ -143,6 +160,9 @@ class Twnd_qd_Main : public QMainWindow {
     // Drains the worker while it runs, every 40 ms.
     QTimer* drainTimer_ = nullptr;
     TRefreshWorker refresh_;
+    std::vector<TExportRow> exportRows_;
+    std::int64_t listedAt_ = 0;
+    bool filled_ = false;
 };
 
 } // namespace quendry

@@ -1,5 +1,8 @@
 #pragma once
-// The save dialog: the chosen file's folder must exist.
+// The save dialog: the chosen file's folder must exist; the filter chooses the format and
+// the extension a name without one gets.
+
+#include "accounts/table/AccountExport.h"
 
 #include <QFileDialog>
 
@@ -10,6 +13,11 @@ class TSaveDialog : public QFileDialog {
 
   public:
     explicit TSaveDialog(QWidget* parent = nullptr);
+
+    // The format of the chosen filter.
+    TExportFormat Format() const;
+    // Proposes base with the chosen format's extension.
+    void ProposeFile(const QString& base);
 
   public slots:
     void accept() override;

@@ -28,7 +28,8 @@ class EWriteError : public std::runtime_error {
 // socket or device is refused (standard output named as a file, such as /dev/stdout, is
 // written as "-" is), and in a shared folder (sticky and world-writable, as /tmp) so is a
 // file, or a link, another user owns. Raises EFCreateError "Cannot create file <name>"
-// (with ": <why>" for a refused target) or EWriteError "Stream write error".
+// (with ": <why>": the system's reason, as "Permission denied", or why a target is refused)
+// or EWriteError "Stream write error".
 void SaveTextFile(const std::string& fileName, std::string_view bytes);
 
 // A text handed over in pieces: it calls write with each piece in order and stops early once

@@ -2,6 +2,7 @@
 
 #include "support/BrokenPipe.h"
 #include "support/PosixFile.h"
+#include "support/SystemErrorText.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,8 +15,11 @@ namespace quendry {
 
 namespace {
 
-[[noreturn]] void CannotCreate(const std::string& fileName) {
-    throw EFCreateError("Cannot create file " + fileName);
+// The reason is the failed call's errno, read where the call failed (the default argument),
+// before any clean-up can change it; 0 where no call failed.
+[[noreturn]] void CannotCreate(const std::string& fileName, int error = errno) {
+    const std::string reason = error != 0 ? CLibraryErrorText(error) : std::string();
+    throw EFCreateError("Cannot create file " + fileName + (reason.empty() ? "" : ": " + reason));
 }
 
 [[noreturn]] void WriteFailed() {
@@ -147,9 +151,11 @@ void ReplaceFile(const std::string& fileName, const std::string& path, const str
     // opened must be the one looked at.
     TFile target = TFile::Open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW).File;
     struct stat existing {};
-    if (!target.IsOpen() || target.Stat(existing) != 0 || !S_ISREG(existing.st_mode) ||
-        existing.st_dev != seen.st_dev || existing.st_ino != seen.st_ino)
+    if (!target.IsOpen() || target.Stat(existing) != 0)
         CannotCreate(fileName);
+    if (!S_ISREG(existing.st_mode) || existing.st_dev != seen.st_dev ||
+        existing.st_ino != seen.st_ino)
+        CannotCreate(fileName, 0);
 
     // Where the folder lets the user, a copy is written beside the file and renamed over it,
     // so a failed write leaves the old file as it was. The copy must look as the file did:
@@ -215,7 +221,7 @@ void SaveTextFile(const std::string& fileName, std::string_view bytes) {
 
 void SaveTextFile(const std::string& fileName, const TTextPieces& text) {
     if (fileName.empty())
-        CannotCreate(fileName);
+        CannotCreate(fileName, ENOENT);
     if (IsStandardOutput(fileName)) {
         WriteNamedStandardOutput(text);
         return;
@@ -237,20 +243,24 @@ void SaveTextFile(const std::string& fileName, const TTextPieces& text) {
         if (!S_ISLNK(seen.st_mode))
             break;
         struct stat folder {};
-        if (links == 40 || ::stat(FolderOf(path).c_str(), &folder) != 0)
+        if (links == 40)
+            CannotCreate(fileName, ELOOP);
+        if (::stat(FolderOf(path).c_str(), &folder) != 0)
             CannotCreate(fileName);
         if (IsSharedFolder(folder) && seen.st_uid != ::geteuid() && seen.st_uid != folder.st_uid)
             Refuse(fileName, "a link another user made in a shared folder");
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+        if (length < 0)
             CannotCreate(fileName);
+        if (length == 0 || static_cast<std::size_t>(length) >= target.size())
+            CannotCreate(fileName, ENAMETOOLONG);
         target.resize(static_cast<std::size_t>(length));
         path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
     }
 
     if (S_ISDIR(seen.st_mode))
-        CannotCreate(fileName);
+        CannotCreate(fileName, EISDIR);
     // A pipe would hang the save or hand the table to whoever reads it; a device or socket
     // is no file to keep it in.
     if (!S_ISREG(seen.st_mode))

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -354,6 +355,66 @@ std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
                            return true;
                        });
     return whole;
+}
+
+TExportRow ExportRowOf(const TListItem& row, const TAccountRowSource& source) {
+    TExportRow kept;
+    TColumnItems items;
+    // Kept open: where and when the listing was made is added as it is written.
+    AppendJsonRow(kept.Json, row, source, items, nullptr, {});
+    kept.Json.pop_back();
+    if (source.ExactTexts)
+        kept.ExactTexts = *source.ExactTexts;
+    return kept;
+}
+
+std::string ExportJsonTail(const std::string& machine, const std::string& realm,
+                           std::int64_t collectedAt) {
+    TExportOptions options;
+    options.Realm = realm;
+    return JsonTail(machine, options, collectedAt);
+}
+
+void WriteExportRows(TExportFormat format, const std::vector<std::string>& captions,
+                     const TTableRows& rows, const std::vector<std::uint32_t>& order,
+                     const std::vector<TExportRow>& extra, const std::vector<int>& columns,
+                     std::string_view jsonTail, const TWritePiece& write) {
+    if (format == TExportFormat::Semicolon) {
+        WriteHeldTableText(captions, rows, order, columns, write);
+        return;
+    }
+    if (format != TExportFormat::Csv && format != TExportFormat::Json)
+        throw std::logic_error("a held table is saved as semicolon text, CSV or JSON");
+    if (extra.size() < rows.Count())
+        throw std::logic_error("the rows' export texts are missing");
+    constexpr std::size_t piece = std::size_t{64} << 10;
+    std::string text;
+    if (format == TExportFormat::Csv)
+        AppendCsvLine(text, captions);
+    else
+        text += '[';
+    bool first = true;
+    for (const std::uint32_t row : order) {
+        const TExportRow& kept = extra[row];
+        if (format == TExportFormat::Csv) {
+            AppendCsvLine(text, kept.ExactTexts.empty() ? rows.Item(row).SubItems : kept.ExactTexts,
+                          columns);
+        } else {
+            text += first ? "\n" : ",\n";
+            text += kept.Json;
+            text += jsonTail;
+            text += '}';
+        }
+        first = false;
+        if (text.size() >= piece) {
+            if (!write(text))
+                return;
+            text.clear();
+        }
+    }
+    if (format == TExportFormat::Json)
+        text += "\n]\n";
+    write(text);
 }
 
 } // namespace quendry

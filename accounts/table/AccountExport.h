@@ -5,8 +5,11 @@
 
 #include "accounts/Tovrek_AccountsNT.h"
 #include "accounts/table/AccountColumns.h"
+#include "accounts/table/AccountTable.h"
 #include "accounts/table/Compare.h"
 #include "support/RegionalFormats.h"
+#include "support/SaveFile.h"
+#include "support/TableRows.h"
 
 #include <cstdint>
 #include <functional>
@@ -59,5 +62,28 @@ bool ExportAccountTable(TAccounts& accounts, const std::string& machine,
 std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
                                const TExportOptions& options, const TRegionalFormats& formats,
                                int currentYear);
+
+// What a window keeps of a row besides its shown texts, to write it later as the export
+// does: the row's JSON object without its end, and its exact texts when they differ from
+// the shown ones.
+struct TExportRow {
+    std::string Json;
+    std::vector<std::string> ExactTexts;
+};
+TExportRow ExportRowOf(const TListItem& row, const TAccountRowSource& source);
+
+// What ends each JSON object: where ("realm" when one is given, else "host") and when the
+// accounts were listed.
+std::string ExportJsonTail(const std::string& machine, const std::string& realm,
+                           std::int64_t collectedAt);
+
+// Held rows in a format, the rows of order (row numbers) in that order, handed to write in
+// pieces: the semicolon and CSV formats with the given columns, JSON with every key and
+// jsonTail ending each object. extra holds each row's ExportRowOf by row number; the
+// semicolon text needs none. Stops when write returns false.
+void WriteExportRows(TExportFormat format, const std::vector<std::string>& captions,
+                     const TTableRows& rows, const std::vector<std::uint32_t>& order,
+                     const std::vector<TExportRow>& extra, const std::vector<int>& columns,
+                     std::string_view jsonTail, const TWritePiece& write);
 
 } // namespace quendry

@@ -29,16 +29,17 @@ class TQueueTableSink : public IAccountTableSink {
     TQueueTableSink& operator=(const TQueueTableSink&) = delete;
 
     void BeginKind(TAccountKind kind) override {
-        pending_.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}});
+        pending_.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}, {}});
         Flush();
     }
-    void AddRow(const TListItem& row, const TAccountRowSource&) override {
-        pending_.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, row});
+    void AddRow(const TListItem& row, const TAccountRowSource& source) override {
+        pending_.push_back(
+            {TRefreshStep::TWhat::Row, TAccountKind::User, 0, row, ExportRowOf(row, source)});
         if (pending_.size() >= BatchRows)
             Flush();
     }
     void EndKind(TAccountKind kind, int count) override {
-        pending_.push_back({TRefreshStep::TWhat::End, kind, count, {}});
+        pending_.push_back({TRefreshStep::TWhat::End, kind, count, {}, {}});
         Flush();
     }
 

@@ -5,6 +5,7 @@
 // window drains it from a timer; nothing here knows of a window.
 
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/table/AccountExport.h"
 #include "accounts/table/AccountTable.h"
 #include "accounts/table/Compare.h"
 #include "accounts/table/RefreshControl.h"
@@ -26,6 +27,8 @@ struct TRefreshStep {
     TAccountKind Kind = TAccountKind::User;
     int Count = 0;
     TListItem Row;
+    // What a save in another format writes of the row.
+    TExportRow Export;
 };
 
 // What one Drain hands over.

@@ -117,6 +117,21 @@ def write_pngs(svg_path):
                         "--output", "quendry-%d.png" % size, svg_path], check=True)
 
 
+ROW_IMAGE_SIZES = (24, 32, 48)
+
+
+def write_row_images(size):
+    """The three row images drawn at size pixels (user-32.xpm and so on)."""
+    half = size / 2
+    write_xpm("user-%d.xpm" % size, "user_%d_xpm" % size,
+              render(size, size, person(half, size / 32, size - size / 32, "#3A6FD8", SKIN),
+                     OUTLINE))
+    write_xpm("localgroup-%d.xpm" % size, "localgroup_%d_xpm" % size,
+              render(size, size, two_persons(size, "#3A6FD8", "#3BAA4A"), OUTLINE))
+    write_xpm("globalgroup-%d.xpm" % size, "globalgroup_%d_xpm" % size,
+              render(size, size, two_persons(size, "#8E44AD", "#D9462B"), OUTLINE))
+
+
 def two_persons(size, back_body, front_body):
     back = person(size * 0.62, size * 0.02, size * 0.80, back_body, SKIN)
     front = person(size * 0.36, size * 0.20, size * 0.80, front_body, SKIN)
@@ -132,5 +147,8 @@ if __name__ == "__main__":
               render(16, 16, two_persons(16, "#3A6FD8", "#3BAA4A"), OUTLINE))
     write_xpm("globalgroup.xpm", "globalgroup_xpm",
               render(16, 16, two_persons(16, "#8E44AD", "#D9462B"), OUTLINE))
+    # The row images again at the sizes a scaled screen draws them, so none is upscaled.
+    for size in ROW_IMAGE_SIZES:
+        write_row_images(size)
     write_svg("quendry.svg", 32, "#3A6FD8", "#E8A317")
     write_pngs("quendry.svg")

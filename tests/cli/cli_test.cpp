@@ -925,7 +925,7 @@ TEST(Program, UnwritableFileFailsWithStatusOneAndTheErrorBoxText) {
     const std::string file = dir.File("accounts.json");
     const TRun run = RunProgram({"--export", file, "--format", "json"}, TOutput::File, true);
     EXPECT_EQ(run.Status, 1);
-    EXPECT_EQ(run.Err, "quendry: Cannot create file " + file + "\n");
+    EXPECT_EQ(run.Err, "quendry: Cannot create file " + file + ": Permission denied\n");
     EXPECT_EQ(::access(file.c_str(), F_OK), -1);
 }
 
@@ -940,7 +940,7 @@ TEST(Program, ErrorLineHoldsNoControlCharacter) {
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Err, "quendry: Cannot create file " +
                            dir.File("gone  quendry: forged  [2J ]0;title  31m /accounts.csv") +
-                           "\n");
+                           ": No such file or directory\n");
 }
 
 TEST(Program, ReaderThatLeftEarlyIsNoError) {

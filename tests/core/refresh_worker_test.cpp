@@ -80,13 +80,13 @@ class GatedService : public SlowScriptedService {
 class StepSink : public IAccountTableSink {
   public:
     void BeginKind(TAccountKind kind) override {
-        Steps.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}});
+        Steps.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}, {}});
     }
     void AddRow(const TListItem& row, const TAccountRowSource&) override {
-        Steps.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, row});
+        Steps.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, row, {}});
     }
     void EndKind(TAccountKind kind, int count) override {
-        Steps.push_back({TRefreshStep::TWhat::End, kind, count, {}});
+        Steps.push_back({TRefreshStep::TWhat::End, kind, count, {}, {}});
     }
     std::vector<TRefreshStep> Steps;
 };

@@ -107,15 +107,18 @@ TEST_F(SaveTextFileTest, FollowsALinkAndKeepsIt) {
     EXPECT_EQ(Read(target), "new");
 }
 
-TEST_F(SaveTextFileTest, CannotCreateFileNamesTheFile) {
-    const std::vector<fs::path> unwritable{dir_ / "missing" / "HOST.quendry", dir_,
-                                           fs::path("/proc/version/HOST.quendry")};
-    for (const fs::path& file : unwritable) {
+TEST_F(SaveTextFileTest, CannotCreateFileNamesTheFileAndWhy) {
+    const std::vector<std::pair<fs::path, std::string>> unwritable{
+        {dir_ / "missing" / "HOST.quendry", "No such file or directory"},
+        {dir_, "Is a directory"},
+        {fs::path("/proc/version/HOST.quendry"), "Not a directory"},
+        {fs::path(), "No such file or directory"}};
+    for (const auto& [file, why] : unwritable) {
         try {
             quendry::SaveTextFile(file.string(), "x");
             ADD_FAILURE() << file << " was written";
         } catch (const quendry::EFCreateError& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot create file " + file.string());
+            EXPECT_EQ(std::string(e.what()), "Cannot create file " + file.string() + ": " + why);
         }
     }
     EXPECT_EQ(EntriesInDir(), 0u);
@@ -354,7 +357,7 @@ TEST_F(SaveTextFileTest, UnprivilegedUserReplacesOnlyFilesTheyMayWrite) {
                                   ": another user's file in a shared folder");
             EXPECT_EQ(Read(file), "old contents\r\n");
         } else {
-            EXPECT_EQ(report, "Cannot create file " + file.string());
+            EXPECT_EQ(report.rfind("Cannot create file " + file.string() + ": ", 0), 0u) << report;
             EXPECT_EQ(Read(file), "old contents\r\n");
         }
         // Whoever's file it was, it still is, with its mode.

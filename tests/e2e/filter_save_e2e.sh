@@ -33,7 +33,7 @@ fail() {
   exit 1
 }
 
-"$probe" wait Quendry 30000 >/dev/null || fail "no window"
+size=$("$probe" wait Quendry 30000) || fail "no window"
 sleep 0.5
 main=$(xdotool search --name '^Quendry$' | head -1)
 [ -n "$main" ] || fail "no window id"
@@ -43,8 +43,9 @@ xdotool type --delay 50 ROWAN
 sleep 0.5
 "$probe" shot Quendry "$out/quendry_filter.png" || true
 
-# The Save... button in the 786x514 window at 96 dpi.
-"$probe" click Quendry 660 35
+size=$("$probe" wait Quendry 1000) || fail "no window"
+# The Save... button at 96 dpi, 126 pixels left of the window's right edge.
+"$probe" click Quendry $((${size%% *} - 126)) 35
 dialog=""
 for _ in $(seq 100); do
   dialog=$(xdotool search --name '^Save the 2 of 6 rows the filter shows$' 2>/dev/null | head -1) || true

@@ -39,17 +39,22 @@ if ! size=$("$probe" wait Quendry 30000); then
 fi
 sleep 0.5
 "$probe" shot Quendry "$out/quendry_e2e.png" || true
-windows=$("$probe" wait Quendry 1000 | cut -d' ' -f3)
+# Read again once the first filling has sized the window.
+size=$("$probe" wait Quendry 1000)
+windows=$(cut -d' ' -f3 <<<"$size")
 echo "window: $size"
-if [ "${size% *}" != "786 514" ] || [ "$windows" != 1 ]; then
+# At least 786x514: wider when the columns through Logon Count need it.
+width=${size%% *}
+rest=${size#* }
+if [ "$width" -lt 786 ] || [ "${rest%% *}" != 514 ] || [ "$windows" != 1 ]; then
   "$probe" close Quendry || true
   kill "$pid" 2>/dev/null || true
-  echo "FAIL: expected one 786x514 window, got '$size'" >&2
+  echo "FAIL: expected one window of at least 786x514, got '$size'" >&2
   exit 1
 fi
 
-# Places in the 786x514 window at 96 dpi with the default font: a row, the "Name"
-# header, the "Refresh" button; x=450 lies in the SID column right of its texts, x=28
+# Places in the window at 96 dpi with the default font: a row, the "Name" header, the
+# "Refresh" button (46 pixels left of the right edge); x=450 lies in the SID column right of its texts, x=28
 # at the left end of the Name column (the image column before it is 25 pixels wide, the
 # frame 2), left of its texts however wide the column grew for them.
 "$probe" click Quendry 450 78
@@ -57,7 +62,7 @@ sleep 0.3
 selected=$("$probe" column Quendry 450 52 300)
 "$probe" click Quendry 80 60
 sleep 0.3
-"$probe" click Quendry 740 35
+"$probe" click Quendry $((width - 46)) 35
 sleep 0.5
 "$probe" shot Quendry "$out/quendry_e2e_sorted.png" || true
 shaded=$("$probe" column Quendry 28 52 300)

@@ -12,8 +12,10 @@
 #include "tests/common/HeaderLine.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -28,9 +30,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <numeric>
+#include <regex>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -405,7 +411,7 @@ class ProbeDelegate : public TListDelegate {
     using TListDelegate::TListDelegate;
 };
 
-TEST_F(WindowTest, RowUnderThePointerIsUnderlined) {
+TEST_F(WindowTest, RowUnderThePointerIsNotUnderlined) {
     Open(quendry::testing::SmallMachine());
     ProbeDelegate delegate;
     QStyleOptionViewItem option;
@@ -415,7 +421,7 @@ TEST_F(WindowTest, RowUnderThePointerIsUnderlined) {
     EXPECT_FALSE(option.font.underline());
     option.state |= QStyle::State_MouseOver;
     delegate.initStyleOption(&option, window->Items().index(0, 1));
-    EXPECT_TRUE(option.font.underline());
+    EXPECT_FALSE(option.font.underline());
 }
 
 TEST_F(WindowTest, SettingsChangeReadsTheRegionalFormatsAgain) {
@@ -507,7 +513,8 @@ TEST_F(WindowTest, SaveErrorsShowInTheErrorBox) {
     const fs::path missing = dir / "missing" / "HOST.quendry";
     RunGuarded([&] { window->SaveTable(QString::fromStdString(missing.string())); });
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].toStdString(), "Cannot create file " + missing.string() + ".");
+    EXPECT_EQ(errors[0].toStdString(),
+              "Cannot create file " + missing.string() + ": No such file or directory.");
 
     // A full disk part way through: the error shows and the old file stays whole.
     const fs::path file = dir / "HOST.quendry";
@@ -579,8 +586,9 @@ TEST_F(WindowTest, SaveDialogSettings) {
     Open(quendry::testing::SmallMachine());
     QFileDialog& sd = *window->sd;
     EXPECT_EQ(sd.acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_EQ(sd.nameFilters(), QStringList{"All files (*)"});
-    EXPECT_TRUE(sd.defaultSuffix().isEmpty());
+    EXPECT_EQ(sd.nameFilters(), (QStringList{"Semicolon-separated text (*.quendry)", "CSV (*.csv)",
+                                             "JSON (*.json)"}));
+    EXPECT_EQ(sd.defaultSuffix(), "quendry");
     EXPECT_FALSE(sd.testOption(QFileDialog::DontConfirmOverwrite));
     EXPECT_TRUE(sd.isModal());
 }
@@ -594,6 +602,199 @@ TEST_F(WindowTest, SaveDialogWritesTheChosenFile) {
     });
     window->Button2->click();
     EXPECT_EQ(Read(file).substr(0, Header.size()), Header);
+}
+
+// The window writes each format as the export writes the same accounts, in its shown order,
+// and says how many rows went where.
+TEST_F(WindowTest, SavesEachFormatAsTheExportDoes) {
+    struct Case {
+        TExportFormat format;
+        const char* file;
+        int sortColumn;
+    };
+    const std::vector<Case> cases{{TExportFormat::Semicolon, "t.quendry", -1},
+                                  {TExportFormat::Csv, "t.csv", -1},
+                                  {TExportFormat::Json, "t.json", -1},
+                                  {TExportFormat::Csv, "sorted.csv", 1},
+                                  {TExportFormat::Json, "sorted.json", 1}};
+    for (const Case& c : cases) {
+        Open(quendry::testing::SmallMachine());
+        if (c.sortColumn >= 0)
+            ClickHeader(c.sortColumn);
+        const fs::path file = dir / c.file;
+        window->SaveTable(QString::fromStdString(file.string()), c.format);
+
+        auto service = std::make_unique<ScriptedAccountService>();
+        quendry::testing::SmallMachine().QueueRefresh(*service);
+        TAccounts accounts(std::move(service));
+        TExportOptions options;
+        options.Format = c.format;
+        options.SortColumn = c.sortColumn;
+        const std::string expected =
+            ExportAccountTable(accounts, "HOST", options, RegionalFormats, CurrentLocalYear());
+        // The two listings' times may differ by a second.
+        const std::regex listed("\"collectedAt\":\"[^\"]*\"");
+        EXPECT_EQ(std::regex_replace(Read(file), listed, "T"),
+                  std::regex_replace(expected, listed, "T"))
+            << c.file;
+        EXPECT_EQ(window->sb->currentMessage().toStdString(), "Saved 6 rows to " + file.string());
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+// A user row keeps its typed figures in the JSON: a number, and null for never.
+TEST_F(WindowTest, SavedJsonKeepsTheFigures) {
+    Open(quendry::testing::SmallMachine());
+    const fs::path file = dir / "HOST.json";
+    window->SaveTable(QString::fromStdString(file.string()), TExportFormat::Json);
+    const std::string json = Read(file);
+    EXPECT_NE(json.find("\"logonCount\":4294967295"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"host\":\"HOST\",\"collectedAt\":\""), std::string::npos) << json;
+    EXPECT_EQ(json.substr(0, 2), "[\n");
+    EXPECT_EQ(json.substr(json.size() - 3), "\n]\n");
+}
+
+// Choosing a filter chooses the format and the extension of the proposed name; a name
+// typed without one gets it.
+TEST_F(WindowTest, SaveDialogFilterChoosesFormatAndExtension) {
+    struct Case {
+        int filter;
+        const char* typed; // empty: keep the proposed name
+        const char* saved;
+        const char* begins;
+    };
+    const std::vector<Case> cases{{0, "", "HOST.quendry", "Name;Domain;"},
+                                  {1, "", "HOST.csv", "Name,Domain,"},
+                                  {2, "", "HOST.json", "[\n{\"kind\":\"user\""},
+                                  {2, "plain", "plain.json", "[\n{"},
+                                  {1, "mine.txt", "mine.txt", "Name,Domain,"}};
+    for (const Case& c : cases) {
+        Open(quendry::testing::SmallMachine());
+        window->sd->setDirectory(QString::fromStdString(dir.string()));
+        OnSaveDialog(*window, [&](TSaveDialog& dialog) {
+            auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            ASSERT_NE(combo, nullptr);
+            combo->setCurrentIndex(c.filter);
+            emit combo->activated(c.filter);
+            if (*c.typed != 0) {
+                auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(QString::fromLatin1(c.typed));
+            }
+            dialog.accept();
+        });
+        window->Button2->click();
+        const fs::path saved = dir / c.saved;
+        EXPECT_EQ(Read(saved).rfind(c.begins, 0), 0u) << c.saved;
+        EXPECT_EQ(window->sb->currentMessage().toStdString(), "Saved 6 rows to " + saved.string());
+        fs::remove(saved);
+        window.reset();
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+// Whether a folder takes the file depends on who saves: the window's save as uid 65534
+// names the reason, and the status bar says nothing was saved.
+TEST_F(WindowTest, FailedSaveAsAnotherUserSaysWhy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop to 65534";
+    Open(quendry::testing::SmallMachine());
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const fs::path file = dir / "HOST.csv";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string report;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            report = "could not drop to 65534";
+        } else {
+            RunGuarded([&] {
+                window->SaveTable(QString::fromStdString(file.string()), TExportFormat::Csv);
+            });
+            report = errors.empty() ? std::string("saved") : errors.front().toStdString();
+            report += "|" + window->sb->currentMessage().toStdString();
+        }
+        const ssize_t written = ::write(fds[1], report.data(), report.size());
+        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    ::close(fds[1]);
+    std::string report;
+    char buf[256];
+    ssize_t got;
+    while ((got = ::read(fds[0], buf, sizeof buf)) > 0)
+        report.append(buf, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(report, "Cannot create file " + file.string() + ": Permission denied.|");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// Placed on its screen, the window shows the columns through Logon Count and keeps its
+// top on the screen, also when it starts larger than the screen (as at a scale of 2).
+TEST_F(WindowTest, PlacedOnTheScreenWithTheLogonCountInView) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::vector<QSize> starts{QSize(), available.size() * 2};
+    for (const QSize& start : starts) {
+        Open(quendry::testing::SmallMachine());
+        if (start.isValid())
+            window->resize(start);
+        window->CentreOnScreen();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The frame is the window system's, unknown until shown: the title bar's top and
+        // the window's own area are what the program places.
+        const QRect placed = window->geometry();
+        EXPECT_GE(window->frameGeometry().top(), available.top()) << placed.y();
+        EXPECT_GE(placed.left(), available.left());
+        EXPECT_LE(placed.width(), available.width());
+        EXPECT_LE(placed.height(), available.height());
+        const int logonCount = FindAccountColumn("Logon Count");
+        const QHeaderView* header = window->List->header();
+        if (window->WidthThroughLogonCount() <= available.width()) {
+            EXPECT_LE(header->sectionPosition(logonCount) + header->sectionSize(logonCount),
+                      window->List->viewport()->width());
+        }
+        window.reset();
+    }
+}
+
+// A scaled screen draws each picture from one made at its size, not from a 16 pixel one
+// blown up.
+TEST(Pictures, DrawnAtTheSizeAScaledScreenAsks) {
+    struct Case {
+        QIcon icon;
+        const char* drawn; // the picture at twice 16 pixels
+    };
+    const std::vector<QIcon> rows = RowImages();
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<Case> cases{{rows[0], ":/pictures/user-32.xpm"},
+                                  {rows[1], ":/pictures/localgroup-32.xpm"},
+                                  {rows[2], ":/pictures/globalgroup-32.xpm"},
+                                  {ProgramIcon(), ":/pictures/quendry.xpm"}};
+    for (const Case& c : cases) {
+        const QImage at2 = c.icon.pixmap(QSize(16, 16), 2.0).toImage();
+        const QImage drawn = QImage(QString::fromLatin1(c.drawn));
+        ASSERT_FALSE(drawn.isNull()) << c.drawn;
+        EXPECT_EQ(at2.size(), QSize(32, 32)) << c.drawn;
+        EXPECT_EQ(at2.convertToFormat(QImage::Format_ARGB32),
+                  drawn.convertToFormat(QImage::Format_ARGB32))
+            << c.drawn;
+    }
+    // The marked user too: drawn from the 32 pixel user, not the 16 pixel one.
+    const QImage marked = rows[3].pixmap(QSize(16, 16), 2.0).toImage();
+    EXPECT_EQ(marked.size(), QSize(32, 32));
+    const QImage user32(QStringLiteral(":/pictures/user-32.xpm"));
+    // The rows above the mark are the 32 pixel user's.
+    EXPECT_EQ(marked.convertToFormat(QImage::Format_ARGB32).copy(0, 0, 32, 12),
+              user32.convertToFormat(QImage::Format_ARGB32).copy(0, 0, 32, 12));
+    // The program's icon also at the desktop's large sizes.
+    EXPECT_EQ(ProgramIcon().pixmap(QSize(128, 128), 2.0).size(), QSize(256, 256));
 }
 
 TEST_F(WindowTest, LayoutFollowsTheWindowsWidth) {

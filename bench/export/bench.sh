@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The headless JSON export of the whole table (100k users, 5k groups, served by nss_wrapper)
 # against `getent passwd` + `getent group` on the same directory, in the same run; medians
-# of a few runs, and the export's peak memory. Prints "name: value" lines.
+# of a few runs, and the export's peak memory (to standard output and to a file), and its
+# heap less nss_wrapper's share. The sizes are those of nss_bench.sh. Prints "name: value"
+# lines.
 set -euo pipefail
 build=${QUENDRY_BENCH_BUILD:?QUENDRY_BENCH_BUILD must name the Release build directory}
 quendry="$build/app/quendry"
@@ -13,7 +15,7 @@ wrapper=$(nss_wrapper_library) || { echo "export bench: libnss_wrapper.so not fo
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-"$build/bench/directory/make_directory_fixture" "$tmp" 100000 5000 3 >/dev/null
+make_fixture
 
 wrapped() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LD_PRELOAD="$wrapper" \
@@ -41,7 +43,15 @@ done
 peak_kb=$(peak_of "$tmp/peak.json" env -u DISPLAY -u WAYLAND_DISPLAY \
   -u QT_QPA_PLATFORM LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" \
   NSS_WRAPPER_GROUP="$tmp/group" TZ=UTC LC_ALL=C.UTF-8 "$quendry" --export - --format json)
-cmp -s "$tmp/peak.json" "$tmp/export.json" || { echo "export bench: runs differ" >&2; exit 1; }
+file_peak_kb=$(peak_of /dev/null env -u DISPLAY -u WAYLAND_DISPLAY \
+  -u QT_QPA_PLATFORM LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" \
+  NSS_WRAPPER_GROUP="$tmp/group" TZ=UTC LC_ALL=C.UTF-8 "$quendry" --export "$tmp/file.json" \
+  --format json)
+heap_counted "$tmp/heap" env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TZ=UTC \
+  LC_ALL=C.UTF-8 "$quendry" --export - --format json >"$tmp/heap.json"
+for run in peak file heap; do
+  cmp -s "$tmp/$run.json" "$tmp/export.json" || { echo "export bench: runs differ" >&2; exit 1; }
+done
 python3 -m json.tool "$tmp/export.json" >/dev/null || { echo "export bench: not JSON" >&2; exit 1; }
 
 exported=$(median < <(printf '%s\n' "${export_times[@]}"))
@@ -53,3 +63,5 @@ echo "export_json_seconds: $exported"
 echo "export_getent_seconds: $getent"
 echo "export_vs_getent: $(awk -v a="$exported" -v b="$getent" 'BEGIN { printf "%.2f", a / b }')"
 echo "export_peak_rss_mb: $(awk -v k="$peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')"
+echo "export_to_file_peak_rss_mb: $(awk -v k="$file_peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')"
+sed 's/^heap_/export_heap_/' "$tmp/heap"

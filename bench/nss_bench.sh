@@ -56,7 +56,7 @@ make_fixture() {
 }
 
 # Runs a command under nss_wrapper with the heap counter of bench/heap ahead of it; the
-# counter's figures ("heap_...: MB") go to the file $1. The counter goes into this
+# counter's figure ("heap_peak_mb: MB") goes to the file $1. The counter goes into this
 # process alone: a timeout before it (which forks) would write the report instead.
 heap_counted() {
   local report=$1
@@ -64,4 +64,19 @@ heap_counted() {
   LD_PRELOAD="$QUENDRY_BENCH_BUILD/bench/heap/heap_counter.so $wrapper" \
     NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/group" \
     QUENDRY_HEAP_REPORT="$report" "$@"
+}
+
+# Prints PREFIX_heap_peak_mb from the report $2, nss_wrapper's share of it (the heap of a
+# program that reads every user and group through nss_wrapper and keeps nothing) and the
+# peak less that share.
+heap_figures() {
+  local prefix=$1 report=$2 peak share
+  [ -s "$tmp/nss_share" ] ||
+    heap_counted "$tmp/nss_share" "$QUENDRY_BENCH_BUILD/bench/heap/nss_share"
+  peak=$(awk -F': ' '$1 == "heap_peak_mb" { print $2 }' "$report")
+  share=$(awk -F': ' '$1 == "heap_peak_mb" { print $2 }' "$tmp/nss_share")
+  echo "${prefix}_heap_peak_mb: $peak"
+  echo "${prefix}_heap_nss_wrapper_share_mb: $share"
+  echo "${prefix}_heap_peak_less_nss_wrapper_mb: $(awk -v a="$peak" -v b="$share" \
+    'BEGIN { printf "%.1f", a - b }')"
 }

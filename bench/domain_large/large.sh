@@ -36,5 +36,5 @@ done
 
 timeout 3000 env QUENDRY_HEAP_REPORT="$tmp/heap" LD_PRELOAD="$build/bench/heap/heap_counter.so" \
   "$build/bench/domain_large/domain_large_bench" "$port" "$runs"
-sed 's/^heap_/domain_large_heap_/' "$tmp/heap" | grep -v nss_wrapper
+sed 's/^heap_/domain_large_heap_/' "$tmp/heap"
 exec 3>&-

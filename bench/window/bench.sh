@@ -40,6 +40,6 @@ filled=$(awk -F': ' '$1 == "window_start_to_filled_table_seconds" { print $2 }' 
 heap_counted "$tmp/heap" env LOCPATH="$tmp/locale" LC_ALL=$locale QT_QPA_PLATFORM=offscreen \
   QUENDRY_BENCH_START_ONLY=1 "$build/bench/window/window_bench" "$tmp" "$EPOCHREALTIME" \
   >/dev/null 2>"$tmp/stderr" || { cat "$tmp/stderr" >&2; exit 1; }
-sed 's/^heap_/window_filled_heap_/' "$tmp/heap"
+heap_figures window_filled "$tmp/heap"
 echo "window_getent_seconds: $getent"
 echo "window_start_vs_getent: $(awk -v a="$filled" -v b="$getent" 'BEGIN { printf "%.2f", a / b }')"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Full refresh of the account table (three lists and every membership query) against
 # `getent passwd` + `getent group`, both through nss_wrapper on the same generated
-# directory: 100k users, 5k groups, 300k listed memberships. Prints "name: value" lines.
+# directory: 100k users, 5k groups, 300k listed memberships (the sizes of nss_bench.sh),
+# and one more refresh for its heap less nss_wrapper's share. Prints "name: value" lines.
 set -euo pipefail
 build=${QUENDRY_BENCH_BUILD:?QUENDRY_BENCH_BUILD must name the Release build directory}
 bin="$build/bench/directory"
@@ -12,9 +13,7 @@ wrapper=$(nss_wrapper_library) || { echo "directory bench: libnss_wrapper.so not
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-"$bin/make_directory_fixture" "$tmp" 100000 5000 3
-
-
+make_fixture
 
 refresh_times=() getent_times=() peak=0
 for ((i = 0; i < runs; i++)); do
@@ -25,6 +24,8 @@ for ((i = 0; i < runs; i++)); do
 
   getent_times+=("$(getent_seconds)")
 done
+
+heap_counted "$tmp/heap" "$bin/directory_bench" "$tmp" >/dev/null
 
 refresh=$(printf '%s\n' "${refresh_times[@]}" | median)
 getent=$(printf '%s\n' "${getent_times[@]}" | median)
@@ -39,3 +40,4 @@ echo "directory_refresh_seconds: $refresh"
 echo "getent_seconds: $getent"
 echo "directory_refresh_vs_getent: $(awk -v a="$refresh" -v b="$getent" 'BEGIN { printf "%.2f", a / b }')"
 echo "directory_peak_rss_mb: $peak"
+heap_figures directory "$tmp/heap"

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# The headless JSON export of the whole table (100k users, 5k groups, served by nss_wrapper;
-# EXPORT_BENCH_USERS for another count) against `getent passwd` + `getent group` on the same
-# directory, in the same run; medians of a few runs, and the export's peak memory written to
-# standard output and to a file. Prints "name: value" lines.
+# The headless JSON export of the whole table (100k users, 5k groups, served by nss_wrapper)
+# against `getent passwd` + `getent group` on the same directory, in the same run; medians
+# of a few runs, and the export's peak memory (to standard output and to a file), and its
+# heap less nss_wrapper's share. The sizes are those of nss_bench.sh
+# (EXPORT_BENCH_USERS is taken for QUENDRY_BENCH_USERS). Prints "name: value"
+# lines.
 set -euo pipefail
 build=${QUENDRY_BENCH_BUILD:?QUENDRY_BENCH_BUILD must name the Release build directory}
 quendry="$build/app/quendry"
 [ -x "$quendry" ] || { echo "export bench: quendry not built" >&2; exit 0; }
 runs=${EXPORT_BENCH_RUNS:-5}
-users=${EXPORT_BENCH_USERS:-100000}
+export QUENDRY_BENCH_USERS=${QUENDRY_BENCH_USERS:-${EXPORT_BENCH_USERS:-100000}}
 
 source "$(dirname "${BASH_SOURCE[0]}")/../nss_bench.sh"
 wrapper=$(nss_wrapper_library) || { echo "export bench: libnss_wrapper.so not found" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-"$build/bench/directory/make_directory_fixture" "$tmp" "$users" 5000 3 >/dev/null
+make_fixture
 
 wrapped() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LD_PRELOAD="$wrapper" \
@@ -47,8 +49,15 @@ file_peak_kb=$(peak_of /dev/null env -u DISPLAY -u WAYLAND_DISPLAY \
   -u QT_QPA_PLATFORM LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" \
   NSS_WRAPPER_GROUP="$tmp/group" TZ=UTC LC_ALL=C.UTF-8 "$quendry" --export "$tmp/file.json" \
   --format json)
-cmp -s "$tmp/peak.json" "$tmp/export.json" || { echo "export bench: runs differ" >&2; exit 1; }
-cmp -s "$tmp/file.json" "$tmp/export.json" || { echo "export bench: file differs" >&2; exit 1; }
+heap_counted "$tmp/heap" env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TZ=UTC \
+  LC_ALL=C.UTF-8 "$quendry" --export - --format json >"$tmp/heap.json"
+# Runs differ only in when they were collected.
+for run in export peak file heap; do
+  sed 's/"collectedAt":"[^"]*"//g' "$tmp/$run.json" >"$tmp/$run.same"
+done
+for run in peak file heap; do
+  cmp -s "$tmp/$run.same" "$tmp/export.same" || { echo "export bench: runs differ" >&2; exit 1; }
+done
 python3 -m json.tool "$tmp/export.json" >/dev/null || { echo "export bench: not JSON" >&2; exit 1; }
 
 exported=$(median < <(printf '%s\n' "${export_times[@]}"))
@@ -61,3 +70,4 @@ echo "export_getent_seconds: $getent"
 echo "export_vs_getent: $(awk -v a="$exported" -v b="$getent" 'BEGIN { printf "%.2f", a / b }')"
 echo "export_peak_rss_mb: $(awk -v k="$peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')"
 echo "export_file_peak_rss_mb: $(awk -v k="$file_peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')"
+heap_figures export "$tmp/heap"

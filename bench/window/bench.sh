@@ -2,7 +2,8 @@
 # The window on 100k users and 5k groups served by nss_wrapper (offscreen): start to a
 # filled table (also as a ratio to `getent passwd` + `getent group` on the same directory,
 # timed in the same run: the machines are noisy), header-click sorts by Last Logon and by
-# Name, the save of every row, peak memory; prepared-key sort against re-reading the texts
+# Name, the save of every row, peak memory and the filled window's heap less nss_wrapper's
+# share (a second start); the sizes are those of nss_bench.sh; prepared-key sort against re-reading the texts
 # (same order asserted), and the save against copying the same bytes. Prints "name: value"
 # lines.
 set -euo pipefail
@@ -15,7 +16,7 @@ wrapper=$(nss_wrapper_library) || { echo "window bench: libnss_wrapper.so not fo
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/locale"
-"$build/bench/directory/make_directory_fixture" "$tmp" 100000 5000 3 >/dev/null
+make_fixture
 export XDG_RUNTIME_DIR=$tmp TZ=UTC
 # Texts collate as a user's locale orders them: en_US, compiled into the scratch folder
 # (no system locale is installed or changed); C.UTF-8 where localedef is missing.
@@ -36,5 +37,9 @@ LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$tmp/passwd" NSS_WRAPPER_GROUP="$tmp/g
   LOCPATH="$tmp/locale" LC_ALL=$locale QT_QPA_PLATFORM=offscreen "$build/bench/window/window_bench" "$tmp" "$start" 2>"$tmp/stderr" >"$tmp/out" || { cat "$tmp/out"; cat "$tmp/stderr" >&2; exit 1; }
 cat "$tmp/out"
 filled=$(awk -F': ' '$1 == "window_start_to_filled_table_seconds" { print $2 }' "$tmp/out")
+heap_counted "$tmp/heap" env LOCPATH="$tmp/locale" LC_ALL=$locale QT_QPA_PLATFORM=offscreen \
+  QUENDRY_BENCH_START_ONLY=1 "$build/bench/window/window_bench" "$tmp" "$EPOCHREALTIME" \
+  >/dev/null 2>"$tmp/stderr" || { cat "$tmp/stderr" >&2; exit 1; }
+heap_figures window_filled "$tmp/heap"
 echo "window_getent_seconds: $getent"
 echo "window_start_vs_getent: $(awk -v a="$filled" -v b="$getent" 'BEGIN { printf "%.2f", a / b }')"

@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
     const auto giveUp = Clock::now() + std::chrono::minutes(5);
     while (window.Refreshing() && Clock::now() < giveUp)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (window.Refreshing()) {
+        std::fprintf(stderr, "window_bench: the refresh did not end within five minutes\n");
+        return 1;
+    }
     window.List->viewport()->repaint();
     QApplication::processEvents();
     const double filled = EpochSeconds();
@@ -120,7 +124,10 @@ int main(int argc, char** argv) {
     // The save against copying the same bytes.
     const std::filesystem::path tmp = std::filesystem::path(dir) / "bench.quendry";
     const std::filesystem::path copy = std::filesystem::path(dir) / "bench.copy";
-    const double save = Median(9, [&] {
+    // Nine saves and copies each unless QUENDRY_BENCH_SAVE_RUNS asks for fewer (1M rows).
+    const char* saveRuns = std::getenv("QUENDRY_BENCH_SAVE_RUNS");
+    const int repeats = std::clamp(saveRuns ? std::atoi(saveRuns) : 9, 1, 9);
+    const double save = Median(repeats, [&] {
         const auto t0 = Clock::now();
         window.SaveTable(QString::fromStdString(tmp.string()));
         return Seconds(t0);
@@ -133,7 +140,7 @@ int main(int argc, char** argv) {
         std::printf("window_peak_rss_mb: %.1f\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     }
     // A program's copy of the same bytes: read them all, write them to a new file.
-    const double copied = Median(9, [&] {
+    const double copied = Median(repeats, [&] {
         const auto t0 = Clock::now();
         std::ifstream in(tmp, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)),
@@ -143,7 +150,7 @@ int main(int argc, char** argv) {
         out.close();
         return Seconds(t0);
     });
-    const double kernelCopy = Median(9, [&] {
+    const double kernelCopy = Median(repeats, [&] {
         const auto t0 = Clock::now();
         std::filesystem::copy_file(tmp, copy, std::filesystem::copy_options::overwrite_existing);
         return Seconds(t0);

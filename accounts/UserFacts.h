@@ -107,8 +107,8 @@ struct TSecurityFacts {
     std::uint32_t ServicePrincipalNames = 0;
     std::uint32_t AllowedToDelegateTo = 0;
     std::uint32_t SidHistory = 0;
-    // Failed logons since the last successful one (btmp), or the highest badPwdCount of the
-    // DCs that answered; the newest failure's time (0 = none known).
+    // Failed logons since the last successful one (btmp), or the badPwdCount of the DC the
+    // listing comes from; the newest failure's time (0 = none known).
     std::uint32_t FailedLogons = 0;
     std::int64_t LastFailedLogon = 0;
 

@@ -228,8 +228,9 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
          }},
     {.Caption = "Failed Logons",
      .JsonKey = "failedLogons",
-     .Help = "for users, failed logons since the last logon (btmp on Linux), or the highest "
-             "badPwdCount of the domain controllers that answered",
+     .Help = "for users, failed logons since the last logon (btmp on Linux), or the "
+             "badPwdCount of the domain controller the listing comes from (each DC keeps its "
+             "own; the others are not read for it)",
      .Width = 75,
      .Alignment = L::Right,
      .Kind = K::Count,

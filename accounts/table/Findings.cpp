@@ -80,7 +80,7 @@ constexpr std::array<TFindingRule, FindingRuleCount> RuleTable{{
      "uid below UID_MIN of /etc/login.defs, shell, password field of /etc/shadow",
      "A system account needs no logon: with a shell and a password it is one more way in."},
     {TFindingRuleId::FailedLogons, "failedLogons", TFindingSeverity::Medium, "Failed logons",
-     NssAndDirectory, "/var/log/btmp since the last logon; badPwdCount on every DC",
+     NssAndDirectory, "/var/log/btmp since the last logon; badPwdCount of the listing DC",
      "Repeated failed logons are someone guessing the password, or a stale one somewhere."},
     {TFindingRuleId::Inactive, "inactive", TFindingSeverity::Low, "Inactive", Everywhere,
      "last logon (every logon record or DC), whenCreated or the last password change",
@@ -602,8 +602,8 @@ TVerdict CheckMissingHome(const TInput& in) {
 TVerdict CheckFailedLogons(const TInput& in) {
     const auto failed = in.Security().FailedLogons;
     if (!failed)
-        return Unknown(in.Directory() ? "no DC answered with badPwdCount" : "btmp not read");
-    // A count seen on the DCs that answered is at least that whatever the others say.
+        return Unknown(in.Directory() ? "the DC gave no badPwdCount" : "btmp not read");
+    // A count the listing DC keeps is at least that whatever the others say.
     if (*failed < in.Context.FailedLogonsAtLeast)
         return No();
     if (in.Directory())

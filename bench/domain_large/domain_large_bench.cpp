@@ -10,6 +10,7 @@
 #include "accounts/directory/DcDiscovery.h"
 #include "accounts/directory/LdapAccountService.h"
 #include "accounts/directory/LdapConnection.h"
+#include "bench/domain/DomainBench.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,38 +23,14 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace quendry;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
+using namespace quendry::bench;
 double PeakRssMb() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-bool Run(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
 }
 
 // The searches of one reading, as ldapsearch pages them.
@@ -85,35 +62,6 @@ double LdapsearchSeconds(std::uint16_t port, const std::string& base) {
         }
     }
     return Seconds(Clock::now() - start);
-}
-
-struct TTable {
-    std::size_t users = 0;
-    std::size_t groups = 0;
-    std::size_t memberships = 0;
-};
-
-// What the account table asks of the service for one refresh.
-TTable WholeTable(TLdapAccountService& service) {
-    TTable t;
-    service.BeginRefresh();
-    for (const TUserEntry& u : service.UserEnum(0).Entries) {
-        service.LookupAccountName("", u.Name, TAccountKind::User);
-        t.memberships += service.UserGetLocalGroups("", u.Name).Entries.size();
-        t.memberships += service.UserGetGlobalGroups("", u.Name).Entries.size();
-        ++t.users;
-    }
-    for (const TGroupEntry& g : service.LocalGroupEnum(0).Entries) {
-        service.LookupAccountName("", g.Name, TAccountKind::LocalGroup);
-        t.memberships += service.LocalGroupGetMembers("", g.Name, 0).Entries.size();
-        ++t.groups;
-    }
-    for (const TGroupEntry& g : service.GlobalGroupEnum(0).Entries) {
-        service.LookupAccountName("", g.Name, TAccountKind::GlobalGroup);
-        t.memberships += service.GlobalGroupGetUsers("", g.Name, 0).Entries.size();
-        ++t.groups;
-    }
-    return t;
 }
 
 } // namespace

@@ -145,6 +145,8 @@ class TDcFigures {
     // The status line while a DC is missing, else empty.
     std::string Warning() const;
     bool Complete() const { return failures_.empty() && notAsked_ == 0 && onlyReason_.empty(); }
+    // One DC's view as asked for (--one-dc), not for want of the others.
+    bool OneDcChosen() const { return !every_; }
     // Where the figures come from when not from every DC, as a finding quotes it ("on 2
     // of 3 DCs", "on the one DC asked"); empty when every DC answered.
     std::string Incomplete() const;

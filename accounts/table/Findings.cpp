@@ -613,8 +613,9 @@ TVerdict CheckFailedLogons(const TInput& in) {
         // Each DC counts the failures it saw: the highest of those that answered is at
         // least the count, and a DC not read may hold more.
         if (*failed < in.Context.FailedLogonsAtLeast)
-            return in.Context.LogonsComplete ? No()
-                                             : Unknown("badPwdCount unknown on a DC not read");
+            return in.Context.LogonsComplete || in.Context.OneSourceChosen
+                       ? No()
+                       : Unknown("badPwdCount unknown while a DC does not answer");
         const std::string text = Number(*failed) + " failed logons";
         if (in.Context.LogonsComplete)
             return Yes(text);

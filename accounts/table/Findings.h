@@ -72,6 +72,9 @@ struct TFindingContext {
     // DCs", "3 of 4 logon records"), which an uncertain finding quotes.
     bool LogonsComplete = true;
     std::string LogonsAnswered;
+    // The one DC's figures were asked for (--one-dc): its counts are taken as they are,
+    // still quoted as a lower bound where they find something.
+    bool OneSourceChosen = false;
 };
 
 // Uids, gids and names a listing holds more than once, for the rules that compare

@@ -443,6 +443,14 @@ const std::vector<TCase>& Cases() {
              Partial(c);
          },
          TExpect::NotChecked},
+        {"badPwdCount 4 on the one DC asked for", R::FailedLogons, Dir,
+         [](TUserFacts& f, TFindingContext& c) {
+             Put(f.Security, S::KnownFailedLogons, &S::FailedLogons, 4);
+             c.LogonsComplete = false;
+             c.LogonsAnswered = "on the one DC asked";
+             c.OneSourceChosen = true;
+         },
+         TExpect::No},
         {"btmp unreadable", R::FailedLogons, Nss,
          [](TUserFacts& f, auto&) { Forget(f.Security, S::KnownFailedLogons); }, TExpect::NotChecked},
     };

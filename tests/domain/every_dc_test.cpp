@@ -726,7 +726,7 @@ TEST(EveryDc, FailedLogonsAreTheHighestOfTheDcsThatAnsweredAndALowerBound) {
         return f.Rule == TFindingRuleId::FailedLogons;
     }));
     EXPECT_EQ(tally.NotChecked[static_cast<std::size_t>(TFindingRuleId::FailedLogons)], 1u);
-    EXPECT_THAT(NotCheckedText(tally), HasSubstr("badPwdCount unknown on a DC not read"));
+    EXPECT_THAT(NotCheckedText(tally), HasSubstr("badPwdCount unknown while a DC does not answer"));
 }
 
 TEST(LogonFigures, TheListedSetKnowsItsUsersAndNoOthers) {

@@ -71,9 +71,9 @@ class TListedSids {
 };
 
 // Every user's figures on one DC: one paged search of the domain for objectSid,
-// lastLogon, logonCount, badPwdCount and badPasswordTime. Once *listed holds a set (it may be set
-// while the read runs), only its users are kept, and never more of them than it has. Throws
-// TServiceError.
+// lastLogon, logonCount, badPwdCount and badPasswordTime. Once *listed holds a set (it
+// may be set while the read runs), only its users are kept, and never more of them than
+// it has. Throws TServiceError.
 TDcFigureMap ReadDcLogonFigures(TLdapConnection& connection, const std::string& domainDn,
                                 const std::atomic<bool>* cancel,
                                 const std::atomic<const TListedSids*>* listed = nullptr);

@@ -733,6 +733,12 @@ TEST_F(NssFindings, EachAccountsFindingsReadAsRoot) {
         names += line.substr(0, line.find(',')) + " ";
     // High first (toor, empty), then medium: alice's three findings before bob's two.
     EXPECT_EQ(names, "toor empty alice bob ") << csv;
+    // A group's finding sorts as a user's: the shared gid after bob's two, before any row
+    // without a finding.
+    const auto at = [&](const std::string& name) { return csv.find("\n" + name + ","); };
+    EXPECT_LT(at("bob"), at("staff")) << csv;
+    EXPECT_LT(at("staff"), at("newbie")) << csv;
+    EXPECT_LT(at("crew"), at("sys")) << csv;
 }
 
 TEST_F(NssFindings, AnotherUserCannotCheckTheShadowRulesAndIsToldSo) {

@@ -29,7 +29,7 @@ struct TUserEntry {
 struct TGroupEntry {
     std::string Name;
     std::string Comment;
-    TGroupFacts Facts = {};
+    TGroupRowFacts Facts = {};
 };
 
 // One answer of a paged call: the status (NERR_Success, ERROR_MORE_DATA or a failure),

@@ -67,7 +67,45 @@ TAccountCensus Census(const TRecordStore& store) {
     return census;
 }
 
+// The groups' gids and names of both kinds, for the group rules, which compare a group
+// with the other groups alone.
+TAccountCensus GroupCensus(const TRecordStore& store) {
+    TAccountCensus census;
+    for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup})
+        for (const std::uint32_t group : store.Rows(kind))
+            census.AddGroup(store.Record(group).Name, store.Record(group).Id);
+    return census;
+}
+
+void AddTally(TFindingTally& to, const TFindingTally& from) {
+    for (std::size_t i = 0; i < FindingRuleCount; ++i) {
+        if (to.NotChecked[i] == 0)
+            to.Why[i] = from.Why[i];
+        to.NotChecked[i] += from.NotChecked[i];
+    }
+    for (std::size_t i = 0; i < to.BySeverity.size(); ++i)
+        to.BySeverity[i] += from.BySeverity[i];
+    to.AccountsWithFindings += from.AccountsWithFindings;
+}
+
 } // namespace
+
+TFindingContext TRecordAccountService::FindingContext() const {
+    TFindingContext context;
+    context.Now = static_cast<std::int64_t>(std::time(nullptr));
+    context.InactiveDays = findingOptions_.InactiveDays;
+    context.PasswordAgeDays = findingOptions_.PasswordAgeDays;
+    AdjustFindingContext(context);
+    return context;
+}
+
+void TRecordAccountService::TellFindings() {
+    TFindingTally all = tallies_[0];
+    AddTally(all, tallies_[1]);
+    AddTally(all, tallies_[2]);
+    findingsStatus_ = NotCheckedText(all);
+    findingsCounts_ = SeverityCountsText(all);
+}
 
 template <typename Answered, typename Visit>
 void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit visit) {
@@ -79,11 +117,7 @@ void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit
     }
     const std::span<const std::uint32_t> listed(users.data() + from, users.size() - from);
     ReadUserFacts(listed);
-    TFindingContext context;
-    context.Now = static_cast<std::int64_t>(std::time(nullptr));
-    context.InactiveDays = findingOptions_.InactiveDays;
-    context.PasswordAgeDays = findingOptions_.PasswordAgeDays;
-    AdjustFindingContext(context);
+    const TFindingContext context = FindingContext();
     // Only this machine's rules compare accounts with each other.
     const TAccountCensus census = context.Source == FindingNss ? Census(store) : TAccountCensus();
     TFindingTally tally;
@@ -97,8 +131,10 @@ void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit
         visit(entry);
     }
     EndUserFacts();
-    findingsStatus_ = NotCheckedText(tally);
-    findingsCounts_ = SeverityCountsText(tally);
+    // A user listing begins a refresh's findings: the groups' are told as they are listed.
+    tallies_ = {};
+    tallies_[0] = tally;
+    TellFindings();
 }
 
 TUserPage TRecordAccountService::UserEnum(std::uint32_t resumeHandle) {
@@ -124,11 +160,21 @@ TGroupPage TRecordAccountService::GroupPage(TRecordKind kind, std::uint32_t from
     const std::vector<std::uint32_t>& groups = store.Rows(kind);
     std::vector<TGroupEntry> entries;
     entries.reserve(groups.size() - std::min<std::size_t>(from, groups.size()));
+    const TFindingContext context = FindingContext();
+    const TAccountCensus census =
+        context.Source == FindingNss ? GroupCensus(store) : TAccountCensus();
+    TFindingTally tally;
     for (std::size_t i = from; i < groups.size(); ++i) {
         const TRecord& record = store.Record(groups[i]);
-        entries.push_back(
-            TGroupEntry{std::string(record.Name), std::string(record.Comment), record.GroupFacts});
+        TGroupEntry& entry = entries.emplace_back();
+        entry.Name = record.Name;
+        entry.Comment = record.Comment;
+        static_cast<TGroupFacts&>(entry.Facts) = record.GroupFacts;
+        entry.Facts.FindingsChecked =
+            GroupFindings(entry.Name, entry.Facts, context, &census, &tally, entry.Facts.Findings);
     }
+    tallies_[kind == TRecordKind::LocalGroup ? 1 : 2] = tally;
+    TellFindings();
     return AllOf(std::move(entries));
 }
 

@@ -8,6 +8,7 @@
 #include "accounts/RecordStore.h"
 #include "accounts/table/Findings.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,7 +44,8 @@ class TRecordAccountService : public IAccountService {
     TLookupResult LookupAccountName(const std::string& machine, const std::string& name,
                                     TAccountKind kind) override;
 
-    // Every user listing answers the rules of the findings for each user.
+    // Every user listing answers the rules of the findings for each user, and every group
+    // listing those that ask about groups for each group.
     void SetFindingOptions(const TFindingOptions& options) override { findingOptions_ = options; }
     std::string FindingsStatus() const override { return findingsStatus_; }
     std::string FindingsCounts() const override { return findingsCounts_; }
@@ -61,8 +63,9 @@ class TRecordAccountService : public IAccountService {
     // Where a name the store does not hold may still be found; nothing by default.
     virtual std::optional<TLookupResult> LookupElsewhere(const std::string& name);
     // What the listing tells the rules of the findings beyond the time and the thresholds:
-    // the source, and whether every logon source answered. Asked after ReadUserFacts; the
-    // findings of this machine's NSS accounts with every source answering by default.
+    // the source, and whether every logon source answered. Asked after ReadUserFacts and for
+    // each group listing; the findings of this machine's NSS accounts with every source
+    // answering by default.
     virtual void AdjustFindingContext(TFindingContext& context) const;
 
   private:
@@ -74,8 +77,13 @@ class TRecordAccountService : public IAccountService {
     TNamePage MembersPage(const std::string& machine, const std::string& group, TRecordKind kind,
                           std::uint32_t resumeHandle);
     TGroupPage GroupPage(TRecordKind kind, std::uint32_t from);
+    TFindingContext FindingContext() const;
+    // The texts of the findings from the tallies of the last listing of each kind.
+    void TellFindings();
 
     TFindingOptions findingOptions_;
+    // Users, local groups, global groups.
+    std::array<TFindingTally, 3> tallies_{};
     std::string findingsStatus_; // of the last listing
     std::string findingsCounts_;
 };

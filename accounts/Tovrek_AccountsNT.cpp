@@ -234,7 +234,7 @@ void EnumerateGroups(TAccounts& accounts, TOwningStringList<TGroupInfo>& list,
         auto info = std::make_unique<TGroupInfo>();
         info->Name = std::move(entry.Name);
         info->Comment = std::move(entry.Comment);
-        info->Facts = entry.Facts;
+        info->Facts = std::move(entry.Facts);
         Store(accounts.LookupAccount(machine, info->Name, kind), *info);
         std::string key = info->Name;
         list.Add(std::move(key), std::move(info));

@@ -33,7 +33,7 @@ struct TGroupInfo {
     std::int32_t SIDLength = 0;
     std::string Domain;
     std::uint32_t SIDType = 0;
-    TGroupFacts Facts;
+    TGroupRowFacts Facts;
 };
 
 // "SidTypeUser" ... "SidTypeComputer" for 1..9, else empty.

@@ -107,8 +107,8 @@ struct TSecurityFacts {
     std::uint32_t ServicePrincipalNames = 0;
     std::uint32_t AllowedToDelegateTo = 0;
     std::uint32_t SidHistory = 0;
-    // Failed logons since the last successful one (btmp), or the badPwdCount of the DC the
-    // listing comes from; the newest failure's time (0 = none known).
+    // Failed logons since the last successful one (btmp), or the highest badPwdCount over
+    // the DCs that answered; the newest failure's time (0 = none known).
     std::uint32_t FailedLogons = 0;
     std::int64_t LastFailedLogon = 0;
 
@@ -203,8 +203,23 @@ struct TGroupFacts {
     enum : std::uint8_t {
         KnownId = 1 << 0,
         KnownCreated = 1 << 1,
+        KnownAdminCount = 1 << 2,
+        KnownProtected = 1 << 3,
     };
     bool Has(std::uint8_t fact) const { return (Known & fact) != 0; }
+    // A directory group's adminCount as read, held to 0..255: the rules ask only whether
+    // it is 1.
+    std::uint8_t AdminCount = 0;
+    // The directory protects the group's permissions: it is an administrative or
+    // otherwise protected group by its SID, or a member of one, directly or nested.
+    bool Protected = false;
+};
+
+// A group row's facts, and what the rules of the findings found in them (see TUserFacts);
+// the store keeps no findings.
+struct TGroupRowFacts : TGroupFacts {
+    std::vector<TFinding> Findings;
+    bool FindingsChecked = false;
 };
 
 } // namespace quendry

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 namespace quendry {
 
@@ -20,6 +21,15 @@ std::uint32_t ParseCount(std::string_view text) {
     std::uint32_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+// A count that is a number in range; none for any other text.
+std::optional<std::uint32_t> ParseKnownCount(std::string_view text) {
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 std::uint32_t SaturatingSum(std::uint32_t a, std::uint32_t b) {
@@ -65,14 +75,16 @@ TDcFigureMap ReadDcLogonFigures(TLdapConnection& connection, const std::string& 
                                 const std::atomic<const TListedSids*>* listed) {
     TDcFigureMap figures;
     connection.PagedSearch(
-        domainDn, TLdapScope::Subtree, kUserSearch.Filter, {"objectSid", "lastLogon", "logonCount"},
-        1000,
+        domainDn, TLdapScope::Subtree, kUserSearch.Filter,
+        {"objectSid", "lastLogon", "logonCount", "badPwdCount", "badPasswordTime"}, 1000,
         [&](TLdapEntry&& entry) {
             const std::string sid = entry.First("objectSid");
             const std::vector<std::string>* time = entry.Find("lastLogon");
             const std::vector<std::string>* count = entry.Find("logonCount");
-            // A user that never logged on here has neither: nothing to merge.
-            if (sid.empty() || (!time && !count))
+            const std::vector<std::string>* badCount = entry.Find("badPwdCount");
+            const std::vector<std::string>* badTime = entry.Find("badPasswordTime");
+            // A user that never logged on here, nor failed to, has none: nothing to merge.
+            if (sid.empty() || (!time && !count && !badCount && !badTime))
                 return;
             // Once the listing is known, a user it does not have is dropped, and a DC
             // that sends more users than it has gets no room for them.
@@ -88,6 +100,14 @@ TDcFigureMap ReadDcLogonFigures(TLdapConnection& connection, const std::string& 
                     std::max<std::int64_t>(user.LastLogon, FileTimeTextToUnix(time->front()));
             if (count && !count->empty())
                 user.LogonCount = SaturatingSum(user.LogonCount, ParseCount(count->front()));
+            if (badCount && !badCount->empty())
+                if (const auto bad = ParseKnownCount(badCount->front())) {
+                    user.BadPasswordCount = std::max(user.BadPasswordCount, *bad);
+                    user.BadPasswordKnown = true;
+                }
+            if (badTime && !badTime->empty())
+                user.BadPasswordTime =
+                    std::max(user.BadPasswordTime, FileTimeTextToUnix(badTime->front()));
         },
         cancel);
     return figures;
@@ -182,6 +202,10 @@ void TDcFigures::AddAnswer(const std::string& host, const TDcFigureMap& figures)
         TDcUserFigures& user = merged_[sid];
         user.LastLogon = std::max(user.LastLogon, dc.LastLogon);
         user.LogonCount = SaturatingSum(user.LogonCount, dc.LogonCount);
+        // Each DC counts the bad passwords it saw; none sees another's.
+        user.BadPasswordCount = std::max(user.BadPasswordCount, dc.BadPasswordCount);
+        user.BadPasswordTime = std::max(user.BadPasswordTime, dc.BadPasswordTime);
+        user.BadPasswordKnown = user.BadPasswordKnown || dc.BadPasswordKnown;
     }
 }
 
@@ -193,8 +217,15 @@ void TDcFigures::Apply(std::string_view sid, TUserFacts& facts) const {
     if (!every_)
         return;
     if (const auto it = merged_.find(sid); it != merged_.end()) {
-        facts.LastLogon = std::max(facts.LastLogon, it->second.LastLogon);
-        facts.NumLogons = SaturatingSum(facts.NumLogons, it->second.LogonCount);
+        const TDcUserFigures& dc = it->second;
+        facts.LastLogon = std::max(facts.LastLogon, dc.LastLogon);
+        facts.NumLogons = SaturatingSum(facts.NumLogons, dc.LogonCount);
+        TSecurityFacts& s = facts.Security;
+        if (dc.BadPasswordKnown || s.Has(TSecurityFacts::KnownFailedLogons))
+            s.SetFailedLogons(
+                std::max(s.Has(TSecurityFacts::KnownFailedLogons) ? s.FailedLogons : 0u,
+                         dc.BadPasswordCount),
+                std::max<std::int64_t>(s.LastFailedLogon, dc.BadPasswordTime));
     }
     // The DC that did not answer may hold this user's only logon.
     if (!Complete() && facts.LastLogon == 0 && facts.NumLogons == 0) {

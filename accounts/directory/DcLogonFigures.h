@@ -3,8 +3,9 @@
 // DC for the logons it served and are never replicated (lastLogonTimestamp is, days
 // late), so one DC's view is too old and too low for whoever logged on elsewhere. The
 // listing still comes from the first DC; the other DCs are logged on to with the same
-// logon, read in parallel for objectSid, lastLogon and logonCount alone, and merged:
-// Last Logon the newest any DC knows, Logon Count the sum.
+// logon, read in parallel for objectSid, lastLogon, logonCount, badPwdCount and
+// badPasswordTime alone, and merged: Last Logon the newest any DC knows, Logon Count the
+// sum, Failed Logons the highest count and the newest failure.
 
 #include "accounts/UserFacts.h"
 #include "accounts/directory/DcDiscovery.h"
@@ -28,10 +29,14 @@ namespace quendry {
 
 class TLdapConnection;
 
-// What one DC knows of one user; a DC where the user never logged on has neither.
+// What one DC knows of one user; a DC where the user never logged on has neither. Each
+// DC also counts the bad passwords it saw (badPwdCount, badPasswordTime), unreplicated too.
 struct TDcUserFigures {
     std::int64_t LastLogon = 0; // seconds since 1970; 0: none
     std::uint32_t LogonCount = 0;
+    std::uint32_t BadPasswordCount = 0;
+    std::uint32_t BadPasswordTime = 0; // seconds since 1970; 0: none
+    bool BadPasswordKnown = false;     // the DC gave a badPwdCount that is a count
 };
 // Hashes a key and any view of one, so a lookup by a SID's bytes makes no string.
 struct TSidKeyHash {
@@ -66,9 +71,9 @@ class TListedSids {
 };
 
 // Every user's figures on one DC: one paged search of the domain for objectSid,
-// lastLogon and logonCount. Once *listed holds a set (it may be set while the read
-// runs), only its users are kept, and never more of them than it has. Throws
-// TServiceError.
+// lastLogon, logonCount, badPwdCount and badPasswordTime. Once *listed holds a set (it
+// may be set while the read runs), only its users are kept, and never more of them than
+// it has. Throws TServiceError.
 TDcFigureMap ReadDcLogonFigures(TLdapConnection& connection, const std::string& domainDn,
                                 const std::atomic<bool>* cancel,
                                 const std::atomic<const TListedSids*>* listed = nullptr);
@@ -129,8 +134,9 @@ class TDcFigures {
     void SetNotAsked(std::size_t count) { notAsked_ = count; }
 
     // Lays the other DCs' figures over a user's figures from the listing DC: the newest
-    // time and the sum of the counts. While a DC is missing, a user no answering DC knows
-    // a logon of is unknown, not "never".
+    // time and the sum of the counts; the highest bad-password count and the newest bad
+    // password. While a DC is missing, a user no answering DC knows a logon of is unknown,
+    // not "never".
     void Apply(std::string_view sid, TUserFacts& facts) const;
 
     // "Logon figures: 2 of 3 domain controllers; qdc3.example.com: connection refused;
@@ -139,6 +145,8 @@ class TDcFigures {
     // The status line while a DC is missing, else empty.
     std::string Warning() const;
     bool Complete() const { return failures_.empty() && notAsked_ == 0 && onlyReason_.empty(); }
+    // One DC's view as asked for (--one-dc), not for want of the others.
+    bool OneDcChosen() const { return !every_; }
     // Where the figures come from when not from every DC, as a finding quotes it ("on 2
     // of 3 DCs", "on the one DC asked"); empty when every DC answered.
     std::string Incomplete() const;

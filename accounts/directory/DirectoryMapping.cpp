@@ -193,8 +193,9 @@ constexpr TAttributeField kComputerFields[] = {
     {"description", ReadComment},
 };
 constexpr TAttributeField kGroupFields[] = {
-    {"sAMAccountName", ReadName}, {"description", ReadComment}, {"objectSid", ReadSid},
-    {"groupType", ReadGroupType}, {"gidNumber", ReadUnixId},    {"whenCreated", ReadWhenCreated},
+    {"sAMAccountName", ReadName},   {"description", ReadComment}, {"objectSid", ReadSid},
+    {"groupType", ReadGroupType},   {"gidNumber", ReadUnixId},    {"whenCreated", ReadWhenCreated},
+    {"adminCount", ReadAdminCount},
 };
 constexpr TAttributeField kLookupFields[] = {
     {"objectSid", ReadSid},
@@ -414,6 +415,24 @@ std::uint16_t GroupPrivilege(const TSid& group, const TSid& domain) {
         return PrivilegeEnterpriseAdmins;
     default:
         return 0;
+    }
+}
+
+bool ProtectedGroup(const TSid& group, const TSid& domain) {
+    if (GroupPrivilege(group, domain) != 0)
+        return true;
+    // Replicator, then Domain Controllers, Read-only Domain Controllers, Key Admins and
+    // Enterprise Key Admins.
+    if (IsBuiltinSid(group) && GetSidSubAuthorityCount(group) == 2)
+        return GetSidSubAuthority(group, 1) == 552;
+    switch (RidIn(group, domain)) {
+    case 516:
+    case 521:
+    case 526:
+    case 527:
+        return true;
+    default:
+        return false;
     }
 }
 

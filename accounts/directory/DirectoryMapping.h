@@ -119,6 +119,11 @@ std::uint32_t RidIn(const TSid& sid, const TSid& domain);
 // in the domain, never by name: names are translated on localised servers. 0 for others.
 std::uint16_t GroupPrivilege(const TSid& group, const TSid& domain);
 
+// Whether the directory protects a group's permissions and gives it adminCount by right:
+// the administrative groups of GroupPrivilege, Replicator, Domain Controllers, Read-only
+// Domain Controllers, Key Admins and Enterprise Key Admins, by SID or RID.
+bool ProtectedGroup(const TSid& group, const TSid& domain);
+
 // How a group names a member the reading does not hold: a well-known principal by its
 // name ("NT AUTHORITY\Authenticated Users"), another foreign principal by its SID, any
 // other by the value of its DN's first RDN in the domain ("DOMAIN\Ghost, Jr").

@@ -99,6 +99,7 @@ void TDirectorySnapshotBuilder::AddGroup(const TLdapEntry& entry,
     account.Domain = group.Builtin ? std::string(kBuiltinDomain) : domainName_;
     account.UnixId = fields.UnixId;
     account.Created = fields.Created;
+    account.Security = fields.Security; // adminCount
     const auto index = static_cast<std::uint32_t>(accounts_.size());
     AddAccount(std::move(account), entry.Dn);
     memberDns_[index] = std::move(memberDns);
@@ -156,6 +157,17 @@ std::vector<std::uint32_t> TDirectorySnapshotBuilder::UsersIn(std::uint32_t grou
     return users;
 }
 
+void TDirectorySnapshotBuilder::SetProtected(TGroupFacts& facts, std::uint32_t group,
+                                             const std::vector<bool>& protectedOf) {
+    // SDProp protects the members of a protected group, nested ones too.
+    bool inProtected = protectedOf[group];
+    if (!inProtected)
+        for (const std::uint32_t parent : GroupsOf(group))
+            inProtected = inProtected || protectedOf[parent];
+    facts.Protected = inProtected;
+    facts.Known |= TGroupFacts::KnownProtected;
+}
+
 TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
     std::vector<TAccount>& accounts = accounts_;
     // Primary groups: the domain group whose RID the account names.
@@ -202,10 +214,14 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
     TRecordStoreBuilder store(rules, accounts.size());
     // What membership of each group gives, by its SID, before the SIDs go to the store.
     std::vector<std::uint16_t> privilegeOf(accounts.size(), 0);
+    // And which groups the directory protects by their SID.
+    std::vector<bool> protectedOf(accounts.size(), false);
     for (std::uint32_t i = 0; i < accounts.size(); ++i)
         if (accounts[i].Kind == TDirectoryKind::LocalGroup ||
-            accounts[i].Kind == TDirectoryKind::GlobalGroup)
+            accounts[i].Kind == TDirectoryKind::GlobalGroup) {
             privilegeOf[i] = GroupPrivilege(accounts[i].Sid, domainSid_);
+            protectedOf[i] = ProtectedGroup(accounts[i].Sid, domainSid_);
+        }
     for (TAccount& account : accounts) {
         TRecord record;
         record.Name = account.Name;
@@ -237,6 +253,12 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
             facts.Known |= TUserFigures::KnownHomeDirectory;
         }
         facts.Security = account.Security;
+        if (account.Kind != TDirectoryKind::User &&
+            account.Security.Has(TSecurityFacts::KnownAdminCount)) {
+            record.GroupFacts.AdminCount =
+                static_cast<std::uint8_t>(std::clamp(account.Security.AdminCount, 0, 255));
+            record.GroupFacts.Known |= TGroupFacts::KnownAdminCount;
+        }
         if (account.Kind == TDirectoryKind::User) {
             if (const std::uint32_t rid = RidIn(account.Sid, domainSid_); rid != 0) {
                 facts.Security.Rid = rid;
@@ -266,6 +288,7 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
             break;
         }
         case TDirectoryKind::LocalGroup:
+            SetProtected(store.RecordAt(i).GroupFacts, i, protectedOf);
             for (const std::uint32_t member : account.Members) {
                 text.assign(accounts[member].Domain).append(1, '\\').append(accounts[member].Name);
                 store.AddMember(i, text);
@@ -274,6 +297,7 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
                 store.AddMember(i, foreign);
             break;
         case TDirectoryKind::GlobalGroup:
+            SetProtected(store.RecordAt(i).GroupFacts, i, protectedOf);
             for (const std::uint32_t member : UsersIn(i))
                 store.AddMember(i, accounts[member].Name);
             break;

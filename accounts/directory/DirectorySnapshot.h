@@ -63,7 +63,7 @@ class TDirectorySnapshotBuilder {
         std::int64_t LastLogon = 0;
         std::uint32_t NumLogons = 0;
         TAccountAudit Audit;     // users
-        TSecurityFacts Security; // users
+        TSecurityFacts Security; // users; a group's adminCount
         // uidNumber or gidNumber, whenCreated, and a user's shell and home directory.
         std::optional<std::uint32_t> UnixId;
         std::optional<std::int64_t> Created;
@@ -83,6 +83,9 @@ class TDirectorySnapshotBuilder {
     // The accounts in a global group, directly, through nested groups or by their primary
     // group, each once.
     std::vector<std::uint32_t> UsersIn(std::uint32_t group);
+    // Whether a group is protected: by its own SID or as a member of a protected group.
+    void SetProtected(TGroupFacts& facts, std::uint32_t group,
+                      const std::vector<bool>& protectedOf);
     std::uint32_t NextStamp();
 
     std::string domainName_;

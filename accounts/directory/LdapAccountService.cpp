@@ -311,6 +311,7 @@ void TLdapAccountService::AdjustFindingContext(TFindingContext& context) const {
     context.Source = FindingDirectory;
     context.LogonsAnswered = figures_.Incomplete();
     context.LogonsComplete = context.LogonsAnswered.empty();
+    context.OneSourceChosen = figures_.OneDcChosen();
 }
 
 void TLdapAccountService::ReadUserFacts(std::span<const std::uint32_t> users) {

@@ -228,9 +228,9 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
          }},
     {.Caption = "Failed Logons",
      .JsonKey = "failedLogons",
-     .Help = "for users, failed logons since the last logon (btmp on Linux), or the "
-             "badPwdCount of the domain controller the listing comes from (each DC keeps its "
-             "own; the others are not read for it)",
+     .Help = "for users, failed logons since the last logon (btmp on Linux), or in a domain "
+             "the highest badPwdCount over the domain controllers that answered (each DC counts "
+             "the failures it saw; a lower bound while one does not answer)",
      .Width = 75,
      .Alignment = L::Right,
      .Kind = K::Count,
@@ -242,25 +242,33 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
          }},
     {.Caption = "Findings",
      .JsonKey = "findings",
-     .Help = "for users, what the audit rules found, gravest first (see FINDINGS); sorts by "
-             "the gravest, then by how many",
+     .Help = "what the audit rules found of an account, gravest first (see FINDINGS); sorts "
+             "by the gravest, then by how many",
      .Width = 250,
      .UserText = [](const TUserInfo& u, const TStringList&,
                     std::string& t) { t = FindingsText(u.Facts.Findings); },
+     .GroupText = [](const TGroupInfo& g, const TStringList&,
+                     std::string& t) { t = FindingsText(g.Facts.Findings); },
      .UserRank =
          [](const TUserFacts& f) {
              return f.Findings.empty() ? std::nullopt
                                        : std::optional<double>(FindingsSortValue(f.Findings));
          },
-     // {"id","severity","certain","detail"} in the cell's order. A group, or a user of a
-     // service that asks no rules, has no key rather than an empty list.
+     .GroupRank =
+         [](const TGroupRowFacts& f) {
+             return f.Findings.empty() ? std::nullopt
+                                       : std::optional<double>(FindingsSortValue(f.Findings));
+         },
+     // {"id","severity","certain","detail"} in the cell's order. An account of a service
+     // that asks no rules of its kind has no key rather than an empty list.
      .JsonValue =
          [](const TAccountRowSource& row, std::string& out) {
-             if (!row.User || !row.User->Facts.FindingsChecked)
+             const std::vector<TFinding>* findings = RowFindings(row);
+             if (!findings)
                  return false;
              out += '[';
              bool first = true;
-             for (const TFinding& finding : row.User->Facts.Findings) {
+             for (const TFinding& finding : *findings) {
                  if (!first)
                      out += ',';
                  first = false;
@@ -490,10 +498,10 @@ void KeepValues(TListItem& row, const TFigureValues& values, const TNeverCells& 
         if (!value || CellText(row, i)->empty())
             continue;
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
-        const auto kind = never[static_cast<std::size_t>(i)]   ? TCellValue::TKind::Never
-                          : column.UserRank                    ? TCellValue::TKind::Rank
-                          : column.Kind == TCellKind::DateTime ? TCellValue::TKind::DateTime
-                                                               : TCellValue::TKind::Number;
+        const auto kind = never[static_cast<std::size_t>(i)]    ? TCellValue::TKind::Never
+                          : column.UserRank || column.GroupRank ? TCellValue::TKind::Rank
+                          : column.Kind == TCellKind::DateTime  ? TCellValue::TKind::DateTime
+                                                                : TCellValue::TKind::Number;
         row.Values.push_back(TCellValue{i, kind, *value});
     }
 }
@@ -546,9 +554,12 @@ void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& member
             if (column.GroupFigure)
                 FigureCell(column, column.GroupFigure(group.Facts),
                            formats ? *formats : RegionalFormats, nullptr, values, never, text);
-            else if (column.GroupText)
+            else if (column.GroupText) {
                 column.GroupText(group, members, text);
-            else
+                if (column.GroupRank)
+                    values[static_cast<std::size_t>(&column - AccountColumns.data())] =
+                        column.GroupRank(group.Facts);
+            } else
                 text.clear();
         },
         exact);

@@ -107,6 +107,8 @@ struct TAccountColumn {
     // Text columns whose cells sort by a value of their own rather than by what they read
     // as: a user's value, none to sort by the text.
     std::optional<double> (*UserRank)(const TUserFacts& facts) = nullptr;
+    // The same of a group; nullptr: a group's cell sorts by its text.
+    std::optional<double> (*GroupRank)(const TGroupRowFacts& facts) = nullptr;
     // Columns whose JSON member is more than a text, a figure or a list of texts: appends
     // the member's value to out; false leaves the key out.
     bool (*JsonValue)(const TAccountRowSource& row, std::string& out) = nullptr;

@@ -181,9 +181,9 @@ class TExportSink : public IAccountTableSink {
     void Write(const TListItem& row, const TAccountRowSource& source, const TChanges* changes) {
         if (summary_) {
             // The report counts today's findings where the service checked them.
-            const bool checked = source.User && source.User->Facts.FindingsChecked;
+            const std::vector<TFinding>* checked = RowFindings(source);
             if (checked)
-                ExportedFindings(source.User->Facts.Findings, findings_);
+                ExportedFindings(*checked, findings_);
             summary_->Add(source, checked ? &findings_ : nullptr, changes);
         }
         if (!keepRows_) {

@@ -30,6 +30,16 @@ struct TAccountRowSource {
     const std::vector<std::string>* ExactTexts = nullptr;
 };
 
+// The findings of a row's account where its service checked them; nullptr where it asks
+// no rules (none found is then not known).
+inline const std::vector<TFinding>* RowFindings(const TAccountRowSource& row) {
+    if (row.User)
+        return row.User->Facts.FindingsChecked ? &row.User->Facts.Findings : nullptr;
+    if (row.Group)
+        return row.Group->Facts.FindingsChecked ? &row.Group->Facts.Findings : nullptr;
+    return nullptr;
+}
+
 // Receives the table kind by kind. A kind begins once its enumeration has answered; an
 // error ends the filling between any two calls, so a kind begun may never end.
 class IAccountTableSink {

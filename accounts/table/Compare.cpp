@@ -133,8 +133,8 @@ TComparedAccount ViewOf(const TAccountRowSource& source,
         view.SID = source.Group->SID;
     }
     view.Memberships = source.Memberships;
-    if (findingsRoom && source.User && source.User->Facts.FindingsChecked) {
-        ExportedFindings(source.User->Facts.Findings, *findingsRoom);
+    if (const std::vector<TFinding>* findings = findingsRoom ? RowFindings(source) : nullptr) {
+        ExportedFindings(*findings, *findingsRoom);
         view.Findings = findingsRoom;
     }
     return view;

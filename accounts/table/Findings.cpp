@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint8_t Everywhere = FindingNss | FindingDirectory | FindingWindows;
 constexpr std::uint8_t NssAndDirectory = FindingNss | FindingDirectory;
+constexpr std::uint8_t UsersAndGroups = FindingUsers | FindingGroups;
 
 } // namespace
 
@@ -68,19 +69,19 @@ constexpr std::array<TFindingRule, FindingRuleCount> RuleTable{{
      "Disabled but privileged", Everywhere, "privileged membership, account status",
      "Enabling the account again, or a flaw that ignores the flag, brings back its rights."},
     {TFindingRuleId::DuplicateId, "duplicateId", TFindingSeverity::Medium, "Shared id", FindingNss,
-     "uid or gid (NSS)",
+     "a user's uid among the users, a group's gid among the groups (NSS)",
      "Accounts that share a uid or gid share every file and right: their actions cannot be told "
-     "apart."},
+     "apart.", UsersAndGroups},
     {TFindingRuleId::DuplicateName, "duplicateName", TFindingSeverity::Medium, "Duplicate name",
-     FindingNss, "user and group names (NSS)",
+     FindingNss, "a user's name among the users, a group's among the groups (NSS)",
      "Two accounts of one name (a local one and one from a directory) answer as whichever the "
-     "system finds first."},
+     "system finds first.", UsersAndGroups},
     {TFindingRuleId::SystemAccountShell, "systemAccountShell", TFindingSeverity::Medium,
      "System account with a shell", FindingNss,
      "uid below UID_MIN of /etc/login.defs, shell, password field of /etc/shadow",
      "A system account needs no logon: with a shell and a password it is one more way in."},
     {TFindingRuleId::FailedLogons, "failedLogons", TFindingSeverity::Medium, "Failed logons",
-     NssAndDirectory, "/var/log/btmp since the last logon; badPwdCount of the listing DC",
+     NssAndDirectory, "/var/log/btmp since the last logon; the highest badPwdCount over the DCs that answered",
      "Repeated failed logons are someone guessing the password, or a stale one somewhere."},
     {TFindingRuleId::Inactive, "inactive", TFindingSeverity::Low, "Inactive", Everywhere,
      "last logon (every logon record or DC), whenCreated or the last password change",
@@ -100,9 +101,14 @@ constexpr std::array<TFindingRule, FindingRuleCount> RuleTable{{
      "A primary group is a membership most tools do not show."},
     {TFindingRuleId::AdminCountOrphan, "adminCountOrphan", TFindingSeverity::Low,
      "adminCount without privilege", FindingDirectory,
-     "adminCount, privileged membership (direct, nested or primary)",
+     "adminCount; a user's privileged membership (direct, nested or primary); a group's SID and "
+     "the groups it is in",
      "The account left the protected groups but keeps their locked-down permissions, a sign of "
-     "past rights worth a look."},
+     "past rights worth a look. A group is protected, and keeps adminCount by right, when its SID "
+     "is that of Administrators, Account, Server, Print or Backup Operators, Replicator, Domain, "
+     "Schema or Enterprise Admins, Domain Controllers, Read-only Domain Controllers, Key Admins "
+     "or Enterprise Key Admins, or when it is in one of them, directly or nested.",
+     UsersAndGroups},
     {TFindingRuleId::MissingHome, "missingHome", TFindingSeverity::Low, "Missing home directory",
      FindingNss, "home directory (NSS), shell",
      "A user who can log on without a home directory starts in /, and whoever creates the folder "
@@ -602,12 +608,21 @@ TVerdict CheckMissingHome(const TInput& in) {
 TVerdict CheckFailedLogons(const TInput& in) {
     const auto failed = in.Security().FailedLogons;
     if (!failed)
-        return Unknown(in.Directory() ? "the DC gave no badPwdCount" : "btmp not read");
-    // A count the listing DC keeps is at least that whatever the others say.
+        return Unknown(in.Directory() ? "no DC gave a badPwdCount" : "btmp not read");
+    if (in.Directory()) {
+        // Each DC counts the failures it saw: the highest of those that answered is at
+        // least the count, and a DC not read may hold more.
+        if (*failed < in.Context.FailedLogonsAtLeast)
+            return in.Context.LogonsComplete || in.Context.OneSourceChosen
+                       ? No()
+                       : Unknown("badPwdCount unknown while a DC does not answer");
+        const std::string text = Number(*failed) + " failed logons";
+        if (in.Context.LogonsComplete)
+            return Yes(text);
+        return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}};
+    }
     if (*failed < in.Context.FailedLogonsAtLeast)
         return No();
-    if (in.Directory())
-        return Yes(Number(*failed) + " failed logons");
     // btmp counts from the newest logon the records that answered know: with one of them
     // missing the last logon may be later, and fewer of the failures after it.
     const std::string text = Number(*failed) + " failed logons since the last logon";
@@ -652,6 +667,62 @@ constexpr std::array<TCheck, FindingRuleCount> Checks{
 };
 // clang-format on
 
+// ---- the rules a group is asked ------------------------------------------------------
+
+struct TGroupInput {
+    std::string_view Name;
+    const TGroupFacts& Facts;
+    const TAccountCensus* Census;
+};
+
+using TGroupCheck = TVerdict (*)(const TGroupInput&);
+
+TVerdict CheckGroupDuplicateId(const TGroupInput& in) {
+    if (!in.Facts.Has(TGroupFacts::KnownId))
+        return Unknown("gid not read");
+    if (!in.Census)
+        return Unknown("other accounts not compared");
+    const std::uint32_t n = in.Census->GroupsWithGid(in.Facts.Id);
+    if (n < 2)
+        return No();
+    return Yes("gid " + Number(in.Facts.Id) + " shared by " + Number(n) + " groups");
+}
+
+TVerdict CheckGroupDuplicateName(const TGroupInput& in) {
+    if (!in.Census)
+        return Unknown("other accounts not compared");
+    const std::uint32_t n = in.Census->GroupsNamed(in.Name);
+    return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
+}
+
+TVerdict CheckGroupAdminCountOrphan(const TGroupInput& in) {
+    const TGroupFacts& f = in.Facts;
+    if ((f.Has(TGroupFacts::KnownAdminCount) && f.AdminCount != 1) ||
+        (f.Has(TGroupFacts::KnownProtected) && f.Protected))
+        return No();
+    if (!f.Has(TGroupFacts::KnownAdminCount))
+        return Unknown("adminCount not read");
+    if (!f.Has(TGroupFacts::KnownProtected))
+        return Unknown("privileged membership not read");
+    return Yes("adminCount 1 outside the protected groups");
+}
+
+// In the order of TFindingRuleId; nullptr where the rule asks nothing of a group.
+constexpr std::array<TGroupCheck, FindingRuleCount> GroupChecks = [] {
+    std::array<TGroupCheck, FindingRuleCount> checks{};
+    checks[static_cast<std::size_t>(TFindingRuleId::DuplicateId)] = CheckGroupDuplicateId;
+    checks[static_cast<std::size_t>(TFindingRuleId::DuplicateName)] = CheckGroupDuplicateName;
+    checks[static_cast<std::size_t>(TFindingRuleId::AdminCountOrphan)] = CheckGroupAdminCountOrphan;
+    return checks;
+}();
+
+constexpr bool GroupChecksMatchTable() {
+    for (std::size_t i = 0; i < FindingRuleCount; ++i)
+        if ((GroupChecks[i] != nullptr) != ((RuleTable[i].Accounts & FindingGroups) != 0))
+            return false;
+    return true;
+}
+
 void Count(TFindingTally* tally, const std::vector<TFinding>& findings) {
     if (!tally || findings.empty())
         return;
@@ -667,10 +738,33 @@ void NotChecked(TFindingTally* tally, std::size_t rule, std::string_view why) {
         tally->Why[rule] = why;
 }
 
+// Rule `rule`'s verdict: a finding written over found[n] (the entries of an earlier account
+// keep their room), or a rule not checked.
+void Take(const TVerdict& verdict, std::size_t rule, TFindingTally* tally,
+          std::vector<TFinding>& found, std::size_t& n) {
+    switch (verdict.Answer) {
+    case TAnswer::No:
+        break;
+    case TAnswer::Unknown:
+        NotChecked(tally, rule, verdict.Why);
+        break;
+    case TAnswer::Yes:
+    case TAnswer::Unsure:
+        if (n == found.size())
+            found.emplace_back();
+        found[n].Rule = FindingRules[rule].Id;
+        found[n].Certain = verdict.Answer == TAnswer::Yes;
+        found[n].Detail.assign(verdict.Detail);
+        ++n;
+        break;
+    }
+}
+
 } // namespace
 
 static_assert(InIdOrder(), "FindingRules must be in the order of TFindingRuleId");
 static_assert(SeverityOrdered(), "FindingRules must go from high to low severity");
+static_assert(GroupChecksMatchTable(), "a rule asked of groups needs a group check, and only it");
 
 std::vector<TFinding> UserFindings(std::string_view name, const TUserFacts& facts,
                                    const TFindingContext& context, const TAccountCensus* census,
@@ -688,55 +782,27 @@ void UserFindings(std::string_view name, const TUserFacts& facts, const TFinding
     for (std::size_t i = 0; i < FindingRuleCount; ++i) {
         if ((FindingRules[i].Sources & context.Source) == 0)
             continue;
-        TVerdict verdict = Checks[i](in);
-        switch (verdict.Answer) {
-        case TAnswer::No:
-            break;
-        case TAnswer::Unknown:
-            NotChecked(tally, i, verdict.Why);
-            break;
-        case TAnswer::Yes:
-        case TAnswer::Unsure:
-            // The entries of an earlier account keep their room.
-            if (n == found.size())
-                found.emplace_back();
-            found[n].Rule = FindingRules[i].Id;
-            found[n].Certain = verdict.Answer == TAnswer::Yes;
-            found[n].Detail.assign(verdict.Detail);
-            ++n;
-            break;
-        }
+        Take(Checks[i](in), i, tally, found, n);
     }
     found.resize(n);
     Count(tally, found);
 }
 
-std::vector<TFinding> GroupFindings(std::string_view name, std::optional<std::uint32_t> gid,
-                                    std::optional<std::int64_t> adminCount, bool privileged,
-                                    const TFindingContext& context, const TAccountCensus* census,
-                                    TFindingTally* tally) {
-    std::vector<TFinding> findings;
-    const auto add = [&](TFindingRuleId id, std::string detail) {
-        findings.push_back({id, true, std::move(detail)});
-    };
-    if (context.Source == FindingNss && census) {
-        if (gid && census->GroupsWithGid(*gid) >= 2)
-            add(TFindingRuleId::DuplicateId, "gid " + Number(*gid) + " shared by " +
-                                                 Number(census->GroupsWithGid(*gid)) + " accounts");
-        if (const std::uint32_t n = census->GroupsNamed(name); n >= 2)
-            add(TFindingRuleId::DuplicateName, "Name listed " + Number(n) + " times");
+bool GroupFindings(std::string_view name, const TGroupFacts& facts, const TFindingContext& context,
+                   const TAccountCensus* census, TFindingTally* tally,
+                   std::vector<TFinding>& found) {
+    const TGroupInput in{name, facts, census};
+    bool asked = false;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < FindingRuleCount; ++i) {
+        if (!GroupChecks[i] || (FindingRules[i].Sources & context.Source) == 0)
+            continue;
+        asked = true;
+        Take(GroupChecks[i](in), i, tally, found, n);
     }
-    if (context.Source == FindingDirectory) {
-        if (!adminCount)
-            NotChecked(tally, static_cast<std::size_t>(TFindingRuleId::AdminCountOrphan),
-                       "adminCount not read");
-        else if (*adminCount == 1 && !privileged)
-            add(TFindingRuleId::AdminCountOrphan, "adminCount 1 without a privileged membership");
-    }
-    std::stable_sort(findings.begin(), findings.end(),
-                     [](const TFinding& a, const TFinding& b) { return a.Rule < b.Rule; });
-    Count(tally, findings);
-    return findings;
+    found.resize(n);
+    Count(tally, found);
+    return asked;
 }
 
 std::string FindingsText(std::span<const TFinding> findings) {

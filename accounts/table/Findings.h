@@ -34,16 +34,23 @@ enum TFindingSource : std::uint8_t {
     FindingWindows = 1 << 2,   // this computer's accounts on Windows
 };
 
+// The accounts a rule is asked of.
+enum TFindingAccounts : std::uint8_t {
+    FindingUsers = 1 << 0,
+    FindingGroups = 1 << 1,
+};
+
 inline constexpr std::size_t FindingRuleCount = static_cast<std::size_t>(TFindingRuleId::Count);
 
 struct TFindingRule {
     TFindingRuleId Id;
     std::string_view JsonId; // lower camel: the JSON's "id"
     TFindingSeverity Severity;
-    std::string_view Caption; // the cell's words for a finding without figures
-    std::uint8_t Sources;     // TFindingSource bits
-    std::string_view Reads;   // the attributes or files the rule reads, for the manual
-    std::string_view Reason;  // why it matters, one line for the manual
+    std::string_view Caption;             // the cell's words for a finding without figures
+    std::uint8_t Sources;                 // TFindingSource bits
+    std::string_view Reads;               // the attributes or files the rule reads, for the manual
+    std::string_view Reason;              // why it matters, one line for the manual
+    std::uint8_t Accounts = FindingUsers; // TFindingAccounts bits
 };
 
 extern const std::array<TFindingRule, FindingRuleCount> FindingRules;
@@ -65,6 +72,9 @@ struct TFindingContext {
     // DCs", "3 of 4 logon records"), which an uncertain finding quotes.
     bool LogonsComplete = true;
     std::string LogonsAnswered;
+    // The one DC's figures were asked for (--one-dc): its counts are taken as they are,
+    // still quoted as a lower bound where they find something.
+    bool OneSourceChosen = false;
 };
 
 // Uids, gids and names a listing holds more than once, for the rules that compare
@@ -109,12 +119,11 @@ std::vector<TFinding> UserFindings(std::string_view name, const TUserFacts& fact
 // The same written over found, whose room (and its details') is reused.
 void UserFindings(std::string_view name, const TUserFacts& facts, const TFindingContext& context,
                   const TAccountCensus* census, TFindingTally* tally, std::vector<TFinding>& found);
-// A group's findings (a gid or a name another account shares, a stale adminCount).
-std::vector<TFinding> GroupFindings(std::string_view name, std::optional<std::uint32_t> gid,
-                                    std::optional<std::int64_t> adminCount, bool privileged,
-                                    const TFindingContext& context,
-                                    const TAccountCensus* census = nullptr,
-                                    TFindingTally* tally = nullptr);
+// A group's findings in cell order: a gid or a name another group shares, a stale
+// adminCount. False, with found empty, where no rule asks about the source's groups.
+bool GroupFindings(std::string_view name, const TGroupFacts& facts, const TFindingContext& context,
+                   const TAccountCensus* census, TFindingTally* tally,
+                   std::vector<TFinding>& found);
 
 // The Findings cell: the details, "; " between them.
 std::string FindingsText(std::span<const TFinding> findings);

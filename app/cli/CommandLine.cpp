@@ -200,10 +200,11 @@ std::unique_ptr<CLI::App> MakeApp() {
     value("--password-age-days", "<days>",
           "The findings call a password old after <days> (default 365).");
     flag("--one-dc",
-         "Take Last Logon and Logon Count from the one domain controller asked, as it counts "
-         "them. Without it they are merged over every domain controller the directory lists "
-         "(each keeps the logons it served and does not replicate them): the newest time and "
-         "the sum of the counts, the other DCs read in parallel.")
+         "Take Last Logon, Logon Count and Failed Logons from the one domain controller "
+         "asked, as it counts them. Without it they are merged over every domain controller "
+         "the directory lists (each keeps the logons it served and the bad passwords it saw, "
+         "and does not replicate them): the newest time, the sum of the counts and the "
+         "highest bad-password count, the other DCs read in parallel.")
         ->needs(domain);
     flag("--simple-bind",
          "Send the password by an LDAP simple bind over verified TLS to the one domain "

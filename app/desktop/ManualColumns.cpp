@@ -58,6 +58,8 @@ std::string FindingsListText() {
                                         std::pair{quendry::FindingWindows, "Windows"}})
             if (rule.Sources & bit)
                 where += (where.empty() ? "" : ", ") + std::string(name);
+        if (rule.Accounts & quendry::FindingGroups)
+            where += "; users and groups";
         out += ".TP\n.BR " + Roff(rule.JsonId) + " \" (" +
                std::string(SeverityWord(rule.Severity)) + "; " + where + ")\"\n" +
                Roff(rule.Caption) + ": reads " + Roff(rule.Reads) + ".\n" + Roff(rule.Reason) +

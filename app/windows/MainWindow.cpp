@@ -2,6 +2,7 @@
 
 #include "app/windows/Dialogs.h"
 #include "app/windows/Resources.h"
+#include "app/windows/RowImages.h"
 #include "support/WideText.h"
 
 #include <algorithm>
@@ -173,12 +174,12 @@ void TMainWindow::CreateControls() {
     for (HWND control : {list_, refreshButton_, saveButton_})
         ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
 
-    images_ = ::ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 3, 0);
-    for (const int id : {IconUser, IconLocalGroup, IconGlobalGroup}) {
-        const auto picture = static_cast<HICON>(
+    const auto picture = [&](int id) {
+        return static_cast<HICON>(
             ::LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, LR_SHARED));
-        ::ImageList_AddIcon(images_, picture);
-    }
+    };
+    images_ =
+        MakeRowImages(picture(IconUser), picture(IconLocalGroup), picture(IconGlobalGroup), 16);
     ListView_SetImageList(list_, images_, LVSIL_SMALL);
     SetListColumns();
     Layout();

@@ -522,5 +522,37 @@ TEST(ExportComparison, TodaysFindingsAreComparedByTheirRulesIds) {
               (std::vector<std::string>{"findingNew kerberoastable", "findingGone inactive"}));
 }
 
+// A group's findings are compared as a user's; an earlier export that gave groups none
+// (from before groups were asked) tells no change.
+TEST(ExportComparison, AGroupsFindingsAreComparedToo) {
+    const char* const old =
+        R"([{"kind":"globalGroup","name":"Old Admins","sid":"S-1-5-21-9-1200","findings":[],"host":"qhost"},)"
+        R"({"kind":"globalGroup","name":"Staff","sid":"S-1-5-21-9-1201","host":"qhost"}])";
+    std::string error;
+    TAccountComparison comparison(PickListing(ReadAccountExport(old), "qhost", "", false, error));
+    ASSERT_EQ(error, "");
+    std::vector<TExportedFinding> room;
+    for (const char* name : {"Old Admins", "Staff"}) {
+        SCOPED_TRACE(name);
+        TGroupInfo group;
+        group.Name = name;
+        group.SID = std::string("S-1-5-21-9-") + (name[0] == 'O' ? "1200" : "1201");
+        group.Facts.FindingsChecked = true;
+        group.Facts.Findings = {
+            {TFindingRuleId::AdminCountOrphan, true, "adminCount 1 outside the protected groups"}};
+        TAccountRowSource source;
+        source.Kind = TAccountKind::GlobalGroup;
+        source.Group = &group;
+        TChanges changes;
+        comparison.Begin();
+        comparison.Compare(ViewOf(source, &room), changes);
+        std::vector<std::string> texts;
+        for (const TChange& change : changes)
+            texts.push_back(std::string(ChangeWord(change.Id)) + " " + change.Detail);
+        EXPECT_EQ(texts, name[0] == 'O' ? std::vector<std::string>{"findingNew adminCountOrphan"}
+                                        : std::vector<std::string>{});
+    }
+}
+
 } // namespace
 } // namespace quendry

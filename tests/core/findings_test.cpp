@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -423,12 +424,33 @@ const std::vector<TCase>& Cases() {
              c.LogonsAnswered = "in the records read";
          },
          TExpect::Unsure, "7 failed logons since the last logon in the records read"},
-        {"badPwdCount 5 on a DC that answered", R::FailedLogons, Dir,
+        {"badPwdCount 5, the highest of every DC", R::FailedLogons, Dir,
+         [](TUserFacts& f, auto&) { Put(f.Security, S::KnownFailedLogons, &S::FailedLogons, 5); },
+         TExpect::Yes, "5 failed logons"},
+        {"badPwdCount 5 on the DCs that answered", R::FailedLogons, Dir,
          [](TUserFacts& f, TFindingContext& c) {
              Put(f.Security, S::KnownFailedLogons, &S::FailedLogons, 5);
              Partial(c);
          },
-         TExpect::Yes, "5 failed logons"},
+         TExpect::Unsure, "5 failed logons on 2 of 3 DCs"},
+        {"badPwdCount 4 on every DC", R::FailedLogons, Dir,
+         [](TUserFacts& f, auto&) { Put(f.Security, S::KnownFailedLogons, &S::FailedLogons, 4); },
+         TExpect::No},
+        // The DC that did not answer may have counted more.
+        {"badPwdCount 4 on the DCs that answered", R::FailedLogons, Dir,
+         [](TUserFacts& f, TFindingContext& c) {
+             Put(f.Security, S::KnownFailedLogons, &S::FailedLogons, 4);
+             Partial(c);
+         },
+         TExpect::NotChecked},
+        {"badPwdCount 4 on the one DC asked for", R::FailedLogons, Dir,
+         [](TUserFacts& f, TFindingContext& c) {
+             Put(f.Security, S::KnownFailedLogons, &S::FailedLogons, 4);
+             c.LogonsComplete = false;
+             c.LogonsAnswered = "on the one DC asked";
+             c.OneSourceChosen = true;
+         },
+         TExpect::No},
         {"btmp unreadable", R::FailedLogons, Nss,
          [](TUserFacts& f, auto&) { Forget(f.Security, S::KnownFailedLogons); }, TExpect::NotChecked},
     };
@@ -516,8 +538,6 @@ TEST(FindingRules, AccountsComparedWithEachOther) {
         census.AddUser(u.Name, facts.back().Security);
     }
     census.AddGroup("carol", 1001); // a user's own group bears its name: no duplicate
-    census.AddGroup("staff", 50);
-    census.AddGroup("staff2", 50);
     TFindingContext context;
     context.Now = Now;
     std::vector<std::string> cells;
@@ -529,9 +549,6 @@ TEST(FindingRules, AccountsComparedWithEachOther) {
     EXPECT_EQ(cells[3], "uid 1000 shared by 2 accounts");
     EXPECT_EQ(cells[4], "Name listed 2 times");
     EXPECT_EQ(cells[5], "Name listed 2 times");
-    EXPECT_EQ(FindingsText(GroupFindings("staff", 50, {}, false, context, &census)),
-              "gid 50 shared by 2 accounts");
-    EXPECT_EQ(FindingsText(GroupFindings("carol", 1001, {}, false, context, &census)), "");
 
     // Two uid 0 accounts and no root: both are a second root.
     TAccountCensus noRoot;
@@ -545,6 +562,109 @@ TEST(FindingRules, AccountsComparedWithEachOther) {
     UserFindings("toor", facts[1], context, nullptr, &tally);
     EXPECT_EQ(tally.NotChecked[static_cast<std::size_t>(R::SecondUid0)], 1u);
     EXPECT_EQ(tally.NotChecked[static_cast<std::size_t>(R::DuplicateName)], 1u);
+}
+
+// The rules asked of groups, over hand-made group facts: a group is compared with the
+// other groups alone, never with the users.
+TEST(FindingRules, GroupRules) {
+    // This machine's groups: staff and staff2 share a gid, two groups are named wheel (a
+    // local one and one from a directory), and carol's group has carol's uid and name.
+    struct TListed {
+        const char* Name;
+        std::uint32_t Gid;
+    };
+    const TListed groups[] = {{"staff", 50}, {"staff2", 50},  {"wheel", 10},
+                              {"wheel", 11}, {"carol", 1001}, {"users", 100}};
+    TAccountCensus census;
+    TUserFacts carol = CleanNssUser();
+    carol.Security.SetUid(1001);
+    census.AddUser("carol", carol.Security);
+    census.AddUser("users", carol.Security); // a user of a group's name and a shared uid
+    for (const TListed& g : groups)
+        census.AddGroup(g.Name, g.Gid);
+    const auto nss = [](std::uint32_t gid) {
+        TGroupFacts f;
+        f.Id = gid;
+        f.Known = TGroupFacts::KnownId;
+        return f;
+    };
+    const auto directory = [](std::optional<int> adminCount, std::optional<bool> isProtected) {
+        TGroupFacts f;
+        f.Known = TGroupFacts::KnownCreated;
+        if (adminCount) {
+            f.AdminCount = static_cast<std::uint8_t>(*adminCount);
+            f.Known |= TGroupFacts::KnownAdminCount;
+        }
+        if (isProtected) {
+            f.Protected = *isProtected;
+            f.Known |= TGroupFacts::KnownProtected;
+        }
+        return f;
+    };
+    struct TGroupCase {
+        const char* What;
+        TFindingSource Source;
+        const char* Name;
+        TGroupFacts Facts;
+        bool Census;
+        std::string Cell;               // the findings as the cell shows them
+        std::vector<R> NotChecked = {}; // the rules that could not say
+    };
+    const TGroupCase cases[] = {
+        {"a gid two groups share", Nss, "staff", nss(50), true, "gid 50 shared by 2 groups"},
+        {"a name two groups share", Nss, "wheel", nss(10), true, "Name listed 2 times"},
+        {"a user's uid and name are no group's", Nss, "carol", nss(1001), true, ""},
+        {"the name and the uid of another user", Nss, "users", nss(100), true, ""},
+        {"no gid read", Nss, "staff", TGroupFacts{}, true, "", {R::DuplicateId}},
+        {"not compared", Nss, "staff", nss(50), false, "", {R::DuplicateId, R::DuplicateName}},
+        // Only this machine's groups are compared.
+        {"a shared gid in a domain", Dir, "staff", nss(50), true, "", {R::AdminCountOrphan}},
+        {"adminCount 1, protected by none", Dir, "Old Admins", directory(1, false), false,
+         "adminCount 1 outside the protected groups"},
+        {"adminCount 1, protected", Dir, "Domain Admins", directory(1, true), false, ""},
+        {"adminCount 0", Dir, "Staff", directory(0, false), false, ""},
+        {"no adminCount read",
+         Dir,
+         "Staff",
+         directory({}, false),
+         false,
+         "",
+         {R::AdminCountOrphan}},
+        {"adminCount 1, protection not known",
+         Dir,
+         "Staff",
+         directory(1, {}),
+         false,
+         "",
+         {R::AdminCountOrphan}},
+        {"protected, adminCount not known", Dir, "Staff", directory({}, true), false, ""},
+    };
+    for (const TGroupCase& c : cases) {
+        TFindingContext context;
+        context.Source = c.Source;
+        context.Now = Now;
+        TFindingTally tally;
+        std::vector<TFinding> found;
+        EXPECT_TRUE(
+            GroupFindings(c.Name, c.Facts, context, c.Census ? &census : nullptr, &tally, found))
+            << c.What;
+        EXPECT_EQ(FindingsText(found), c.Cell) << c.What;
+        for (const TFinding& finding : found)
+            EXPECT_TRUE(finding.Certain) << c.What;
+        std::vector<R> notChecked;
+        for (std::size_t i = 0; i < FindingRuleCount; ++i)
+            if (tally.NotChecked[i] != 0)
+                notChecked.push_back(FindingRules[i].Id);
+        EXPECT_EQ(notChecked, c.NotChecked) << c.What;
+        EXPECT_EQ(tally.AccountsWithFindings, found.empty() ? 0u : 1u) << c.What;
+    }
+
+    // Windows asks no rule of a group: no findings, and not "none found".
+    TFindingContext windows;
+    windows.Source = FindingWindows;
+    std::vector<TFinding> found{TFinding{R::DuplicateId, true, "left over"}};
+    EXPECT_FALSE(GroupFindings("Users", nss(50), windows, &census, nullptr, found));
+    EXPECT_TRUE(found.empty());
 }
 
 TEST(FindingRules, CellSortValueAndCounts) {

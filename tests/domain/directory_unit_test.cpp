@@ -12,6 +12,7 @@
 #include "accounts/directory/LdapAccountService.h"
 #include "accounts/directory/LdapConnection.h"
 #include "accounts/directory/LdapFilter.h"
+#include "accounts/table/Findings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -542,10 +543,78 @@ TEST(Snapshot, UnixAttributesCreationAndHomeDirectory) {
         EXPECT_FALSE(bare.Has(fact)) << fact;
 
     const TGroupFacts& group = s.Record(Index(s, "Staff", TDirectoryKind::GlobalGroup)).GroupFacts;
-    EXPECT_EQ(group.Known, TGroupFacts::KnownId | TGroupFacts::KnownCreated);
+    // No adminCount is a known 0.
+    EXPECT_EQ(group.Known, TGroupFacts::KnownId | TGroupFacts::KnownCreated |
+                               TGroupFacts::KnownAdminCount | TGroupFacts::KnownProtected);
     EXPECT_EQ(group.Id, 5000u);
     EXPECT_EQ(group.Created, 1704067200);
-    EXPECT_EQ(s.Record(Index(s, "Domain Users", TDirectoryKind::GlobalGroup)).GroupFacts.Known, 0);
+    EXPECT_EQ(s.Record(Index(s, "Domain Users", TDirectoryKind::GlobalGroup)).GroupFacts.Known,
+              TGroupFacts::KnownAdminCount | TGroupFacts::KnownProtected);
+}
+
+// A group's adminCount, and whether the directory protects it: by its SID or RID (never
+// its name), or as a member of a protected group, directly or nested; then the group rule.
+TEST(Snapshot, AGroupsAdminCountAndWhetherItIsProtected) {
+    TDirectorySnapshotBuilder b("QUENDRY", TSid::Make(5, {21, 1, 2, 3}), kBase);
+    const auto group = [&](const std::string& name, const std::string& sid, std::int64_t type,
+                           const char* adminCount, std::vector<std::string> members = {}) {
+        TLdapEntry entry = Group(name, sid, type);
+        if (adminCount)
+            entry.Attributes.push_back({"adminCount", {adminCount}});
+        b.AddGroup(entry, std::move(members));
+    };
+    group("Domänen-Admins", DomainSidBytes(512), kGlobal, "1", {Dn("Helpdesk")});
+    group("Replikations-Operator", SidBytes({32, 552}), kBuiltin, "1");
+    group("Schlüsseladministratoren", DomainSidBytes(526), kGlobal, "1");
+    group("Helpdesk", DomainSidBytes(1200), kGlobal, "1", {Dn("Deeper")});
+    group("Deeper", DomainSidBytes(1201), kGlobal, "1");
+    group("Old Admins", DomainSidBytes(1202), kGlobal, "1");
+    group("Domain Admins", DomainSidBytes(1300), kGlobal, "1"); // by name only
+    group("Loop A", DomainSidBytes(1301), kGlobal, "1", {Dn("Loop B")});
+    group("Loop B", DomainSidBytes(1302), kGlobal, nullptr, {Dn("Loop A")});
+    group("Odd", DomainSidBytes(1303), kGlobal, "yes");
+    group("Huge", DomainSidBytes(1304), kLocal, "257");
+    const TDirectorySnapshot snapshot = b.Finish();
+    const TRecordStore& s = *snapshot.Records;
+    const struct {
+        const char* Name;
+        TDirectoryKind Kind;
+        bool AdminCountKnown;
+        int AdminCount;
+        bool Protected;
+        const char* Cell;
+    } cases[] = {
+        {"Domänen-Admins", TDirectoryKind::GlobalGroup, true, 1, true, ""},
+        {"Replikations-Operator", TDirectoryKind::LocalGroup, true, 1, true, ""},
+        {"Schlüsseladministratoren", TDirectoryKind::GlobalGroup, true, 1, true, ""},
+        {"Helpdesk", TDirectoryKind::GlobalGroup, true, 1, true, ""},
+        {"Deeper", TDirectoryKind::GlobalGroup, true, 1, true, ""},
+        {"Old Admins", TDirectoryKind::GlobalGroup, true, 1, false,
+         "adminCount 1 outside the protected groups"},
+        {"Domain Admins", TDirectoryKind::GlobalGroup, true, 1, false,
+         "adminCount 1 outside the protected groups"},
+        {"Loop A", TDirectoryKind::GlobalGroup, true, 1, false,
+         "adminCount 1 outside the protected groups"},
+        {"Loop B", TDirectoryKind::GlobalGroup, true, 0, false, ""},
+        {"Odd", TDirectoryKind::GlobalGroup, false, 0, false, ""},
+        {"Huge", TDirectoryKind::LocalGroup, true, 255, false, ""},
+    };
+    TFindingContext context;
+    context.Source = FindingDirectory;
+    for (const auto& c : cases) {
+        const TGroupFacts& f = s.Record(Index(s, c.Name, c.Kind)).GroupFacts;
+        EXPECT_EQ(f.Has(TGroupFacts::KnownAdminCount), c.AdminCountKnown) << c.Name;
+        EXPECT_EQ(f.AdminCount, c.AdminCount) << c.Name;
+        EXPECT_TRUE(f.Has(TGroupFacts::KnownProtected)) << c.Name;
+        EXPECT_EQ(f.Protected, c.Protected) << c.Name;
+        TFindingTally tally;
+        std::vector<TFinding> found;
+        EXPECT_TRUE(GroupFindings(c.Name, f, context, nullptr, &tally, found)) << c.Name;
+        EXPECT_EQ(FindingsText(found), c.Cell) << c.Name;
+        EXPECT_EQ(tally.NotChecked[static_cast<std::size_t>(TFindingRuleId::AdminCountOrphan)],
+                  c.AdminCountKnown ? 0u : 1u)
+            << c.Name;
+    }
 }
 
 // Rights come from groups by their SIDs, never their names, directly, nested or as the

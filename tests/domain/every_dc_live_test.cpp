@@ -9,6 +9,7 @@
 #include "accounts/directory/CredentialsFile.h"
 #include "accounts/directory/DirectoryMapping.h"
 #include "accounts/directory/LdapAccountService.h"
+#include "accounts/table/Findings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,6 +104,25 @@ std::map<std::string, TDbFigures> DbFigures(const TDc& dc) {
     return figures;
 }
 
+// One user's bad passwords on one DC as its database holds them; none where it has no
+// badPwdCount.
+struct TDbBadPasswords {
+    std::uint32_t Count = 0;
+    std::int64_t Newest = 0;
+};
+
+std::map<std::string, TDbBadPasswords> DbBadPasswords(const TDc& dc) {
+    std::map<std::string, TDbBadPasswords> figures;
+    for (const auto& [name, record] : LdbSearch(dc, "(&(objectCategory=person)(objectClass=user))",
+                                                "sAMAccountName badPwdCount badPasswordTime")) {
+        if (FirstOf(record, "badpwdcount").empty())
+            continue;
+        figures[name] = {static_cast<std::uint32_t>(std::stoul(FirstOf(record, "badpwdcount"))),
+                         FileTimeTextToUnix(FirstOf(record, "badpasswordtime"))};
+    }
+    return figures;
+}
+
 class LiveDcEvery : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -121,6 +141,24 @@ class LiveDcEvery : public ::testing::Test {
             config.emplace("KRB5_CONFIG", dc2_.Krb5Config);
         for (int i = 0; i < times; ++i)
             ASSERT_TRUE(Kinit(dc_, account)) << account << (atSecond ? " at QDC2" : " at QDC1");
+    }
+
+    // Kerberos AS logons of `account` with a wrong password at a DC's KDC, which counts
+    // each as a bad password; the password comes from a file, never the command line.
+    void WrongPasswords(const std::string& account, bool atSecond, int times) {
+        const std::string wrong = dc_.Dir + "/wrong-password";
+        {
+            std::ofstream out(wrong);
+            out << "Not-" << account << "-Password-1\n";
+        }
+        std::filesystem::permissions(wrong, std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_write);
+        TScopedEnv cache("KRB5CCNAME", "FILE:" + dc_.Dir + "/wrong-ccache");
+        std::optional<TScopedEnv> config;
+        if (atSecond)
+            config.emplace("KRB5_CONFIG", dc2_.Krb5Config);
+        for (int i = 0; i < times; ++i)
+            ASSERT_NE(RunQuiet({"kinit", account + "@" + dc_.Realm}, wrong), 0) << account;
     }
 
     std::unique_ptr<TLdapAccountService> Refreshed(bool oneDc) {
@@ -211,6 +249,47 @@ TEST_F(LiveDcEvery, AStoppedDcIsNamedAndFiguresItCouldChangeAreUnknown) {
     }
     EXPECT_GT(unknown, 1000u);
     EXPECT_TRUE(users.at("bob").NumLogonsKnown);
+}
+
+// Each DC counts the bad passwords it saw and replicates neither figure: Failed Logons is
+// the highest badPwdCount of every DC's own database and goes with the newest
+// badPasswordTime; with --one-dc it is the first DC's alone.
+TEST_F(LiveDcEvery, FailedLogonsAreTheHighestOfEveryDcsOwnBadPasswordCount) {
+    WrongPasswords("guesser", false, 1);
+    WrongPasswords("guesser", true, 6);
+    auto service = Refreshed(false);
+    ASSERT_EQ(service->LogonStatus(), "Logon figures: 2 of 2 domain controllers");
+    const auto first = DbBadPasswords(dc_);
+    const auto second = DbBadPasswords(dc2_.AsDc(dc_));
+    ASSERT_TRUE(first.count("guesser"));
+    ASSERT_TRUE(second.count("guesser"));
+    // Each DC counted what it saw.
+    EXPECT_GE(second.at("guesser").Count, 6u);
+    EXPECT_LT(first.at("guesser").Count, second.at("guesser").Count);
+
+    const auto users = Users(*service);
+    for (const auto& [name, facts] : users) {
+        SCOPED_TRACE(name);
+        const auto one = first.find(name), two = second.find(name);
+        const bool known = one != first.end() || two != second.end();
+        ASSERT_EQ(facts.Security.Has(TSecurityFacts::KnownFailedLogons), known);
+        if (!known)
+            continue;
+        const TDbBadPasswords a = one != first.end() ? one->second : TDbBadPasswords{};
+        const TDbBadPasswords b = two != second.end() ? two->second : TDbBadPasswords{};
+        EXPECT_EQ(facts.Security.FailedLogons, std::max(a.Count, b.Count));
+        EXPECT_EQ(facts.Security.LastFailedLogon, std::max(a.Newest, b.Newest));
+    }
+    const TUserFacts& guesser = users.at("guesser");
+    const auto finding =
+        std::find_if(guesser.Findings.begin(), guesser.Findings.end(),
+                     [](const TFinding& f) { return f.Rule == TFindingRuleId::FailedLogons; });
+    ASSERT_NE(finding, guesser.Findings.end());
+    EXPECT_TRUE(finding->Certain);
+    EXPECT_EQ(finding->Detail, std::to_string(second.at("guesser").Count) + " failed logons");
+
+    auto oneDc = Refreshed(true);
+    EXPECT_EQ(Users(*oneDc).at("guesser").Security.FailedLogons, first.at("guesser").Count);
 }
 
 // A password logon without a ticket: the password goes to the KDC of the DC asked (QDC1,

@@ -265,6 +265,54 @@ TEST(LogonFigures, NewestTimeAndSumOfCountsOverTheDcsThatAnswered) {
     }
 }
 
+// Failed Logons over the DCs: each counts the bad passwords it saw, so the count is the
+// highest and the time the newest of those that answered.
+TEST(LogonFigures, HighestBadPasswordCountAndNewestFailureOverTheDcsThatAnswered) {
+    const auto bad = [](std::uint32_t count, std::uint32_t time) {
+        TDcUserFigures f;
+        f.BadPasswordCount = count;
+        f.BadPasswordTime = time;
+        f.BadPasswordKnown = true;
+        return f;
+    };
+    const auto listing = [](std::optional<std::uint32_t> count, std::int64_t time) {
+        TUserFacts facts;
+        if (count)
+            facts.Security.SetFailedLogons(*count, time);
+        return facts;
+    };
+    TDcUserFigures timeOnly;
+    timeOnly.BadPasswordTime = 900;
+    const struct {
+        const char* Name;
+        TUserFacts Listing;
+        std::vector<TDcUserFigures> Others;
+        std::optional<std::uint32_t> Count; // none: unknown
+        std::int64_t Time;
+    } cases[] = {
+        {"the listing's is highest", listing(4, 100), {bad(1, 200)}, 4, 200},
+        {"another DC's is highest", listing(1, 300), {bad(6, 200), bad(2, 250)}, 6, 300},
+        {"only another DC gives one", listing({}, 0), {bad(3, 50)}, 3, 50},
+        {"none gives one", listing({}, 0), {TDcUserFigures{10, 1}}, std::nullopt, 0},
+        // A time without a count says nothing of the count.
+        {"a time without a count", listing(2, 100), {timeOnly}, 2, 900},
+        {"counts never add up", listing(UINT32_MAX, 1), {bad(UINT32_MAX, 2)}, UINT32_MAX, 2},
+    };
+    for (const auto& c : cases) {
+        TDcFigures figures("dc1");
+        for (std::size_t i = 0; i < c.Others.size(); ++i)
+            figures.AddAnswer("dc" + std::to_string(i + 2), {{SidOf(1001), c.Others[i]}});
+        TUserFacts facts = c.Listing;
+        figures.Apply(SidOf(1001), facts);
+        ASSERT_EQ(facts.Security.Has(TSecurityFacts::KnownFailedLogons), c.Count.has_value())
+            << c.Name;
+        if (c.Count) {
+            EXPECT_EQ(facts.Security.FailedLogons, *c.Count) << c.Name;
+            EXPECT_EQ(facts.Security.LastFailedLogon, c.Time) << c.Name;
+        }
+    }
+}
+
 TEST(LogonFigures, OneDcsViewLeavesTheListingsFiguresAsTheyAre) {
     const TDcFigures one;
     TUserFacts facts;
@@ -610,6 +658,75 @@ TEST(EveryDc, OnlyTheListingsUsersAreKeptAndASlowDcEndsByTheBudget) {
     figures.Apply(SidOf(5000), notListed);
     EXPECT_EQ(notListed.NumLogons, 0u);
     EXPECT_EQ(notListed.LastLogon, 0);
+}
+
+// Two DCs that count different bad passwords and one that does not answer: Failed Logons
+// is the highest count over the two, a value that is no count is none, and the finding
+// says it is a lower bound; below the threshold the rule cannot say no.
+TEST(EveryDc, FailedLogonsAreTheHighestOfTheDcsThatAnsweredAndALowerBound) {
+    const auto user = [](std::uint32_t rid, const std::string& badPwdCount, std::int64_t badTime) {
+        return R"({"dn": "CN=u)" + std::to_string(rid) +
+               R"(,DC=quendry,DC=test", "attributes": {"objectSid": [")" + Hex(SidOf(rid)) +
+               R"("], "logonCount": ["0"], "badPwdCount": [")" + badPwdCount +
+               R"("], "badPasswordTime": [")" + FileTime(badTime) + R"("]}})";
+    };
+    TScriptedDc first(FirstDcJson());
+    TScriptedDc second(R"({"root": {}, "searches": [{"asks": "badPwdCount", "entries": [)" +
+                       user(1001, "6", 1700000000) + "," + user(1002, "2", 1600000000) + "," +
+                       user(1003, "-4", 1500000000) + "," + user(1004, "lots", 1500000000) +
+                       "]}]}");
+    TLdapConnection connection(Loopback(first.Port()));
+    std::atomic<bool> cancel{false};
+    TDcPeers peers =
+        LogOnToPeers(connection, "qdc1.quendry.test",
+                     LoopbackLogon({{"qdc2.quendry.test", Loopback(second.Port())},
+                                    {"qdc3.quendry.test", Loopback(ClosedPort())}}),
+                     TWaitBounds{&cancel, Clock::now() + std::chrono::seconds(30)}, {});
+    const TDcFigures figures =
+        TPeerReads(peers, &cancel).Finish({}, Listed({1001, 1002, 1003, 1004}));
+    EXPECT_EQ(figures.Incomplete(), "on 2 of 4 DCs");
+
+    // What the listing DC itself counted.
+    const auto listed = [&](std::uint32_t rid, std::uint32_t count, std::int64_t time) {
+        TUserFacts facts = Facts(1650000000, 1);
+        facts.Audit.Known = TAccountAudit::KnownStatus;
+        facts.Security.Created = 1600000000;
+        facts.Security.Known = TSecurityFacts::KnownCreated;
+        facts.Security.SetFailedLogons(count, time);
+        figures.Apply(SidOf(rid), facts);
+        return facts;
+    };
+    const TUserFacts more = listed(1001, 1, 1690000000);
+    EXPECT_EQ(more.Security.FailedLogons, 6u);
+    EXPECT_EQ(more.Security.LastFailedLogon, 1700000000);
+    const TUserFacts fewer = listed(1002, 3, 1550000000);
+    EXPECT_EQ(fewer.Security.FailedLogons, 3u);
+    EXPECT_EQ(fewer.Security.LastFailedLogon, 1600000000);
+    for (const std::uint32_t rid : {1003u, 1004u}) {
+        const TUserFacts hostile = listed(rid, 2, 1400000000);
+        EXPECT_EQ(hostile.Security.FailedLogons, 2u) << rid;
+        EXPECT_EQ(hostile.Security.LastFailedLogon, 1500000000) << rid;
+    }
+
+    TFindingContext context;
+    context.Source = FindingDirectory;
+    context.Now = 1700000000 + 86400;
+    context.LogonsAnswered = figures.Incomplete();
+    context.LogonsComplete = false;
+    TFindingTally tally;
+    const std::vector<TFinding> found = UserFindings("erin", more, context, nullptr, &tally);
+    const auto failed = std::find_if(found.begin(), found.end(), [](const TFinding& f) {
+        return f.Rule == TFindingRuleId::FailedLogons;
+    });
+    ASSERT_NE(failed, found.end());
+    EXPECT_FALSE(failed->Certain);
+    EXPECT_EQ(failed->Detail, "6 failed logons on 2 of 4 DCs");
+    const std::vector<TFinding> none = UserFindings("erin", fewer, context, nullptr, &tally);
+    EXPECT_TRUE(std::none_of(none.begin(), none.end(), [](const TFinding& f) {
+        return f.Rule == TFindingRuleId::FailedLogons;
+    }));
+    EXPECT_EQ(tally.NotChecked[static_cast<std::size_t>(TFindingRuleId::FailedLogons)], 1u);
+    EXPECT_THAT(NotCheckedText(tally), HasSubstr("badPwdCount unknown while a DC does not answer"));
 }
 
 TEST(LogonFigures, TheListedSetKnowsItsUsersAndNoOthers) {

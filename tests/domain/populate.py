@@ -195,6 +195,31 @@ def fill_findings(f):
     exadmin = f.user("exadmin", "Ex Admin", "disabled, still in Domain Admins",
                      uac=NORMAL | DISABLED, password=new_password())
     f.add_members("CN=Domain Admins,CN=Users," + f.base, [exadmin])
+    # A group that kept adminCount after leaving the protected groups; Tier Zero keeps it
+    # by right, nested into Domain Admins.
+    former = f.group("Former Admins", GLOBAL, [], "was in Domain Admins once")
+    f.db.modify_ldif("dn: %s\nchangetype: modify\nreplace: adminCount\nadminCount: 1\n"
+                     % former)
+    f.db.modify_ldif("dn: CN=Tier Zero,%s\nchangetype: modify\nreplace: adminCount\n"
+                     "adminCount: 1\n" % f.ou)
+    # guesser's wrong passwords are counted (Samba counts none without a lockout threshold)
+    # by a policy of its own that never locks it out within a test.
+    guesser = f.user("guesser", "Guess Er", "gives wrong passwords", uac=NORMAL,
+                     password=new_password())
+    half_hour = str(-30 * 60 * 10**7)
+    f.db.add({"dn": "CN=Quendry Counting,CN=Password Settings Container,CN=System," + f.base,
+              "objectClass": "msDS-PasswordSettings",
+              "msDS-PasswordSettingsPrecedence": "2",
+              "msDS-PasswordReversibleEncryptionEnabled": "FALSE",
+              "msDS-PasswordHistoryLength": "0",
+              "msDS-PasswordComplexityEnabled": "FALSE",
+              "msDS-MinimumPasswordLength": "0",
+              "msDS-MinimumPasswordAge": "0",
+              "msDS-MaximumPasswordAge": str(-365 * 86400 * 10**7),
+              "msDS-LockoutThreshold": "1000",
+              "msDS-LockoutObservationWindow": half_hour,
+              "msDS-LockoutDuration": half_hour,
+              "msDS-PSOAppliesTo": guesser})
 
 
 def fill_bench(f):

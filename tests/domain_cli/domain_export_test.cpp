@@ -390,6 +390,56 @@ TEST_F(DomainExport, FindingsMatchTheDatabase) {
     EXPECT_EQ(FindingIds(users["alice"]), S{});
     // Samba leaves Guest disabled.
     EXPECT_EQ(FindingIds(users["guest"]).count("guestEnabled"), 0u);
+
+    // Groups: adminCount 1 is a finding unless the group is protected, by its SID or as a
+    // member of a protected group, directly or nested.
+    const auto groupsDb =
+        LdbSearch(dc_, "(objectClass=group)", "sAMAccountName objectSid adminCount memberOf");
+    std::map<std::string, std::string> nameOfDn;
+    for (const auto& [name, r] : groupsDb)
+        nameOfDn[Lower(FirstOf(r, "dn"))] = name;
+    const auto protectedSid = [](const std::string& sid) {
+        const std::string rid = sid.substr(sid.rfind('-') + 1);
+        if (sid.rfind("S-1-5-32-", 0) == 0)
+            return std::set<std::string>{"544", "548", "549", "550", "551", "552"}.count(rid) > 0;
+        return std::set<std::string>{"512", "516", "518", "519", "521", "526", "527"}.count(rid) >
+               0;
+    };
+    std::function<bool(const std::string&, std::set<std::string>&)> isProtected =
+        [&](const std::string& name, std::set<std::string>& seen) {
+            if (!seen.insert(name).second || !groupsDb.count(name))
+                return false;
+            const TLdifRecord& r = groupsDb.at(name);
+            if (protectedSid(FirstOf(r, "objectsid")))
+                return true;
+            if (const auto parents = r.find("memberof"); parents != r.end())
+                for (const std::string& dn : parents->second)
+                    if (const auto it = nameOfDn.find(Lower(dn));
+                        it != nameOfDn.end() && isProtected(it->second, seen))
+                        return true;
+            return false;
+        };
+    std::map<std::string, QJsonObject> groups;
+    for (const QJsonValue& row :
+         QJsonDocument::fromJson(QByteArray::fromStdString(run.Out)).array())
+        if (row.toObject().value("kind").toString() != "user")
+            groups[Lower(row.toObject().value("name").toString().toStdString())] = row.toObject();
+    ASSERT_GT(groups.size(), 20u);
+    std::size_t orphans = 0;
+    for (const auto& [name, group] : groups) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(groupsDb.count(name));
+        ASSERT_TRUE(group.value("findings").isArray());
+        std::set<std::string> seen;
+        const bool orphan =
+            FirstOf(groupsDb.at(name), "admincount") == "1" && !isProtected(name, seen);
+        EXPECT_EQ(FindingIds(group).count("adminCountOrphan"), orphan ? 1u : 0u);
+        orphans += orphan;
+    }
+    EXPECT_EQ(FindingIds(groups["former admins"]), S{"adminCountOrphan"});
+    EXPECT_EQ(FindingIds(groups["tier zero"]), S{});
+    EXPECT_EQ(FindingIds(groups["domain admins"]), S{});
+    EXPECT_GE(orphans, 1u);
 }
 
 TEST_F(DomainExport, KerberosTicketNeedsNoPassword) {
@@ -441,8 +491,11 @@ TEST_F(DomainExport, ADcThatDoesNotAnswerIsNamedOnStandardErrorAndTheExportSucce
     const TRun run = RunQuendry(ExportJson(), dir_);
     EXPECT_TRUE(ControlSecondDc(dc2, "start")) << "QDC2 did not start again";
     ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Err, "quendry: Logon figures: 1 of 2 domain controllers; " + dc2.Host +
-                           ": connection refused; logon counts are lower bounds\n");
+    // The missing DC may have counted more bad passwords than the first one did.
+    EXPECT_EQ(run.Err, "quendry: Findings: 1 rule not checked for some accounts; badPwdCount "
+                       "unknown while a DC does not answer (failedLogons)\n"
+                       "quendry: Logon figures: 1 of 2 domain controllers; " +
+                           dc2.Host + ": connection refused; logon counts are lower bounds\n");
     // Who logged on nowhere the first DC knows of is unknown, not "never": no lastLogon.
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray(run.Out.data(), static_cast<qsizetype>(run.Out.size())));

@@ -645,17 +645,22 @@ class NssFindings : public ::testing::Test {
         ::chmod(options_.BtmpPath.c_str(), 0600);
     }
 
-    // Each user's findings cell, "!" after a finding that is not certain.
+    // Each user's findings cell, "!" after a finding that is not certain, then each
+    // group's, and the counts by severity.
     static std::string Cells(TNssAccountService& service) {
         std::string text;
-        for (const TUserEntry& u : service.UserEnum(0).Entries) {
-            text += u.Name + ":";
-            for (const TFinding& f : u.Facts.Findings)
+        const auto cell = [&](const std::string& name, const auto& facts) {
+            text += name + ":";
+            for (const TFinding& f : facts.Findings)
                 text +=
                     std::string(" ") + std::string(Rule(f.Rule).JsonId) + (f.Certain ? "" : "!");
-            text += "\n";
-        }
-        return text;
+            text += facts.FindingsChecked ? "\n" : " (not checked)\n";
+        };
+        for (const TUserEntry& u : service.UserEnum(0).Entries)
+            cell(u.Name, u.Facts);
+        for (const TGroupEntry& g : service.LocalGroupEnum(0).Entries)
+            cell("group " + g.Name, g.Facts);
+        return text + service.FindingsCounts() + "\n";
     }
 
     TScratchDir scratch_;
@@ -675,7 +680,18 @@ TEST_F(NssFindings, EachAccountsFindingsReadAsRoot) {
                               "nohome: missingHome\n"
                               "newbie:\n" // never used, but its password was set yesterday
                               "stale: neverLoggedOn\n"
-                              "sys:\n");
+                              "sys:\n"
+                              "group root:\n"
+                              "group alice:\n"
+                              "group empty:\n"
+                              "group nohome:\n"
+                              "group newbie:\n"
+                              "group stale:\n"
+                              "group daemon2:\n"
+                              "group sys:\n"
+                              "group staff: duplicateId\n"
+                              "group crew: duplicateId\n"
+                              "Findings: 2 high, 8 medium, 4 low\n");
     EXPECT_EQ(service.FindingsStatus(), "");
     const std::vector<TUserEntry> users = service.UserEnum(0).Entries;
     EXPECT_EQ(FindingsText(users[2].Facts.Findings),
@@ -683,6 +699,9 @@ TEST_F(NssFindings, EachAccountsFindingsReadAsRoot) {
     EXPECT_EQ(FindingsText(users[3].Facts.Findings),
               "uid 1000 shared by 2 accounts; 6 failed logons since the last logon");
     EXPECT_EQ(FindingsText(users[8].Facts.Findings), "Never logged on, password set 300 days ago");
+    const std::vector<TGroupEntry> groups = service.LocalGroupEnum(0).Entries;
+    ASSERT_EQ(groups.size(), 10u);
+    EXPECT_EQ(FindingsText(groups[8].Facts.Findings), "gid 50 shared by 2 groups");
 
     // The export's JSON carries them, and the Findings column sorts by the gravest.
     TAccounts accounts(std::make_unique<TNssAccountService>(options_));
@@ -698,6 +717,13 @@ TEST_F(NssFindings, EachAccountsFindingsReadAsRoot) {
     EXPECT_NE(text.find("\"name\":\"bob\",\"domain\":\"QHOST\",\"sid\":\"S-1-22-1-1000\""),
               std::string::npos);
     EXPECT_NE(text.find("\"failedLogons\":6"), std::string::npos);
+    // Groups carry theirs too: none found is an empty list.
+    EXPECT_NE(text.find("\"name\":\"crew\""), std::string::npos);
+    EXPECT_NE(text.find("\"findings\":[{\"id\":\"duplicateId\",\"severity\":\"medium\","
+                        "\"certain\":true,\"detail\":\"gid 50 shared by 2 groups\"}]"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"sidType\":\"SidTypeAlias\""), std::string::npos);
     TExportOptions sorted{TExportFormat::Csv, FindingsColumn, true, {NameColumn, FindingsColumn}};
     const std::string csv = ExportAccountTable(accounts, kMachine, sorted, RegionalFormats, 2026);
     std::istringstream lines(csv);
@@ -707,6 +733,12 @@ TEST_F(NssFindings, EachAccountsFindingsReadAsRoot) {
         names += line.substr(0, line.find(',')) + " ";
     // High first (toor, empty), then medium: alice's three findings before bob's two.
     EXPECT_EQ(names, "toor empty alice bob ") << csv;
+    // A group's finding sorts as a user's: the shared gid after bob's two, before any row
+    // without a finding.
+    const auto at = [&](const std::string& name) { return csv.find("\n" + name + ","); };
+    EXPECT_LT(at("bob"), at("staff")) << csv;
+    EXPECT_LT(at("staff"), at("newbie")) << csv;
+    EXPECT_LT(at("crew"), at("sys")) << csv;
 }
 
 TEST_F(NssFindings, AnotherUserCannotCheckTheShadowRulesAndIsToldSo) {
@@ -729,6 +761,17 @@ TEST_F(NssFindings, AnotherUserCannotCheckTheShadowRulesAndIsToldSo) {
                     "newbie:\n"
                     "stale:\n"
                     "sys:\n"
+                    "group root:\n"
+                    "group alice:\n"
+                    "group empty:\n"
+                    "group nohome:\n"
+                    "group newbie:\n"
+                    "group stale:\n"
+                    "group daemon2:\n"
+                    "group sys:\n"
+                    "group staff: duplicateId\n"
+                    "group crew: duplicateId\n"
+                    "Findings: 1 high, 6 medium, 1 low\n"
                     "Findings: 8 rules not checked for some accounts; no shadow entry read "
                     "(emptyPassword, privilegedDisabled, systemAccountShell, inactive, "
                     "neverLoggedOn, passwordNeverExpires, oldPassword); btmp not read "

@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
     click("name_descending", quendry::NameColumn);
     // Back to a column sorted before: its keys are kept, the rows come in another order.
     click("last_logon_again", quendry::LastLogonColumn);
+    // A column whose keys nothing made before: they are made at the click.
+    click("sid_unprepared", quendry::SidColumn);
     {
         struct rusage usage {};
         ::getrusage(RUSAGE_SELF, &usage);

@@ -41,6 +41,8 @@ std::uint64_t KeyBytes(std::string_view key, std::size_t at) {
 
 // A column this long reads its cells on more than one thread.
 constexpr std::size_t kRowsPerThread = 32 * 1024;
+// A run of keys this long sorts by a radix sort.
+constexpr std::size_t kRadixRun = 2048;
 // How often a part looks whether a stop was asked for.
 constexpr std::size_t kStopCheckRows = 4096;
 
@@ -77,19 +79,45 @@ template <typename F> void InParts(std::size_t count, unsigned parts, const F& w
             std::rethrow_exception(error);
 }
 
+struct TKeyEntry {
+    std::uint64_t Bytes;
+    std::uint32_t Row;
+    // How many bytes the key has from the eight on, 9 for more than eight.
+    std::uint32_t Left;
+};
+
+// Sorts count entries from first on by Bytes, then Left: a byte at a time from the lowest,
+// Left before them all; a digit every entry shares costs one look.
+void RadixSort(TKeyEntry* first, std::size_t count, std::vector<TKeyEntry>& scratch) {
+    scratch.resize(std::max(scratch.size(), count));
+    TKeyEntry* from = first;
+    TKeyEntry* to = scratch.data();
+    for (int digit = 0; digit <= 8; ++digit) {
+        const auto digitOf = [digit](const TKeyEntry& e) -> std::size_t {
+            return digit == 0 ? e.Left : (e.Bytes >> (8 * (digit - 1))) & 0xFF;
+        };
+        std::size_t start[257] = {};
+        for (std::size_t i = 0; i < count; ++i)
+            ++start[digitOf(from[i]) + 1];
+        if (std::find(std::begin(start), std::end(start), count) != std::end(start))
+            continue;
+        std::partial_sum(std::begin(start), std::end(start), std::begin(start));
+        for (std::size_t i = 0; i < count; ++i)
+            to[start[digitOf(from[i])]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != first)
+        std::copy(from, from + count, first);
+}
+
 // Sorts count row numbers from rows on in the byte order of their keys (equal keys in any
 // order). Keys sort eight bytes at a time, and only a run of equal bytes goes on to the
 // next eight: most comparisons are of two numbers in one array, not of two long texts with
 // a long common start (a column's names often begin alike) far apart in memory.
 void SortByKeyBytes(const std::vector<std::string_view>& keys, std::uint32_t* rows,
                     std::size_t count) {
-    struct TEntry {
-        std::uint64_t Bytes;
-        std::uint32_t Row;
-        // How many bytes the key has from the eight on, 9 for more than eight.
-        std::uint32_t Left;
-    };
-    std::vector<TEntry> entries(count);
+    std::vector<TKeyEntry> entries(count);
+    std::vector<TKeyEntry> scratch;
     for (std::size_t i = 0; i < count; ++i)
         entries[i].Row = rows[i];
     struct TRun {
@@ -106,12 +134,16 @@ void SortByKeyBytes(const std::vector<std::string_view>& keys, std::uint32_t* ro
             entries[i].Left =
                 static_cast<std::uint32_t>(std::min<std::size_t>(key.size() - run.Depth, 9));
         }
-        // A key that ends within the eight bytes is a start of every longer one alike.
-        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(run.Begin),
-                  entries.begin() + static_cast<std::ptrdiff_t>(run.End),
-                  [](const TEntry& a, const TEntry& b) {
-                      return a.Bytes != b.Bytes ? a.Bytes < b.Bytes : a.Left < b.Left;
-                  });
+        // A key that ends within the eight bytes is a start of every longer one alike. A
+        // long run sorts by a radix sort, which costs the more passes the more bytes vary.
+        if (run.End - run.Begin >= kRadixRun)
+            RadixSort(entries.data() + run.Begin, run.End - run.Begin, scratch);
+        else
+            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(run.Begin),
+                      entries.begin() + static_cast<std::ptrdiff_t>(run.End),
+                      [](const TKeyEntry& a, const TKeyEntry& b) {
+                          return a.Bytes != b.Bytes ? a.Bytes < b.Bytes : a.Left < b.Left;
+                      });
         for (std::size_t i = run.Begin; i < run.End;) {
             std::size_t j = i + 1;
             while (j < run.End && entries[j].Bytes == entries[i].Bytes &&

@@ -72,7 +72,7 @@ void TListModel::OrderChanged(const std::vector<std::uint32_t>& shownBefore) {
         }
         changePersistentIndexList(before, after);
     }
-    emit layoutChanged();
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 int TListModel::rowCount(const QModelIndex& parent) const {

@@ -90,7 +90,10 @@ class TListModel : public QAbstractTableModel, private ITableModelView {
     void ResetEnds() override { endResetModel(); }
     void RowInserting(std::size_t position) override;
     void RowInserted() override { endInsertRows(); }
-    void OrderChanging() override { emit layoutAboutToBeChanged(); }
+    // Rows move, columns do not: the selection keeps one index a row, the header none.
+    void OrderChanging() override {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
     void OrderChanged(const std::vector<std::uint32_t>& before) override;
     void RowsSorted() override { emit Sorted(); }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace quendry {
 
@@ -75,7 +76,53 @@ class THeaderDrag : public QObject {
 
 } // namespace
 
-TListView::TListView(QWidget* parent) : QTreeView(parent) {
+void TFlatTableView::setModel(QAbstractItemModel* model) {
+    if (model == this->model())
+        return;
+    disconnect(sortBegins_);
+    disconnect(sortEnds_);
+    QTreeView::setModel(model);
+    sortedRows_ = -1;
+    if (!model)
+        return;
+    const auto isSort = [](const QList<QPersistentModelIndex>& parents,
+                           QAbstractItemModel::LayoutChangeHint hint) {
+        return hint == QAbstractItemModel::VerticalSortHint && parents.isEmpty();
+    };
+    sortBegins_ = connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                          [this, isSort](const QList<QPersistentModelIndex>& parents,
+                                         QAbstractItemModel::LayoutChangeHint hint) {
+                              sortedRows_ = -1;
+                              if (!isSort(parents, hint))
+                                  return;
+                              // A layout asked for before the sort is made now, as it would have
+                              // been.
+                              executeDelayedItemsLayout();
+                              sortedRows_ = this->model()->rowCount();
+                          });
+    // After the view's own handler, which has asked for a layout of every row by now.
+    sortEnds_ =
+        connect(model, &QAbstractItemModel::layoutChanged, this,
+                [this, isSort](const QList<QPersistentModelIndex>& parents,
+                               QAbstractItemModel::LayoutChangeHint hint) {
+                    const int before = std::exchange(sortedRows_, -1);
+                    if (before < 0 || !isSort(parents, hint) || this->model()->rowCount() != before)
+                        return;
+                    skipLayout_ = true;
+                    executeDelayedItemsLayout();
+                    skipLayout_ = false;
+                });
+}
+
+void TFlatTableView::doItemsLayout() {
+    if (skipLayout_) {
+        viewport()->update();
+        return;
+    }
+    QTreeView::doItemsLayout();
+}
+
+TListView::TListView(QWidget* parent) : TFlatTableView(parent) {
     SetUpTableView(*this);
     connect(header(), &QHeaderView::sectionClicked, this, &TListView::ColumnClick);
     connect(header(), &QHeaderView::customContextMenuRequested, this, &TListView::ShowColumnMenu);
@@ -86,7 +133,7 @@ TListView::TListView(QWidget* parent) : QTreeView(parent) {
         UpdateFrozenView();
     });
 
-    frozen_ = new QTreeView(this);
+    frozen_ = new TFlatTableView(this);
     SetUpTableView(*frozen_);
     // It shows the table's focus and gives it the focus when clicked.
     frozen_->setFocusProxy(this);

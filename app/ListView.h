@@ -28,7 +28,24 @@ class TListDelegate : public QStyledItemDelegate {
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
-class TListView : public QTreeView {
+// A view of a flat table whose rows all have one height. A sort moves rows and keeps
+// their count, so the rows it has laid out stay right: it repaints instead of laying out
+// every row again.
+class TFlatTableView : public QTreeView {
+  public:
+    using QTreeView::QTreeView;
+    void setModel(QAbstractItemModel* model) override;
+    void doItemsLayout() override;
+
+  private:
+    // The row count when a sort was announced, until it ends; -1 otherwise.
+    int sortedRows_ = -1;
+    // The layout the sort's end asks for is under way.
+    bool skipLayout_ = false;
+    QMetaObject::Connection sortBegins_, sortEnds_;
+};
+
+class TListView : public TFlatTableView {
     Q_OBJECT
 
   public:
@@ -113,7 +130,7 @@ class TListView : public QTreeView {
     int FrozenWidth() const;
     TListModel* model_ = nullptr;
     QPointer<QMenu> columnMenu_;
-    QTreeView* frozen_ = nullptr;
+    TFlatTableView* frozen_ = nullptr;
     // Columns whose divider the user dragged: they keep the width they were given.
     std::vector<bool> userSized_;
     bool dragging_ = false; // a mouse button is down on the header

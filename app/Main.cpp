@@ -407,6 +407,11 @@ QColor Twnd_qd_Main::ListAdvancedCustomDrawSubItem(int /*row*/, int subItem) {
                                            : White;
 }
 
+void Twnd_qd_Main::PrepareSortKeys() {
+    // The columns an audit sorts by most, so that their first click is as quick as the next.
+    model_->Core().PrepareSortKeys({NameColumn, LastLogonColumn, LogonCountColumn});
+}
+
 void Twnd_qd_Main::ListColumnClick(int column) {
     model_->Core().SortByColumn(column);
     List->viewport()->update();
@@ -533,6 +538,7 @@ void Twnd_qd_Main::RefreshList() {
     FirstFillDone();
     ShowFilterCount();
     ShowLogonStatus();
+    PrepareSortKeys();
 }
 
 // The fourth panel says which logon records the figures come from, or why some could not
@@ -654,6 +660,7 @@ void Twnd_qd_Main::DrainRefresh() {
     FirstFillDone();
     ShowFilterCount();
     ShowLogonStatus();
+    PrepareSortKeys();
     Button1->setEnabled(true);
     Button2->setEnabled(true);
     if (delivery.Error)
@@ -690,8 +697,9 @@ QLabel* Twnd_qd_Main::StatusPanel(int panel) const {
 void Twnd_qd_Main::changeEvent(QEvent* event) {
     // The system's settings changed: texts written from now on use the new formats.
     if (event->type() == QEvent::LocaleChange) {
-        LoadRegionalFormats();
+        // First: keys still being made read the collation the new locale replaces.
         model_->ForgetSortKeys();
+        LoadRegionalFormats();
     }
     QMainWindow::changeEvent(event);
 }

@@ -142,6 +142,8 @@ class Twnd_qd_Main : public QMainWindow {
     void StartBackgroundRefresh();
     QRect ScreenRoom() const;
     void FirstFillDone();
+    // Starts making the sort keys of the filled table's most clicked columns.
+    void PrepareSortKeys();
     void DrainRefresh();
     // Cancels a running refresh and waits for the worker, which a cancel ends within a
     // fraction of a second, also while it logs on.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,23 +47,33 @@ std::vector<std::size_t> SortedRowOrder(const std::vector<TListItem>& rows, int 
 // click on the column, or a click back to it, reads no cell again. Where the column's
 // comparison is a strict weak order (all texts; or dates, or numbers, with empty cells) a
 // key is a rank and a sort is a counting sort, which gives the order the stable merge sort
-// gives; any other column keeps the reader and sorts with PrepareCellSort.
+// gives; any other column keeps the reader and sorts with PrepareCellSort. A large column
+// reads its cells on several threads, so the reader must be safe to call from them.
 class TColumnSort {
   public:
+    // A stop asked for leaves the keys unmade (Complete() false): the rows are changing.
     TColumnSort(std::size_t count, TCellReader cell, const TRegionalFormats& formats,
-                int currentYear);
+                int currentYear, std::stop_token stop = {});
     // Sorts order (row numbers, in their current order) stably by the column.
     void Sort(std::vector<std::uint32_t>& order, bool descending) const;
+    // Turns an order Sort left sorted by this column into the other direction's: the runs
+    // of equal rows in reverse, each run in its order, as a stable sort of it would. Only
+    // for a ranked column.
+    void Reverse(std::vector<std::uint32_t>& order) const;
     bool Ranked() const { return ranked_; }
+    bool Complete() const { return complete_; }
 
   private:
-    // Ranks from byte keys keyOf writes for each row (an empty one first).
-    void RankByKeyBytes(const std::function<void(std::size_t, std::string&)>& keyOf);
+    // Ranks from byte keys keyOf writes for each row (an empty one first); false when
+    // stopped.
+    bool RankByKeyBytes(const std::function<void(std::size_t, std::string&)>& keyOf,
+                        const std::stop_token& stop);
     std::size_t count_;
     TCellReader cell_;
     TRegionalFormats formats_;
     int currentYear_;
     bool ranked_ = false;
+    bool complete_ = true;
     std::uint32_t maxRank_ = 0;
     std::vector<std::uint32_t> rank_; // by row number
 };

@@ -2,6 +2,7 @@
 
 #include "support/Tovrek_StrUtils.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quendry {
@@ -32,7 +33,7 @@ bool TTableModel::Matches(std::uint32_t row) const {
 }
 
 void TTableModel::Add(const TListItem& item) {
-    sortKeys_.clear();
+    ForgetSortKeys();
     const auto row = static_cast<std::uint32_t>(rows_.Count());
     const auto add = [&] {
         rows_.Add(item);
@@ -67,7 +68,7 @@ void TTableModel::Add(const TListItem& item) {
 }
 
 void TTableModel::Clear() {
-    sortKeys_.clear();
+    ForgetSortKeys();
     const bool tell = view_ && !Updating() && !inReset_;
     if (tell)
         view_->ResetBegins();
@@ -122,45 +123,146 @@ void TTableModel::SortByColumn(int column) {
     SetAutoSort(true);
 }
 
+TCellReader TTableModel::SortCells(int column) const {
+    return [this, column](std::size_t row) {
+        if (column < 0)
+            return TSortCell{{}, nullptr, true};
+        const auto r = static_cast<std::uint32_t>(row);
+        return TSortCell{rows_.Text(r, column), rows_.Written(r, column), false};
+    };
+}
+
+void TTableModel::StopPreparing() {
+    if (preparer_.joinable()) {
+        preparer_.request_stop();
+        preparer_.join();
+    }
+    preparing_.clear();
+}
+
+void TTableModel::ForgetSortKeys() {
+    StopPreparing();
+    sortKeys_.clear();
+    sortedBy_ = nullptr;
+}
+
+void TTableModel::PrepareSortKeys(const std::vector<int>& columns) {
+    StopPreparing();
+    // A small table's keys are made in less time than a click takes anyway.
+    if (rows_.Count() < kPreparedRows)
+        return;
+    const int year = CurrentLocalYear();
+    const TRegionalFormats formats = RegionalFormats;
+    for (const int column : columns) {
+        const auto slot = static_cast<std::size_t>(column + 1);
+        if (column < 0 ||
+            std::find(preparing_.begin(), preparing_.end(), column) != preparing_.end())
+            continue;
+        if (sortKeys_.size() <= slot)
+            sortKeys_.resize(slot + 1);
+        TKeptSort& kept = sortKeys_[slot];
+        if (kept.Sort && kept.Year == year && kept.Formats == formats)
+            continue;
+        // Old keys go now, on this thread, where the sorted order may still name them.
+        if (sortedBy_ == kept.Sort.get())
+            sortedBy_ = nullptr;
+        kept = {};
+        preparing_.push_back(column);
+    }
+    if (preparing_.empty())
+        return;
+    preparer_ = std::jthread([this, formats, year](std::stop_token stop) {
+        for (;;) {
+            int column = 0;
+            {
+                const std::lock_guard lock(keysMutex_);
+                if (preparing_.empty())
+                    return;
+                column = preparing_.front();
+            }
+            std::unique_ptr<TColumnSort> sort;
+            try {
+                sort = std::make_unique<TColumnSort>(rows_.Count(), SortCells(column), formats,
+                                                     year, stop);
+            } catch (...) {
+                // No room for them now: a click makes them, and says so if it still cannot.
+            }
+            {
+                const std::lock_guard lock(keysMutex_);
+                if (sort && sort->Complete()) {
+                    TKeptSort& kept = sortKeys_[static_cast<std::size_t>(column + 1)];
+                    kept.Sort = std::move(sort);
+                    kept.Formats = formats;
+                    kept.Year = year;
+                }
+                preparing_.erase(preparing_.begin());
+                if (stop.stop_requested())
+                    preparing_.clear();
+            }
+            keysMade_.notify_all();
+        }
+    });
+}
+
+void TTableModel::WaitForSortKeys() {
+    std::unique_lock lock(keysMutex_);
+    keysMade_.wait(lock, [this] { return preparing_.empty(); });
+}
+
+const TColumnSort& TTableModel::SortKeys(int column, const TRegionalFormats& formats, int year) {
+    const auto slot = static_cast<std::size_t>(column + 1); // -1 ties every row
+    std::unique_lock lock(keysMutex_);
+    // Keys on their way are worth the wait: they are made on several threads already.
+    keysMade_.wait(lock, [&] {
+        return std::find(preparing_.begin(), preparing_.end(), column) == preparing_.end();
+    });
+    if (sortKeys_.size() <= slot)
+        sortKeys_.resize(slot + 1);
+    TKeptSort* kept = &sortKeys_[slot];
+    if (kept->Sort && kept->Year == year && kept->Formats == formats)
+        return *kept->Sort;
+    lock.unlock();
+    auto sort = std::make_unique<TColumnSort>(rows_.Count(), SortCells(column), formats, year);
+    lock.lock();
+    kept = &sortKeys_[slot];
+    if (sortedBy_ == kept->Sort.get())
+        sortedBy_ = nullptr;
+    kept->Sort = std::move(sort);
+    kept->Formats = formats;
+    kept->Year = year;
+    return *kept->Sort;
+}
+
 void TTableModel::CustomSort() {
     if (rows_.Count() < 2)
         return;
     // Each cell is read once into a key, kept for the next click on the column until the
     // rows change; the order is stable and has every row, also where the comparison is not
     // transitive.
-    const int year = CurrentLocalYear();
-    const auto slot = static_cast<std::size_t>(sortColumn_ + 1); // -1 ties every row
-    if (sortKeys_.size() <= slot)
-        sortKeys_.resize(slot + 1);
-    TKeptSort& kept = sortKeys_[slot];
-    if (!kept.Sort || kept.Year != year || !(kept.Formats == RegionalFormats)) {
-        const int column = sortColumn_;
-        kept.Sort = std::make_unique<TColumnSort>(
-            rows_.Count(),
-            [this, column](std::size_t row) {
-                if (column < 0)
-                    return TSortCell{{}, nullptr, true};
-                const auto r = static_cast<std::uint32_t>(row);
-                return TSortCell{rows_.Text(r, column), rows_.Written(r, column), false};
-            },
-            RegionalFormats, year);
-        kept.Formats = RegionalFormats;
-        kept.Year = year;
+    const TColumnSort& sort = SortKeys(sortColumn_, RegionalFormats, CurrentLocalYear());
+    const bool sorted = sortedBy_ == &sort;
+    if (!(sorted && sortedDescending_ == sortDescending_)) {
+        std::vector<std::uint32_t> order = rows_.Order();
+        // Sorted by this column the other way: the same rows, their runs turned round.
+        if (sorted)
+            sort.Reverse(order);
+        else
+            sort.Sort(order, sortDescending_);
+        const bool tell = view_ && !inReset_;
+        std::vector<std::uint32_t> before;
+        if (tell) {
+            view_->OrderChanging();
+            before = Shown();
+        }
+        rows_.SetOrder(std::move(order));
+        if (filtered_)
+            ShowMatches();
+        if (tell)
+            view_->OrderChanged(before);
     }
-    std::vector<std::uint32_t> order = rows_.Order();
-    kept.Sort->Sort(order, sortDescending_);
-
-    const bool tell = view_ && !inReset_;
-    std::vector<std::uint32_t> before;
-    if (tell) {
-        view_->OrderChanging();
-        before = Shown();
-    }
-    rows_.SetOrder(std::move(order));
-    if (filtered_)
-        ShowMatches();
-    if (tell)
-        view_->OrderChanged(before);
+    // Now sorted by a ranked column's keys: sorting again the same way would change nothing.
+    sortedBy_ = sort.Ranked() ? &sort : nullptr;
+    sortedDescending_ = sortDescending_;
     if (view_)
         view_->RowsSorted();
 }

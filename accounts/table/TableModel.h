@@ -11,11 +11,14 @@
 #include "support/TextFilter.h"
 #include "support/Tovrek_CtrlRtns.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quendry {
@@ -42,6 +45,7 @@ class ITableModelView {
 class TTableModel {
   public:
     TTableModel() = default;
+    ~TTableModel() { StopPreparing(); }
     TTableModel(const TTableModel&) = delete;
     TTableModel& operator=(const TTableModel&) = delete;
 
@@ -70,11 +74,21 @@ class TTableModel {
     void Add(const TListItem& item);
     // Room for rows more rows of about cells texts and values values each (TTableRows).
     void Reserve(std::size_t rows, std::size_t cells, std::size_t values) {
+        ForgetSortKeys();
         rows_.Reserve(rows, cells, values);
     }
     void Clear();
-    // Drops the sort keys kept from earlier clicks (the collation may have changed).
-    void ForgetSortKeys() { sortKeys_.clear(); }
+    // Drops the sort keys kept from earlier clicks (the collation may have changed), and
+    // stops the making of any (before the locale changes under it).
+    void ForgetSortKeys();
+    // Makes the sort keys of columns on a thread of its own, for clicks to come: a first
+    // click on one of them then sorts without reading a cell. A change of the rows or
+    // ForgetSortKeys stops it; a sort by a column it is still making waits for its keys.
+    void PrepareSortKeys(const std::vector<int>& columns);
+    // Waits until PrepareSortKeys has made its keys.
+    void WaitForSortKeys();
+    // Fewer rows than this sort fast enough with keys made at the click.
+    static constexpr std::size_t kPreparedRows = 16 * 1024;
 
     // Batches nest. The first begin remembers the sorting mode and switches it off; the
     // last end switches it back, which sorts when it was on. Views hear one reset a batch.
@@ -113,6 +127,11 @@ class TTableModel {
 
   private:
     bool Matches(std::uint32_t row) const;
+    // The cell of column in a row by number, as the sort reads it.
+    TCellReader SortCells(int column) const;
+    // The kept keys of column for the formats and year, made now when there are none.
+    const TColumnSort& SortKeys(int column, const TRegionalFormats& formats, int year);
+    void StopPreparing();
     // The filter applied again to every row, with the views told of a reset.
     void Refilter();
     // shown_ from the sorted order and the matches.
@@ -126,7 +145,13 @@ class TTableModel {
         TRegionalFormats Formats;
         int Year = 0;
     };
+    // Guarded by keysMutex_ while keys are being prepared; the thread only fills slots
+    // that exist when it starts.
     std::vector<TKeptSort> sortKeys_;
+    // The keys the shown order is sorted by (a ranked column's) and in which direction,
+    // or nullptr: a click on the same column again then turns the order round.
+    const TColumnSort* sortedBy_ = nullptr;
+    bool sortedDescending_ = false;
     int sortColumn_ = -1;
     bool sortDescending_ = false;
     int updateDepth_ = 0;
@@ -142,6 +167,12 @@ class TTableModel {
     std::vector<bool> matches_;        // by row number, while filtered
     std::vector<std::uint32_t> shown_; // while filtered
     ITableModelView* view_ = nullptr;
+
+    std::mutex keysMutex_;
+    std::condition_variable keysMade_;
+    std::vector<int> preparing_; // columns whose keys the thread has still to make
+    // Last: it ends before the rows it reads go.
+    std::jthread preparer_;
 };
 
 // Ends a batch also when an error leaves the block, so no view stays frozen.

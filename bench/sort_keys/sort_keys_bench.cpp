@@ -1,6 +1,8 @@
-// Sorts 100,000 rows by a date column, a count column and a name column, once with
-// CompareListItems on every comparison, once with keys prepared per cell, and once with the
-// table's own sort (keys read once, text keys made late for dates and numbers).
+// Sorts 100,000 rows (QUENDRY_BENCH_SORT_ROWS for another count) by a date column, a count
+// column and a name column, once with CompareListItems on every comparison, once with keys
+// prepared per cell, once with the row sort (keys read once, text keys made late for dates
+// and numbers), and with the column sort a header click uses: its keys made once, then a
+// sort each way. Texts collate as the environment's locale says (LC_ALL, LANG).
 
 #include "accounts/table/AccountColumns.h"
 #include "support/MergeSort.h"
@@ -9,7 +11,10 @@
 #include "tests/common/CannedFormats.h"
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,8 +24,18 @@ namespace {
 using namespace quendry;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t RowCount = 100'000;
 constexpr int Year = 2024;
+
+std::size_t RowCount() {
+    const char* rows = std::getenv("QUENDRY_BENCH_SORT_ROWS");
+    const long long count = rows ? std::atoll(rows) : 0;
+    return count > 0 ? static_cast<std::size_t>(count) : 100'000;
+}
+
+// "sort_100k" for the usual count, else the count itself.
+std::string Prefix(std::size_t rows) {
+    return rows == 100'000 ? "sort_100k" : "sort_" + std::to_string(rows);
+}
 
 double MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -28,7 +43,7 @@ double MillisecondsSince(Clock::time_point start) {
 
 std::vector<TListItem> MakeRows() {
     std::mt19937 random(42);
-    std::vector<TListItem> rows(RowCount);
+    std::vector<TListItem> rows(RowCount());
     for (auto& row : rows) {
         // Last logon as the United States settings write it: 3/14/2021 9:05:07 PM.
         char when[40];
@@ -81,24 +96,51 @@ bool Measure(const char* label, const std::vector<TListItem>& source, int column
         SortedRowOrder(source, column, false, formats, Year);
     const double tableSortMs = MillisecondsSince(start);
 
+    // The column sort of a header click: keys made once, then a sort either way.
+    start = Clock::now();
+    const TColumnSort columnSort(
+        source.size(),
+        [&](std::size_t row) {
+            return TSortCell{*CellText(source[row], column), WrittenValue(source[row], column),
+                             false};
+        },
+        formats, Year);
+    const double columnKeysMs = MillisecondsSince(start);
+    std::vector<std::uint32_t> clicked(source.size());
+    std::iota(clicked.begin(), clicked.end(), 0U);
+    start = Clock::now();
+    columnSort.Sort(clicked, false);
+    const double columnSortMs = MillisecondsSince(start);
+    bool columnSame = clicked.size() == order.size();
+    for (std::size_t i = 0; columnSame && i < order.size(); ++i)
+        columnSame = clicked[i] == order[i];
+    start = Clock::now();
+    columnSort.Sort(clicked, true);
+    const double columnDescendingMs = MillisecondsSince(start);
+
     std::size_t keyBytes = keys.size() * sizeof(TCellKey);
     for (const auto& key : keys)
         keyBytes += key.Collation.capacity() > 15 ? key.Collation.capacity() + 1 : 0;
 
-    std::printf("sort_100k_%s_compare_list_items_ms: %.1f\n", label, textMs);
-    std::printf("sort_100k_%s_comparisons: %zu\n", label, comparisons);
-    std::printf("sort_100k_%s_key_build_ms: %.1f\n", label, buildMs);
-    std::printf("sort_100k_%s_key_sort_ms: %.1f\n", label, keySortMs);
-    std::printf("sort_100k_%s_key_bytes: %zu\n", label, keyBytes);
-    std::printf("sort_100k_%s_table_sort_ms: %.1f\n", label, tableSortMs);
-    std::printf("sort_100k_%s_table_sort_same_order: %s\n", label,
-                tableOrder == order ? "yes" : "NO");
-    return tableOrder == order;
+    const std::string p = Prefix(source.size()) + "_" + label;
+    std::printf("%s_compare_list_items_ms: %.1f\n", p.c_str(), textMs);
+    std::printf("%s_comparisons: %zu\n", p.c_str(), comparisons);
+    std::printf("%s_key_build_ms: %.1f\n", p.c_str(), buildMs);
+    std::printf("%s_key_sort_ms: %.1f\n", p.c_str(), keySortMs);
+    std::printf("%s_key_bytes: %zu\n", p.c_str(), keyBytes);
+    std::printf("%s_table_sort_ms: %.1f\n", p.c_str(), tableSortMs);
+    std::printf("%s_table_sort_same_order: %s\n", p.c_str(), tableOrder == order ? "yes" : "NO");
+    std::printf("%s_column_keys_ms: %.1f\n", p.c_str(), columnKeysMs);
+    std::printf("%s_column_sort_ms: %.1f\n", p.c_str(), columnSortMs);
+    std::printf("%s_column_sort_descending_ms: %.1f\n", p.c_str(), columnDescendingMs);
+    std::printf("%s_column_sort_same_order: %s\n", p.c_str(), columnSame ? "yes" : "NO");
+    return tableOrder == order && columnSame;
 }
 
 } // namespace
 
 int main() {
+    std::setlocale(LC_ALL, "");
     const auto rows = MakeRows();
     bool same = Measure("last_logon", rows, LastLogonColumn);
     same = Measure("logon_count", rows, LogonCountColumn) && same;

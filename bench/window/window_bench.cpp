@@ -1,5 +1,6 @@
-// The window on a large directory: start to a filled table, header-click sorts, the save,
-// and the prepared-key sort against the comparison that reads every text again.
+// The window on a large directory: start to a filled table, the sort keys made after it,
+// header-click sorts with their repaints, the save, and the prepared-key sort against the
+// comparison that reads every text again.
 //
 //   window_bench DIR START_EPOCH_SECONDS
 // DIR holds the fixture of bench/directory (NSS files served by nss_wrapper, this
@@ -103,17 +104,31 @@ int main(int argc, char** argv) {
     if (std::getenv("QUENDRY_BENCH_START_ONLY"))
         return 0;
 
-    // Header clicks, each with the repaint that follows it.
-    const auto click = [&](int column) {
+    // The keys of the most clicked columns are made on a thread once the table is filled;
+    // the clicks below come after them. A click before they are ready waits for them.
+    {
+        const auto t0 = Clock::now();
+        window.Items().Core().WaitForSortKeys();
+        std::printf("window_sort_keys_ready_after_filled_seconds: %.3f\n", Seconds(t0));
+    }
+    // Header clicks, each with the repaint that follows it, and that repaint alone.
+    const auto click = [&](const char* name, int column) {
         const auto t0 = Clock::now();
         window.ListColumnClick(column);
+        const double sorted = Seconds(t0);
         window.List->viewport()->repaint();
-        return Seconds(t0);
+        const double total = Seconds(t0);
+        std::printf("window_sort_%s_seconds: %.3f\n", name, total);
+        std::printf("window_sort_%s_repaint_seconds: %.3f\n", name, total - sorted);
     };
-    std::printf("window_sort_last_logon_seconds: %.3f\n", click(quendry::LastLogonColumn));
-    std::printf("window_sort_last_logon_descending_seconds: %.3f\n",
-                click(quendry::LastLogonColumn));
-    std::printf("window_sort_name_seconds: %.3f\n", click(quendry::NameColumn));
+    click("last_logon", quendry::LastLogonColumn);
+    click("last_logon_descending", quendry::LastLogonColumn);
+    click("name", quendry::NameColumn);
+    click("name_descending", quendry::NameColumn);
+    // Back to a column sorted before: its keys are kept, the rows come in another order.
+    click("last_logon_again", quendry::LastLogonColumn);
+    // A column whose keys nothing made before: they are made at the click.
+    click("sid_unprepared", quendry::SidColumn);
     {
         struct rusage usage {};
         ::getrusage(RUSAGE_SELF, &usage);

@@ -142,8 +142,25 @@ struct TColumnCase {
     bool Ranked;
 };
 
+// Enough texts that begin alike for the long runs of equal bytes to sort by radix: the
+// start of one another, of many lengths, some with a part after a NUL, many repeated.
+std::vector<std::string> ManyTextsAlike() {
+    std::mt19937 random(3);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5000; ++i) {
+        std::string text = "user00000000000"s.substr(0, 1 + random() % 15);
+        for (unsigned n = random() % 4; n > 0; --n)
+            text += static_cast<char>("0a\x01\xff"[random() % 4]);
+        if (random() % 9 == 0)
+            text += "\0"s + static_cast<char>('a' + random() % 3);
+        texts.push_back(text);
+    }
+    return texts;
+}
+
 TEST(ColumnSort, OrdersAsTheMergeSortFromAnyStartingOrder) {
     const std::vector<TColumnCase> cases{
+        {"many texts that begin alike", ManyTextsAlike(), true},
         {"texts with repeats", {"b", "a", "B", "", "a", "abc", "b", " a"}, true},
         // Keys alike for more than eight and sixteen bytes, the start of one another, with
         // parts after a NUL.

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -250,6 +251,54 @@ TEST_F(TableFeaturesTest, TheSortedColumnShowsQtsSortArrowAndSidsSortByNumber) {
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
     // By the identifiers' numbers: RID 513 before 1000; carol's lookup failure is a text.
     EXPECT_EQ(Names(), "carol,Domain Users,alice,bob,Administrators,Users");
+}
+
+TEST_F(TableFeaturesTest, ASortKeepsTheSelectionAndTheCurrentRowOnTheirAccounts) {
+    Open();
+    ShowActive();
+    TListView* list = window->List;
+    list->setFocus();
+    const TTableModel& table = window->Items().Core();
+    QItemSelectionModel* selection = list->selectionModel();
+    const auto nameAt = [&](int row) {
+        return std::string(table.CellText(static_cast<std::size_t>(row), NameColumn));
+    };
+    const auto selectedNames = [&] {
+        std::vector<std::string> names;
+        for (const QModelIndex& index : selection->selectedRows())
+            names.push_back(nameAt(index.row()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // Two rows apart, one of them the first, and the current row elsewhere.
+    for (const int row : {0, 2, 3})
+        selection->select(window->Items().index(row, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->setCurrentIndex(window->Items().index(4, SidColumn), QItemSelectionModel::NoUpdate);
+    const std::vector<std::string> selected = selectedNames();
+    const std::string current = nameAt(4);
+    ASSERT_EQ(selected.size(), 3U);
+    // Ascending, the same column reversed, and other columns.
+    for (const int column : {NameColumn, NameColumn, SidColumn, DomainColumn, NameColumn}) {
+        SCOPED_TRACE(column);
+        const std::string before = Names();
+        window->ListColumnClick(column);
+        QApplication::processEvents();
+        EXPECT_NE(Names(), before) << "the rows moved";
+        EXPECT_EQ(selectedNames(), selected);
+        EXPECT_EQ(selection->selectedRows().size(), 3);
+        ASSERT_TRUE(selection->currentIndex().isValid());
+        EXPECT_EQ(nameAt(selection->currentIndex().row()), current);
+        EXPECT_EQ(selection->currentIndex().column(), SidColumn);
+    }
+    // What the view laid out before the sorts still follows a change of the row count.
+    window->Items().Core().SetFilter(U"Users", {NameColumn});
+    QApplication::processEvents();
+    const int shown = window->Items().Count();
+    ASSERT_LT(shown, 6);
+    const QRect last = list->visualRect(window->Items().index(shown - 1, NameColumn));
+    EXPECT_EQ(list->indexAt(last.center()).row(), shown - 1);
+    EXPECT_FALSE(list->indexAt(last.center() + QPoint(0, last.height())).isValid());
 }
 
 TEST_F(TableFeaturesTest, AShownColumnIsScrolledIntoViewAndTheNameStaysInPlace) {

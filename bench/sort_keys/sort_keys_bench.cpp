@@ -1,8 +1,8 @@
 // Sorts 100,000 rows (QUENDRY_BENCH_SORT_ROWS for another count) by a date column, a count
-// column and a name column, once with CompareListItems on every comparison, once with keys
-// prepared per cell, once with the row sort (keys read once, text keys made late for dates
-// and numbers), and with the column sort a header click uses: its keys made once, then a
-// sort each way. Texts collate as the environment's locale says (LC_ALL, LANG).
+// column, a name column and a SID column, once with CompareListItems on every comparison, once with
+// keys prepared per cell, once with the row sort (keys read once, text keys made late for dates and
+// numbers), and with the column sort a header click uses: its keys made once, then a sort each way.
+// Texts collate as the environment's locale says (LC_ALL, LANG).
 
 #include "accounts/table/AccountColumns.h"
 #include "support/MergeSort.h"
@@ -87,8 +87,12 @@ bool Measure(const char* label, const std::vector<TListItem>& source, int column
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     start = Clock::now();
-    MergeSort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return CompareCellKeys(keys[a], keys[b]); });
+    // Two identifiers compare by the numbers in their texts, as the table's sorts do.
+    MergeSort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return keys[a].IsSid && keys[b].IsSid
+                   ? CompareSidTexts(*CellText(*rows[a], column), *CellText(*rows[b], column))
+                   : CompareCellKeys(keys[a], keys[b]);
+    });
     const double keySortMs = MillisecondsSince(start);
 
     start = Clock::now();
@@ -145,5 +149,6 @@ int main() {
     bool same = Measure("last_logon", rows, LastLogonColumn);
     same = Measure("logon_count", rows, LogonCountColumn) && same;
     same = Measure("name", rows, NameColumn) && same;
+    same = Measure("sid", rows, SidColumn) && same;
     return same ? 0 : 1;
 }

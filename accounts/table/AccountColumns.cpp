@@ -31,10 +31,17 @@ void MemberText(const TGroupInfo&, const TStringList& members, std::string& text
 // A cell shows no control character: a CR LF in a comment would start a row of its own in
 // the semicolon file. When one is blanked and exact is given, exact gets the texts as the
 // account holds them; it is left empty otherwise.
-template <typename Text> void SetCells(TListItem& row, Text text, std::vector<std::string>* exact) {
+// Only the cells of cells are written; the others are left empty.
+template <typename Text>
+void SetCells(TListItem& row, Text text, std::vector<std::string>* exact, TCellSet cells) {
+    const auto read = [cells](std::size_t column) { return ((cells >> column) & 1) != 0; };
     row.SubItems.resize(AccountColumnCount - 1);
-    for (std::size_t i = 1; i < AccountColumnCount; ++i)
-        text(AccountColumns[i], row.SubItems[i - 1]);
+    for (std::size_t i = 1; i < AccountColumnCount; ++i) {
+        if (read(i))
+            text(AccountColumns[i], row.SubItems[i - 1]);
+        else
+            row.SubItems[i - 1].clear();
+    }
     if (exact)
         exact->clear();
     for (std::size_t i = 0; i < row.SubItems.size(); ++i) {
@@ -44,7 +51,8 @@ template <typename Text> void SetCells(TListItem& row, Text text, std::vector<st
         if (exact && exact->empty()) {
             exact->resize(AccountColumnCount - 1);
             for (std::size_t c = 1; c < AccountColumnCount; ++c)
-                text(AccountColumns[c], (*exact)[c - 1]);
+                if (read(c))
+                    text(AccountColumns[c], (*exact)[c - 1]);
         }
     }
 }
@@ -509,8 +517,8 @@ void KeepValues(TListItem& row, const TFigureValues& values, const TNeverCells& 
 } // namespace
 
 void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
-             const TRegionalFormats& formats, std::vector<std::string>* exact,
-             TLastDateCell* last) {
+             const TRegionalFormats& formats, std::vector<std::string>* exact, TLastDateCell* last,
+             TCellSet cells) {
     row.Caption.clear();
     TFigureValues values;
     TNeverCells never{};
@@ -529,7 +537,7 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
                 values[static_cast<std::size_t>(&column - AccountColumns.data())] =
                     column.UserRank(user.Facts);
         },
-        exact);
+        exact, cells);
     KeepValues(row, values, never);
     const bool high = !user.Facts.Findings.empty() &&
                       Rule(user.Facts.Findings.front().Rule).Severity == TFindingSeverity::High;
@@ -544,7 +552,7 @@ TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imag
 }
 
 void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& members, int imageIndex,
-              std::vector<std::string>* exact, const TRegionalFormats* formats) {
+              std::vector<std::string>* exact, const TRegionalFormats* formats, TCellSet cells) {
     row.Caption.clear();
     TFigureValues values;
     TNeverCells never{};
@@ -562,7 +570,7 @@ void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& member
             } else
                 text.clear();
         },
-        exact);
+        exact, cells);
     KeepValues(row, values, never);
     row.ImageIndex = imageIndex;
 }

@@ -151,56 +151,84 @@ std::string_view SeverityWord(TFindingSeverity severity) {
 
 // ---- census -------------------------------------------------------------------------
 
-std::uint32_t TAccountCensus::Count(std::vector<std::uint32_t>& ids, bool& sorted,
-                                    std::uint32_t id) {
-    if (!sorted) {
-        std::sort(ids.begin(), ids.end());
-        sorted = true;
+void TAccountCensus::AddName(TNameIndex& all, std::vector<bool>& seen, TShared& shared,
+                             std::string_view name) {
+    const std::uint32_t n = all.Add(name);
+    if (n == TNameIndex::kNone)
+        return;
+    if (n >= seen.size()) {
+        seen.resize(n + 1, false);
     }
-    const auto [from, to] = std::equal_range(ids.begin(), ids.end(), id);
-    return static_cast<std::uint32_t>(to - from);
+    if (!seen[n]) {
+        seen[n] = true;
+        return;
+    }
+    // A second time or more: one of the few.
+    const std::uint32_t s = shared.Names.Add(name);
+    if (s >= shared.Counts.size())
+        shared.Counts.resize(s + 1, 1);
+    ++shared.Counts[s];
+}
+
+std::uint32_t TAccountCensus::SharingName(const TShared& shared, std::string_view name) {
+    if (shared.Names.Size() == 0)
+        return 0;
+    const std::uint32_t s = shared.Names.Find(name);
+    return s == TNameIndex::kNone ? 0 : shared.Counts[s];
+}
+
+std::uint32_t TAccountCensus::SharingId(std::vector<std::uint32_t>& ids, TSharedIds& shared,
+                                        std::uint32_t id) {
+    if (!ids.empty()) {
+        // First asked: the runs of one number in the sorted list are what is shared.
+        std::sort(ids.begin(), ids.end());
+        for (std::size_t from = 0; from < ids.size();) {
+            std::size_t to = from + 1;
+            while (to < ids.size() && ids[to] == ids[from])
+                ++to;
+            if (to - from >= 2)
+                shared.emplace_back(ids[from], static_cast<std::uint32_t>(to - from));
+            from = to;
+        }
+        ids = {};
+    }
+    if (shared.empty())
+        return 0;
+    const auto it =
+        std::lower_bound(shared.begin(), shared.end(), id,
+                         [](const auto& entry, std::uint32_t n) { return entry.first < n; });
+    return it != shared.end() && it->first == id ? it->second : 0;
 }
 
 void TAccountCensus::AddUser(std::string_view name, const TSecurityFacts& facts) {
-    const std::uint32_t n = users_.Add(name);
-    if (n >= usersNamed_.size())
-        usersNamed_.resize(n + 1, 0);
-    ++usersNamed_[n];
+    AddName(users_, userSeen_, sharedUsers_, name);
     if (facts.Has(TSecurityFacts::KnownUid)) {
         uids_.push_back(facts.Uid);
-        uidsSorted_ = false;
         if (facts.Uid == 0 && name == "root")
             rootUser_ = true;
     }
 }
 
 void TAccountCensus::AddGroup(std::string_view name, std::optional<std::uint32_t> gid) {
-    const std::uint32_t n = groups_.Add(name);
-    if (n >= groupsNamed_.size())
-        groupsNamed_.resize(n + 1, 0);
-    ++groupsNamed_[n];
-    if (gid) {
+    AddName(groups_, groupSeen_, sharedGroups_, name);
+    if (gid)
         gids_.push_back(*gid);
-        gidsSorted_ = false;
-    }
 }
 
-std::uint32_t TAccountCensus::UsersWithUid(std::uint32_t uid) const {
-    return Count(uids_, uidsSorted_, uid);
+std::uint32_t TAccountCensus::UsersSharingUid(std::uint32_t uid) const {
+    return SharingId(uids_, sharedUids_, uid);
 }
 
-std::uint32_t TAccountCensus::GroupsWithGid(std::uint32_t gid) const {
-    return Count(gids_, gidsSorted_, gid);
+std::uint32_t TAccountCensus::GroupsSharingGid(std::uint32_t gid) const {
+    return SharingId(gids_, sharedGids_, gid);
 }
 
-std::uint32_t TAccountCensus::UsersNamed(std::string_view name) const {
-    const std::uint32_t n = users_.Find(name);
-    return n == TNameIndex::kNone ? 0 : usersNamed_[n];
+std::uint32_t TAccountCensus::UsersSharingName(std::string_view name) const {
+    return SharingName(sharedUsers_, name);
 }
 
-std::uint32_t TAccountCensus::GroupsNamed(std::string_view name) const {
-    const std::uint32_t n = groups_.Find(name);
-    return n == TNameIndex::kNone ? 0 : groupsNamed_[n];
+std::uint32_t TAccountCensus::GroupsSharingName(std::string_view name) const {
+    return SharingName(sharedGroups_, name);
 }
 
 // ---- the rules ----------------------------------------------------------------------
@@ -548,7 +576,7 @@ TVerdict CheckSecondUid0(const TInput& in) {
         return Unknown("other accounts not compared");
     // Root itself is not the second; without a root every uid 0 account is.
     const bool isRoot = in.Name == "root";
-    if (in.Census->UsersWithUid(0) < 2 || (isRoot && in.Census->HasRootUser()))
+    if (in.Census->UsersSharingUid(0) < 2 || (isRoot && in.Census->HasRootUser()))
         return No();
     return Yes("Second account with uid 0");
 }
@@ -559,7 +587,7 @@ TVerdict CheckDuplicateId(const TInput& in) {
         return Unknown("uid not read");
     if (!in.Census)
         return Unknown("other accounts not compared");
-    const std::uint32_t n = in.Census->UsersWithUid(*uid);
+    const std::uint32_t n = in.Census->UsersSharingUid(*uid);
     if (n < 2)
         return No();
     return Yes("uid " + Number(*uid) + " shared by " + Number(n) + " accounts");
@@ -568,7 +596,7 @@ TVerdict CheckDuplicateId(const TInput& in) {
 TVerdict CheckDuplicateName(const TInput& in) {
     if (!in.Census)
         return Unknown("other accounts not compared");
-    const std::uint32_t n = in.Census->UsersNamed(in.Name);
+    const std::uint32_t n = in.Census->UsersSharingName(in.Name);
     return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
 }
 
@@ -682,7 +710,7 @@ TVerdict CheckGroupDuplicateId(const TGroupInput& in) {
         return Unknown("gid not read");
     if (!in.Census)
         return Unknown("other accounts not compared");
-    const std::uint32_t n = in.Census->GroupsWithGid(in.Facts.Id);
+    const std::uint32_t n = in.Census->GroupsSharingGid(in.Facts.Id);
     if (n < 2)
         return No();
     return Yes("gid " + Number(in.Facts.Id) + " shared by " + Number(n) + " groups");
@@ -691,7 +719,7 @@ TVerdict CheckGroupDuplicateId(const TGroupInput& in) {
 TVerdict CheckGroupDuplicateName(const TGroupInput& in) {
     if (!in.Census)
         return Unknown("other accounts not compared");
-    const std::uint32_t n = in.Census->GroupsNamed(in.Name);
+    const std::uint32_t n = in.Census->GroupsSharingName(in.Name);
     return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
 }
 

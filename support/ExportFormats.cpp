@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace quendry {
@@ -41,6 +42,27 @@ constexpr std::array<bool, 256> JsonCare = [] {
 
 bool NeedsJsonCare(unsigned char byte) {
     return JsonCare[byte];
+}
+
+// Where the first byte from at that needs care is (text.size() when none): eight bytes at a
+// time while none of them does, then byte by byte.
+std::size_t PlainUntil(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t Ones = 0x0101010101010101;
+    constexpr std::uint64_t Highs = 0x8080808080808080;
+    // A byte of word that is zero sets its high bit here (and may set higher bytes' after
+    // it); a word with none is exactly one without a zero byte.
+    const auto zeroByte = [](std::uint64_t word) { return (word - Ones) & ~word & Highs; };
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        const std::uint64_t care = (word & Highs) | ((word - Ones * 0x20) & ~word & Highs) |
+                                   zeroByte(word ^ (Ones * '"')) | zeroByte(word ^ (Ones * '\\'));
+        if (care != 0)
+            break;
+    }
+    while (at < text.size() && !NeedsJsonCare(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
 }
 
 } // namespace
@@ -115,9 +137,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
         // Plain characters, the usual content, go in one piece.
-        std::size_t plain = at;
-        while (plain < text.size() && !NeedsJsonCare(static_cast<unsigned char>(text[plain])))
-            ++plain;
+        const std::size_t plain = PlainUntil(text, at);
         out.append(text.data() + at, plain - at);
         at = plain;
         if (at == text.size())

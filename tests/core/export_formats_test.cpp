@@ -75,6 +75,38 @@ TEST(JsonString, EscapesWhatJsonForbidsAndKeepsTheRest) {
         EXPECT_EQ(Json(c.Text), c.Json) << testing::PrintToString(c.Text);
 }
 
+TEST(JsonString, EachByteThatNeedsCareIsFoundWhereverItStands) {
+    // Plain text of every length up to past two words, with one byte that needs care at
+    // every place in it: the escape comes exactly there, the rest as it stands.
+    struct Care {
+        std::string Byte;
+        std::string Written;
+    };
+    const Care cares[] = {
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\n", "\\n"},
+        {std::string(1, '\0'), "\\u0000"},
+        {"\x1f", "\\u001f"},
+        {"\xc3\xa9", "\xc3\xa9"}, // a character past ASCII, kept
+        {"\xff", "\xEF\xBF\xBD"}, // a stray byte, replaced
+    };
+    for (std::size_t length = 0; length <= 20; ++length) {
+        const std::string plain(length, 'a');
+        EXPECT_EQ(Json(plain), "\"" + plain + "\"");
+        // Plain bytes on both sides of what the scan looks for.
+        EXPECT_EQ(Json(std::string(length, '!') + "#[]~\x7f"),
+                  "\"" + std::string(length, '!') + "#[]~\x7f\"");
+        for (std::size_t at = 0; at < length; ++at)
+            for (const Care& care : cares) {
+                const std::string text = plain.substr(0, at) + care.Byte + plain.substr(at);
+                EXPECT_EQ(Json(text),
+                          "\"" + plain.substr(0, at) + care.Written + plain.substr(at) + "\"")
+                    << length << " " << at << " " << testing::PrintToString(care.Byte);
+            }
+    }
+}
+
 // An RFC 4180 reader for one record: quoted fields may hold anything, doubled quotes are
 // one quote. Empty when the text is not one well-formed record ending in CRLF.
 std::vector<std::string> ReadCsvRecord(std::string_view text) {

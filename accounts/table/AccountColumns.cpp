@@ -45,7 +45,7 @@ void SetCells(TListItem& row, Text text, std::vector<std::string>* exact, TCellS
     if (exact)
         exact->clear();
     for (std::size_t i = 0; i < row.SubItems.size(); ++i) {
-        if (!BlankControlCharacters(row.SubItems[i]))
+        if (!read(i + 1) || !BlankControlCharacters(row.SubItems[i]))
             continue;
         // Rare: the texts are written again rather than copied for every row.
         if (exact && exact->empty()) {
@@ -274,17 +274,24 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
              const std::vector<TFinding>* findings = RowFindings(row);
              if (!findings)
                  return false;
+             // What each rule's objects begin with, made once.
+             static const std::array<std::string, FindingRuleCount> heads = [] {
+                 std::array<std::string, FindingRuleCount> made;
+                 for (std::size_t i = 0; i < FindingRuleCount; ++i) {
+                     made[i] = "{\"id\":";
+                     AppendJsonString(made[i], FindingRules[i].JsonId);
+                     made[i] += ",\"severity\":";
+                     AppendJsonString(made[i], SeverityWord(FindingRules[i].Severity));
+                 }
+                 return made;
+             }();
              out += '[';
              bool first = true;
              for (const TFinding& finding : *findings) {
                  if (!first)
                      out += ',';
                  first = false;
-                 const TFindingRule& rule = Rule(finding.Rule);
-                 out += "{\"id\":";
-                 AppendJsonString(out, rule.JsonId);
-                 out += ",\"severity\":";
-                 AppendJsonString(out, SeverityWord(rule.Severity));
+                 out += heads[static_cast<std::size_t>(finding.Rule)];
                  out += finding.Certain ? ",\"certain\":true" : ",\"certain\":false";
                  out += ",\"detail\":";
                  AppendJsonString(out, finding.Detail);

@@ -249,16 +249,23 @@ struct TVerdict {
     TAnswer Answer = TAnswer::No;
     std::string Detail;   // Yes and Unsure
     std::string_view Why; // Unknown: the fact that was missing
+    // Yes: a detail that is the same for every account, instead of Detail; no text is made
+    // for it, as a rule that finds something in every user must cost no allocation a user.
+    std::string_view Fixed;
+    std::string_view Text() const { return Fixed.empty() ? std::string_view(Detail) : Fixed; }
 };
 
 TVerdict No() {
     return {};
 }
 TVerdict Yes(std::string detail) {
-    return {TAnswer::Yes, std::move(detail), {}};
+    return {TAnswer::Yes, std::move(detail), {}, {}};
+}
+TVerdict YesFixed(std::string_view detail) {
+    return {TAnswer::Yes, {}, {}, detail};
 }
 TVerdict Unknown(std::string_view why) {
-    return {TAnswer::Unknown, {}, why};
+    return {TAnswer::Unknown, {}, why, {}};
 }
 
 // The security facts as the rules read them: each unknown one empty.
@@ -374,7 +381,7 @@ TVerdict CheckInactive(const TInput& in) {
     const std::string days = Number(DaysSince(in.Context, in.Facts.LastLogon));
     if (in.Context.LogonsComplete)
         return Yes("Inactive " + days + " days");
-    return {TAnswer::Unsure, "No logon for " + days + " days " + in.Context.LogonsAnswered, {}};
+    return {TAnswer::Unsure, "No logon for " + days + " days " + in.Context.LogonsAnswered, {}, {}};
 }
 
 TVerdict CheckNeverLoggedOn(const TInput& in) {
@@ -397,6 +404,7 @@ TVerdict CheckNeverLoggedOn(const TInput& in) {
         return Yes("Never logged on, " + SinceText(in, *since));
     return {TAnswer::Unsure,
             "No logon " + in.Context.LogonsAnswered + ", " + SinceText(in, *since),
+            {},
             {}};
 }
 
@@ -417,7 +425,7 @@ TVerdict CheckPasswordNeverExpires(const TInput& in) {
             return Unknown(StatusWhy(in));
         if ((*control & UacAccountDisable) || !(*control & UacDontExpirePassword))
             return No();
-        return Yes("Password never expires");
+        return YesFixed("Password never expires");
     }
     const std::optional<bool> usable = UsablePassword(in);
     if (!usable)
@@ -425,7 +433,7 @@ TVerdict CheckPasswordNeverExpires(const TInput& in) {
     const std::int32_t max = in.Security().ShadowMaxDays;
     if (!*usable || (max >= 0 && max < 99999))
         return No();
-    return Yes("Password never expires");
+    return YesFixed("Password never expires");
 }
 
 TVerdict CheckOldPassword(const TInput& in) {
@@ -494,7 +502,7 @@ template <std::uint32_t Bit> TVerdict CheckControlBit(const TInput& in, std::str
     const auto control = in.Security().UserAccountControl;
     if (!control)
         return Unknown("userAccountControl not read");
-    return (*control & Bit) ? Yes(std::string(detail)) : No();
+    return (*control & Bit) ? YesFixed(detail) : No();
 }
 
 TVerdict CheckKerberoastable(const TInput& in) {
@@ -508,9 +516,12 @@ TVerdict CheckKerberoastable(const TInput& in) {
 
 TVerdict CheckProtocolTransition(const TInput& in) {
     TVerdict verdict = CheckControlBit<UacTrustedToAuthForDelegation>(in, "Protocol transition");
-    if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo > 0)
-        verdict.Detail += " to " + Number(in.Security().AllowedToDelegateTo) +
-                          (in.Security().AllowedToDelegateTo == 1 ? " service" : " services");
+    if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo > 0) {
+        verdict.Detail = std::string(verdict.Text()) + " to " +
+                         Number(in.Security().AllowedToDelegateTo) +
+                         (in.Security().AllowedToDelegateTo == 1 ? " service" : " services");
+        verdict.Fixed = {};
+    }
     return verdict;
 }
 
@@ -539,7 +550,7 @@ TVerdict CheckGuestEnabled(const TInput& in) {
         return No();
     if (!in.Audit().Has(TAccountAudit::KnownStatus))
         return Unknown(StatusWhy(in));
-    return (in.Audit().Status & StatusDisabled) ? No() : Yes("Guest enabled");
+    return (in.Audit().Status & StatusDisabled) ? No() : YesFixed("Guest enabled");
 }
 
 TVerdict CheckUnusualPrimaryGroup(const TInput& in) {
@@ -563,7 +574,7 @@ TVerdict CheckAdminCountOrphan(const TInput& in) {
         return Unknown("adminCount not read");
     if (!privileged)
         return Unknown("privileged membership not read");
-    return Yes("adminCount 1 without a privileged membership");
+    return YesFixed("adminCount 1 without a privileged membership");
 }
 
 TVerdict CheckSecondUid0(const TInput& in) {
@@ -578,7 +589,7 @@ TVerdict CheckSecondUid0(const TInput& in) {
     const bool isRoot = in.Name == "root";
     if (in.Census->UsersSharingUid(0) < 2 || (isRoot && in.Census->HasRootUser()))
         return No();
-    return Yes("Second account with uid 0");
+    return YesFixed("Second account with uid 0");
 }
 
 TVerdict CheckDuplicateId(const TInput& in) {
@@ -618,7 +629,8 @@ TVerdict CheckSystemAccountShell(const TInput& in) {
 TVerdict CheckEmptyPassword(const TInput& in) {
     if (!in.Security().ShadowPassword)
         return Unknown("no shadow entry read");
-    return *in.Security().ShadowPassword == TShadowPassword::Empty ? Yes("Empty password") : No();
+    return *in.Security().ShadowPassword == TShadowPassword::Empty ? YesFixed("Empty password")
+                                                                   : No();
 }
 
 TVerdict CheckMissingHome(const TInput& in) {
@@ -630,7 +642,7 @@ TVerdict CheckMissingHome(const TInput& in) {
         return Unknown("shell not read");
     if (!s.HomeExists)
         return Unknown("home directory not readable");
-    return Yes("Home directory missing");
+    return YesFixed("Home directory missing");
 }
 
 TVerdict CheckFailedLogons(const TInput& in) {
@@ -647,7 +659,7 @@ TVerdict CheckFailedLogons(const TInput& in) {
         const std::string text = Number(*failed) + " failed logons";
         if (in.Context.LogonsComplete)
             return Yes(text);
-        return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}};
+        return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}, {}};
     }
     if (*failed < in.Context.FailedLogonsAtLeast)
         return No();
@@ -656,7 +668,7 @@ TVerdict CheckFailedLogons(const TInput& in) {
     const std::string text = Number(*failed) + " failed logons since the last logon";
     if (in.Context.LogonsComplete)
         return Yes(text);
-    return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}};
+    return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}, {}};
 }
 
 using TCheck = TVerdict (*)(const TInput&);
@@ -732,7 +744,7 @@ TVerdict CheckGroupAdminCountOrphan(const TGroupInput& in) {
         return Unknown("adminCount not read");
     if (!f.Has(TGroupFacts::KnownProtected))
         return Unknown("privileged membership not read");
-    return Yes("adminCount 1 outside the protected groups");
+    return YesFixed("adminCount 1 outside the protected groups");
 }
 
 // In the order of TFindingRuleId; nullptr where the rule asks nothing of a group.
@@ -782,7 +794,7 @@ void Take(const TVerdict& verdict, std::size_t rule, TFindingTally* tally,
             found.emplace_back();
         found[n].Rule = FindingRules[rule].Id;
         found[n].Certain = verdict.Answer == TAnswer::Yes;
-        found[n].Detail.assign(verdict.Detail);
+        found[n].Detail.assign(verdict.Text());
         ++n;
         break;
     }

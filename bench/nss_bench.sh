@@ -29,10 +29,13 @@ getent_seconds() {
 }
 
 # The size of the generated directory: 100k users, 5k groups, three memberships a user
-# unless the caller (scripts/bench --large) asks for more.
+# unless the caller (scripts/bench --large) asks for more. QUENDRY_BENCH_HOMES=1 makes every
+# user's home (a real machine's exist; otherwise each is missing, a finding per user).
 bench_users=${QUENDRY_BENCH_USERS:-100000}
 bench_groups=${QUENDRY_BENCH_GROUPS:-5000}
 bench_memberships=${QUENDRY_BENCH_MEMBERSHIPS:-3}
+bench_homes=()
+[ "${QUENDRY_BENCH_HOMES:-0}" = 1 ] && bench_homes=(--homes)
 
 # Fills $tmp with the directory of those sizes. With QUENDRY_BENCH_FIXTURE (a folder in
 # the build tree) the directory is made there once and each bench copies it in by hard
@@ -40,14 +43,17 @@ bench_memberships=${QUENDRY_BENCH_MEMBERSHIPS:-3}
 make_fixture() {
   local sizes="$bench_users $bench_groups $bench_memberships" kept=${QUENDRY_BENCH_FIXTURE:-}
   if [ -z "$kept" ]; then
-    "$QUENDRY_BENCH_BUILD/bench/directory/make_directory_fixture" "$tmp" $sizes >/dev/null
+    "$QUENDRY_BENCH_BUILD/bench/directory/make_directory_fixture" "$tmp" $sizes \
+      "${bench_homes[@]}" >/dev/null
     return
   fi
-  if [ "$(cat "$kept/sizes" 2>/dev/null)" != "$sizes" ]; then
+  # The homes live in the kept folder, which passwd names.
+  if [ "$(cat "$kept/sizes" 2>/dev/null)" != "$sizes${bench_homes[*]:+ homes}" ]; then
     rm -rf "$kept"
     mkdir -p "$kept"
-    "$QUENDRY_BENCH_BUILD/bench/directory/make_directory_fixture" "$kept" $sizes >/dev/null
-    echo "$sizes" >"$kept/sizes"
+    "$QUENDRY_BENCH_BUILD/bench/directory/make_directory_fixture" "$kept" $sizes \
+      "${bench_homes[@]}" >/dev/null
+    echo "$sizes${bench_homes[*]:+ homes}" >"$kept/sizes"
   fi
   local f
   for f in passwd group local_passwd local_group lastlog wtmp; do

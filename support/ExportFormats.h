@@ -31,5 +31,10 @@ void AppendJsonString(std::string& out, std::string_view text);
 
 // ISO 8601 in UTC, to the second: 2024-03-09T12:00:00Z.
 std::string IsoUtcText(std::int64_t unixSeconds);
+// The same appended to out as a JSON string (in double quotes).
+void AppendIsoUtcJson(std::string& out, std::int64_t unixSeconds);
+
+// A number in decimal digits, "-" before a negative one.
+void AppendDecimal(std::string& out, std::int64_t value);
 
 } // namespace quendry

@@ -2,7 +2,12 @@
 
 namespace quendry {
 
-std::optional<bool> HomeDirectoryExists(const std::string&) {
+struct THomeDirectories::TState {};
+
+THomeDirectories::THomeDirectories() = default;
+THomeDirectories::~THomeDirectories() = default;
+
+std::optional<bool> THomeDirectories::Exists(const std::string&) {
     return std::nullopt;
 }
 

@@ -131,6 +131,7 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
         const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
         std::size_t users = 0;
         std::string home; // one for every user, its room kept
+        THomeDirectories homes;
         EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
             watch.Entry("users", ++users);
             // A user without a shadow entry (or none readable) has an unknown status.
@@ -149,7 +150,7 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
             // Only a user who can log on needs a home: the others cost no look-up.
             home.assign(Text(pw.pw_dir));
             if (const std::optional<bool> exists =
-                    noLogonShell ? std::nullopt : HomeDirectoryExists(home)) {
+                    noLogonShell ? std::nullopt : homes.Exists(home)) {
                 security.HomeExists = *exists;
                 security.Known |= TSecurityFacts::KnownHome;
             }

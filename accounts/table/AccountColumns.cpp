@@ -31,20 +31,28 @@ void MemberText(const TGroupInfo&, const TStringList& members, std::string& text
 // A cell shows no control character: a CR LF in a comment would start a row of its own in
 // the semicolon file. When one is blanked and exact is given, exact gets the texts as the
 // account holds them; it is left empty otherwise.
-template <typename Text> void SetCells(TListItem& row, Text text, std::vector<std::string>* exact) {
+// Only the cells of cells are written; the others are left empty.
+template <typename Text>
+void SetCells(TListItem& row, Text text, std::vector<std::string>* exact, TCellSet cells) {
+    const auto read = [cells](std::size_t column) { return ((cells >> column) & 1) != 0; };
     row.SubItems.resize(AccountColumnCount - 1);
-    for (std::size_t i = 1; i < AccountColumnCount; ++i)
-        text(AccountColumns[i], row.SubItems[i - 1]);
+    for (std::size_t i = 1; i < AccountColumnCount; ++i) {
+        if (read(i))
+            text(AccountColumns[i], row.SubItems[i - 1]);
+        else
+            row.SubItems[i - 1].clear();
+    }
     if (exact)
         exact->clear();
     for (std::size_t i = 0; i < row.SubItems.size(); ++i) {
-        if (!BlankControlCharacters(row.SubItems[i]))
+        if (!read(i + 1) || !BlankControlCharacters(row.SubItems[i]))
             continue;
         // Rare: the texts are written again rather than copied for every row.
         if (exact && exact->empty()) {
             exact->resize(AccountColumnCount - 1);
             for (std::size_t c = 1; c < AccountColumnCount; ++c)
-                text(AccountColumns[c], (*exact)[c - 1]);
+                if (read(c))
+                    text(AccountColumns[c], (*exact)[c - 1]);
         }
     }
 }
@@ -266,17 +274,24 @@ constexpr std::array<TAccountColumn, AccountColumnCount> AccountColumns{{
              const std::vector<TFinding>* findings = RowFindings(row);
              if (!findings)
                  return false;
+             // What each rule's objects begin with, made once.
+             static const std::array<std::string, FindingRuleCount> heads = [] {
+                 std::array<std::string, FindingRuleCount> made;
+                 for (std::size_t i = 0; i < FindingRuleCount; ++i) {
+                     made[i] = "{\"id\":";
+                     AppendJsonString(made[i], FindingRules[i].JsonId);
+                     made[i] += ",\"severity\":";
+                     AppendJsonString(made[i], SeverityWord(FindingRules[i].Severity));
+                 }
+                 return made;
+             }();
              out += '[';
              bool first = true;
              for (const TFinding& finding : *findings) {
                  if (!first)
                      out += ',';
                  first = false;
-                 const TFindingRule& rule = Rule(finding.Rule);
-                 out += "{\"id\":";
-                 AppendJsonString(out, rule.JsonId);
-                 out += ",\"severity\":";
-                 AppendJsonString(out, SeverityWord(rule.Severity));
+                 out += heads[static_cast<std::size_t>(finding.Rule)];
                  out += finding.Certain ? ",\"certain\":true" : ",\"certain\":false";
                  out += ",\"detail\":";
                  AppendJsonString(out, finding.Detail);
@@ -509,8 +524,8 @@ void KeepValues(TListItem& row, const TFigureValues& values, const TNeverCells& 
 } // namespace
 
 void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
-             const TRegionalFormats& formats, std::vector<std::string>* exact,
-             TLastDateCell* last) {
+             const TRegionalFormats& formats, std::vector<std::string>* exact, TLastDateCell* last,
+             TCellSet cells) {
     row.Caption.clear();
     TFigureValues values;
     TNeverCells never{};
@@ -529,7 +544,7 @@ void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
                 values[static_cast<std::size_t>(&column - AccountColumns.data())] =
                     column.UserRank(user.Facts);
         },
-        exact);
+        exact, cells);
     KeepValues(row, values, never);
     const bool high = !user.Facts.Findings.empty() &&
                       Rule(user.Facts.Findings.front().Rule).Severity == TFindingSeverity::High;
@@ -544,7 +559,7 @@ TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imag
 }
 
 void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& members, int imageIndex,
-              std::vector<std::string>* exact, const TRegionalFormats* formats) {
+              std::vector<std::string>* exact, const TRegionalFormats* formats, TCellSet cells) {
     row.Caption.clear();
     TFigureValues values;
     TNeverCells never{};
@@ -562,7 +577,7 @@ void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& member
             } else
                 text.clear();
         },
-        exact);
+        exact, cells);
     KeepValues(row, values, never);
     row.ImageIndex = imageIndex;
 }

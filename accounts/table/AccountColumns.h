@@ -3,6 +3,7 @@
 // line and the row builders all read this table.
 
 #include "accounts/Tovrek_AccountsNT.h"
+#include "accounts/table/AccountTable.h"
 #include "support/RegionalFormats.h"
 #include "support/TableRows.h"
 #include "support/Tovrek_CtrlRtns.h"
@@ -172,18 +173,20 @@ struct TLastDateCell {
 TListItem UserRow(const TUserInfo& user, const TStringList& groups, const TRegionalFormats& formats,
                   std::vector<std::string>* exact = nullptr, TLastDateCell* last = nullptr);
 // The same written over row, whose texts' room is reused: one row for a whole filling
-// allocates almost nothing per user.
+// allocates almost nothing per user. Only the cells of cells are written (the others are
+// left empty), for a sink that reads no more (IAccountTableSink::CellsRead).
 void UserRow(TListItem& row, const TUserInfo& user, const TStringList& groups,
              const TRegionalFormats& formats, std::vector<std::string>* exact = nullptr,
-             TLastDateCell* last = nullptr);
+             TLastDateCell* last = nullptr, TCellSet cells = AllCells);
 
 // A group row: logon, count and full name empty; the members' comma text loses every
 // double quote, so a member with a blank in its name shows unquoted. Dates are written
 // with the program-wide formats unless formats are given.
 TListItem GroupRow(const TGroupInfo& group, const TStringList& members, int imageIndex,
                    std::vector<std::string>* exact = nullptr);
-// The same written over row.
+// The same written over row, only the cells of cells.
 void GroupRow(TListItem& row, const TGroupInfo& group, const TStringList& members, int imageIndex,
-              std::vector<std::string>* exact = nullptr, const TRegionalFormats* formats = nullptr);
+              std::vector<std::string>* exact = nullptr, const TRegionalFormats* formats = nullptr,
+              TCellSet cells = AllCells);
 
 } // namespace quendry

@@ -11,6 +11,7 @@
 #include "support/TableSort.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <stdexcept>
 #include <utility>
@@ -38,36 +39,56 @@ void AppendKey(std::string& out, std::string_view key) {
     out += "\":";
 }
 
-// The texts the CSV and JSON write: exactly as the account holds them, control characters
-// and all, which both formats can carry.
+// What each column's JSON member begins with, ",\"key\":", made once: one append a member.
+const std::array<std::string, AccountColumnCount>& JsonMembers() {
+    static const std::array<std::string, AccountColumnCount> members = [] {
+        std::array<std::string, AccountColumnCount> made;
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            made[i] = ",";
+            AppendKey(made[i], AccountColumns[i].JsonKey);
+        }
+        return made;
+    }();
+    return members;
+}
+
+// The texts the CSV writes: exactly as the account holds them, control characters and
+// all, which it can carry.
 const std::vector<std::string>& ExactTexts(const TListItem& row, const TAccountRowSource& source) {
     return source.ExactTexts ? *source.ExactTexts : row.SubItems;
 }
 
+// What writing a JSON object reuses from row to row.
+struct TJsonScratch {
+    TColumnItems Items; // a list cell's items
+    std::string Text;   // a text cell, exactly as the account holds it
+};
+
 // One row as a JSON object: its kind, then a member per column, named by the column
-// table: texts from the row, figures and lists from what the row was made of. A fact its
-// source could not give leaves its key out. The changes, when compared, follow the
-// columns; the listing's origin and time end it.
+// table: texts, figures and lists from what the row was made of (its cells are not read:
+// a sink that writes only JSON has them left empty). A fact its source could not give
+// leaves its key out. The changes, when compared, follow the columns; the listing's origin
+// and time end it.
 void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSource& source,
-                   TColumnItems& items, const TChanges* changes, std::string_view tail) {
-    const std::vector<std::string>& texts = ExactTexts(row, source);
-    out += '{';
-    AppendKey(out, "kind");
+                   TJsonScratch& scratch, const TChanges* changes, std::string_view tail) {
+    static const TStringList none;
+    const TStringList& memberships = source.Memberships ? *source.Memberships : none;
+    const std::array<std::string, AccountColumnCount>& members = JsonMembers();
+    out += "{\"kind\":";
     AppendJsonString(out, KindName(source.Kind));
     for (int i = 1; i < AccountColumnCount; ++i) {
         const TAccountColumn& column = AccountColumns[static_cast<std::size_t>(i)];
+        const std::string& member = members[static_cast<std::size_t>(i)];
         if (i == ChangeColumn) {
             if (!changes)
                 continue;
-            out += ',';
-            AppendKey(out, column.JsonKey);
+            out += member;
             AppendChangesJson(out, *changes);
             continue;
         }
         if (column.JsonValue) {
             const std::size_t before = out.size();
-            out += ',';
-            AppendKey(out, column.JsonKey);
+            out += member;
             if (!column.JsonValue(source, out))
                 out.resize(before);
             continue;
@@ -81,39 +102,46 @@ void AppendJsonRow(std::string& out, const TListItem& row, const TAccountRowSour
                                                      : std::nullopt;
             if (!figure)
                 continue;
-            out += ',';
-            AppendKey(out, column.JsonKey);
+            out += member;
             if (column.Kind == TCellKind::Count)
-                out += std::to_string(*figure);
+                AppendDecimal(out, *figure);
             else if (column.Never == *figure)
                 out += "null";
             else
-                AppendJsonString(out, IsoUtcText(*figure));
+                AppendIsoUtcJson(out, *figure);
             continue;
         }
         case TCellKind::List: {
-            items.clear();
-            if (!column.Items(source, items))
+            scratch.Items.clear();
+            if (!column.Items(source, scratch.Items))
                 continue;
-            out += ',';
-            AppendKey(out, column.JsonKey);
+            out += member;
             out += '[';
-            for (std::size_t item = 0; item < items.size(); ++item) {
+            for (std::size_t item = 0; item < scratch.Items.size(); ++item) {
                 if (item != 0)
                     out += ',';
-                AppendJsonString(out, items[item]);
+                AppendJsonString(out, scratch.Items[item]);
             }
             out += ']';
             continue;
         }
         case TCellKind::Text:
-            if (source.User && column.UserKnown != 0 && !source.User->Facts.Has(column.UserKnown))
-                continue;
-            if (!source.User && !column.GroupText)
-                continue;
-            out += ',';
-            AppendKey(out, column.JsonKey);
-            AppendJsonString(out, texts[static_cast<std::size_t>(i - 1)]);
+            if (source.User) {
+                if (column.UserKnown != 0 && !source.User->Facts.Has(column.UserKnown))
+                    continue;
+                column.UserText(*source.User, memberships, scratch.Text);
+            } else if (source.Group) {
+                if (!column.GroupText)
+                    continue;
+                column.GroupText(*source.Group, memberships, scratch.Text);
+            } else {
+                // Nothing to make the texts from: the row's own.
+                if (!column.GroupText)
+                    continue;
+                scratch.Text = ExactTexts(row, source)[static_cast<std::size_t>(i - 1)];
+            }
+            out += member;
+            AppendJsonString(out, scratch.Text);
             continue;
         }
     }
@@ -136,6 +164,18 @@ class TExportSink : public IAccountTableSink {
 
     void BeginKind(TAccountKind) override {}
     void EndKind(TAccountKind, int) override {}
+
+    // The chosen columns and the sort column; the JSON reads no cell but the sort's.
+    TCellSet CellsRead() const override {
+        TCellSet cells = 0;
+        if (sortColumn_ >= 0)
+            cells |= TCellSet{1} << sortColumn_;
+        if (format_ == TExportFormat::Json || format_ == TExportFormat::Ndjson)
+            return cells;
+        for (const int column : columns_)
+            cells |= TCellSet{1} << column;
+        return cells;
+    }
 
     // Each row with the changes the comparing sink before this one found for it.
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
@@ -230,10 +270,10 @@ class TExportSink : public IAccountTableSink {
         case TExportFormat::Json:
             if (!keepRows_)
                 Separate(out);
-            AppendJsonRow(out, row, source, items_, changes, jsonTail_);
+            AppendJsonRow(out, row, source, json_, changes, jsonTail_);
             break;
         case TExportFormat::Ndjson:
-            AppendJsonRow(out, row, source, items_, changes, jsonTail_);
+            AppendJsonRow(out, row, source, json_, changes, jsonTail_);
             out += '\n';
             break;
         case TExportFormat::Html:
@@ -253,8 +293,8 @@ class TExportSink : public IAccountTableSink {
     std::string& text_;
     const TTextOutput& output_;
     TTableRows rows_;
-    TListItem kept_;     // reused: its texts keep their room from row to row
-    TColumnItems items_; // reused for each list cell
+    TListItem kept_;    // reused: its texts keep their room from row to row
+    TJsonScratch json_; // reused for every row
     std::size_t written_ = 0;
 };
 
@@ -359,9 +399,9 @@ std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
 
 TExportRow ExportRowOf(const TListItem& row, const TAccountRowSource& source) {
     TExportRow kept;
-    TColumnItems items;
+    TJsonScratch scratch;
     // Kept open: where and when the listing was made is added as it is written.
-    AppendJsonRow(kept.Json, row, source, items, nullptr, {});
+    AppendJsonRow(kept.Json, row, source, scratch, nullptr, {});
     kept.Json.pop_back();
     if (source.ExactTexts)
         kept.ExactTexts = *source.ExactTexts;

@@ -19,6 +19,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     // One row written over for every account: its texts keep their room, so a row costs
     // no allocation once the longest cells have been seen.
     TListItem row;
+    const TCellSet cells = sink.CellsRead();
     accounts.Machine = machine;
 
     // The users go to the sink as the service lists them: none is kept after its row.
@@ -35,7 +36,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
             b.insert(b.end(), a.begin(), a.end());
             accounts.GetUserGlobalGroups(machine, user.Name, a);
             b.insert(b.end(), a.begin(), a.end());
-            UserRow(row, user, b, formats, &exact, &lastDate);
+            UserRow(row, user, b, formats, &exact, &lastDate, cells);
             sink.AddRow(row, {TAccountKind::User, &user, nullptr, &b, exactTexts()});
             ++n;
         });
@@ -48,7 +49,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.LocalGroupAt(i);
         accounts.GetLocalGroupMembers(machine, group->Name, b);
-        GroupRow(row, *group, b, LocalGroupImage, &exact, &formats);
+        GroupRow(row, *group, b, LocalGroupImage, &exact, &formats, cells);
         sink.AddRow(row, {TAccountKind::LocalGroup, nullptr, group, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::LocalGroup, n);
@@ -60,7 +61,7 @@ void FillAccountTable(TAccounts& accounts, const std::string& machine, IAccountT
     for (int i = 0; i < n; ++i) {
         const TGroupInfo* group = accounts.GlobalGroupAt(i);
         accounts.GetGlobalGroupMembers(machine, group->Name, b);
-        GroupRow(row, *group, b, GlobalGroupImage, &exact, &formats);
+        GroupRow(row, *group, b, GlobalGroupImage, &exact, &formats, cells);
         sink.AddRow(row, {TAccountKind::GlobalGroup, nullptr, group, &b, exactTexts()});
     }
     sink.EndKind(TAccountKind::GlobalGroup, n);

@@ -7,6 +7,7 @@
 #include "support/RegionalFormats.h"
 #include "support/Tovrek_CtrlRtns.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,11 +41,19 @@ inline const std::vector<TFinding>* RowFindings(const TAccountRowSource& row) {
     return nullptr;
 }
 
+// Bit c of a set of cells: column c (TAccountColumnId).
+using TCellSet = std::uint64_t;
+inline constexpr TCellSet AllCells = ~TCellSet{0};
+
 // Receives the table kind by kind. A kind begins once its enumeration has answered; an
 // error ends the filling between any two calls, so a kind begun may never end.
 class IAccountTableSink {
   public:
     virtual ~IAccountTableSink() = default;
+    // The cells the sink reads of each row, asked once before the first row: the others
+    // are left empty, and a row's values and exact texts hold only the cells read. A sink
+    // that writes from the row's source alone (the JSON) reads none.
+    virtual TCellSet CellsRead() const { return AllCells; }
     // The users begin a new table: a sink that keeps rows drops the old ones here.
     virtual void BeginKind(TAccountKind kind) = 0;
     // Told after BeginKind how many rows the kind will have as far as the service knows

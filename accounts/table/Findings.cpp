@@ -151,56 +151,84 @@ std::string_view SeverityWord(TFindingSeverity severity) {
 
 // ---- census -------------------------------------------------------------------------
 
-std::uint32_t TAccountCensus::Count(std::vector<std::uint32_t>& ids, bool& sorted,
-                                    std::uint32_t id) {
-    if (!sorted) {
-        std::sort(ids.begin(), ids.end());
-        sorted = true;
+void TAccountCensus::AddName(TNameIndex& all, std::vector<bool>& seen, TShared& shared,
+                             std::string_view name) {
+    const std::uint32_t n = all.Add(name);
+    if (n == TNameIndex::kNone)
+        return;
+    if (n >= seen.size()) {
+        seen.resize(n + 1, false);
     }
-    const auto [from, to] = std::equal_range(ids.begin(), ids.end(), id);
-    return static_cast<std::uint32_t>(to - from);
+    if (!seen[n]) {
+        seen[n] = true;
+        return;
+    }
+    // A second time or more: one of the few.
+    const std::uint32_t s = shared.Names.Add(name);
+    if (s >= shared.Counts.size())
+        shared.Counts.resize(s + 1, 1);
+    ++shared.Counts[s];
+}
+
+std::uint32_t TAccountCensus::SharingName(const TShared& shared, std::string_view name) {
+    if (shared.Names.Size() == 0)
+        return 0;
+    const std::uint32_t s = shared.Names.Find(name);
+    return s == TNameIndex::kNone ? 0 : shared.Counts[s];
+}
+
+std::uint32_t TAccountCensus::SharingId(std::vector<std::uint32_t>& ids, TSharedIds& shared,
+                                        std::uint32_t id) {
+    if (!ids.empty()) {
+        // First asked: the runs of one number in the sorted list are what is shared.
+        std::sort(ids.begin(), ids.end());
+        for (std::size_t from = 0; from < ids.size();) {
+            std::size_t to = from + 1;
+            while (to < ids.size() && ids[to] == ids[from])
+                ++to;
+            if (to - from >= 2)
+                shared.emplace_back(ids[from], static_cast<std::uint32_t>(to - from));
+            from = to;
+        }
+        ids = {};
+    }
+    if (shared.empty())
+        return 0;
+    const auto it =
+        std::lower_bound(shared.begin(), shared.end(), id,
+                         [](const auto& entry, std::uint32_t n) { return entry.first < n; });
+    return it != shared.end() && it->first == id ? it->second : 0;
 }
 
 void TAccountCensus::AddUser(std::string_view name, const TSecurityFacts& facts) {
-    const std::uint32_t n = users_.Add(name);
-    if (n >= usersNamed_.size())
-        usersNamed_.resize(n + 1, 0);
-    ++usersNamed_[n];
+    AddName(users_, userSeen_, sharedUsers_, name);
     if (facts.Has(TSecurityFacts::KnownUid)) {
         uids_.push_back(facts.Uid);
-        uidsSorted_ = false;
         if (facts.Uid == 0 && name == "root")
             rootUser_ = true;
     }
 }
 
 void TAccountCensus::AddGroup(std::string_view name, std::optional<std::uint32_t> gid) {
-    const std::uint32_t n = groups_.Add(name);
-    if (n >= groupsNamed_.size())
-        groupsNamed_.resize(n + 1, 0);
-    ++groupsNamed_[n];
-    if (gid) {
+    AddName(groups_, groupSeen_, sharedGroups_, name);
+    if (gid)
         gids_.push_back(*gid);
-        gidsSorted_ = false;
-    }
 }
 
-std::uint32_t TAccountCensus::UsersWithUid(std::uint32_t uid) const {
-    return Count(uids_, uidsSorted_, uid);
+std::uint32_t TAccountCensus::UsersSharingUid(std::uint32_t uid) const {
+    return SharingId(uids_, sharedUids_, uid);
 }
 
-std::uint32_t TAccountCensus::GroupsWithGid(std::uint32_t gid) const {
-    return Count(gids_, gidsSorted_, gid);
+std::uint32_t TAccountCensus::GroupsSharingGid(std::uint32_t gid) const {
+    return SharingId(gids_, sharedGids_, gid);
 }
 
-std::uint32_t TAccountCensus::UsersNamed(std::string_view name) const {
-    const std::uint32_t n = users_.Find(name);
-    return n == TNameIndex::kNone ? 0 : usersNamed_[n];
+std::uint32_t TAccountCensus::UsersSharingName(std::string_view name) const {
+    return SharingName(sharedUsers_, name);
 }
 
-std::uint32_t TAccountCensus::GroupsNamed(std::string_view name) const {
-    const std::uint32_t n = groups_.Find(name);
-    return n == TNameIndex::kNone ? 0 : groupsNamed_[n];
+std::uint32_t TAccountCensus::GroupsSharingName(std::string_view name) const {
+    return SharingName(sharedGroups_, name);
 }
 
 // ---- the rules ----------------------------------------------------------------------
@@ -221,16 +249,23 @@ struct TVerdict {
     TAnswer Answer = TAnswer::No;
     std::string Detail;   // Yes and Unsure
     std::string_view Why; // Unknown: the fact that was missing
+    // Yes: a detail that is the same for every account, instead of Detail; no text is made
+    // for it, as a rule that finds something in every user must cost no allocation a user.
+    std::string_view Fixed;
+    std::string_view Text() const { return Fixed.empty() ? std::string_view(Detail) : Fixed; }
 };
 
 TVerdict No() {
     return {};
 }
 TVerdict Yes(std::string detail) {
-    return {TAnswer::Yes, std::move(detail), {}};
+    return {TAnswer::Yes, std::move(detail), {}, {}};
+}
+TVerdict YesFixed(std::string_view detail) {
+    return {TAnswer::Yes, {}, {}, detail};
 }
 TVerdict Unknown(std::string_view why) {
-    return {TAnswer::Unknown, {}, why};
+    return {TAnswer::Unknown, {}, why, {}};
 }
 
 // The security facts as the rules read them: each unknown one empty.
@@ -346,7 +381,7 @@ TVerdict CheckInactive(const TInput& in) {
     const std::string days = Number(DaysSince(in.Context, in.Facts.LastLogon));
     if (in.Context.LogonsComplete)
         return Yes("Inactive " + days + " days");
-    return {TAnswer::Unsure, "No logon for " + days + " days " + in.Context.LogonsAnswered, {}};
+    return {TAnswer::Unsure, "No logon for " + days + " days " + in.Context.LogonsAnswered, {}, {}};
 }
 
 TVerdict CheckNeverLoggedOn(const TInput& in) {
@@ -369,6 +404,7 @@ TVerdict CheckNeverLoggedOn(const TInput& in) {
         return Yes("Never logged on, " + SinceText(in, *since));
     return {TAnswer::Unsure,
             "No logon " + in.Context.LogonsAnswered + ", " + SinceText(in, *since),
+            {},
             {}};
 }
 
@@ -389,7 +425,7 @@ TVerdict CheckPasswordNeverExpires(const TInput& in) {
             return Unknown(StatusWhy(in));
         if ((*control & UacAccountDisable) || !(*control & UacDontExpirePassword))
             return No();
-        return Yes("Password never expires");
+        return YesFixed("Password never expires");
     }
     const std::optional<bool> usable = UsablePassword(in);
     if (!usable)
@@ -397,7 +433,7 @@ TVerdict CheckPasswordNeverExpires(const TInput& in) {
     const std::int32_t max = in.Security().ShadowMaxDays;
     if (!*usable || (max >= 0 && max < 99999))
         return No();
-    return Yes("Password never expires");
+    return YesFixed("Password never expires");
 }
 
 TVerdict CheckOldPassword(const TInput& in) {
@@ -466,7 +502,7 @@ template <std::uint32_t Bit> TVerdict CheckControlBit(const TInput& in, std::str
     const auto control = in.Security().UserAccountControl;
     if (!control)
         return Unknown("userAccountControl not read");
-    return (*control & Bit) ? Yes(std::string(detail)) : No();
+    return (*control & Bit) ? YesFixed(detail) : No();
 }
 
 TVerdict CheckKerberoastable(const TInput& in) {
@@ -480,9 +516,12 @@ TVerdict CheckKerberoastable(const TInput& in) {
 
 TVerdict CheckProtocolTransition(const TInput& in) {
     TVerdict verdict = CheckControlBit<UacTrustedToAuthForDelegation>(in, "Protocol transition");
-    if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo > 0)
-        verdict.Detail += " to " + Number(in.Security().AllowedToDelegateTo) +
-                          (in.Security().AllowedToDelegateTo == 1 ? " service" : " services");
+    if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo > 0) {
+        verdict.Detail = std::string(verdict.Text()) + " to " +
+                         Number(in.Security().AllowedToDelegateTo) +
+                         (in.Security().AllowedToDelegateTo == 1 ? " service" : " services");
+        verdict.Fixed = {};
+    }
     return verdict;
 }
 
@@ -511,7 +550,7 @@ TVerdict CheckGuestEnabled(const TInput& in) {
         return No();
     if (!in.Audit().Has(TAccountAudit::KnownStatus))
         return Unknown(StatusWhy(in));
-    return (in.Audit().Status & StatusDisabled) ? No() : Yes("Guest enabled");
+    return (in.Audit().Status & StatusDisabled) ? No() : YesFixed("Guest enabled");
 }
 
 TVerdict CheckUnusualPrimaryGroup(const TInput& in) {
@@ -535,7 +574,7 @@ TVerdict CheckAdminCountOrphan(const TInput& in) {
         return Unknown("adminCount not read");
     if (!privileged)
         return Unknown("privileged membership not read");
-    return Yes("adminCount 1 without a privileged membership");
+    return YesFixed("adminCount 1 without a privileged membership");
 }
 
 TVerdict CheckSecondUid0(const TInput& in) {
@@ -548,9 +587,9 @@ TVerdict CheckSecondUid0(const TInput& in) {
         return Unknown("other accounts not compared");
     // Root itself is not the second; without a root every uid 0 account is.
     const bool isRoot = in.Name == "root";
-    if (in.Census->UsersWithUid(0) < 2 || (isRoot && in.Census->HasRootUser()))
+    if (in.Census->UsersSharingUid(0) < 2 || (isRoot && in.Census->HasRootUser()))
         return No();
-    return Yes("Second account with uid 0");
+    return YesFixed("Second account with uid 0");
 }
 
 TVerdict CheckDuplicateId(const TInput& in) {
@@ -559,7 +598,7 @@ TVerdict CheckDuplicateId(const TInput& in) {
         return Unknown("uid not read");
     if (!in.Census)
         return Unknown("other accounts not compared");
-    const std::uint32_t n = in.Census->UsersWithUid(*uid);
+    const std::uint32_t n = in.Census->UsersSharingUid(*uid);
     if (n < 2)
         return No();
     return Yes("uid " + Number(*uid) + " shared by " + Number(n) + " accounts");
@@ -568,7 +607,7 @@ TVerdict CheckDuplicateId(const TInput& in) {
 TVerdict CheckDuplicateName(const TInput& in) {
     if (!in.Census)
         return Unknown("other accounts not compared");
-    const std::uint32_t n = in.Census->UsersNamed(in.Name);
+    const std::uint32_t n = in.Census->UsersSharingName(in.Name);
     return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
 }
 
@@ -590,7 +629,8 @@ TVerdict CheckSystemAccountShell(const TInput& in) {
 TVerdict CheckEmptyPassword(const TInput& in) {
     if (!in.Security().ShadowPassword)
         return Unknown("no shadow entry read");
-    return *in.Security().ShadowPassword == TShadowPassword::Empty ? Yes("Empty password") : No();
+    return *in.Security().ShadowPassword == TShadowPassword::Empty ? YesFixed("Empty password")
+                                                                   : No();
 }
 
 TVerdict CheckMissingHome(const TInput& in) {
@@ -602,7 +642,7 @@ TVerdict CheckMissingHome(const TInput& in) {
         return Unknown("shell not read");
     if (!s.HomeExists)
         return Unknown("home directory not readable");
-    return Yes("Home directory missing");
+    return YesFixed("Home directory missing");
 }
 
 TVerdict CheckFailedLogons(const TInput& in) {
@@ -619,7 +659,7 @@ TVerdict CheckFailedLogons(const TInput& in) {
         const std::string text = Number(*failed) + " failed logons";
         if (in.Context.LogonsComplete)
             return Yes(text);
-        return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}};
+        return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}, {}};
     }
     if (*failed < in.Context.FailedLogonsAtLeast)
         return No();
@@ -628,7 +668,7 @@ TVerdict CheckFailedLogons(const TInput& in) {
     const std::string text = Number(*failed) + " failed logons since the last logon";
     if (in.Context.LogonsComplete)
         return Yes(text);
-    return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}};
+    return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}, {}};
 }
 
 using TCheck = TVerdict (*)(const TInput&);
@@ -682,7 +722,7 @@ TVerdict CheckGroupDuplicateId(const TGroupInput& in) {
         return Unknown("gid not read");
     if (!in.Census)
         return Unknown("other accounts not compared");
-    const std::uint32_t n = in.Census->GroupsWithGid(in.Facts.Id);
+    const std::uint32_t n = in.Census->GroupsSharingGid(in.Facts.Id);
     if (n < 2)
         return No();
     return Yes("gid " + Number(in.Facts.Id) + " shared by " + Number(n) + " groups");
@@ -691,7 +731,7 @@ TVerdict CheckGroupDuplicateId(const TGroupInput& in) {
 TVerdict CheckGroupDuplicateName(const TGroupInput& in) {
     if (!in.Census)
         return Unknown("other accounts not compared");
-    const std::uint32_t n = in.Census->GroupsNamed(in.Name);
+    const std::uint32_t n = in.Census->GroupsSharingName(in.Name);
     return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
 }
 
@@ -704,7 +744,7 @@ TVerdict CheckGroupAdminCountOrphan(const TGroupInput& in) {
         return Unknown("adminCount not read");
     if (!f.Has(TGroupFacts::KnownProtected))
         return Unknown("privileged membership not read");
-    return Yes("adminCount 1 outside the protected groups");
+    return YesFixed("adminCount 1 outside the protected groups");
 }
 
 // In the order of TFindingRuleId; nullptr where the rule asks nothing of a group.
@@ -754,7 +794,7 @@ void Take(const TVerdict& verdict, std::size_t rule, TFindingTally* tally,
             found.emplace_back();
         found[n].Rule = FindingRules[rule].Id;
         found[n].Certain = verdict.Answer == TAnswer::Yes;
-        found[n].Detail.assign(verdict.Detail);
+        found[n].Detail.assign(verdict.Text());
         ++n;
         break;
     }

@@ -78,28 +78,45 @@ struct TFindingContext {
 };
 
 // Uids, gids and names a listing holds more than once, for the rules that compare
-// accounts. Add every account first, then ask. The names must outlive the census.
+// accounts. Add every account first, then ask. The names must outlive the census. Each name
+// is hashed once, as it is added; the few that are shared are kept apart, so that asking
+// of a name or number nobody shares (nearly every one) costs no look-up in the whole list.
 class TAccountCensus {
   public:
     explicit TAccountCensus(std::size_t users = 0) : users_(users), groups_(0) {}
     void AddUser(std::string_view name, const TSecurityFacts& facts);
     void AddGroup(std::string_view name, std::optional<std::uint32_t> gid);
-    std::uint32_t UsersWithUid(std::uint32_t uid) const;
-    std::uint32_t GroupsWithGid(std::uint32_t gid) const;
-    // Users and groups are counted apart: a user's own group bears its name.
-    std::uint32_t UsersNamed(std::string_view name) const;
-    std::uint32_t GroupsNamed(std::string_view name) const;
+    // How many users have the uid, or groups the gid, when two or more do; 0 otherwise.
+    std::uint32_t UsersSharingUid(std::uint32_t uid) const;
+    std::uint32_t GroupsSharingGid(std::uint32_t gid) const;
+    // How many users, or groups, bear the name when two or more do; 0 otherwise. Users and
+    // groups are counted apart: a user's own group bears its name.
+    std::uint32_t UsersSharingName(std::string_view name) const;
+    std::uint32_t GroupsSharingName(std::string_view name) const;
     bool HasRootUser() const { return rootUser_; }
 
   private:
-    static std::uint32_t Count(std::vector<std::uint32_t>& ids, bool& sorted, std::uint32_t id);
+    // The names given more than once, and how many times each.
+    struct TShared {
+        TNameIndex Names;
+        std::vector<std::uint32_t> Counts;
+    };
+    // The numbers given more than once, and how many times each, sorted by number.
+    using TSharedIds = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-    // Sorted when first asked: a count is then two binary searches.
+    static void AddName(TNameIndex& all, std::vector<bool>& seen, TShared& shared,
+                        std::string_view name);
+    static std::uint32_t SharingName(const TShared& shared, std::string_view name);
+    static std::uint32_t SharingId(std::vector<std::uint32_t>& ids, TSharedIds& shared,
+                                   std::uint32_t id);
+
+    // Every uid and gid until first asked; then only those given more than once.
     mutable std::vector<std::uint32_t> uids_, gids_;
-    mutable bool uidsSorted_ = true, gidsSorted_ = true;
+    mutable TSharedIds sharedUids_, sharedGids_;
     TNameIndex users_, groups_;
-    std::vector<std::uint32_t> usersNamed_, groupsNamed_; // by number in the index
-    bool rootUser_ = false;                               // a user named root with uid 0
+    std::vector<bool> userSeen_, groupSeen_; // by number in the index
+    TShared sharedUsers_, sharedGroups_;
+    bool rootUser_ = false; // a user named root with uid 0
 };
 
 // How many accounts each rule could not be checked for, and why (the first reason met).

@@ -1,17 +1,21 @@
 // Writes a directory of accounts for the benchmark: NSS files (passwd, group), this
 // machine's own files (local_passwd, local_group: half the users and half the groups),
-// and login records (lastlog, wtmp).
+// and login records (lastlog, wtmp). With --homes every user's home is made, as
+// DIR/home/NAME (a real machine's homes exist; otherwise every user's is missing).
 //
-//   make_directory_fixture DIR USERS GROUPS MEMBERSHIPS_PER_USER
+//   make_directory_fixture DIR USERS GROUPS MEMBERSHIPS_PER_USER [--homes]
 
 #include "tests/common/LoginFixtures.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -34,8 +38,10 @@ std::string GroupName(unsigned i) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: make_directory_fixture DIR USERS GROUPS MEMBERSHIPS_PER_USER\n";
+    const bool homes = argc == 6 && std::string(argv[5]) == "--homes";
+    if (argc != 5 && !homes) {
+        std::cerr
+            << "usage: make_directory_fixture DIR USERS GROUPS MEMBERSHIPS_PER_USER [--homes]\n";
         return 2;
     }
     const std::string dir = argv[1];
@@ -47,6 +53,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The homes' folder by its absolute path, as passwd names homes.
+    std::string homeFolder = "/home";
+    if (homes) {
+        char absolute[PATH_MAX];
+        if (!::realpath(dir.c_str(), absolute)) {
+            std::cerr << "make_directory_fixture: " << dir << ": cannot resolve\n";
+            return 1;
+        }
+        homeFolder = std::string(absolute) + "/home";
+        if (::mkdir(homeFolder.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::cerr << "make_directory_fixture: cannot make " << homeFolder << "\n";
+            return 1;
+        }
+    }
+
     std::mt19937 random(20261215);
     std::vector<std::vector<unsigned>> members(groups);
     std::string passwd, localPasswd;
@@ -55,7 +76,12 @@ int main(int argc, char** argv) {
         const std::string line = UserName(u) + ":x:" + std::to_string(kFirstUid + u) + ":" +
                                  std::to_string(kFirstGid + primary) + ":User " +
                                  std::to_string(u) + ",Room " + std::to_string(u % 500) +
-                                 ",,555-0100:/home/" + UserName(u) + ":/bin/sh\n";
+                                 ",,555-0100:" + homeFolder + "/" + UserName(u) + ":/bin/sh\n";
+        if (homes && ::mkdir((homeFolder + "/" + UserName(u)).c_str(), 0700) != 0 &&
+            errno != EEXIST) {
+            std::cerr << "make_directory_fixture: cannot make the home of " << UserName(u) << "\n";
+            return 1;
+        }
         passwd += line;
         if (u % 2 == 0)
             localPasswd += line;

@@ -63,6 +63,8 @@ python3 -m json.tool "$tmp/export.json" >/dev/null || { echo "export bench: not 
 exported=$(median < <(printf '%s\n' "${export_times[@]}"))
 getent=$(median < <(printf '%s\n' "${getent_times[@]}"))
 echo "export_runs: $runs"
+# 1: every user's home exists (QUENDRY_BENCH_HOMES=1); 0: none does, a finding per user.
+echo "export_homes_made: ${QUENDRY_BENCH_HOMES:-0}"
 echo "export_rows: $(grep -c '^{' "$tmp/export.json")"
 echo "export_json_bytes: $(stat -c %s "$tmp/export.json")"
 echo "export_json_seconds: $exported"

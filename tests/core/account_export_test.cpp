@@ -301,6 +301,40 @@ TEST_F(AccountExportTest, CsvAndJsonCarryTheDirectoryTextsExactly) {
     }
 }
 
+// Each row's JSON object as the window keeps it, from a sink that reads the given cells.
+class JsonRowsSink : public IAccountTableSink {
+  public:
+    explicit JsonRowsSink(TCellSet cells) : cells_(cells) {}
+    TCellSet CellsRead() const override { return cells_; }
+    void BeginKind(TAccountKind) override {}
+    void AddRow(const TListItem& row, const TAccountRowSource& source) override {
+        Objects.push_back(ExportRowOf(row, source).Json);
+    }
+    void EndKind(TAccountKind, int) override {}
+    std::vector<std::string> Objects;
+
+  private:
+    TCellSet cells_;
+};
+
+// The JSON is written from what a row was made of, never from its cells: a row whose cells
+// were left empty gives the same objects, hostile texts and all, as a row with every cell.
+TEST_F(AccountExportTest, JsonIsTheSameWhetherTheRowsCellsAreWrittenOrNot) {
+    for (const testing::FixtureMachine& machine :
+         {testing::SmallMachine(), testing::HostileTextMachine()}) {
+        JsonRowsSink every(AllCells);
+        FillAccountTable(*AccountsOf(machine), "HOST", every);
+        JsonRowsSink none(0);
+        FillAccountTable(*AccountsOf(machine), "HOST", none);
+        ASSERT_FALSE(every.Objects.empty());
+        EXPECT_EQ(none.Objects, every.Objects);
+        // And it is what the export writes.
+        const std::string json = ExportOf(machine, {TExportFormat::Json, -1, false});
+        for (const std::string& object : every.Objects)
+            EXPECT_NE(json.find(object + ",\"host\":\"HOST\""), std::string::npos) << object;
+    }
+}
+
 // The sort reads what the cell shows: "a z" after "a y", though a tab sorts before a blank.
 // Texts a spreadsheet would run as formulas reach the CSV and semicolon cells after a "'",
 // sorted or not; JSON carries them exactly; a sign inside a text is left alone.

@@ -273,6 +273,83 @@ TEST_F(AccountTableTest, AKeptDateCellServesOnlyTheSameInstant) {
     }
 }
 
+// A sink that reads only some cells, and keeps each row with its exact texts.
+class SomeCellsSink : public IAccountTableSink {
+  public:
+    explicit SomeCellsSink(TCellSet cells) : cells_(cells) {}
+    TCellSet CellsRead() const override { return cells_; }
+    void BeginKind(TAccountKind) override {}
+    void AddRow(const TListItem& row, const TAccountRowSource& source) override {
+        Rows.push_back(row);
+        Exact.push_back(source.ExactTexts ? *source.ExactTexts : std::vector<std::string>());
+    }
+    void EndKind(TAccountKind, int) override {}
+    std::vector<TListItem> Rows;
+    std::vector<std::vector<std::string>> Exact;
+
+  private:
+    TCellSet cells_;
+};
+
+TEST_F(AccountTableTest, ASinkGetsTheCellsItReadsAsEveryCellSinkDoesAndNoOthers) {
+    const auto bit = [](int column) { return TCellSet{1} << column; };
+    const TCellSet cases[] = {
+        0,
+        bit(NameColumn),
+        bit(LastLogonColumn) | bit(LogonCountColumn) | bit(MembershipColumn),
+        // The texts with control characters, whose exact texts the CSV reads.
+        bit(FullNameColumn) | bit(CommentColumn),
+        AllCells,
+    };
+    for (const testing::FixtureMachine& machine :
+         {testing::SmallMachine(), testing::HostileTextMachine()}) {
+        SomeCellsSink every(AllCells);
+        {
+            auto service = std::make_unique<ScriptedAccountService>();
+            machine.QueueRefresh(*service);
+            TAccounts accounts(std::move(service));
+            FillAccountTable(accounts, "HOST", every);
+        }
+        for (const TCellSet cells : cases) {
+            SCOPED_TRACE(cells);
+            SomeCellsSink some(cells);
+            auto service = std::make_unique<ScriptedAccountService>();
+            machine.QueueRefresh(*service);
+            TAccounts accounts(std::move(service));
+            FillAccountTable(accounts, "HOST", some);
+            ASSERT_EQ(some.Rows.size(), every.Rows.size());
+            for (std::size_t r = 0; r < some.Rows.size(); ++r) {
+                const TListItem& row = some.Rows[r];
+                const TListItem& whole = every.Rows[r];
+                EXPECT_EQ(row.ImageIndex, whole.ImageIndex);
+                ASSERT_EQ(row.SubItems.size(), whole.SubItems.size());
+                const bool exact = !some.Exact[r].empty();
+                for (int c = 1; c < AccountColumnCount; ++c) {
+                    const auto i = static_cast<std::size_t>(c - 1);
+                    const bool read = (cells & bit(c)) != 0;
+                    EXPECT_EQ(row.SubItems[i], read ? whole.SubItems[i] : "") << r << " " << c;
+                    if (exact) {
+                        EXPECT_EQ(some.Exact[r][i], read ? every.Exact[r].at(i) : "") << r << c;
+                    }
+                    const TCellValue* value = WrittenValue(row, c);
+                    const TCellValue* wholeValue = WrittenValue(whole, c);
+                    ASSERT_EQ(value != nullptr, read && wholeValue != nullptr) << r << " " << c;
+                    if (value) {
+                        EXPECT_EQ(value->Value, wholeValue->Value);
+                    }
+                }
+                // Exact texts come with a read cell that lost a control character.
+                bool blanked = false;
+                for (int c = 1; c < AccountColumnCount; ++c)
+                    blanked = blanked || ((cells & bit(c)) != 0 && !every.Exact[r].empty() &&
+                                          every.Exact[r][static_cast<std::size_t>(c - 1)] !=
+                                              whole.SubItems[static_cast<std::size_t>(c - 1)]);
+                EXPECT_EQ(exact, blanked) << r;
+            }
+        }
+    }
+}
+
 TEST(AccountRowReuse, ARowWrittenOverHoldsOnlyTheNewAccount) {
     // The filling writes every account over one row: nothing of a longer, fuller or
     // blanked row before may stay in it, and a group row keeps no user's values.

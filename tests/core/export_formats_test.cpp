@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quendry {
@@ -69,6 +73,38 @@ TEST(JsonString, EscapesWhatJsonForbidsAndKeepsTheRest) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Json(c.Text), c.Json) << testing::PrintToString(c.Text);
+}
+
+TEST(JsonString, EachByteThatNeedsCareIsFoundWhereverItStands) {
+    // Plain text of every length up to past two words, with one byte that needs care at
+    // every place in it: the escape comes exactly there, the rest as it stands.
+    struct Care {
+        std::string Byte;
+        std::string Written;
+    };
+    const Care cares[] = {
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\n", "\\n"},
+        {std::string(1, '\0'), "\\u0000"},
+        {"\x1f", "\\u001f"},
+        {"\xc3\xa9", "\xc3\xa9"}, // a character past ASCII, kept
+        {"\xff", "\xEF\xBF\xBD"}, // a stray byte, replaced
+    };
+    for (std::size_t length = 0; length <= 20; ++length) {
+        const std::string plain(length, 'a');
+        EXPECT_EQ(Json(plain), "\"" + plain + "\"");
+        // Plain bytes on both sides of what the scan looks for.
+        EXPECT_EQ(Json(std::string(length, '!') + "#[]~\x7f"),
+                  "\"" + std::string(length, '!') + "#[]~\x7f\"");
+        for (std::size_t at = 0; at < length; ++at)
+            for (const Care& care : cares) {
+                const std::string text = plain.substr(0, at) + care.Byte + plain.substr(at);
+                EXPECT_EQ(Json(text),
+                          "\"" + plain.substr(0, at) + care.Written + plain.substr(at) + "\"")
+                    << length << " " << at << " " << testing::PrintToString(care.Byte);
+            }
+    }
 }
 
 // An RFC 4180 reader for one record: quoted fields may hold anything, doubled quotes are
@@ -188,6 +224,65 @@ TEST(IsoUtcText, SecondsSince1970InUtc) {
     EXPECT_EQ(IsoUtcText(1041379198), "2002-12-31T23:59:58Z");
     EXPECT_EQ(IsoUtcText(4294967295LL), "2106-02-07T06:28:15Z");
     EXPECT_EQ(IsoUtcText(-1), "1969-12-31T23:59:59Z");
+}
+
+TEST(IsoUtcText, EveryDayOfTheFourDigitYearsAndTheYearsAround) {
+    // The civil date written by hand against the standard library's calendar (at a second
+    // that moves through the day): every 13th day from year 0 to 9999, and every day of
+    // 1900 to 2100.
+    using namespace std::chrono;
+    const auto dayOf = [](year_month_day date) {
+        return std::int64_t{sys_days{date}.time_since_epoch().count()};
+    };
+    const std::int64_t first = dayOf(year{0} / January / 1);
+    const std::int64_t last = dayOf(year{9999} / December / 31);
+    const std::int64_t daily = dayOf(year{1900} / January / 1);
+    const std::int64_t dailyEnd = dayOf(year{2100} / December / 31);
+    for (std::int64_t day = first; day <= last; day += day >= daily && day < dailyEnd ? 1 : 13) {
+        const std::int64_t second = (day * 7919) % 86400;
+        const std::int64_t instant = day * 86400 + (second < 0 ? second + 86400 : second);
+        const sys_seconds at{seconds(instant)};
+        const year_month_day date{floor<days>(at)};
+        const hh_mm_ss time{at - floor<days>(at)};
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%04d-%02u-%02uT%02d:%02d:%02dZ",
+                      static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                      static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                      static_cast<int>(time.minutes().count()),
+                      static_cast<int>(time.seconds().count()));
+        ASSERT_EQ(IsoUtcText(instant), expected) << instant;
+    }
+    // The first and last seconds of those years, and past them.
+    EXPECT_EQ(IsoUtcText(-62167219200), "0000-01-01T00:00:00Z");
+    EXPECT_EQ(IsoUtcText(253402300799), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(IsoUtcText(253402300800), "10000-01-01T00:00:00Z");
+    EXPECT_EQ(IsoUtcText(-62167219201), "-001-12-31T23:59:59Z");
+    EXPECT_EQ(IsoUtcText(951782400), "2000-02-29T00:00:00Z");
+}
+
+TEST(IsoUtcText, TheJsonStringIsTheTextInQuotes) {
+    for (const std::int64_t instant : {std::int64_t{0}, std::int64_t{1710000000}, std::int64_t{-1},
+                                       std::int64_t{253402300800}}) {
+        std::string out = "x";
+        AppendIsoUtcJson(out, instant);
+        EXPECT_EQ(out, "x\"" + IsoUtcText(instant) + "\"");
+    }
+}
+
+TEST(AppendDecimal, DigitsWithASignForNegativeNumbers) {
+    const std::pair<std::int64_t, std::string_view> cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {-7, "-7"},
+        {4294967295LL, "4294967295"},
+        {INT64_MAX, "9223372036854775807"},
+        {INT64_MIN, "-9223372036854775808"},
+    };
+    for (const auto& [value, text] : cases) {
+        std::string out = "n=";
+        AppendDecimal(out, value);
+        EXPECT_EQ(out, "n=" + std::string(text));
+    }
 }
 
 TEST(FindAccountColumn, CaptionsInAnyCaseAndIndexesFromOne) {

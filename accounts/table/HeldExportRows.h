@@ -1,0 +1,41 @@
+#pragma once
+// What a window keeps of each row besides its shown texts, to save it later as the export
+// writes it: the row's JSON object without its end, and its exact texts where a cell lost
+// a control character. The JSON is kept packed (TPackedTexts), its keys and common values a
+// byte each: a few hundred bytes a row fewer than the text.
+
+#include "support/PackedTexts.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quendry {
+
+class THeldExportRows {
+  public:
+    THeldExportRows();
+
+    // By row number, as the rows were added.
+    std::size_t Count() const { return json_.Count(); }
+    // The next row: its JSON object without its end, and its exact texts (nullptr when the
+    // row's cells are those texts).
+    void Add(std::string_view json, const std::vector<std::string>* exactTexts);
+    void Reserve(std::size_t rows) { json_.Reserve(rows); }
+    void Clear();
+
+    void AppendJson(std::uint32_t row, std::string& out) const { json_.AppendTo(row, out); }
+    // nullptr when the row's shown texts are its exact ones.
+    const std::vector<std::string>* ExactTexts(std::uint32_t row) const;
+    std::size_t PackedJsonBytes() const { return json_.PackedBytes(); }
+
+  private:
+    TPackedTexts json_;
+    // Rare: only rows with a control character in a text; by row number, ascending.
+    std::vector<std::pair<std::uint32_t, std::vector<std::string>>> exact_;
+};
+
+} // namespace quendry

@@ -488,7 +488,7 @@ class TWindowTableSink : public IAccountTableSink {
     }
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
         model_.Add(row);
-        window_.KeepExportRow(ExportRowOf(row, source));
+        window_.KeepExportRow(row, source);
     }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();

@@ -85,8 +85,9 @@ class Twnd_qd_Main : public QMainWindow {
 
     // What a save in another format writes of each row, by row number as the model adds
     // them.
-    void KeepExportRow(const TExportRow& row) {
-        exportRows_.Add(row.Json, row.ExactTexts.empty() ? nullptr : &row.ExactTexts);
+    void KeepExportRow(const TListItem& row, const TAccountRowSource& source) {
+        const TExportRow kept = ExportRowOf(row, source);
+        exportRows_.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts, row);
     }
     void ForgetExportRows() { exportRows_.Clear(); }
     void ReserveExportRows(std::size_t rows) { exportRows_.Reserve(rows); }

@@ -400,7 +400,7 @@ void WriteExportRows(TExportFormat format, const std::vector<std::string>& capti
             AppendCsvLine(text, exact ? *exact : rows.Item(row).SubItems, columns);
         } else {
             text += first ? "\n" : ",\n";
-            extra.AppendJson(row, text);
+            extra.AppendJson(row, rows, text);
             text += jsonTail;
             text += '}';
         }

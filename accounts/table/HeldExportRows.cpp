@@ -1,6 +1,7 @@
 #include "accounts/table/HeldExportRows.h"
 
 #include "accounts/table/AccountColumns.h"
+#include "support/ExportFormats.h"
 
 #include <algorithm>
 
@@ -23,14 +24,84 @@ std::vector<std::string> JsonFragments() {
     return fragments;
 }
 
+// Before packing, a string that is its column's cell becomes this byte and the column's
+// number; the byte itself, should the JSON hold it, this byte and 0.
+constexpr char kCell = 1;
+
 } // namespace
 
-THeldExportRows::THeldExportRows() : json_(JsonFragments()) {}
+THeldExportRows::THeldExportRows() : json_(JsonFragments()) {
+    for (int i = 1; i < AccountColumnCount; ++i) {
+        const std::string_view key = AccountColumns[static_cast<std::size_t>(i)].JsonKey;
+        if (!key.empty())
+            keys_.emplace_back(std::string(key) + "\":\"", i);
+    }
+}
 
-void THeldExportRows::Add(std::string_view json, const std::vector<std::string>* exactTexts) {
+void THeldExportRows::Add(std::string_view json, const std::vector<std::string>* exactTexts,
+                          const TListItem& row) {
+    const std::vector<std::string>& texts = exactTexts ? *exactTexts : row.SubItems;
     if (exactTexts)
         exact_.emplace_back(static_cast<std::uint32_t>(json_.Count()), *exactTexts);
-    json_.Add(json);
+    std::string& out = scratch_;
+    out.clear();
+    std::string escaped;
+    std::size_t plain = 0;
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        if (json[at] == kCell) {
+            out.append(json, plain, at + 1 - plain);
+            out += '\0';
+            plain = at + 1;
+            continue;
+        }
+        if (json[at] != ',' || at + 1 >= json.size() || json[at + 1] != '"')
+            continue;
+        // ,"key":" and then the string: is it the cell's text as the export writes it?
+        const std::string_view after = json.substr(at + 2);
+        for (const auto& [key, column] : keys_) {
+            if (after.substr(0, key.size()) != key)
+                continue;
+            const auto cell = static_cast<std::size_t>(column - 1);
+            if (cell >= texts.size())
+                break;
+            escaped.clear();
+            AppendJsonString(escaped, texts[cell]);
+            const std::size_t value = at + 2 + key.size() - 1; // at the opening quote
+            if (json.compare(value, escaped.size(), escaped) != 0)
+                break;
+            out.append(json, plain, value - plain);
+            out += kCell;
+            out += static_cast<char>(column);
+            at = value + escaped.size() - 1;
+            plain = at + 1;
+            break;
+        }
+    }
+    out.append(json, plain);
+    json_.Add(out);
+}
+
+void THeldExportRows::AppendJson(std::uint32_t row, const TTableRows& rows,
+                                 std::string& out) const {
+    unpacked_.clear();
+    json_.AppendTo(row, unpacked_);
+    const std::vector<std::string>* exact = ExactTexts(row);
+    std::size_t plain = 0;
+    for (std::size_t at = 0; at < unpacked_.size(); ++at) {
+        if (unpacked_[at] != kCell || at + 1 >= unpacked_.size())
+            continue;
+        out.append(unpacked_, plain, at - plain);
+        const int column = static_cast<unsigned char>(unpacked_[at + 1]);
+        if (column == 0)
+            out += kCell;
+        else if (exact)
+            AppendJsonString(out, (*exact)[static_cast<std::size_t>(column - 1)]);
+        else
+            AppendJsonString(out, rows.Text(row, column));
+        ++at;
+        plain = at + 1;
+    }
+    out.append(unpacked_, plain);
 }
 
 void THeldExportRows::Clear() {

@@ -45,7 +45,7 @@ class TQueueTableSink : public IAccountTableSink {
         }
         table_->Rows.Add(row);
         const TExportRow kept = ExportRowOf(row, source);
-        table_->Export.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts);
+        table_->Export.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts, row);
     }
     void EndKind(TAccountKind kind, int count) override {
         Tell({TRefreshStep::TWhat::End, kind, count});

@@ -81,11 +81,13 @@ class TKeepingSink : public IAccountTableSink {
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
         const TExportRow kept = ExportRowOf(row, source);
         Made.push_back(kept);
-        Held.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts);
+        Held.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts, row);
+        Rows.Add(row);
     }
     void EndKind(TAccountKind, int) override {}
     std::vector<TExportRow> Made;
     THeldExportRows Held;
+    TTableRows Rows;
 };
 
 TEST(HeldExportRows, GiveBackEachRowsJsonAndExactTexts) {
@@ -101,7 +103,7 @@ TEST(HeldExportRows, GiveBackEachRowsJsonAndExactTexts) {
         for (std::uint32_t row = 0; row < sink.Made.size(); ++row) {
             SCOPED_TRACE(row);
             std::string json;
-            sink.Held.AppendJson(row, json);
+            sink.Held.AppendJson(row, sink.Rows, json);
             EXPECT_EQ(json, sink.Made[row].Json);
             raw += json.size();
             const std::vector<std::string>* exact = sink.Held.ExactTexts(row);
@@ -114,6 +116,38 @@ TEST(HeldExportRows, GiveBackEachRowsJsonAndExactTexts) {
         }
         EXPECT_LT(sink.Held.PackedJsonBytes() * 3, raw * 2) << "a third smaller at least";
     }
+}
+
+TEST(HeldExportRows, AStringBecomesACellOnlyWhereItIsThatCellsTextExactly) {
+    TListItem row;
+    row.SubItems = {"bob", "HOST", "S-1-5-21-7-500"};
+    row.SubItems.resize(AccountColumnCount - 1);
+    row.SubItems[CommentColumn - 1] = "shown comment";
+    std::vector<std::string> exact = row.SubItems;
+    exact[NameColumn - 1] = "bo\tb";
+    const std::vector<std::string> jsons{
+        // name and domain are the cells'; the comment is not, the sid is cut short.
+        R"({"kind":"user","name":"bob","domain":"HOST","sid":"S-1-5-21-7","comment":"other")",
+        // A byte the packing uses itself, a key that is no column's and one twice.
+        "{\"kind\":\"user\",\"name\":\"bob\x01\",\"x\":\"bob\",\"name\":\"bob\"}\x01",
+        // The exact text is the cell when the row has exact texts.
+        R"({"kind":"user","name":"bo\tb","comment":"shown comment"})",
+    };
+    THeldExportRows held;
+    TTableRows rows;
+    for (std::size_t i = 0; i < jsons.size(); ++i) {
+        held.Add(jsons[i], i == 2 ? &exact : nullptr, row);
+        rows.Add(row);
+    }
+    for (std::uint32_t i = 0; i < jsons.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string json = "before ";
+        held.AppendJson(i, rows, json);
+        EXPECT_EQ(json, "before " + jsons[i]);
+    }
+    EXPECT_EQ(held.ExactTexts(0), nullptr);
+    ASSERT_NE(held.ExactTexts(2), nullptr);
+    EXPECT_EQ(*held.ExactTexts(2), exact);
 }
 
 } // namespace

@@ -126,7 +126,7 @@ std::vector<std::string> Describe(const TRefreshedTable& table) {
     std::vector<std::string> out;
     for (std::uint32_t row = 0; row < table.Rows.Count(); ++row) {
         std::string json;
-        table.Export.AppendJson(row, json);
+        table.Export.AppendJson(row, table.Rows, json);
         out.push_back(DescribingSink::DescribeRow(table.Rows.Item(row), json));
     }
     return out;

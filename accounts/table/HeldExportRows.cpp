@@ -33,9 +33,21 @@ constexpr char kCell = 1;
 THeldExportRows::THeldExportRows() : json_(JsonFragments()) {
     for (int i = 1; i < AccountColumnCount; ++i) {
         const std::string_view key = AccountColumns[static_cast<std::size_t>(i)].JsonKey;
-        if (!key.empty())
-            keys_.emplace_back(std::string(key) + "\":\"", i);
+        if (key.empty())
+            continue;
+        if (keys_.size() <= key.size())
+            keys_.resize(key.size() + 1);
+        keys_[key.size()].emplace_back(std::string(key), i);
     }
+}
+
+int THeldExportRows::CellOfKey(std::string_view key) const {
+    if (key.size() >= keys_.size())
+        return -1;
+    for (const auto& [name, column] : keys_[key.size()])
+        if (name == key)
+            return column;
+    return -1;
 }
 
 void THeldExportRows::Add(std::string_view json, const std::vector<std::string>* exactTexts,
@@ -45,7 +57,6 @@ void THeldExportRows::Add(std::string_view json, const std::vector<std::string>*
         exact_.emplace_back(static_cast<std::uint32_t>(json_.Count()), *exactTexts);
     std::string& out = scratch_;
     out.clear();
-    std::string escaped;
     std::size_t plain = 0;
     for (std::size_t at = 0; at < json.size(); ++at) {
         if (json[at] == kCell) {
@@ -56,26 +67,26 @@ void THeldExportRows::Add(std::string_view json, const std::vector<std::string>*
         }
         if (json[at] != ',' || at + 1 >= json.size() || json[at + 1] != '"')
             continue;
-        // ,"key":" and then the string: is it the cell's text as the export writes it?
-        const std::string_view after = json.substr(at + 2);
-        for (const auto& [key, column] : keys_) {
-            if (after.substr(0, key.size()) != key)
-                continue;
-            const auto cell = static_cast<std::size_t>(column - 1);
-            if (cell >= texts.size())
-                break;
-            escaped.clear();
-            AppendJsonString(escaped, texts[cell]);
-            const std::size_t value = at + 2 + key.size() - 1; // at the opening quote
-            if (json.compare(value, escaped.size(), escaped) != 0)
-                break;
-            out.append(json, plain, value - plain);
-            out += kCell;
-            out += static_cast<char>(column);
-            at = value + escaped.size() - 1;
-            plain = at + 1;
-            break;
-        }
+        // ,"key":" and then the string: is it the cell's text as the export writes it? Keys
+        // are short and hold no escapes.
+        const std::size_t key = at + 2;
+        const std::size_t quote = json.find('"', key);
+        if (quote == std::string_view::npos || quote - key >= keys_.size() ||
+            json.compare(quote, 3, "\":\"") != 0)
+            continue;
+        const int column = CellOfKey(json.substr(key, quote - key));
+        if (column < 0 || static_cast<std::size_t>(column - 1) >= texts.size())
+            continue;
+        escaped_.clear();
+        AppendJsonString(escaped_, texts[static_cast<std::size_t>(column - 1)]);
+        const std::size_t value = quote + 2; // the opening quote
+        if (json.compare(value, escaped_.size(), escaped_) != 0)
+            continue;
+        out.append(json, plain, value - plain);
+        out += kCell;
+        out += static_cast<char>(column);
+        at = value + escaped_.size() - 1;
+        plain = at + 1;
     }
     out.append(json, plain);
     json_.Add(out);

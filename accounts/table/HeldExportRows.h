@@ -41,9 +41,13 @@ class THeldExportRows {
 
   private:
     TPackedTexts json_;
-    // By the text after ',"': the column whose cell a string of that key may refer to.
-    std::vector<std::pair<std::string, int>> keys_;
+    // The column a JSON key names, -1 for none.
+    int CellOfKey(std::string_view key) const;
+
+    // By their length: the column keys and their columns.
+    std::vector<std::vector<std::pair<std::string, int>>> keys_;
     std::string scratch_;
+    std::string escaped_;
     mutable std::string unpacked_;
     // Rare: only rows with a control character in a text; by row number, ascending.
     std::vector<std::pair<std::uint32_t, std::vector<std::string>>> exact_;

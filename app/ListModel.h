@@ -53,6 +53,7 @@ class TListModel : public QAbstractTableModel, private ITableModelView {
     // Every row in the sorted order, as held.
     const TTableRows& Rows() const { return table_.Rows(); }
     void Add(const TListItem& item) { table_.Add(item); }
+    void SetRows(TTableRows rows) { table_.SetRows(std::move(rows)); }
     void Reserve(std::size_t rows, std::size_t cells, std::size_t values) {
         table_.Reserve(rows, cells, values);
     }

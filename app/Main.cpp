@@ -489,10 +489,11 @@ class TWindowTableSink : public IAccountTableSink {
     // A user row keeps at most its last logon and logon count by value; a group row none.
     void ExpectRows(TAccountKind kind, std::size_t count) override {
         model_.Reserve(count, AccountColumnCount, kind == TAccountKind::User ? 2 : 0);
+        window_.ReserveExportRows(count);
     }
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
         model_.Add(row);
-        window_.KeepExportRow(ExportRowOf(row, source));
+        window_.KeepExportRow(row, source);
     }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();
@@ -632,25 +633,25 @@ void Twnd_qd_Main::DrainRefresh() {
     TRefreshDelivery delivery = refresh_.Drain();
     if (delivery.Progress && !delivery.Done)
         panels_[3]->setText(QString::fromStdString(*delivery.Progress));
-    if (!delivery.Steps.empty()) {
-        TListBatch batch(*model_);
-        for (TRefreshStep& step : delivery.Steps) {
-            switch (step.What) {
-            case TRefreshStep::TWhat::Begin:
-                if (step.Kind == TAccountKind::User) {
-                    model_->Clear();
-                    ForgetExportRows();
-                }
-                break;
-            case TRefreshStep::TWhat::Row:
-                model_->Add(std::move(step.Row));
-                KeepExportRow(std::move(step.Export));
-                break;
-            case TRefreshStep::TWhat::End:
-                ShowCount(step.Kind, step.Count);
-                break;
+    for (const TRefreshStep& step : delivery.Steps) {
+        switch (step.What) {
+        case TRefreshStep::TWhat::Begin:
+            // The old rows go as a new table begins: never two tables held at once.
+            if (step.Kind == TAccountKind::User) {
+                model_->Clear();
+                ForgetExportRows();
             }
+            break;
+        case TRefreshStep::TWhat::End:
+            ShowCount(step.Kind, step.Count);
+            break;
         }
+    }
+    if (delivery.Table) {
+        // Taken over whole: one reset of the views, and no row copied.
+        model_->SetRows(std::move(delivery.Table->Rows));
+        exportRows_ = std::move(delivery.Table->Export);
+        delivery.Table.reset();
     }
     ShowFilterCount();
     if (!delivery.Done)

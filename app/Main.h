@@ -42,9 +42,9 @@ class Twnd_qd_Main : public QMainWindow {
     // Fills the table before returning (FormCreate); an error on the way is shown in
     // the error box and the window keeps what was built. A service with a refresh control
     // (a directory) is logged on to and read on a worker thread instead: the window then
-    // opens at once and fills as the rows arrive. columns are the column table's ids the
-    // window shows, in that order, after the rows' images; the header's menu changes them
-    // while the window is open.
+    // opens at once, counts each kind as it is done and takes the rows once all are made. columns
+    // are the column table's ids the window shows, in that order, after the rows' images; the
+    // header's menu changes them while the window is open.
     explicit Twnd_qd_Main(TAccountsFactory accountsFactory,
                           const std::vector<int>& columns = DefaultWindowColumns(),
                           QWidget* parent = nullptr);
@@ -85,8 +85,12 @@ class Twnd_qd_Main : public QMainWindow {
 
     // What a save in another format writes of each row, by row number as the model adds
     // them.
-    void KeepExportRow(TExportRow row) { exportRows_.push_back(std::move(row)); }
-    void ForgetExportRows() { exportRows_.clear(); }
+    void KeepExportRow(const TListItem& row, const TAccountRowSource& source) {
+        const TExportRow kept = ExportRowOf(row, source);
+        exportRows_.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts, row);
+    }
+    void ForgetExportRows() { exportRows_.Clear(); }
+    void ReserveExportRows(std::size_t rows) { exportRows_.Reserve(rows); }
 
     TListModel& Items() { return *model_; }
     // Panels 0 to 3: the three counts and the logon records; 4: how many rows the filter
@@ -162,7 +166,7 @@ class Twnd_qd_Main : public QMainWindow {
     // Drains the worker while it runs, every 40 ms.
     QTimer* drainTimer_ = nullptr;
     TRefreshWorker refresh_;
-    std::vector<TExportRow> exportRows_;
+    THeldExportRows exportRows_;
     std::int64_t listedAt_ = 0;
     bool filled_ = false;
 };

@@ -30,22 +30,32 @@ void TTableRows::Add(const TListItem& item) {
     if (size > std::numeric_limits<std::uint32_t>::max() ||
         item.SubItems.size() >= std::numeric_limits<std::uint16_t>::max() ||
         item.Values.size() > std::numeric_limits<std::uint16_t>::max() ||
+        item.ImageIndex < std::numeric_limits<std::int16_t>::min() ||
+        item.ImageIndex > std::numeric_limits<std::int16_t>::max() ||
         rows_.size() >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("table row too large");
+    const bool wide = size > std::numeric_limits<std::uint16_t>::max();
+    if (wide &&
+        wideEnds_.size() + item.SubItems.size() + 1 > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("table rows too large");
 
     TRow row;
     row.Texts = size > 0 ? Room(size) : nullptr;
-    row.FirstEnd = static_cast<std::uint32_t>(ends_.size());
+    row.FirstEnd = static_cast<std::uint32_t>(wide ? wideEnds_.size() : ends_.size());
     row.FirstValue = static_cast<std::uint32_t>(values_.size());
     row.Cells = static_cast<std::uint16_t>(item.SubItems.size() + 1);
     row.Values = static_cast<std::uint16_t>(item.Values.size());
-    row.Image = item.ImageIndex;
+    row.Image = static_cast<std::int16_t>(item.ImageIndex);
+    row.Wide = wide;
     std::size_t at = 0;
     const auto put = [&](const std::string& text) {
         if (!text.empty())
             std::memcpy(const_cast<char*>(row.Texts) + at, text.data(), text.size());
         at += text.size();
-        ends_.push_back(static_cast<std::uint32_t>(at));
+        if (wide)
+            wideEnds_.push_back(static_cast<std::uint32_t>(at));
+        else
+            ends_.push_back(static_cast<std::uint16_t>(at));
     };
     put(item.Caption);
     for (const std::string& text : item.SubItems)
@@ -69,6 +79,7 @@ void TTableRows::Clear() {
     left_ = 0;
     rows_ = {};
     ends_ = {};
+    wideEnds_ = {};
     values_ = {};
     order_ = {};
 }
@@ -78,8 +89,8 @@ std::string_view TTableRows::Text(std::uint32_t row, int column) const {
     const auto cell = static_cast<std::size_t>(column);
     if (cell >= r.Cells)
         return {};
-    const std::uint32_t begin = cell == 0 ? 0 : ends_[r.FirstEnd + cell - 1];
-    const std::uint32_t end = ends_[r.FirstEnd + cell];
+    const std::uint32_t begin = cell == 0 ? 0 : End(r, cell - 1);
+    const std::uint32_t end = End(r, cell);
     return {r.Texts + begin, end - begin};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The rows of a large table held compactly: every text of a filling copied into large
-// blocks, a row kept as a few numbers pointing into them, and the shown order as a list of
-// row numbers, so a sort moves four bytes a row and no text.
+// blocks, a row kept as a few numbers pointing into them (where each of its texts ends, in
+// two bytes unless the row is very long), and the shown order as a list of row numbers, so
+// a sort moves four bytes a row and no text.
 
 #include "support/Tovrek_CtrlRtns.h"
 
@@ -41,20 +42,26 @@ class TTableRows {
   private:
     struct TRow {
         const char* Texts = nullptr;  // the row's texts, one after the other
-        std::uint32_t FirstEnd = 0;   // in ends_: where each text ends, from Texts
+        std::uint32_t FirstEnd = 0;   // in ends_ (wideEnds_ when Wide): where each text ends
         std::uint32_t FirstValue = 0; // in values_
         std::uint16_t Cells = 0;      // caption and sub-items
         std::uint16_t Values = 0;
-        std::int32_t Image = -1;
+        std::int16_t Image = -1;
+        bool Wide = false; // texts of 64 KiB or more, whose ends need 32 bits
     };
     char* Room(std::size_t size);
+    std::uint32_t End(const TRow& row, std::size_t cell) const {
+        return row.Wide ? wideEnds_[row.FirstEnd + cell] : ends_[row.FirstEnd + cell];
+    }
 
     static constexpr std::size_t kBlockSize = 1 << 20;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* free_ = nullptr;
     std::size_t left_ = 0;
     std::vector<TRow> rows_;
-    std::vector<std::uint32_t> ends_;
+    // Most rows' texts are short: two bytes an end. A group of many members has wide ends.
+    std::vector<std::uint16_t> ends_;
+    std::vector<std::uint32_t> wideEnds_;
     std::vector<TCellValue> values_;
     std::vector<std::uint32_t> order_;
 };

@@ -417,7 +417,7 @@ std::string ExportJsonTail(const std::string& machine, const std::string& realm,
 
 void WriteExportRows(TExportFormat format, const std::vector<std::string>& captions,
                      const TTableRows& rows, const std::vector<std::uint32_t>& order,
-                     const std::vector<TExportRow>& extra, const std::vector<int>& columns,
+                     const THeldExportRows& extra, const std::vector<int>& columns,
                      std::string_view jsonTail, const TWritePiece& write) {
     if (format == TExportFormat::Semicolon) {
         WriteHeldTableText(captions, rows, order, columns, write);
@@ -425,7 +425,7 @@ void WriteExportRows(TExportFormat format, const std::vector<std::string>& capti
     }
     if (format != TExportFormat::Csv && format != TExportFormat::Json)
         throw std::logic_error("a held table is saved as semicolon text, CSV or JSON");
-    if (extra.size() < rows.Count())
+    if (extra.Count() < rows.Count())
         throw std::logic_error("the rows' export texts are missing");
     constexpr std::size_t piece = std::size_t{64} << 10;
     std::string text;
@@ -435,13 +435,12 @@ void WriteExportRows(TExportFormat format, const std::vector<std::string>& capti
         text += '[';
     bool first = true;
     for (const std::uint32_t row : order) {
-        const TExportRow& kept = extra[row];
         if (format == TExportFormat::Csv) {
-            AppendCsvLine(text, kept.ExactTexts.empty() ? rows.Item(row).SubItems : kept.ExactTexts,
-                          columns);
+            const std::vector<std::string>* exact = extra.ExactTexts(row);
+            AppendCsvLine(text, exact ? *exact : rows.Item(row).SubItems, columns);
         } else {
             text += first ? "\n" : ",\n";
-            text += kept.Json;
+            extra.AppendJson(row, rows, text);
             text += jsonTail;
             text += '}';
         }

@@ -7,6 +7,7 @@
 #include "accounts/table/AccountColumns.h"
 #include "accounts/table/AccountTable.h"
 #include "accounts/table/Compare.h"
+#include "accounts/table/HeldExportRows.h"
 #include "support/RegionalFormats.h"
 #include "support/SaveFile.h"
 #include "support/TableRows.h"
@@ -83,7 +84,7 @@ std::string ExportJsonTail(const std::string& machine, const std::string& realm,
 // semicolon text needs none. Stops when write returns false.
 void WriteExportRows(TExportFormat format, const std::vector<std::string>& captions,
                      const TTableRows& rows, const std::vector<std::uint32_t>& order,
-                     const std::vector<TExportRow>& extra, const std::vector<int>& columns,
+                     const THeldExportRows& extra, const std::vector<int>& columns,
                      std::string_view jsonTail, const TWritePiece& write);
 
 } // namespace quendry

@@ -1,7 +1,6 @@
 #include "accounts/table/RefreshWorker.h"
 
 #include <exception>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -15,49 +14,55 @@ struct TRefreshWorker::TQueue {
     bool ProgressChanged = false;
     bool Done = false;
     std::optional<std::string> Error;
+    std::unique_ptr<TRefreshedTable> Table;
 };
 
 namespace {
 
-// Collects the rows on the thread and hands them over in batches, so the draining thread
-// takes the lock a few times per refresh rather than once per row.
+// Keeps the rows on the thread as the window holds them, so that they cross to the
+// window's thread in one piece at the end; the kinds' begins and ends go at once, so the
+// counts show as each kind is done.
 class TQueueTableSink : public IAccountTableSink {
   public:
     explicit TQueueTableSink(TRefreshWorker::TQueue& queue) : queue_(queue) {}
-    ~TQueueTableSink() override { Flush(); }
     TQueueTableSink(const TQueueTableSink&) = delete;
     TQueueTableSink& operator=(const TQueueTableSink&) = delete;
 
     void BeginKind(TAccountKind kind) override {
-        pending_.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}, {}});
-        Flush();
+        if (kind == TAccountKind::User)
+            table_ = std::make_unique<TRefreshedTable>();
+        Tell({TRefreshStep::TWhat::Begin, kind, 0});
     }
+    // Room is made at the kind's first row, whose cells and values the others are like.
+    void ExpectRows(TAccountKind, std::size_t count) override { expected_ = count; }
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
-        pending_.push_back(
-            {TRefreshStep::TWhat::Row, TAccountKind::User, 0, row, ExportRowOf(row, source)});
-        if (pending_.size() >= BatchRows)
-            Flush();
+        if (!table_)
+            table_ = std::make_unique<TRefreshedTable>();
+        if (expected_ > 0) {
+            table_->Rows.Reserve(expected_, row.SubItems.size() + 1, row.Values.size());
+            table_->Export.Reserve(expected_);
+            expected_ = 0;
+        }
+        table_->Rows.Add(row);
+        const TExportRow kept = ExportRowOf(row, source);
+        table_->Export.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts, row);
     }
     void EndKind(TAccountKind kind, int count) override {
-        pending_.push_back({TRefreshStep::TWhat::End, kind, count, {}, {}});
-        Flush();
+        Tell({TRefreshStep::TWhat::End, kind, count});
     }
+
+    // The rows made so far, for the queue; none when no kind began.
+    std::unique_ptr<TRefreshedTable> TakeTable() { return std::move(table_); }
 
   private:
-    void Flush() {
-        if (pending_.empty())
-            return;
+    void Tell(const TRefreshStep& step) {
         const std::lock_guard lock(queue_.Mutex);
-        if (queue_.Steps.empty())
-            queue_.Steps.swap(pending_);
-        else
-            std::move(pending_.begin(), pending_.end(), std::back_inserter(queue_.Steps));
-        pending_.clear();
+        queue_.Steps.push_back(step);
     }
 
-    static constexpr std::size_t BatchRows = 512;
     TRefreshWorker::TQueue& queue_;
-    std::vector<TRefreshStep> pending_;
+    std::unique_ptr<TRefreshedTable> table_;
+    std::size_t expected_ = 0;
 };
 
 } // namespace
@@ -80,9 +85,9 @@ void TRefreshWorker::Start(TAccounts& accounts, std::string machine, TRegionalFo
     thread_ = std::thread([queue, &accounts, machine = std::move(machine),
                            formats = std::move(formats), comparison, changedOnly] {
         std::optional<std::string> error;
+        TQueueTableSink sink(*queue);
         try {
             accounts.BeginRefresh();
-            TQueueTableSink sink(*queue);
             if (comparison) {
                 TComparingSink comparing(sink, *comparison, changedOnly, formats);
                 FillAccountTable(accounts, machine, comparing, formats);
@@ -94,7 +99,11 @@ void TRefreshWorker::Start(TAccounts& accounts, std::string machine, TRegionalFo
         } catch (...) {
             error = "Unexpected error";
         }
+        // An error half way still hands over the rows made before it, as a filling on
+        // the window's thread leaves them.
+        std::unique_ptr<TRefreshedTable> table = sink.TakeTable();
         const std::lock_guard lock(queue->Mutex);
+        queue->Table = std::move(table);
         queue->Error = std::move(error);
         queue->Done = true;
     });
@@ -113,6 +122,7 @@ TRefreshDelivery TRefreshWorker::Drain() {
         }
         delivery.Done = queue_->Done;
         delivery.Error = queue_->Error;
+        delivery.Table = std::move(queue_->Table);
     }
     if (delivery.Done)
         Finish();

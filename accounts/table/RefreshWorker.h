@@ -1,15 +1,18 @@
 #pragma once
 // A refresh of the account table on a thread of its own, for a service with a refresh
-// control (a directory, which may take long to log on to and read). Start reads on the
-// thread, Drain hands what has arrived to the caller's thread, Stop cancels and waits. The
-// window drains it from a timer; nothing here knows of a window.
+// control (a directory, which may take long to log on to and read). Start reads and fills
+// the table on the thread, Drain hands what has arrived to the caller's thread (the rows
+// once they are all made), Stop cancels and waits. The window drains it from a timer;
+// nothing here knows of a window.
 
 #include "accounts/Tovrek_AccountsNT.h"
 #include "accounts/table/AccountExport.h"
 #include "accounts/table/AccountTable.h"
 #include "accounts/table/Compare.h"
+#include "accounts/table/HeldExportRows.h"
 #include "accounts/table/RefreshControl.h"
 #include "support/RegionalFormats.h"
+#include "support/TableRows.h"
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <memory>
@@ -21,14 +24,18 @@
 namespace quendry {
 
 // One step of the table's filling, in the order the thread made it: a kind begins (the
-// users begin a new table), a row, a kind ends with its count.
+// users begin a new table) or ends with its count. The rows come whole with the end.
 struct TRefreshStep {
-    enum class TWhat : unsigned char { Begin, Row, End } What;
+    enum class TWhat : unsigned char { Begin, End } What;
     TAccountKind Kind = TAccountKind::User;
     int Count = 0;
-    TListItem Row;
-    // What a save in another format writes of the row.
-    TExportRow Export;
+};
+
+// The rows a refresh made, held as the window keeps them, and what a save in another
+// format writes of each, by row number.
+struct TRefreshedTable {
+    TTableRows Rows;
+    THeldExportRows Export;
 };
 
 // What one Drain hands over.
@@ -39,6 +46,9 @@ struct TRefreshDelivery {
     // The refresh has ended and its thread is gone; Error says why when it failed.
     bool Done = false;
     std::optional<std::string> Error;
+    // With Done, once the users had begun: every row made, also those of a refresh that
+    // failed half way. Handed over in one piece, so the rows are never copied on the way.
+    std::unique_ptr<TRefreshedTable> Table;
 };
 
 class TRefreshWorker {

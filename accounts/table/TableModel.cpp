@@ -67,6 +67,20 @@ void TTableModel::Add(const TListItem& item) {
     view_->RowInserted();
 }
 
+void TTableModel::SetRows(TTableRows rows) {
+    const TTableBatch batch(*this);
+    sortKeys_.clear();
+    rows_ = std::move(rows);
+    matches_.clear();
+    shown_.clear();
+    if (filtered_) {
+        matches_.resize(rows_.Count());
+        for (std::uint32_t row = 0; row < rows_.Count(); ++row)
+            matches_[row] = Matches(row);
+        ShowMatches();
+    }
+}
+
 void TTableModel::Clear() {
     ForgetSortKeys();
     const bool tell = view_ && !Updating() && !inReset_;

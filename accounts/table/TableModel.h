@@ -72,6 +72,10 @@ class TTableModel {
     // A new row always goes after the last one; adding never sorts. It shows when it
     // matches the filter.
     void Add(const TListItem& item);
+    // Every row at once, in place of those held, as a batch: the views hear one reset, and
+    // the rows sort at its end when the automatic mode is on. The rows are taken over, not
+    // copied.
+    void SetRows(TTableRows rows);
     // Room for rows more rows of about cells texts and values values each (TTableRows).
     void Reserve(std::size_t rows, std::size_t cells, std::size_t values) {
         ForgetSortKeys();

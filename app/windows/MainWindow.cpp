@@ -452,22 +452,22 @@ void TMainWindow::DrainRefresh() {
     TRefreshDelivery delivery = refresh_.Drain();
     if (delivery.Progress && !delivery.Done)
         SetStatus(3, *delivery.Progress);
-    if (!delivery.Steps.empty()) {
+    if (!delivery.Steps.empty() || delivery.Table) {
         table_.BeginBatch();
-        for (TRefreshStep& step : delivery.Steps) {
+        for (const TRefreshStep& step : delivery.Steps) {
             switch (step.What) {
             case TRefreshStep::TWhat::Begin:
                 if (step.Kind == TAccountKind::User)
                     table_.Clear();
-                break;
-            case TRefreshStep::TWhat::Row:
-                table_.Add(step.Row);
                 break;
             case TRefreshStep::TWhat::End:
                 SetStatus(static_cast<int>(step.Kind), CountText(step.Kind, step.Count));
                 break;
             }
         }
+        // The rows come whole at the end, taken over without a copy.
+        if (delivery.Table)
+            table_.SetRows(std::move(delivery.Table->Rows));
         table_.EndBatch();
         ListView_SetItemCountEx(list_, static_cast<int>(table_.Count()), LVSICF_NOSCROLL);
         ::InvalidateRect(list_, nullptr, FALSE);

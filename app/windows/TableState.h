@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quendry::winui {
@@ -28,6 +29,8 @@ class TTableState {
         model_.Reserve(rows, cells, values);
     }
     void Clear() { model_.Clear(); }
+    // Every row at once, taken over (a refresh's rows from its worker).
+    void SetRows(TTableRows rows) { model_.SetRows(std::move(rows)); }
 
     // Batches nest. The first begin switches sorting off; the last end switches it back,
     // which sorts every row once a header has been clicked.

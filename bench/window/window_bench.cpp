@@ -27,6 +27,7 @@
 #include <numeric>
 #include <string>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     });
     window.CentreOnScreen();
     window.show();
+    // The window is there and its refresh has begun on the worker.
+    std::printf("window_shown_seconds: %.3f\n", EpochSeconds() - started);
     // The accounts are read on the refresh worker: filled is when its last rows are in.
     const auto giveUp = Clock::now() + std::chrono::minutes(5);
     while (window.Refreshing() && Clock::now() < giveUp)
@@ -147,6 +150,20 @@ int main(int argc, char** argv) {
         window.SaveTable(QString::fromStdString(tmp.string()));
         return Seconds(t0);
     });
+    // The other formats a save writes, once each; QUENDRY_BENCH_SAVES names a folder to
+    // keep every save in (to compare two builds' files).
+    const char* keep = std::getenv("QUENDRY_BENCH_SAVES");
+    for (const auto& [format, name] : {std::pair{quendry::TExportFormat::Csv, "csv"},
+                                       {quendry::TExportFormat::Json, "json"},
+                                       {quendry::TExportFormat::Semicolon, "semicolon"}}) {
+        const std::filesystem::path file =
+            keep ? std::filesystem::path(keep) / (std::string("window.") + name)
+                 : std::filesystem::path(dir) / "bench.format";
+        const auto t0 = Clock::now();
+        window.SaveTable(QString::fromStdString(file.string()), format);
+        if (format != quendry::TExportFormat::Semicolon)
+            std::printf("window_save_%s_seconds: %.3f\n", name, Seconds(t0));
+    }
     // The window's own peak: before the copies below read the saved file into memory and
     // the comparison after them makes every row a TListItem.
     {

@@ -1,6 +1,7 @@
 // The table's refresh on a thread of its own, drained by the caller as a window's timer
-// would: the steps arrive in order and in pieces, a stop ends it at any point, and a cancel
-// given before the start ends the refresh it starts. Also run under ThreadSanitizer by
+// would: the kinds' steps arrive in order as they happen and the rows whole at the end
+// (also after an error), a stop ends it at any point, and a cancel given before the start
+// ends the refresh it starts. Also run under ThreadSanitizer by
 // scripts/test.
 
 #include "accounts/table/RefreshWorker.h"
@@ -51,10 +52,17 @@ class GatedService : public SlowScriptedService {
         const std::lock_guard lock(mutex_);
         return cancelledAtGate_;
     }
+    // The gate throws instead of waiting, as a directory that drops the connection.
+    void FailAtGate() {
+        const std::lock_guard lock(mutex_);
+        fail_ = true;
+    }
 
     TNamePage UserGetLocalGroups(const std::string& machine, const std::string& user) override {
         if (user == gateUser_) {
             std::unique_lock lock(mutex_);
+            if (fail_)
+                throw std::runtime_error("The connection to the directory was lost");
             atGate_ = true;
             changed_.notify_all();
             changed_.wait_for(lock, Patience, [this] { return open_ || cancelled_; });
@@ -74,43 +82,52 @@ class GatedService : public SlowScriptedService {
     bool open_ = false;
     bool cancelled_ = false;
     bool cancelledAtGate_ = false;
+    bool fail_ = false;
 };
 
-// What a table filled on the caller's thread receives, in the worker's step form.
-class StepSink : public IAccountTableSink {
+// What a table filled on the caller's thread receives, as text, so that two fillings
+// compare in one assertion: the kinds' begins and ends, and every row with its JSON.
+class DescribingSink : public IAccountTableSink {
   public:
     void BeginKind(TAccountKind kind) override {
-        Steps.push_back({TRefreshStep::TWhat::Begin, kind, 0, {}, {}});
+        Steps.push_back("begin " + std::to_string(static_cast<int>(kind)));
     }
-    void AddRow(const TListItem& row, const TAccountRowSource&) override {
-        Steps.push_back({TRefreshStep::TWhat::Row, TAccountKind::User, 0, row, {}});
+    void AddRow(const TListItem& row, const TAccountRowSource& source) override {
+        const TExportRow kept = ExportRowOf(row, source);
+        Rows.push_back(DescribeRow(row, kept.Json));
     }
     void EndKind(TAccountKind kind, int count) override {
-        Steps.push_back({TRefreshStep::TWhat::End, kind, count, {}, {}});
+        Steps.push_back("end " + std::to_string(static_cast<int>(kind)) + " " +
+                        std::to_string(count));
     }
-    std::vector<TRefreshStep> Steps;
+
+    static std::string DescribeRow(const TListItem& row, const std::string& json) {
+        std::string text = "row " + std::to_string(row.ImageIndex);
+        for (const std::string& cell : row.SubItems)
+            text += ";" + cell;
+        return text + " " + json;
+    }
+
+    std::vector<std::string> Steps;
+    std::vector<std::string> Rows;
 };
 
-// A step as text, so that two fillings compare in one assertion.
 std::vector<std::string> Describe(const std::vector<TRefreshStep>& steps) {
     std::vector<std::string> out;
-    for (const TRefreshStep& step : steps) {
-        switch (step.What) {
-        case TRefreshStep::TWhat::Begin:
-            out.push_back("begin " + std::to_string(static_cast<int>(step.Kind)));
-            break;
-        case TRefreshStep::TWhat::Row: {
-            std::string row = "row " + std::to_string(step.Row.ImageIndex);
-            for (const std::string& cell : step.Row.SubItems)
-                row += ";" + cell;
-            out.push_back(row);
-            break;
-        }
-        case TRefreshStep::TWhat::End:
-            out.push_back("end " + std::to_string(static_cast<int>(step.Kind)) + " " +
-                          std::to_string(step.Count));
-            break;
-        }
+    for (const TRefreshStep& step : steps)
+        out.push_back(step.What == TRefreshStep::TWhat::Begin
+                          ? "begin " + std::to_string(static_cast<int>(step.Kind))
+                          : "end " + std::to_string(static_cast<int>(step.Kind)) + " " +
+                                std::to_string(step.Count));
+    return out;
+}
+
+std::vector<std::string> Describe(const TRefreshedTable& table) {
+    std::vector<std::string> out;
+    for (std::uint32_t row = 0; row < table.Rows.Count(); ++row) {
+        std::string json;
+        table.Export.AppendJson(row, table.Rows, json);
+        out.push_back(DescribingSink::DescribeRow(table.Rows.Item(row), json));
     }
     return out;
 }
@@ -127,15 +144,18 @@ class RefreshWorkerTest : public ::testing::Test {
 
     // Drains every millisecond until the refresh says it is done; false if it never does.
     bool DrainToTheEnd(TRefreshWorker& worker, std::vector<TRefreshStep>& steps,
-                       std::optional<std::string>& error, int* pieces = nullptr) {
+                       std::optional<std::string>& error,
+                       std::unique_ptr<TRefreshedTable>* table = nullptr) {
         const auto until = std::chrono::steady_clock::now() + Patience;
         while (std::chrono::steady_clock::now() < until) {
             TRefreshDelivery delivery = worker.Drain();
-            if (pieces && !delivery.Steps.empty())
-                ++*pieces;
-            std::move(delivery.Steps.begin(), delivery.Steps.end(), std::back_inserter(steps));
+            steps.insert(steps.end(), delivery.Steps.begin(), delivery.Steps.end());
+            if (delivery.Table && !delivery.Done)
+                ADD_FAILURE() << "the rows came before the end";
             if (delivery.Done) {
                 error = delivery.Error;
+                if (table)
+                    *table = std::move(delivery.Table);
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -147,7 +167,7 @@ class RefreshWorkerTest : public ::testing::Test {
     std::unique_ptr<TAccounts> accounts;
 };
 
-TEST_F(RefreshWorkerTest, DrainsInPiecesAndEndsWithTheTableOfARefreshOnTheCallersThread) {
+TEST_F(RefreshWorkerTest, TellsEachKindAsItGoesAndHandsOverTheRowsWholeAtTheEnd) {
     const FixtureMachine machine = ManyUsers(1500);
     auto& service = Use(std::make_unique<GatedService>("user900"));
     machine.QueueRefresh(service);
@@ -163,36 +183,57 @@ TEST_F(RefreshWorkerTest, DrainsInPiecesAndEndsWithTheTableOfARefreshOnTheCaller
     EXPECT_FALSE(first.Done);
     EXPECT_EQ(worker.Drain().Progress, std::nullopt);
 
-    // Half way through the users: what was handed over so far, and no end yet.
+    // Half way through the users: they have begun, and no row has crossed yet.
     service.Release();
     ASSERT_TRUE(service.WaitAtGate());
-    std::vector<TRefreshStep> steps;
     TRefreshDelivery half = worker.Drain();
     EXPECT_FALSE(half.Done);
-    ASSERT_FALSE(half.Steps.empty());
-    EXPECT_EQ(half.Steps.front().What, TRefreshStep::TWhat::Begin);
-    EXPECT_LT(half.Steps.size(), 3u + 900u + 1u);
-    std::move(half.Steps.begin(), half.Steps.end(), std::back_inserter(steps));
+    EXPECT_EQ(half.Table, nullptr);
+    std::vector<TRefreshStep> steps = half.Steps;
+    ASSERT_EQ(Describe(steps), std::vector<std::string>{"begin 0"});
 
     service.OpenGate();
     std::optional<std::string> error;
-    int pieces = 1;
-    ASSERT_TRUE(DrainToTheEnd(worker, steps, error, &pieces));
-    EXPECT_GE(pieces, 2);
+    std::unique_ptr<TRefreshedTable> table;
+    ASSERT_TRUE(DrainToTheEnd(worker, steps, error, &table));
     EXPECT_EQ(error, std::nullopt);
     EXPECT_FALSE(worker.Running());
     const TRefreshDelivery after = worker.Drain();
     EXPECT_FALSE(after.Done) << "the end is said once";
     EXPECT_TRUE(after.Steps.empty());
+    EXPECT_EQ(after.Table, nullptr);
 
-    // The same machine filled on this thread gives the same steps.
+    // The same machine filled on this thread gives the same kinds, rows and JSON.
     auto direct = std::make_unique<ScriptedAccountService>();
     machine.QueueRefresh(*direct);
     TAccounts directAccounts(std::move(direct));
-    StepSink sink;
+    DescribingSink sink;
     FillAccountTable(directAccounts, "HOST", sink, formats);
-    EXPECT_EQ(Describe(steps), Describe(sink.Steps));
-    EXPECT_EQ(steps.size(), 3u + 1500u + 2u + 1u + 6u);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(Describe(steps), sink.Steps);
+    EXPECT_EQ(Describe(*table), sink.Rows);
+    EXPECT_EQ(table->Rows.Count(), 1500u + 3u + 2u + 1u);
+    EXPECT_EQ(table->Export.Count(), table->Rows.Count());
+}
+
+TEST_F(RefreshWorkerTest, AnErrorHalfWayHandsOverTheRowsMadeBeforeIt) {
+    auto& service = Use(std::make_unique<GatedService>("user600"));
+    service.FailAtGate();
+    ManyUsers(1000).QueueRefresh(service);
+    TRefreshWorker worker;
+    worker.Start(*accounts, "HOST", formats);
+    service.Release();
+    std::vector<TRefreshStep> steps;
+    std::optional<std::string> error;
+    std::unique_ptr<TRefreshedTable> table;
+    ASSERT_TRUE(DrainToTheEnd(worker, steps, error, &table));
+    EXPECT_EQ(error, "The connection to the directory was lost");
+    EXPECT_EQ(Describe(steps), std::vector<std::string>{"begin 0"});
+    ASSERT_NE(table, nullptr);
+    // The small machine's three users come first, then user0 to user599.
+    ASSERT_EQ(table->Rows.Count(), 3u + 600u);
+    EXPECT_EQ(table->Rows.Text(3u + 599u, 1), "user599");
+    EXPECT_EQ(table->Export.Count(), table->Rows.Count());
 }
 
 TEST_F(RefreshWorkerTest, StopEndsTheRefreshWhereverItIs) {
@@ -217,6 +258,7 @@ TEST_F(RefreshWorkerTest, StopEndsTheRefreshWhereverItIs) {
         const TRefreshDelivery delivery = worker.Drain();
         EXPECT_TRUE(delivery.Steps.empty());
         EXPECT_FALSE(delivery.Done);
+        EXPECT_EQ(delivery.Table, nullptr);
         worker.Stop(); // a second stop has nothing to do
     }
 }
@@ -237,8 +279,10 @@ TEST_F(RefreshWorkerTest, ACancelBeforeTheStartEndsTheRefreshItStarts) {
     worker.Start(*accounts, "HOST", formats);
     std::vector<TRefreshStep> steps;
     std::optional<std::string> error;
-    ASSERT_TRUE(DrainToTheEnd(worker, steps, error));
+    std::unique_ptr<TRefreshedTable> table;
+    ASSERT_TRUE(DrainToTheEnd(worker, steps, error, &table));
     EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(table, nullptr);
     EXPECT_EQ(error, "The directory read was cancelled");
     EXPECT_TRUE(service.EndedByCancel());
 

@@ -207,6 +207,29 @@ TEST_F(TableModelTest, FilteredTableSortsAddsAndClearsItsShownRows) {
     EXPECT_EQ(Names(model), (std::vector<std::string>{"zoe", "nina", "ben", "anna"}));
 }
 
+TEST_F(TableModelTest, RowsSetWholeAreOneResetThroughTheFilterAndTheSort) {
+    model.SetFilter(U"a", {1});
+    model.SortByColumn(1);
+    ASSERT_EQ(Names(model), (std::vector<std::string>{"Alice", "carol", "dave"}));
+    view.Events.clear();
+
+    quendry::TTableRows rows;
+    for (const char* name : {"zoe", "nina", "bob", "anna", "ben"})
+        rows.Add(Row(name));
+    model.SetRows(std::move(rows));
+    EXPECT_EQ(view.Events, (std::vector<std::string>{"reset", "sorted", "reset-end"}));
+    EXPECT_EQ(model.TotalCount(), 5u);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"anna", "nina"}));
+
+    // The old rows are gone, and the new ones are all there once the filter goes.
+    model.SetFilter(U"", {1});
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"anna", "ben", "bob", "nina", "zoe"}));
+
+    // Keys kept from the last click were of the old rows: the next click reads the new ones.
+    model.SortByColumn(1);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"zoe", "nina", "bob", "ben", "anna"}));
+}
+
 TEST_F(TableModelTest, NewFilterColumnsFilterTheSameTextAgain) {
     model.SetFilter(U"admin", {1});
     EXPECT_EQ(model.RowCount(), 0u);

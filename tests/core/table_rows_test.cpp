@@ -47,6 +47,10 @@ TEST(TableRows, GiveBackEveryRowAsItWasAdded) {
         Row("cap", {std::string(600000, 'x'), "after a row larger than a block"}, 2,
             {{1, TCellValue::TKind::DateTime, 25569.5}, {3, TCellValue::TKind::Number, 1}}),
         Row("", {"last"}, 1),
+        // Either side of the longest row whose text ends fit in two bytes.
+        Row("", {std::string(65534, 'y'), "z"}, 0),
+        Row("", {std::string(65535, 'y'), "z"}, 0),
+        Row("", {"after them"}, 2),
     };
     TTableRows rows;
     for (const TListItem& item : items)

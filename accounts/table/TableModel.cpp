@@ -68,8 +68,9 @@ void TTableModel::Add(const TListItem& item) {
 }
 
 void TTableModel::SetRows(TTableRows rows) {
+    // Keys still being made read the old rows: they stop before the rows go.
+    ForgetSortKeys();
     const TTableBatch batch(*this);
-    sortKeys_.clear();
     rows_ = std::move(rows);
     matches_.clear();
     shown_.clear();

@@ -230,6 +230,24 @@ TEST_F(TableModelTest, RowsSetWholeAreOneResetThroughTheFilterAndTheSort) {
     EXPECT_EQ(Names(model), (std::vector<std::string>{"zoe", "nina", "bob", "ben", "anna"}));
 }
 
+TEST_F(TableModelTest, RowsSetWholeStopTheKeysBeingMadeOfTheOldOnes) {
+    // Enough rows for their keys to be made on a thread, which the new rows must stop.
+    const std::size_t count = TTableModel::kPreparedRows + 1000;
+    quendry::TTableRows old;
+    for (std::size_t i = 0; i < count; ++i)
+        old.Add(Row("old" + std::to_string(count - i)));
+    model.SetRows(std::move(old));
+    model.PrepareSortKeys({1});
+    quendry::TTableRows rows;
+    for (std::size_t i = 0; i < count; ++i)
+        rows.Add(Row("new" + std::to_string(100000 + (i * 7919) % count)));
+    model.SetRows(std::move(rows));
+    model.SortByColumn(1);
+    ASSERT_EQ(model.RowCount(), count);
+    EXPECT_EQ(model.CellText(0, 1), "new100000");
+    EXPECT_EQ(model.CellText(count - 1, 1), "new" + std::to_string(100000 + count - 1));
+}
+
 TEST_F(TableModelTest, NewFilterColumnsFilterTheSameTextAgain) {
     model.SetFilter(U"admin", {1});
     EXPECT_EQ(model.RowCount(), 0u);

@@ -155,7 +155,8 @@ std::unique_ptr<TRecordStore> TNssMapping::Build() {
     for (std::uint32_t u = 0; u < userCount; ++u) {
         TAccountAudit& audit = store_.FactsAt(u).Audit;
         audit.Known |= TAccountAudit::KnownPrivileged;
-        const TRecord& user = store_.RecordAt(u);
+        // Copied: the next RecordAt reuses the record it hands out.
+        const TRecord user = store_.RecordAt(u);
         if (user.Id == 0)
             audit.Privileged |= PrivilegeUid0;
         if (const auto it = firstGroupOfGid.find(userGids_[u]); it != firstGroupOfGid.end())

@@ -305,8 +305,16 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
     // kind: a table asks for each user's name several times in a row.
     const bool exact = rules_.Names == TRecordRules::TNames::Exact;
     std::uint32_t& last = lastFound_[static_cast<std::size_t>(kind)];
-    if (exact && last != kNone && Name(last) == name)
-        return last;
+    if (exact && last != kNone) {
+        if (Name(last) == name)
+            return last;
+        // A listing asks for its rows in order: the record after the last one found is
+        // tried before the index, if it is the first of its name and kind.
+        const std::uint32_t next = last + 1;
+        if (next < records_.size() && records_[next].Kind == kind && firstSameKey_[next] == next &&
+            Name(next) == name)
+            return last = next;
+    }
     std::string_view domain;
     if (rules_.Names == TRecordRules::TNames::NoCaseWithDomain) {
         if (const std::size_t slash = name.find('\\'); slash != std::string_view::npos) {
@@ -330,17 +338,16 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
 std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKind kind) {
     std::vector<std::string> names;
     const std::uint32_t p = principalOf_[user];
-    // Room once for the groups of the kind, not grown name by name.
-    std::size_t ofKind = 0;
-    for (std::uint32_t i = groupStart_[p]; i < groupStart_[p + 1]; ++i)
-        ofKind += records_[groups_[i]].Kind == kind ? 1 : 0;
-    if (ofKind == 0)
+    const std::uint32_t begin = groupStart_[p], end = groupStart_[p + 1];
+    if (begin == end)
         return names;
-    names.reserve(ofKind);
+    // Room once for every group listed, not grown name by name: a user is in a few.
+    names.reserve(end - begin);
     const std::uint32_t stamp = rules_.MergeSameNames ? NextStamp() : 0;
-    for (std::uint32_t i = groupStart_[p]; i < groupStart_[p + 1]; ++i) {
+    for (std::uint32_t i = begin; i < end; ++i) {
         const std::uint32_t g = groups_[i];
-        if (records_[g].Kind != kind)
+        const detail::TStoredRecord& record = records_[g];
+        if (record.Kind != kind)
             continue;
         if (rules_.MergeSameNames) {
             std::uint32_t& mark = groupMark_[firstSameKey_[g]];
@@ -348,7 +355,7 @@ std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKin
                 continue;
             mark = stamp;
         }
-        names.emplace_back(Name(g));
+        names.emplace_back(text_.Text(record.Name));
     }
     return names;
 }

@@ -269,6 +269,8 @@ class TRecordStoreBuilder {
     // the reference held, as RecordAt's (at the next FactsAt, AddRecord or Build).
     TRecordFacts& FactsAt(std::uint32_t user);
     std::size_t RecordCount() const { return store_->records_.size(); }
+    // A record's name as kept: a change through RecordAt shows once it is kept.
+    std::string_view NameAt(std::uint32_t record) const { return store_->Name(record); }
     // The number a user's name or member text has (kNone: none has it), and a user's.
     std::uint32_t PrincipalOf(std::string_view name);
     std::uint32_t PrincipalOfUser(std::uint32_t user);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,27 @@ TEST(RecordStore, ChangesThroughRecordAtAndFactsAtAreKept) {
     EXPECT_EQ(store->Record(staff).GroupFacts.Known, TGroupFacts::KnownId);
     EXPECT_TRUE(store->Record(old).GroupFacts == group.GroupFacts);
     EXPECT_EQ(store->Record(bob).GroupFacts.Known, 0);
+}
+
+// A lookup answers the first record of the name and kind, whichever was found before it.
+TEST(RecordStore, LookupsFindTheFirstOfANameInAnyOrder) {
+    TRecordStoreBuilder builder(Rules());
+    for (const char* name : {"dup", "other", "dup", "next"})
+        builder.AddRecord(Named(name));
+    builder.AddRecord(Named("dup", TRecordKind::LocalGroup));
+    const auto store = builder.Build();
+    const struct {
+        const char* name;
+        TRecordKind kind;
+        std::optional<std::uint32_t> record;
+    } lookups[] = {
+        {"other", TRecordKind::GlobalGroup, 1}, {"dup", TRecordKind::GlobalGroup, 0},
+        {"other", TRecordKind::GlobalGroup, 1}, {"next", TRecordKind::GlobalGroup, 3},
+        {"dup", TRecordKind::LocalGroup, 4},    {"next", TRecordKind::LocalGroup, std::nullopt},
+        {"dup", TRecordKind::GlobalGroup, 0},   {"dup", TRecordKind::User, std::nullopt},
+    };
+    for (const auto& lookup : lookups)
+        EXPECT_EQ(store->Find(lookup.name, lookup.kind), lookup.record) << lookup.name;
 }
 
 } // namespace

@@ -21,8 +21,9 @@ class TNameIndex {
         names_.reserve(expected);
     }
 
-    std::uint32_t Find(std::string_view name) const {
-        const std::uint32_t hash = Hash(name);
+    std::uint32_t Find(std::string_view name) const { return Find(name, Hash(name)); }
+    // The same with the name's hash (HashOf) already taken.
+    std::uint32_t Find(std::string_view name, std::uint32_t hash) const {
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
             const std::uint32_t n = slots_[i];
             if (n == kNone || names_[n].Is(hash, name))
@@ -32,8 +33,8 @@ class TNameIndex {
 
     // The number of `name`, giving it the next one when it is new; kNone when the index
     // already holds as many names as a number can count.
-    std::uint32_t Add(std::string_view name) {
-        const std::uint32_t hash = Hash(name);
+    std::uint32_t Add(std::string_view name) { return Add(name, Hash(name)); }
+    std::uint32_t Add(std::string_view name, std::uint32_t hash) {
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
             const std::uint32_t n = slots_[i];
             if (n != kNone) {
@@ -53,6 +54,19 @@ class TNameIndex {
     }
 
     std::size_t Size() const { return names_.size(); }
+
+    static std::uint32_t HashOf(std::string_view name) { return Hash(name); }
+    // Lookups of many names wait on memory: one that is to come can have what its first
+    // probe reads fetched meanwhile, its slot first, then the entry there, then the text.
+    void PrefetchSlot(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & Mask()]); }
+    void PrefetchEntry(std::uint32_t hash) const {
+        if (const std::uint32_t n = slots_[hash & Mask()]; n != kNone)
+            __builtin_prefetch(&names_[n]);
+    }
+    void PrefetchText(std::uint32_t hash) const {
+        if (const std::uint32_t n = slots_[hash & Mask()]; n != kNone)
+            __builtin_prefetch(names_[n].Data);
+    }
     std::string_view Name(std::uint32_t n) const { return {names_[n].Data, names_[n].Size}; }
 
   private:

@@ -488,11 +488,35 @@ std::uint32_t TRecordStoreBuilder::PrincipalOfUser(std::uint32_t user) {
 
 void TRecordStoreBuilder::AddMember(std::uint32_t group, std::string_view text) {
     IndexUsers();
+    AddMember(group, text, TNameIndex::HashOf(text));
+}
+
+void TRecordStoreBuilder::AddMembers(std::uint32_t group, std::span<const std::string_view> texts) {
+    IndexUsers();
+    const TNameIndex& principals = store_->principals_;
+    memberHashes_.resize(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        memberHashes_[i] = TNameIndex::HashOf(texts[i]);
+    // Each text's probe is prepared a few texts ahead: slot, entry, then text.
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i + 3 * kAhead < texts.size())
+            principals.PrefetchSlot(memberHashes_[i + 3 * kAhead]);
+        if (i + 2 * kAhead < texts.size())
+            principals.PrefetchEntry(memberHashes_[i + 2 * kAhead]);
+        if (i + kAhead < texts.size())
+            principals.PrefetchText(memberHashes_[i + kAhead]);
+        AddMember(group, texts[i], memberHashes_[i]);
+    }
+}
+
+void TRecordStoreBuilder::AddMember(std::uint32_t group, std::string_view text,
+                                    std::uint32_t hash) {
     TRecordStore& s = *store_;
     // Only the texts no user has are copied.
-    std::uint32_t p = s.principals_.Find(text);
+    std::uint32_t p = s.principals_.Find(text, hash);
     if (p == TNameIndex::kNone)
-        p = s.principals_.Add(s.text_.Text(s.text_.Keep(text)));
+        p = s.principals_.Add(s.text_.Text(s.text_.Keep(text)), hash);
     if (p == TNameIndex::kNone) // past the index's size: dropped
         return;
     listedGroup_.push_back(group);

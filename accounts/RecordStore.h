@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -276,6 +277,8 @@ class TRecordStoreBuilder {
     std::uint32_t PrincipalOfUser(std::uint32_t user);
     // The next member text of a group; a text no user has is kept.
     void AddMember(std::uint32_t group, std::string_view text);
+    // The next member texts of a group, as many AddMember calls.
+    void AddMembers(std::uint32_t group, std::span<const std::string_view> texts);
     void SetPrimaryGroup(std::uint32_t user, std::uint32_t group);
     // The next of a user's groups (Given memberships), in the order answered.
     void AddUserGroup(std::uint32_t user, std::uint32_t group);
@@ -288,8 +291,11 @@ class TRecordStoreBuilder {
     void CloseRecord();
     void CloseFacts();
 
+    void AddMember(std::uint32_t group, std::string_view text, std::uint32_t hash);
+
     std::unique_ptr<TRecordStore> store_;
     bool usersIndexed_ = false;
+    std::vector<std::uint32_t> memberHashes_; // AddMembers', its room kept
     std::uint32_t openRecord_ = TRecordStore::kNone;
     TRecord openRecordValue_;
     std::uint32_t openFacts_ = TRecordStore::kNone;

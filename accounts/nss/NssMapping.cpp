@@ -108,6 +108,14 @@ void TNssMapping::AddMember(std::string_view name) {
         privilegedMembers_[std::string(name)] |= lastGroupPrivilege_;
 }
 
+void TNssMapping::AddMembers(std::span<const std::string_view> names) {
+    if (lastGroup_ != TRecordStore::kNone)
+        store_.AddMembers(lastGroup_, names);
+    if (lastGroupPrivilege_ != 0)
+        for (const std::string_view name : names)
+            privilegedMembers_[std::string(name)] |= lastGroupPrivilege_;
+}
+
 void TNssMapping::AddLocalUserName(std::string_view name) {
     const std::uint32_t principal = store_.PrincipalOf(name);
     if (principal == TRecordStore::kNone)
@@ -173,8 +181,8 @@ std::unique_ptr<TRecordStore> BuildNssRecords(const std::vector<TUserRecord>& us
         mapping.AddUser(u.Name, u.Gecos, u.Uid, u.Gid, u.Home, u.Shell);
     for (const TGroupRecord& g : groups) {
         mapping.AddGroup(g.Name, g.Gid);
-        for (const std::string& m : g.Members)
-            mapping.AddMember(m);
+        const std::vector<std::string_view> members(g.Members.begin(), g.Members.end());
+        mapping.AddMembers(members);
     }
     for (const std::string& name : localUserNames)
         mapping.AddLocalUserName(name);

@@ -341,6 +341,13 @@ std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKin
     const std::uint32_t begin = groupStart_[p], end = groupStart_[p + 1];
     if (begin == end)
         return names;
+    // The groups' records are far apart: all of them are asked for at once, not each
+    // after the one before.
+    for (std::uint32_t i = begin; i < end; ++i) {
+        __builtin_prefetch(&records_[groups_[i]]);
+        if (rules_.MergeSameNames)
+            __builtin_prefetch(&firstSameKey_[groups_[i]]);
+    }
     // Room once for every group listed, not grown name by name: a user is in a few.
     names.reserve(end - begin);
     const std::uint32_t stamp = rules_.MergeSameNames ? NextStamp() : 0;

@@ -147,7 +147,7 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
     const TLogonDbOptions dbOptions{options.BusyTimeoutMs};
 
     TLogonFigures figures;
-    std::vector<std::int64_t> lastlog2(names.Size());
+    std::vector<std::int64_t> lastlog2; // one per name once a lastlog2 answers
     figures.Sources.push_back(Report(
         TLogonSource::Lastlog2, ReadLastlog2(options.Lastlog2Path, names, lastlog2, dbOptions)));
 

@@ -526,7 +526,10 @@ void TRecordStoreBuilder::AddMember(std::uint32_t group, std::string_view text,
         p = s.principals_.Add(s.text_.Text(s.text_.Keep(text)), hash);
     if (p == TNameIndex::kNone) // past the index's size: dropped
         return;
-    listedGroup_.push_back(group);
+    // A group's members come in a row: the group is said once for them.
+    if (listedRuns_.size() == 0 || listedRuns_[listedRuns_.size() - 1].Group != group)
+        listedRuns_.push_back({group, 0});
+    ++listedRuns_[listedRuns_.size() - 1].Count;
     listed_.push_back(p);
 }
 
@@ -612,10 +615,12 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
         if (derived)
             ++s.groupStart_[s.principalOf_[primaryUser_[i]] + 1];
     }
-    for (std::size_t i = 0; i < listed_.size(); ++i) {
-        ++s.memberStart_[listedGroup_[i] + 1];
+    for (std::size_t r = 0, i = 0; r < listedRuns_.size(); ++r) {
+        const TListedRun run = listedRuns_[r];
+        s.memberStart_[run.Group + 1] += run.Count;
         if (derived)
-            ++s.groupStart_[listed_[i] + 1];
+            for (std::uint32_t k = 0; k < run.Count; ++k)
+                ++s.groupStart_[listed_[i++] + 1];
     }
     if (!derived)
         for (std::size_t i = 0; i < givenUser_.size(); ++i)
@@ -632,13 +637,17 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
     }
     primaryUser_ = {};
     primaryGroup_ = {};
-    for (std::size_t i = 0; i < listed_.size(); ++i) {
-        s.members_[s.memberStart_[listedGroup_[i]]++] = listed_[i];
-        if (derived)
-            s.groups_[s.groupStart_[listed_[i]]++] = listedGroup_[i];
+    for (std::size_t r = 0, i = 0; r < listedRuns_.size(); ++r) {
+        const TListedRun run = listedRuns_[r];
+        for (std::uint32_t k = 0; k < run.Count; ++k) {
+            const std::uint32_t p = listed_[i++];
+            s.members_[s.memberStart_[run.Group]++] = p;
+            if (derived)
+                s.groups_[s.groupStart_[p]++] = run.Group;
+        }
     }
     listed_ = {};
-    listedGroup_ = {};
+    listedRuns_ = {};
     if (!derived)
         for (std::size_t i = 0; i < givenUser_.size(); ++i)
             s.groups_[s.groupStart_[s.principalOf_[givenUser_[i]]]++] = givenGroup_[i];

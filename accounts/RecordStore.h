@@ -301,7 +301,13 @@ class TRecordStoreBuilder {
     std::uint32_t openFacts_ = TRecordStore::kNone;
     TRecordFacts openFactsValue_;
     // Pairs in blocks: they hold no doubled capacity while Build makes the store's arrays.
-    detail::TBlockArray<std::uint32_t> listedGroup_, listed_; // (group, member principal)
+    // Member principals as listed, and the groups listing them by runs of members.
+    struct TListedRun {
+        std::uint32_t Group = 0;
+        std::uint32_t Count = 0;
+    };
+    detail::TBlockArray<std::uint32_t> listed_;
+    detail::TBlockArray<TListedRun> listedRuns_;
     detail::TBlockArray<std::uint32_t> primaryUser_, primaryGroup_;
     detail::TBlockArray<std::uint32_t> givenUser_, givenGroup_;
 };

@@ -200,5 +200,29 @@ TEST(RecordStore, LookupsFindTheFirstOfANameInAnyOrder) {
         EXPECT_EQ(store->Find(lookup.name, lookup.kind), lookup.record) << lookup.name;
 }
 
+// Members listed one group after another, or back and forth between groups, keep the
+// order each group listed them in, and each user's groups the order they listed it.
+TEST(RecordStore, MembersListedBackAndForthKeepTheirOrder) {
+    TRecordStoreBuilder builder(Rules());
+    for (const char* name : {"u1", "u2", "u3"})
+        builder.AddRecord(Named(name, TRecordKind::User));
+    const std::uint32_t a = builder.AddRecord(Named("a"));
+    const std::uint32_t b = builder.AddRecord(Named("b"));
+    builder.AddMember(a, "u1");
+    builder.AddMember(b, "u2");
+    builder.AddMember(a, "u3");
+    const std::vector<std::string_view> more = {"u1", "ghost", "u3"};
+    builder.AddMembers(b, more);
+    builder.AddMember(a, "u2");
+    const auto store = builder.Build();
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(store->GroupMembers(a, "HOST"), (Names{"u1", "u3", "u2"}));
+    EXPECT_EQ(store->GroupMembers(b, "HOST"), (Names{"u2", "u1", "ghost", "u3"}));
+    EXPECT_EQ(store->UserGroups(0, TRecordKind::GlobalGroup), (Names{"a", "b"}));
+    EXPECT_EQ(store->UserGroups(1, TRecordKind::GlobalGroup), (Names{"b", "a"}));
+    EXPECT_EQ(store->UserGroups(2, TRecordKind::GlobalGroup), (Names{"a", "b"}));
+    EXPECT_EQ(store->UserGroups(2, TRecordKind::LocalGroup), Names{});
+}
+
 } // namespace
 } // namespace quendry

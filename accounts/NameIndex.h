@@ -4,6 +4,7 @@
 // directory snapshot: no allocation per name. The indexed texts must outlive the index.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -18,34 +19,33 @@ class TNameIndex {
     explicit TNameIndex(std::size_t expected = 0) {
         Rehash(SlotsFor(expected));
         names_.reserve(expected);
-        hashes_.reserve(expected);
     }
 
-    std::uint32_t Find(std::string_view name) const {
-        const std::uint32_t hash = Hash(name);
+    std::uint32_t Find(std::string_view name) const { return Find(name, Hash(name)); }
+    // The same with the name's hash (HashOf) already taken.
+    std::uint32_t Find(std::string_view name, std::uint32_t hash) const {
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
             const std::uint32_t n = slots_[i];
-            if (n == kNone || (hashes_[n] == hash && names_[n] == name))
+            if (n == kNone || names_[n].Is(hash, name))
                 return n;
         }
     }
 
     // The number of `name`, giving it the next one when it is new; kNone when the index
     // already holds as many names as a number can count.
-    std::uint32_t Add(std::string_view name) {
-        const std::uint32_t hash = Hash(name);
+    std::uint32_t Add(std::string_view name) { return Add(name, Hash(name)); }
+    std::uint32_t Add(std::string_view name, std::uint32_t hash) {
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
             const std::uint32_t n = slots_[i];
             if (n != kNone) {
-                if (hashes_[n] == hash && names_[n] == name)
+                if (names_[n].Is(hash, name))
                     return n;
                 continue;
             }
-            if (names_.size() >= kNone - 1)
+            if (names_.size() >= kNone - 1 || name.size() > UINT32_MAX)
                 return kNone;
             const auto added = static_cast<std::uint32_t>(names_.size());
-            names_.push_back(name);
-            hashes_.push_back(hash);
+            names_.push_back({name.data(), hash, static_cast<std::uint32_t>(name.size())});
             slots_[i] = added;
             if (names_.size() * 2 > slots_.size()) // keep probes short: at most half full
                 Rehash(slots_.size() * 2);
@@ -54,7 +54,20 @@ class TNameIndex {
     }
 
     std::size_t Size() const { return names_.size(); }
-    std::string_view Name(std::uint32_t n) const { return names_[n]; }
+
+    static std::uint32_t HashOf(std::string_view name) { return Hash(name); }
+    // Lookups of many names wait on memory: one that is to come can have what its first
+    // probe reads fetched meanwhile, its slot first, then the entry there, then the text.
+    void PrefetchSlot(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & Mask()]); }
+    void PrefetchEntry(std::uint32_t hash) const {
+        if (const std::uint32_t n = slots_[hash & Mask()]; n != kNone)
+            __builtin_prefetch(&names_[n]);
+    }
+    void PrefetchText(std::uint32_t hash) const {
+        if (const std::uint32_t n = slots_[hash & Mask()]; n != kNone)
+            __builtin_prefetch(names_[n].Data);
+    }
+    std::string_view Name(std::uint32_t n) const { return {names_[n].Data, names_[n].Size}; }
 
   private:
     // 32 bits of the hash: they pick among up to 2^32 slots and rule out most unequal
@@ -74,16 +87,26 @@ class TNameIndex {
     void Rehash(std::size_t count) {
         slots_.assign(count, kNone);
         for (std::uint32_t n = 0; n < names_.size(); ++n) {
-            std::size_t i = hashes_[n] & Mask();
+            std::size_t i = names_[n].Hash & Mask();
             while (slots_[i] != kNone)
                 i = (i + 1) & Mask();
             slots_[i] = n;
         }
     }
 
+    // A name with its hash side by side: a probe that finds a number reads one entry, and
+    // the entry takes the room of a view.
+    struct TEntry {
+        const char* Data;
+        std::uint32_t Hash;
+        std::uint32_t Size;
+        bool Is(std::uint32_t hash, std::string_view name) const {
+            return Hash == hash && Size == name.size() &&
+                   (Size == 0 || std::memcmp(Data, name.data(), Size) == 0);
+        }
+    };
     std::vector<std::uint32_t> slots_;
-    std::vector<std::string_view> names_;
-    std::vector<std::uint32_t> hashes_;
+    std::vector<TEntry> names_;
 };
 
 } // namespace quendry

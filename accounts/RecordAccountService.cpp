@@ -51,7 +51,7 @@ TNamePage NotFound(std::uint32_t status) {
 // A user's entry as the store holds it. The entry may hold an earlier user's: its texts
 // keep their room, everything else starts afresh.
 void FillUserEntry(const TRecordStore& store, std::uint32_t user, TUserEntry& entry) {
-    entry.Name.assign(store.Record(user).Name);
+    entry.Name.assign(store.Name(user));
     entry.Facts.Assign(store.Facts(user));
 }
 
@@ -60,10 +60,10 @@ void FillUserEntry(const TRecordStore& store, std::uint32_t user, TUserEntry& en
 TAccountCensus Census(const TRecordStore& store) {
     TAccountCensus census(store.Users().size());
     for (const std::uint32_t user : store.Users())
-        census.AddUser(store.Record(user).Name, store.Facts(user).Security);
+        census.AddUser(store.Name(user), store.Facts(user).Security);
     for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup})
         for (const std::uint32_t group : store.Rows(kind))
-            census.AddGroup(store.Record(group).Name, store.Record(group).Id);
+            census.AddGroup(store.Name(group), store.Id(group));
     return census;
 }
 
@@ -73,7 +73,7 @@ TAccountCensus GroupCensus(const TRecordStore& store) {
     TAccountCensus census;
     for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup})
         for (const std::uint32_t group : store.Rows(kind))
-            census.AddGroup(store.Record(group).Name, store.Record(group).Id);
+            census.AddGroup(store.Name(group), store.Id(group));
     return census;
 }
 
@@ -165,7 +165,7 @@ TGroupPage TRecordAccountService::GroupPage(TRecordKind kind, std::uint32_t from
         context.Source == FindingNss ? GroupCensus(store) : TAccountCensus();
     TFindingTally tally;
     for (std::size_t i = from; i < groups.size(); ++i) {
-        const TRecord& record = store.Record(groups[i]);
+        const TRecord record = store.Record(groups[i]);
         TGroupEntry& entry = entries.emplace_back();
         entry.Name = record.Name;
         entry.Comment = record.Comment;
@@ -235,7 +235,7 @@ TLookupResult TRecordAccountService::LookupAccountName(const std::string& machin
         const std::optional<std::uint32_t> found = store.Find(name, order[i]);
         if (!found)
             continue;
-        const TRecord& record = store.Record(*found);
+        const TRecord record = store.Record(*found);
         TLookupResult result;
         result.Sid = store.Sid(*found);
         result.Ok = result.Sid.IsValid();

@@ -5,28 +5,86 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace quendry {
 
 namespace detail {
-std::string_view TTextStore::Keep(std::string_view text) {
+char* TTextStore::NewBlock(std::size_t size) {
+    if (blocks_.size() >= kMaxBlocks)
+        throw std::length_error("The accounts' texts are more than one reading can hold.");
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    blockSizes_.push_back(size);
+    const std::pair<const char*, std::uint32_t> at(blocks_.back().get(),
+                                                   static_cast<std::uint32_t>(blocks_.size() - 1));
+    byAddress_.insert(std::upper_bound(byAddress_.begin(), byAddress_.end(), at), at);
+    return blocks_.back().get();
+}
+
+TTextRef TTextStore::Keep(std::string_view text) {
     const std::size_t size = text.size();
-    if (size > kBlockSize / 4) { // a large text gets a block of its own
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-        std::memcpy(blocks_.back().get(), text.data(), size);
-        return {blocks_.back().get(), size};
+    if (size == 0)
+        return 0;
+    if (size > UINT32_MAX)
+        throw std::length_error("An account's text is longer than one reading can hold.");
+    const std::size_t head = size < kLongSize ? 1 : 1 + sizeof(std::uint32_t);
+    if (blocks_.empty()) { // the first byte stands for the empty text's reference, 0
+        NewBlock(kBlockSize);
+        current_ = 0;
+        used_ = 1;
     }
-    if (!current_ || kBlockSize - used_ < size) {
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-        current_ = blocks_.back().get();
-        used_ = 0;
+    char* at = nullptr;
+    TTextRef ref = 0;
+    if (head + size > kBlockSize / 4) { // a large text gets a block of its own
+        at = NewBlock(head + size);
+        ref = static_cast<TTextRef>((blocks_.size() - 1) << kOffsetBits);
+    } else {
+        if (kBlockSize - used_ < head + size) {
+            NewBlock(kBlockSize);
+            current_ = static_cast<std::uint32_t>(blocks_.size() - 1);
+            used_ = 0;
+        }
+        at = blocks_[current_].get() + used_;
+        ref = static_cast<TTextRef>((std::size_t{current_} << kOffsetBits) | used_);
+        used_ += head + size;
     }
-    char* at = current_ + used_;
-    if (size != 0)
-        std::memcpy(at, text.data(), size);
-    used_ += size;
-    return {at, size};
+    if (head == 1) {
+        *at = static_cast<char>(size);
+    } else {
+        *at = static_cast<char>(kLongSize);
+        const auto length = static_cast<std::uint32_t>(size);
+        std::memcpy(at + 1, &length, sizeof length);
+    }
+    std::memcpy(at + head, text.data(), size);
+    return ref;
+}
+
+TTextRef TTextStore::RefOf(std::string_view text) {
+    if (text.empty())
+        return 0;
+    // The block the text stands in, if any: the current one most often.
+    const char* p = text.data();
+    std::uint32_t block = current_;
+    if (blocks_.empty() || p < blocks_[block].get() || p >= blocks_[block].get() + used_) {
+        const auto it = std::upper_bound(byAddress_.begin(), byAddress_.end(),
+                                         std::pair<const char*, std::uint32_t>(p, UINT32_MAX));
+        if (it == byAddress_.begin())
+            return Keep(text);
+        block = std::prev(it)->second;
+        if (p >= blocks_[block].get() + blockSizes_[block])
+            return Keep(text);
+    }
+    // The text can be named where it stands when the bytes before it say its length.
+    const std::size_t offset = static_cast<std::size_t>(p - blocks_[block].get());
+    const std::size_t head = text.size() < kLongSize ? 1 : 1 + sizeof(std::uint32_t);
+    if (offset < head || offset - head > kOffsetMask || text.size() > blockSizes_[block] - offset)
+        return Keep(text);
+    const TTextRef ref =
+        static_cast<TTextRef>((std::size_t{block} << kOffsetBits) | (offset - head));
+    if (ref == 0 || Text(ref).data() != p || Text(ref).size() != text.size())
+        return Keep(text);
+    return ref;
 }
 } // namespace detail
 
@@ -54,7 +112,152 @@ void Unfill(std::vector<std::uint32_t>& starts) {
     starts[0] = 0;
 }
 
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+// A time in days as the kept facts hold it; a time that is no whole day, or out of reach,
+// is told apart by the check that the figures read back as given.
+std::int32_t DaysOf(std::int64_t seconds) {
+    if (seconds == TAccountAudit::Never)
+        return INT32_MAX;
+    const std::int64_t days = seconds / kSecondsPerDay;
+    return days < INT32_MIN || days >= INT32_MAX ? INT32_MIN : static_cast<std::int32_t>(days);
+}
+
+std::int64_t SecondsOf(std::int32_t days) {
+    return days == INT32_MAX ? TAccountAudit::Never : std::int64_t{days} * kSecondsPerDay;
+}
+
+enum : std::uint8_t {
+    FlagLastLogonKnown = 1 << 0,
+    FlagNumLogonsKnown = 1 << 1,
+    FlagPasswordNeverExpires = 1 << 2,
+    FlagLoginShell = 1 << 3,
+    FlagHomeExists = 1 << 4,
+};
+
+// The figures a kept user holds in its own fields; the rest is left at its default.
+void PackFigures(const TUserFigures& f, detail::TStoredFacts& kept) {
+    kept.Id = f.Id;
+    kept.Known = f.Known;
+    kept.Flags = static_cast<std::uint8_t>(
+        (f.LastLogonKnown ? FlagLastLogonKnown : 0) | (f.NumLogonsKnown ? FlagNumLogonsKnown : 0) |
+        (f.Audit.PasswordNeverExpires ? FlagPasswordNeverExpires : 0) |
+        (f.Security.LoginShell ? FlagLoginShell : 0) |
+        (f.Security.HomeExists ? FlagHomeExists : 0));
+    kept.PasswordLastSetDays = DaysOf(f.Audit.PasswordLastSet);
+    kept.AccountExpiresDays = DaysOf(f.Audit.AccountExpires);
+    kept.Privileged = f.Audit.Privileged;
+    kept.Status = f.Audit.Status;
+    kept.AuditKnown = f.Audit.Known;
+    kept.SecurityKnown = f.Security.Known;
+    kept.Uid = f.Security.Uid;
+    kept.Gid = f.Security.Gid;
+    kept.ShadowPassword = static_cast<std::uint8_t>(f.Security.ShadowPassword);
+    kept.ShadowMaxDays = f.Security.ShadowMaxDays;
+}
+
+TUserFigures UnpackFigures(const detail::TStoredFacts& kept) {
+    TUserFigures f;
+    f.Id = kept.Id;
+    f.Known = kept.Known;
+    f.LastLogonKnown = (kept.Flags & FlagLastLogonKnown) != 0;
+    f.NumLogonsKnown = (kept.Flags & FlagNumLogonsKnown) != 0;
+    f.Audit.PasswordNeverExpires = (kept.Flags & FlagPasswordNeverExpires) != 0;
+    f.Audit.PasswordLastSet = SecondsOf(kept.PasswordLastSetDays);
+    f.Audit.AccountExpires = SecondsOf(kept.AccountExpiresDays);
+    f.Audit.Privileged = kept.Privileged;
+    f.Audit.Status = kept.Status;
+    f.Audit.Known = kept.AuditKnown;
+    f.Security.Known = kept.SecurityKnown;
+    f.Security.Uid = kept.Uid;
+    f.Security.Gid = kept.Gid;
+    f.Security.LoginShell = (kept.Flags & FlagLoginShell) != 0;
+    f.Security.HomeExists = (kept.Flags & FlagHomeExists) != 0;
+    f.Security.ShadowPassword = static_cast<TShadowPassword>(kept.ShadowPassword);
+    f.Security.ShadowMaxDays = kept.ShadowMaxDays;
+    return f;
+}
+
 } // namespace
+
+TRecord TRecordStore::Record(std::uint32_t record) const {
+    const detail::TStoredRecord& kept = records_[record];
+    TRecord r;
+    r.Name = text_.Text(kept.Name);
+    r.Domain = text_.Text(kept.Domain);
+    r.Comment = text_.Text(kept.Comment);
+    r.Id = kept.Id;
+    r.Kind = kept.Kind;
+    r.OnMachine = kept.OnMachine;
+    if (kept.GroupApart) {
+        r.GroupFacts = groupFacts_[record];
+    } else {
+        r.GroupFacts.Known = kept.GroupKnown;
+        r.GroupFacts.Id = kept.GroupKnown != 0 ? kept.Id : 0;
+    }
+    return r;
+}
+
+void TRecordStore::SetRecord(std::uint32_t record, const TRecord& given) {
+    detail::TStoredRecord& kept = records_[record];
+    const auto ref = [&](detail::TTextRef old, std::string_view text) {
+        const std::string_view was = text_.Text(old);
+        return text.data() == was.data() && text.size() == was.size() ? old : text_.RefOf(text);
+    };
+    kept.Name = ref(kept.Name, given.Name);
+    kept.Domain = ref(kept.Domain, given.Domain);
+    kept.Comment = ref(kept.Comment, given.Comment);
+    kept.Id = given.Id;
+    kept.Kind = given.Kind;
+    kept.OnMachine = given.OnMachine;
+    // Most records' group facts are their id alone, known or not.
+    const TGroupFacts& g = given.GroupFacts;
+    TGroupFacts plain;
+    plain.Known = g.Known;
+    plain.Id = g.Known != 0 ? given.Id : 0;
+    kept.GroupApart = !(g == plain);
+    kept.GroupKnown = g.Known;
+    if (kept.GroupApart) {
+        if (groupFacts_.size() <= record)
+            groupFacts_.resize(std::max<std::size_t>(record + 1, records_.size()));
+        groupFacts_[record] = g;
+    }
+}
+
+TRecordFacts TRecordStore::Facts(std::uint32_t user) const {
+    const detail::TStoredFacts& kept = facts_[userOf_[user]];
+    TRecordFacts f;
+    static_cast<TUserFigures&>(f) =
+        kept.Side != kNone ? sideFigures_[kept.Side] : UnpackFigures(kept);
+    std::size_t i = 0;
+    std::apply([&](auto&... text) { ((text = text_.Text(kept.Texts[i++])), ...); }, f.Texts());
+    return f;
+}
+
+void TRecordStore::SetFacts(std::uint32_t user, const TRecordFacts& given) {
+    detail::TStoredFacts& kept = facts_[userOf_[user]];
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... text) {
+            const auto ref = [&](detail::TTextRef old, std::string_view view) {
+                const std::string_view was = text_.Text(old);
+                return view.data() == was.data() && view.size() == was.size() ? old
+                                                                              : text_.RefOf(view);
+            };
+            ((kept.Texts[i] = ref(kept.Texts[i], text), ++i), ...);
+        },
+        given.Texts());
+    const TUserFigures& figures = given;
+    if (kept.Side != kNone) {
+        sideFigures_[kept.Side] = figures;
+        return;
+    }
+    PackFigures(figures, kept);
+    if (UnpackFigures(kept) == figures)
+        return;
+    kept.Side = static_cast<std::uint32_t>(sideFigures_.size());
+    sideFigures_.push_back(figures);
+}
 
 void SplitQualifiedName(std::string_view name, std::string_view& domain,
                         std::string_view& account) {
@@ -102,8 +305,16 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
     // kind: a table asks for each user's name several times in a row.
     const bool exact = rules_.Names == TRecordRules::TNames::Exact;
     std::uint32_t& last = lastFound_[static_cast<std::size_t>(kind)];
-    if (exact && last != kNone && records_[last].Name == name)
-        return last;
+    if (exact && last != kNone) {
+        if (Name(last) == name)
+            return last;
+        // A listing asks for its rows in order: the record after the last one found is
+        // tried before the index, if it is the first of its name and kind.
+        const std::uint32_t next = last + 1;
+        if (next < records_.size() && records_[next].Kind == kind && firstSameKey_[next] == next &&
+            Name(next) == name)
+            return last = next;
+    }
     std::string_view domain;
     if (rules_.Names == TRecordRules::TNames::NoCaseWithDomain) {
         if (const std::size_t slash = name.find('\\'); slash != std::string_view::npos) {
@@ -116,7 +327,7 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
         return std::nullopt;
     const std::vector<std::uint32_t>& first = firstOfKey_[static_cast<std::size_t>(kind)];
     for (std::uint32_t r = first[key]; r != kNone; r = nextSameKey_[r])
-        if (domain.empty() || EqualNoCase(records_[r].Domain, domain)) {
+        if (domain.empty() || EqualNoCase(text_.Text(records_[r].Domain), domain)) {
             if (exact)
                 last = r;
             return r;
@@ -127,17 +338,23 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
 std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKind kind) {
     std::vector<std::string> names;
     const std::uint32_t p = principalOf_[user];
-    // Room once for the groups of the kind, not grown name by name.
-    std::size_t ofKind = 0;
-    for (std::uint32_t i = groupStart_[p]; i < groupStart_[p + 1]; ++i)
-        ofKind += records_[groups_[i]].Kind == kind ? 1 : 0;
-    if (ofKind == 0)
+    const std::uint32_t begin = groupStart_[p], end = groupStart_[p + 1];
+    if (begin == end)
         return names;
-    names.reserve(ofKind);
+    // The groups' records are far apart: all of them are asked for at once, not each
+    // after the one before.
+    for (std::uint32_t i = begin; i < end; ++i) {
+        __builtin_prefetch(&records_[groups_[i]]);
+        if (rules_.MergeSameNames)
+            __builtin_prefetch(&firstSameKey_[groups_[i]]);
+    }
+    // Room once for every group listed, not grown name by name: a user is in a few.
+    names.reserve(end - begin);
     const std::uint32_t stamp = rules_.MergeSameNames ? NextStamp() : 0;
-    for (std::uint32_t i = groupStart_[p]; i < groupStart_[p + 1]; ++i) {
+    for (std::uint32_t i = begin; i < end; ++i) {
         const std::uint32_t g = groups_[i];
-        if (records_[g].Kind != kind)
+        const detail::TStoredRecord& record = records_[g];
+        if (record.Kind != kind)
             continue;
         if (rules_.MergeSameNames) {
             std::uint32_t& mark = groupMark_[firstSameKey_[g]];
@@ -145,7 +362,7 @@ std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKin
                 continue;
             mark = stamp;
         }
-        names.emplace_back(records_[g].Name);
+        names.emplace_back(text_.Text(record.Name));
     }
     return names;
 }
@@ -201,26 +418,21 @@ TRecordStoreBuilder::~TRecordStoreBuilder() = default;
 
 std::uint32_t TRecordStoreBuilder::AddRecord(const TRecord& record, const TRecordFacts& facts,
                                              TSid sid) {
+    CloseRecord();
+    CloseFacts();
     TRecordStore& s = *store_;
     const auto index = static_cast<std::uint32_t>(s.records_.size());
-    TRecord kept = record;
-    kept.Name = s.text_.Keep(record.Name);
-    if (!record.Domain.empty())
-        kept.Domain = s.text_.Keep(record.Domain);
-    if (!record.Comment.empty())
-        kept.Comment = s.text_.Keep(record.Comment);
-    s.records_.push_back(kept);
+    s.records_.push_back({});
+    s.SetRecord(index, record);
     // Users' names are numbered once all are in (see IndexUsers); one added later now.
     std::uint32_t principal = kNone;
     if (record.Kind == TRecordKind::User && usersIndexed_)
-        principal = s.principals_.Add(kept.Name);
+        principal = s.principals_.Add(s.Name(index));
     if (record.Kind == TRecordKind::User) {
-        TRecordFacts keptFacts = facts;
-        std::apply([&](auto&... text) { ((text = text.empty() ? text : s.text_.Keep(text)), ...); },
-                   keptFacts.Texts());
         s.userOf_.resize(index + 1, kNone);
         s.userOf_[index] = static_cast<std::uint32_t>(s.facts_.size());
-        s.facts_.push_back(keptFacts);
+        s.facts_.push_back({});
+        s.SetFacts(index, facts);
     }
     s.principalOf_.push_back(principal);
     if (sid.IsValid()) {
@@ -228,6 +440,34 @@ std::uint32_t TRecordStoreBuilder::AddRecord(const TRecord& record, const TRecor
         s.sids_[index] = std::move(sid);
     }
     return index;
+}
+
+TRecord& TRecordStoreBuilder::RecordAt(std::uint32_t record) {
+    CloseRecord();
+    openRecordValue_ = store_->Record(record);
+    openRecord_ = record;
+    return openRecordValue_;
+}
+
+TRecordFacts& TRecordStoreBuilder::FactsAt(std::uint32_t user) {
+    CloseFacts();
+    openFactsValue_ = store_->Facts(user);
+    openFacts_ = user;
+    return openFactsValue_;
+}
+
+void TRecordStoreBuilder::CloseRecord() {
+    if (openRecord_ == kNone)
+        return;
+    store_->SetRecord(openRecord_, openRecordValue_);
+    openRecord_ = kNone;
+}
+
+void TRecordStoreBuilder::CloseFacts() {
+    if (openFacts_ == kNone)
+        return;
+    store_->SetFacts(openFacts_, openFactsValue_);
+    openFacts_ = kNone;
 }
 
 void TRecordStoreBuilder::IndexUsers() {
@@ -240,7 +480,7 @@ void TRecordStoreBuilder::IndexUsers() {
     s.principals_ = TNameIndex(s.facts_.size());
     for (std::uint32_t r = 0; r < s.records_.size(); ++r)
         if (s.records_[r].Kind == TRecordKind::User)
-            s.principalOf_[r] = s.principals_.Add(s.records_[r].Name);
+            s.principalOf_[r] = s.principals_.Add(s.Name(r));
 }
 
 std::uint32_t TRecordStoreBuilder::PrincipalOf(std::string_view name) {
@@ -255,14 +495,41 @@ std::uint32_t TRecordStoreBuilder::PrincipalOfUser(std::uint32_t user) {
 
 void TRecordStoreBuilder::AddMember(std::uint32_t group, std::string_view text) {
     IndexUsers();
+    AddMember(group, text, TNameIndex::HashOf(text));
+}
+
+void TRecordStoreBuilder::AddMembers(std::uint32_t group, std::span<const std::string_view> texts) {
+    IndexUsers();
+    const TNameIndex& principals = store_->principals_;
+    memberHashes_.resize(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        memberHashes_[i] = TNameIndex::HashOf(texts[i]);
+    // Each text's probe is prepared a few texts ahead: slot, entry, then text.
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i + 3 * kAhead < texts.size())
+            principals.PrefetchSlot(memberHashes_[i + 3 * kAhead]);
+        if (i + 2 * kAhead < texts.size())
+            principals.PrefetchEntry(memberHashes_[i + 2 * kAhead]);
+        if (i + kAhead < texts.size())
+            principals.PrefetchText(memberHashes_[i + kAhead]);
+        AddMember(group, texts[i], memberHashes_[i]);
+    }
+}
+
+void TRecordStoreBuilder::AddMember(std::uint32_t group, std::string_view text,
+                                    std::uint32_t hash) {
     TRecordStore& s = *store_;
     // Only the texts no user has are copied.
-    std::uint32_t p = s.principals_.Find(text);
+    std::uint32_t p = s.principals_.Find(text, hash);
     if (p == TNameIndex::kNone)
-        p = s.principals_.Add(s.text_.Keep(text));
+        p = s.principals_.Add(s.text_.Text(s.text_.Keep(text)), hash);
     if (p == TNameIndex::kNone) // past the index's size: dropped
         return;
-    listedGroup_.push_back(group);
+    // A group's members come in a row: the group is said once for them.
+    if (listedRuns_.size() == 0 || listedRuns_[listedRuns_.size() - 1].Group != group)
+        listedRuns_.push_back({group, 0});
+    ++listedRuns_[listedRuns_.size() - 1].Count;
     listed_.push_back(p);
 }
 
@@ -278,6 +545,8 @@ void TRecordStoreBuilder::AddUserGroup(std::uint32_t user, std::uint32_t group) 
 }
 
 std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
+    CloseRecord();
+    CloseFacts();
     IndexUsers();
     TRecordStore& s = *store_;
     const auto recordCount = static_cast<std::uint32_t>(s.records_.size());
@@ -297,16 +566,16 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
         if (kind != static_cast<std::size_t>(TRecordKind::Other))
             s.rows_[kind].reserve(ofKind[kind]);
     for (std::uint32_t r = 0; r < recordCount; ++r) {
-        const TRecord& record = s.records_[r];
+        const detail::TStoredRecord& record = s.records_[r];
         if (record.Kind != TRecordKind::Other)
             s.rows_[static_cast<std::size_t>(record.Kind)].push_back(r);
         if (exact && record.Kind == TRecordKind::User) {
             keyOf[r] = s.principalOf_[r];
             continue;
         }
-        std::string_view key = record.Name;
+        std::string_view key = s.Name(r);
         if (!exact && HasUpper(key))
-            key = s.text_.Keep(AsciiLower(key));
+            key = s.text_.Text(s.text_.Keep(AsciiLower(key)));
         keyOf[r] = s.keys_.Add(key); // kNone past the index's size: found by no lookup
     }
     // Chains of the records of one name and kind, in the order added.
@@ -346,10 +615,12 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
         if (derived)
             ++s.groupStart_[s.principalOf_[primaryUser_[i]] + 1];
     }
-    for (std::size_t i = 0; i < listed_.size(); ++i) {
-        ++s.memberStart_[listedGroup_[i] + 1];
+    for (std::size_t r = 0, i = 0; r < listedRuns_.size(); ++r) {
+        const TListedRun run = listedRuns_[r];
+        s.memberStart_[run.Group + 1] += run.Count;
         if (derived)
-            ++s.groupStart_[listed_[i] + 1];
+            for (std::uint32_t k = 0; k < run.Count; ++k)
+                ++s.groupStart_[listed_[i++] + 1];
     }
     if (!derived)
         for (std::size_t i = 0; i < givenUser_.size(); ++i)
@@ -366,13 +637,17 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
     }
     primaryUser_ = {};
     primaryGroup_ = {};
-    for (std::size_t i = 0; i < listed_.size(); ++i) {
-        s.members_[s.memberStart_[listedGroup_[i]]++] = listed_[i];
-        if (derived)
-            s.groups_[s.groupStart_[listed_[i]]++] = listedGroup_[i];
+    for (std::size_t r = 0, i = 0; r < listedRuns_.size(); ++r) {
+        const TListedRun run = listedRuns_[r];
+        for (std::uint32_t k = 0; k < run.Count; ++k) {
+            const std::uint32_t p = listed_[i++];
+            s.members_[s.memberStart_[run.Group]++] = p;
+            if (derived)
+                s.groups_[s.groupStart_[p]++] = run.Group;
+        }
     }
     listed_ = {};
-    listedGroup_ = {};
+    listedRuns_ = {};
     if (!derived)
         for (std::size_t i = 0; i < givenUser_.size(); ++i)
             s.groups_[s.groupStart_[s.principalOf_[givenUser_[i]]]++] = givenGroup_[i];

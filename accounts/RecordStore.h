@@ -10,25 +10,64 @@
 #include "accounts/UserFacts.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quendry {
 
+enum class TRecordKind : std::uint8_t {
+    User,
+    LocalGroup,
+    GlobalGroup,
+    Other, // named in memberships and found by lookups, never a row
+};
+
 namespace detail {
-// Texts copied into large blocks: one allocation per megabyte, not one per text, and
-// views into them stay valid while the store lives.
+// A kept text: where it stands in the text store, 0 for the empty text.
+using TTextRef = std::uint32_t;
+
+// Texts copied into large blocks, each after its length: one allocation per megabyte, not
+// one per text, and a text is named by 32 bits, not by a view's 16. Views into them stay
+// valid while the store lives.
 class TTextStore {
   public:
-    std::string_view Keep(std::string_view text);
+    TTextRef Keep(std::string_view text);
+    // The reference of a text that is already kept whole (a view Text gave, or one that
+    // reads the same bytes where they stand); any other text is kept anew.
+    TTextRef RefOf(std::string_view text);
+    std::string_view Text(TTextRef ref) const {
+        if (ref == 0)
+            return {};
+        const char* at = blocks_[ref >> kOffsetBits].get() + (ref & kOffsetMask);
+        const auto size = static_cast<unsigned char>(*at);
+        if (size != kLongSize)
+            return {at + 1, size};
+        std::uint32_t length = 0;
+        std::memcpy(&length, at + 1, sizeof length);
+        return {at + 1 + sizeof length, length};
+    }
 
   private:
-    static constexpr std::size_t kBlockSize = 1 << 20;
+    static constexpr unsigned kOffsetBits = 20;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << kOffsetBits;
+    static constexpr std::uint32_t kOffsetMask = kBlockSize - 1;
+    static constexpr std::size_t kMaxBlocks = std::size_t{1} << (32 - kOffsetBits);
+    // A length below this is one byte before the text; a longer one is this byte and four.
+    static constexpr unsigned char kLongSize = 255;
+    char* NewBlock(std::size_t size);
+
     std::vector<std::unique_ptr<char[]>> blocks_;
-    char* current_ = nullptr; // the block small texts go to
+    std::vector<std::size_t> blockSizes_;
+    // Blocks by address, for RefOf.
+    std::vector<std::pair<const char*, std::uint32_t>> byAddress_;
+    std::uint32_t current_ = 0; // the block small texts go to
     std::size_t used_ = 0;
 };
 
@@ -54,14 +93,45 @@ template <typename T> class TBlockArray {
     std::vector<std::unique_ptr<T[]>> blocks_;
     std::size_t size_ = 0;
 };
-} // namespace detail
 
-enum class TRecordKind : std::uint8_t {
-    User,
-    LocalGroup,
-    GlobalGroup,
-    Other, // named in memberships and found by lookups, never a row
+// A record as kept: its texts by reference. A group's facts beyond its id and what is
+// known of them are kept apart, for the sources that give them.
+struct TStoredRecord {
+    TTextRef Name = 0;
+    TTextRef Domain = 0;
+    TTextRef Comment = 0;
+    std::uint32_t Id = 0;
+    TRecordKind Kind = TRecordKind::User;
+    bool OnMachine = false;
+    // A group's facts: what is known, its id being Id and no Created; or else all of them
+    // apart (GroupApart).
+    std::uint8_t GroupKnown = 0;
+    bool GroupApart = false;
 };
+
+// A user's facts as kept: texts by reference, and the figures a machine's users have,
+// times in days. A user whose figures this cannot hold (a directory's) has them whole in
+// a side table, at Side.
+struct TStoredFacts {
+    static constexpr std::size_t kTexts =
+        std::tuple_size_v<decltype(std::declval<TUserFactsOf<std::string_view>&>().Texts())>;
+    TTextRef Texts[kTexts] = {};
+    std::uint32_t Id = 0;
+    std::uint32_t Uid = 0;
+    std::uint32_t Gid = 0;
+    std::int32_t ShadowMaxDays = -1;
+    std::int32_t PasswordLastSetDays = 0;
+    std::int32_t AccountExpiresDays = 0;
+    std::uint32_t Side = UINT32_MAX;
+    std::uint16_t Known = 0;
+    std::uint16_t Privileged = 0;
+    std::uint16_t SecurityKnown = 0;
+    std::uint8_t Status = 0;
+    std::uint8_t AuditKnown = 0;
+    std::uint8_t Flags = 0;
+    std::uint8_t ShadowPassword = 0;
+};
+} // namespace detail
 
 // What a source chooses where sources differ.
 // Splits "DOMAIN\name" or "name@domain"; an unqualified name has an empty domain.
@@ -114,10 +184,14 @@ class TRecordStore {
     const std::vector<std::uint32_t>& Rows(TRecordKind kind) const {
         return rows_[static_cast<std::size_t>(kind)];
     }
-    const TRecord& Record(std::uint32_t record) const { return records_[record]; }
+    // A record as added, its texts views into the store.
+    TRecord Record(std::uint32_t record) const;
+    std::string_view Name(std::uint32_t record) const { return text_.Text(records_[record].Name); }
+    std::uint32_t Id(std::uint32_t record) const { return records_[record].Id; }
+    TRecordKind Kind(std::uint32_t record) const { return records_[record].Kind; }
     std::size_t RecordCount() const { return records_.size(); }
-    // A user's facts (only users have them).
-    const TRecordFacts& Facts(std::uint32_t user) const { return facts_[userOf_[user]]; }
+    // A user's facts (only users have them), texts views into the store.
+    TRecordFacts Facts(std::uint32_t user) const;
     // The record's SID by the source's rule; invalid where it has none.
     TSid Sid(std::uint32_t record) const;
 
@@ -139,14 +213,21 @@ class TRecordStore {
     TRecordStore() = default;
     std::uint32_t NextStamp();
     std::uint32_t KeyOf(std::string_view name, TRecordKind kind) const;
+    // A record or a user's facts kept as given: the one place they turn into their kept
+    // form and back.
+    void SetRecord(std::uint32_t record, const TRecord& given);
+    void SetFacts(std::uint32_t user, const TRecordFacts& given);
 
     TRecordRules rules_;
     detail::TTextStore text_;
-    detail::TBlockArray<TRecord> records_;
+    detail::TBlockArray<detail::TStoredRecord> records_;
+    // Per record where a group's facts are more than its id (grown on first need).
+    std::vector<TGroupFacts> groupFacts_;
     std::vector<std::uint32_t> rows_[4]; // by kind; Other accounts are never rows
-    detail::TBlockArray<TRecordFacts> facts_;
-    std::vector<std::uint32_t> userOf_; // record -> index into facts_
-    std::vector<TSid> sids_;            // per record, when the source stores them
+    detail::TBlockArray<detail::TStoredFacts> facts_;
+    std::vector<TUserFigures> sideFigures_; // of the users whose figures facts_ cannot hold
+    std::vector<std::uint32_t> userOf_;     // record -> index into facts_
+    std::vector<TSid> sids_;                // per record, when the source stores them
     // Names as the rule compares them (under the exact rule users' names are their
     // principals), and per kind the first record of each.
     TNameIndex keys_;
@@ -176,19 +257,28 @@ class TRecordStoreBuilder {
     TRecordStoreBuilder& operator=(const TRecordStoreBuilder&) = delete;
 
     // A copy kept as long as the store lives.
-    std::string_view Keep(std::string_view text) { return store_->text_.Keep(text); }
+    std::string_view Keep(std::string_view text) {
+        return store_->text_.Text(store_->text_.Keep(text));
+    }
     // Texts are kept; a user's facts go with it.
     std::uint32_t AddRecord(const TRecord& record, const TRecordFacts& facts = {}, TSid sid = {});
     // Until Build: a record as added, to settle its kind or domain once the source knows.
-    TRecord& RecordAt(std::uint32_t record) { return store_->records_[record]; }
-    // Until Build: a user's facts as added, for facts a source knows only later.
-    TRecordFacts& FactsAt(std::uint32_t user) { return store_->facts_[store_->userOf_[user]]; }
+    // What is changed through it is kept at the next RecordAt, AddRecord or Build, and the
+    // reference holds until then.
+    TRecord& RecordAt(std::uint32_t record);
+    // Until Build: a user's facts as added, for facts a source knows only later; kept, and
+    // the reference held, as RecordAt's (at the next FactsAt, AddRecord or Build).
+    TRecordFacts& FactsAt(std::uint32_t user);
     std::size_t RecordCount() const { return store_->records_.size(); }
+    // A record's name as kept: a change through RecordAt shows once it is kept.
+    std::string_view NameAt(std::uint32_t record) const { return store_->Name(record); }
     // The number a user's name or member text has (kNone: none has it), and a user's.
     std::uint32_t PrincipalOf(std::string_view name);
     std::uint32_t PrincipalOfUser(std::uint32_t user);
     // The next member text of a group; a text no user has is kept.
     void AddMember(std::uint32_t group, std::string_view text);
+    // The next member texts of a group, as many AddMember calls.
+    void AddMembers(std::uint32_t group, std::span<const std::string_view> texts);
     void SetPrimaryGroup(std::uint32_t user, std::uint32_t group);
     // The next of a user's groups (Given memberships), in the order answered.
     void AddUserGroup(std::uint32_t user, std::uint32_t group);
@@ -197,11 +287,27 @@ class TRecordStoreBuilder {
 
   private:
     void IndexUsers();
+    // Keeps what RecordAt and FactsAt handed out.
+    void CloseRecord();
+    void CloseFacts();
+
+    void AddMember(std::uint32_t group, std::string_view text, std::uint32_t hash);
 
     std::unique_ptr<TRecordStore> store_;
     bool usersIndexed_ = false;
+    std::vector<std::uint32_t> memberHashes_; // AddMembers', its room kept
+    std::uint32_t openRecord_ = TRecordStore::kNone;
+    TRecord openRecordValue_;
+    std::uint32_t openFacts_ = TRecordStore::kNone;
+    TRecordFacts openFactsValue_;
     // Pairs in blocks: they hold no doubled capacity while Build makes the store's arrays.
-    detail::TBlockArray<std::uint32_t> listedGroup_, listed_; // (group, member principal)
+    // Member principals as listed, and the groups listing them by runs of members.
+    struct TListedRun {
+        std::uint32_t Group = 0;
+        std::uint32_t Count = 0;
+    };
+    detail::TBlockArray<std::uint32_t> listed_;
+    detail::TBlockArray<TListedRun> listedRuns_;
     detail::TBlockArray<std::uint32_t> primaryUser_, primaryGroup_;
     detail::TBlockArray<std::uint32_t> givenUser_, givenGroup_;
 };

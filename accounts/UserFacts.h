@@ -64,6 +64,7 @@ struct TAccountAudit {
         KnownPrivileged = 1 << 3,
     };
     bool Has(std::uint8_t part) const { return (Known & part) != 0; }
+    bool operator==(const TAccountAudit&) const = default;
 };
 
 // What a shadow entry's password field says (AccountAudit.h).
@@ -120,6 +121,7 @@ struct TSecurityFacts {
     void SetFailedLogons(std::uint32_t count, std::int64_t newest) {
         FailedLogons = count, LastFailedLogon = newest, Known |= KnownFailedLogons;
     }
+    bool operator==(const TSecurityFacts&) const = default;
 };
 
 // A user's facts that are no text: figures, times and flags, copied whole.
@@ -150,6 +152,7 @@ struct TUserFigures {
     bool Has(std::uint16_t fact) const { return (Known & fact) != 0; }
     TAccountAudit Audit;
     TSecurityFacts Security;
+    bool operator==(const TUserFigures&) const = default;
 };
 
 // A user's facts, described once for the record store, whose texts are views into its
@@ -213,6 +216,7 @@ struct TGroupFacts {
     // The directory protects the group's permissions: it is an administrative or
     // otherwise protected group by its SID, or a member of one, directly or nested.
     bool Protected = false;
+    bool operator==(const TGroupFacts&) const = default;
 };
 
 // A group row's facts, and what the rules of the findings found in them (see TUserFacts);

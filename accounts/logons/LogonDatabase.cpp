@@ -222,9 +222,12 @@ TLogonFileResult ReadFile(const std::string& path, const TLogonDbOptions& option
 
 TLogonFileResult ReadLastlog2(const std::string& path, const TNameIndex& names,
                               std::vector<std::int64_t>& newest, const TLogonDbOptions& options) {
-    // Rows go to a copy first so a file that fails part way adds nothing.
-    std::vector<std::int64_t> read(newest);
+    // Rows go to a copy first so a file that fails part way adds nothing; one made only
+    // once the file is open, and `newest` sized then: a machine without one holds none.
+    std::vector<std::int64_t> read;
     TLogonFileResult result = ReadFile(path, options, [&](sqlite3* db, std::string& reason) {
+        read = newest;
+        read.resize(std::max(read.size(), names.Size()), 0);
         return QueryLastlog2(db, names, read, reason);
     });
     if (result.Outcome == TLogonFileOutcome::Answered)

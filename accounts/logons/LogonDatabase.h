@@ -70,8 +70,9 @@ struct TSessionFigures {
 void MergeSessions(TSessionFigures& into, const TSessionFigures& more);
 
 // lastlog2 file at `path`: for each name of `names`, newest[n] becomes the later of
-// itself and the file's time for that name (0 = never). `newest` must have names.Size()
-// entries. Reads table Lastlog2, or Lastlog of pre-1.0 files; a database without either
+// itself and the file's time for that name (0 = never). `newest` has names.Size() entries
+// once the file answered (an empty one is then made that long); otherwise it is left as
+// it was. Reads table Lastlog2, or Lastlog of pre-1.0 files; a database without either
 // table answers with no rows.
 TLogonFileResult ReadLastlog2(const std::string& path, const TNameIndex& names,
                               std::vector<std::int64_t>& newest, const TLogonDbOptions& options);

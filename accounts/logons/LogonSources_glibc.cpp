@@ -81,28 +81,51 @@ void ReadFailedLogons(std::span<const TLogonUser> users, const TNameIndex* given
     figures.Btmp = btmp.Result();
     if (btmp.Fd() < 0)
         return;
-    // A reading of its own: the other sources' index is gone by now.
-    TNameIndex names(users.size());
-    std::vector<std::uint32_t> slot(users.size());
-    std::vector<std::int64_t> since;
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        // Without a last logon there is no "since": the count stays unknown.
-        const TLogonFacts& user = figures.Users[i];
-        const bool numbered = (given ? users[i].Slot : slotOf[i]) != TNameIndex::kNone;
-        slot[i] = numbered && user.LastLogonKnown ? names.Add(users[i].Name) : TNameIndex::kNone;
-        if (slot[i] == TNameIndex::kNone)
-            continue;
-        if (slot[i] >= since.size())
-            since.resize(slot[i] + 1, std::numeric_limits<std::int64_t>::max());
-        since[slot[i]] = std::min(since[slot[i]], user.LastLogon);
+    // Without a last logon there is no "since": the count stays unknown.
+    const auto counted = [&](std::size_t i) {
+        return (given ? users[i].Slot : slotOf[i]) != TNameIndex::kNone &&
+               figures.Users[i].LastLogonKnown;
+    };
+    if (btmp.Size() == 0) { // no failure recorded: nothing to index
+        for (std::size_t i = 0; i < users.size(); ++i)
+            if (counted(i)) {
+                figures.Users[i].FailedLogons = 0;
+                figures.Users[i].LastFailedLogon = 0;
+            }
+        return;
     }
-    since.resize(names.Size(), 0);
+    // The caller's index serves as it is; otherwise a reading of its own, as the other
+    // sources' index is gone by now.
+    TNameIndex own;
+    std::vector<std::uint32_t> slot;
+    if (!given) {
+        own = TNameIndex(users.size());
+        slot.assign(users.size(), TNameIndex::kNone);
+    }
+    const TNameIndex& names = given ? *given : own;
+    std::vector<std::int64_t> since(given ? names.Size() : 0,
+                                    std::numeric_limits<std::int64_t>::max());
+    const auto slotOfUser = [&](std::size_t i) { return given ? users[i].Slot : slot[i]; };
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        if (!counted(i))
+            continue;
+        if (!given)
+            slot[i] = own.Add(users[i].Name);
+        const std::uint32_t n = slotOfUser(i);
+        if (n == TNameIndex::kNone)
+            continue;
+        if (n >= since.size())
+            since.resize(n + 1, std::numeric_limits<std::int64_t>::max());
+        since[n] = std::min(since[n], figures.Users[i].LastLogon);
+    }
+    since.resize(names.Size(), std::numeric_limits<std::int64_t>::max());
     const std::vector<TFailedLogons> failures = ReadBtmpFailures(btmp.Fd(), names, since);
     for (std::size_t i = 0; i < users.size(); ++i) {
-        if (slot[i] == TNameIndex::kNone)
+        const std::uint32_t n = slotOfUser(i);
+        if (!counted(i) || n == TNameIndex::kNone)
             continue;
-        figures.Users[i].FailedLogons = failures[slot[i]].Count;
-        figures.Users[i].LastFailedLogon = failures[slot[i]].Newest;
+        figures.Users[i].FailedLogons = failures[n].Count;
+        figures.Users[i].LastFailedLogon = failures[n].Newest;
     }
 }
 
@@ -124,7 +147,7 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
     const TLogonDbOptions dbOptions{options.BusyTimeoutMs};
 
     TLogonFigures figures;
-    std::vector<std::int64_t> lastlog2(names.Size());
+    std::vector<std::int64_t> lastlog2; // one per name once a lastlog2 answers
     figures.Sources.push_back(Report(
         TLogonSource::Lastlog2, ReadLastlog2(options.Lastlog2Path, names, lastlog2, dbOptions)));
 

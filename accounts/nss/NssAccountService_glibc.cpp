@@ -159,11 +159,14 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
         });
     }
     std::size_t groups = 0;
+    std::vector<std::string_view> members; // one group's, its room kept
     EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
         watch.Entry("groups", ++groups);
         builder.AddGroup(Text(gr.gr_name), gr.gr_gid);
+        members.clear();
         for (char** m = gr.gr_mem; m && *m; ++m)
-            builder.AddMember(*m);
+            members.emplace_back(*m);
+        builder.AddMembers(members);
     });
     uidMin_ = ReadUidMin(options_.LoginDefsPath);
     ForEachAccountFileName(options_.LocalPasswdPath,

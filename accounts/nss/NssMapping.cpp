@@ -67,6 +67,7 @@ void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::ui
     SplitGecos(gecos, texts);
     TRecord record;
     record.Name = name;
+    record.Domain = DomainPart(name); // a lookup of a directory user names its domain
     record.Id = uid;
     record.Kind = TRecordKind::User;
     TRecordFacts facts;
@@ -74,6 +75,10 @@ void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::ui
     facts.Comment = texts.Comment;
     facts.Id = uid;
     facts.HomeDirectory = home;
+    // Most users share a few shells: each run of one is kept once.
+    if (shell != lastShell_)
+        lastShell_ = store_.Keep(shell);
+    facts.Shell = lastShell_;
     // NSS has no creation time.
     facts.Known |=
         TUserFigures::KnownId | TUserFigures::KnownHomeDirectory | TUserFigures::KnownShell;
@@ -81,13 +86,7 @@ void TNssMapping::AddUser(std::string_view name, std::string_view gecos, std::ui
     facts.Security = security;
     facts.Security.SetUid(uid);
     facts.Security.SetGid(gid);
-    const std::uint32_t user = store_.AddRecord(record, facts);
-    // Most users share a few shells: each run of one is kept once.
-    if (shell != lastShell_)
-        lastShell_ = store_.Keep(shell);
-    store_.FactsAt(user).Shell = lastShell_;
-    TRecord& added = store_.RecordAt(user);
-    added.Domain = DomainPart(added.Name); // a lookup of a directory user names its domain
+    store_.AddRecord(record, facts);
     userGids_.push_back(gid);
 }
 
@@ -109,6 +108,14 @@ void TNssMapping::AddMember(std::string_view name) {
         privilegedMembers_[std::string(name)] |= lastGroupPrivilege_;
 }
 
+void TNssMapping::AddMembers(std::span<const std::string_view> names) {
+    if (lastGroup_ != TRecordStore::kNone)
+        store_.AddMembers(lastGroup_, names);
+    if (lastGroupPrivilege_ != 0)
+        for (const std::string_view name : names)
+            privilegedMembers_[std::string(name)] |= lastGroupPrivilege_;
+}
+
 void TNssMapping::AddLocalUserName(std::string_view name) {
     const std::uint32_t principal = store_.PrincipalOf(name);
     if (principal == TRecordStore::kNone)
@@ -126,9 +133,9 @@ std::unique_ptr<TRecordStore> TNssMapping::Build() {
     const auto userCount = static_cast<std::uint32_t>(userGids_.size());
     const auto recordCount = static_cast<std::uint32_t>(store_.RecordCount());
     for (std::uint32_t u = 0; u < userCount; ++u) {
-        TRecord& user = store_.RecordAt(u);
         const std::uint32_t principal = store_.PrincipalOfUser(u);
-        user.OnMachine = principal < localPrincipal_.size() && localPrincipal_[principal] != 0;
+        if (principal < localPrincipal_.size() && localPrincipal_[principal] != 0)
+            store_.RecordAt(u).OnMachine = true;
     }
     // A gid that several groups share belongs to the first of them, as a lookup by gid
     // would answer. A user whose primary group does not exist has none.
@@ -143,25 +150,22 @@ std::unique_ptr<TRecordStore> TNssMapping::Build() {
         }
         firstGroupOfGid.try_emplace(group.Id, g);
     }
-    for (std::uint32_t u = 0; u < userCount; ++u)
+    // The primary group, and privileges: uid 0, and an administrative group as primary (by
+    // the gid of the first group that has it) or listing the user.
+    for (std::uint32_t u = 0; u < userCount; ++u) {
+        TRecordFacts& facts = store_.FactsAt(u);
+        TAccountAudit& audit = facts.Audit;
+        audit.Known |= TAccountAudit::KnownPrivileged;
+        if (facts.Id == 0)
+            audit.Privileged |= PrivilegeUid0;
         if (const auto it = firstGroupOfGid.find(userGids_[u]); it != firstGroupOfGid.end()) {
             store_.SetPrimaryGroup(u, it->second);
-            TRecordFacts& facts = store_.FactsAt(u);
-            facts.PrimaryGroup = store_.RecordAt(it->second).Name;
+            facts.PrimaryGroup = store_.NameAt(it->second);
             facts.Known |= TUserFigures::KnownPrimaryGroup;
+            audit.Privileged |= AdministrativeGroup(facts.PrimaryGroup);
         }
-    // Privileges: uid 0, and an administrative group as primary (by the gid of the first
-    // group that has it) or listing the user.
-    for (std::uint32_t u = 0; u < userCount; ++u) {
-        TAccountAudit& audit = store_.FactsAt(u).Audit;
-        audit.Known |= TAccountAudit::KnownPrivileged;
-        const TRecord& user = store_.RecordAt(u);
-        if (user.Id == 0)
-            audit.Privileged |= PrivilegeUid0;
-        if (const auto it = firstGroupOfGid.find(userGids_[u]); it != firstGroupOfGid.end())
-            audit.Privileged |= AdministrativeGroup(store_.RecordAt(it->second).Name);
         if (!privilegedMembers_.empty())
-            if (const auto it = privilegedMembers_.find(std::string(user.Name));
+            if (const auto it = privilegedMembers_.find(std::string(store_.NameAt(u)));
                 it != privilegedMembers_.end())
                 audit.Privileged |= it->second;
     }
@@ -177,8 +181,8 @@ std::unique_ptr<TRecordStore> BuildNssRecords(const std::vector<TUserRecord>& us
         mapping.AddUser(u.Name, u.Gecos, u.Uid, u.Gid, u.Home, u.Shell);
     for (const TGroupRecord& g : groups) {
         mapping.AddGroup(g.Name, g.Gid);
-        for (const std::string& m : g.Members)
-            mapping.AddMember(m);
+        const std::vector<std::string_view> members(g.Members.begin(), g.Members.end());
+        mapping.AddMembers(members);
     }
     for (const std::string& name : localUserNames)
         mapping.AddLocalUserName(name);

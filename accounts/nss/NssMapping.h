@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,8 @@ class TNssMapping {
     void AddGroup(std::string_view name, std::uint32_t gid);
     // A name the group added last lists.
     void AddMember(std::string_view name);
+    // The names the group added last lists, as many AddMember calls.
+    void AddMembers(std::span<const std::string_view> names);
     void AddLocalUserName(std::string_view name);
     void AddLocalGroupName(std::string_view name);
 

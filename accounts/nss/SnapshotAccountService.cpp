@@ -80,8 +80,7 @@ void TSnapshotAccountService::ReadUserFacts(std::span<const std::uint32_t> users
     std::vector<TLogonUser> asked;
     asked.reserve(users.size());
     for (const std::uint32_t user : users)
-        asked.push_back(
-            {store_->Record(user).Name, store_->Record(user).Id, store_->PrincipalOfUser(user)});
+        asked.push_back({store_->Name(user), store_->Id(user), store_->PrincipalOfUser(user)});
     logonFacts_ = logons_->ReadIndexed(asked, store_->Principals());
 }
 

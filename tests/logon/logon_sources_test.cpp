@@ -269,19 +269,28 @@ TEST(LogonSourcesTest, FailedLogonsSinceTheLastLogon) {
         std::ofstream out(btmp, std::ios::app | std::ios::binary);
         out << std::string(100, 'y');
     }
-    const std::vector<TLogonUser> users = {
+    std::vector<TLogonUser> users = {
         {"alice", 1000}, {"bob", 1001}, {"carol", 1002}, {"alice", 1000}};
-    const TLogonFigures f = ReadLogonFigures(users, m.options);
-    EXPECT_EQ(f.Btmp.Outcome, TLogonFileOutcome::Answered);
-    EXPECT_TRUE(f.Complete);
-    EXPECT_EQ(f.Status, "Logon records: lastlog, wtmp"); // btmp tells no logon
-    ASSERT_EQ(f.Users.size(), 4u);
-    EXPECT_EQ(f.Users[0].FailedLogons, 3u);
-    EXPECT_EQ(f.Users[0].LastFailedLogon, 1'300);
-    EXPECT_EQ(f.Users[1].FailedLogons, 1u);
-    EXPECT_EQ(f.Users[1].LastFailedLogon, 6'000);
-    EXPECT_EQ(f.Users[2].FailedLogons, 0u);
-    EXPECT_EQ(f.Users[3].FailedLogons, 3u);
+    // The same with the caller's index of the names, which holds a name no user has.
+    TNameIndex given;
+    given.Add("ghost");
+    for (TLogonUser& user : users)
+        user.Slot = given.Add(user.Name);
+    const TNameIndex* const indexes[] = {nullptr, &given};
+    for (const TNameIndex* names : indexes) {
+        SCOPED_TRACE(names ? "the caller's index" : "an index of its own");
+        const TLogonFigures f = ReadLogonFigures(users, m.options, names);
+        EXPECT_EQ(f.Btmp.Outcome, TLogonFileOutcome::Answered);
+        EXPECT_TRUE(f.Complete);
+        EXPECT_EQ(f.Status, "Logon records: lastlog, wtmp"); // btmp tells no logon
+        ASSERT_EQ(f.Users.size(), 4u);
+        EXPECT_EQ(f.Users[0].FailedLogons, 3u);
+        EXPECT_EQ(f.Users[0].LastFailedLogon, 1'300);
+        EXPECT_EQ(f.Users[1].FailedLogons, 1u);
+        EXPECT_EQ(f.Users[1].LastFailedLogon, 6'000);
+        EXPECT_EQ(f.Users[2].FailedLogons, 0u);
+        EXPECT_EQ(f.Users[3].FailedLogons, 3u);
+    }
 }
 
 // btmp is root's (0600 or 0660 root:utmp): read by another user the count is unknown, not
@@ -298,6 +307,8 @@ TEST(LogonSourcesTest, AnUnreadableOrMissingBtmpLeavesFailuresUnknown) {
                "|" + (u.FailedLogons ? std::to_string(*u.FailedLogons) : "unknown");
     };
     EXPECT_EQ(run(), "-|unknown");
+    std::ofstream(m.options.BtmpPath).close(); // an empty btmp records no failure
+    EXPECT_EQ(run(), "-|0");
     AppendWtmp(m.options.BtmpPath, LOGIN_PROCESS, "alice", "ssh:notty", 2'000);
     ::chmod(m.options.BtmpPath.c_str(), 0600);
     EXPECT_EQ(run(), "-|1");

@@ -1,0 +1,228 @@
+#include "accounts/AccountAudit.h"
+#include "accounts/RecordStore.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendry {
+namespace {
+
+TRecordRules Rules() {
+    TRecordRules rules;
+    rules.Names = TRecordRules::TNames::Exact;
+    return rules;
+}
+
+TRecord Named(std::string_view name, TRecordKind kind = TRecordKind::GlobalGroup) {
+    TRecord record;
+    record.Name = name;
+    record.Kind = kind;
+    return record;
+}
+
+// Texts read back byte for byte whatever their length or bytes: short ones with a
+// one-byte length, long ones with five, huge ones in a block of their own, and enough
+// of them to fill several blocks.
+TEST(RecordStore, TextsReadBackAsGiven) {
+    std::vector<std::string> texts = {
+        "",
+        "a",
+        std::string(254, 'b'),
+        std::string(255, 'c'),
+        std::string(256, 'd'),
+        std::string("nul\0in\xff"
+                    "between",
+                    15),
+        std::string(300 * 1024, 'e'),
+        std::string(2 * 1024 * 1024, 'f'),
+    };
+    for (int i = 0; i < 3000; ++i) // about 3 MB of small texts
+        texts.push_back(std::to_string(i) + std::string(1000, 'g'));
+    TRecordStoreBuilder builder(Rules());
+    for (const std::string& text : texts) {
+        const std::string name = "g" + std::to_string(builder.RecordCount());
+        TRecord record = Named(name);
+        record.Comment = text;
+        builder.AddRecord(record);
+    }
+    const auto store = builder.Build();
+    ASSERT_EQ(store->RecordCount(), texts.size());
+    for (std::uint32_t r = 0; r < texts.size(); ++r) {
+        ASSERT_EQ(store->Record(r).Comment, texts[r]) << "record " << r;
+        EXPECT_EQ(store->Name(r), "g" + std::to_string(r));
+    }
+}
+
+// A user's facts read back exactly as added, those a machine's users have and those that
+// only fit whole (times of no whole day, a directory's figures).
+TEST(RecordStore, FactsReadBackAsGiven) {
+    const auto machineUser = [] {
+        TRecordFacts f;
+        f.FullName = "Alice A";
+        f.Comment = "Room 1";
+        f.HomeDirectory = "/home/alice";
+        f.Shell = "/bin/bash";
+        f.Id = 1000;
+        f.Known |= TUserFigures::KnownId | TUserFigures::KnownShell;
+        f.Audit.PasswordLastSet = 19'000 * std::int64_t{86400};
+        f.Audit.Known = TAccountAudit::KnownStatus | TAccountAudit::KnownPasswordLastSet;
+        f.Audit.Status = StatusPasswordExpired;
+        f.Audit.Privileged = PrivilegeSudo;
+        f.Security.SetUid(1000);
+        f.Security.SetGid(100);
+        f.Security.SetShadow(TShadowPassword::Locked, 99'999);
+        f.Security.LoginShell = true;
+        return f;
+    };
+    struct TCase {
+        const char* what;
+        TRecordFacts facts;
+    };
+    std::vector<TCase> cases;
+    cases.push_back({"nothing known", TRecordFacts()});
+    cases.push_back({"a machine's user", machineUser()});
+    TRecordFacts f = machineUser();
+    f.Audit.AccountExpires = -3 * std::int64_t{86400}; // before 1970
+    cases.push_back({"expired before 1970", f});
+    f = machineUser();
+    f.Audit.PasswordLastSet = 1'700'000'123; // no whole day
+    cases.push_back({"a time of no whole day", f});
+    f = machineUser();
+    f.Audit.AccountExpires = std::int64_t{1} << 50; // more days than 32 bits hold
+    cases.push_back({"a far time", f});
+    f = machineUser();
+    f.LastLogon = 1'700'000'000;
+    f.NumLogons = 7;
+    f.LastLogonKnown = false;
+    f.Created = 1'600'000'000;
+    f.Security.UserAccountControl = 0x200;
+    f.Security.SetFailedLogons(3, 1'700'000'500);
+    cases.push_back({"a directory's user", f});
+    f = TRecordFacts();
+    f.Shell = std::string_view("/bin/sh\0x", 9);
+    f.NumLogonsKnown = false;
+    cases.push_back({"a text with a nul", f});
+
+    TRecordStoreBuilder builder(Rules());
+    for (const TCase& c : cases)
+        builder.AddRecord(Named(c.what, TRecordKind::User), c.facts);
+    const auto store = builder.Build();
+    for (std::uint32_t u = 0; u < cases.size(); ++u) {
+        SCOPED_TRACE(cases[u].what);
+        const TRecordFacts got = store->Facts(u);
+        EXPECT_TRUE(static_cast<const TUserFigures&>(got) == cases[u].facts);
+        EXPECT_EQ(got.Texts(), cases[u].facts.Texts());
+    }
+}
+
+// What a source changes through RecordAt and FactsAt is kept, each record and user its
+// own, whether the new text is one the store holds whole, part of one or a new one. A
+// part whose byte before it reads as its length is still that part.
+TEST(RecordStore, ChangesThroughRecordAtAndFactsAtAreKept) {
+    TRecordStoreBuilder builder(Rules());
+    const std::string tricky = std::string("x") + '\x03' + "abcdef";
+    TRecordFacts facts;
+    facts.Comment = tricky;
+    const std::uint32_t alice =
+        builder.AddRecord(Named("EXAMPLE\\alice", TRecordKind::User), facts);
+    const std::uint32_t bob = builder.AddRecord(Named("bob", TRecordKind::User));
+    TRecord group = Named("staff");
+    group.Id = 50;
+    group.GroupFacts.Id = 50;
+    group.GroupFacts.Known = TGroupFacts::KnownId;
+    const std::uint32_t staff = builder.AddRecord(group);
+    group = Named("old");
+    group.Id = 51;
+    group.GroupFacts.Created = 1'600'000'000;
+    group.GroupFacts.Id = 7; // not the record's
+    group.GroupFacts.Known = TGroupFacts::KnownId | TGroupFacts::KnownCreated;
+    const std::uint32_t old = builder.AddRecord(group);
+
+    const std::string_view shell = builder.Keep("/bin/zsh");
+    builder.FactsAt(alice).Shell = shell;
+    TRecordFacts& aliceFacts = builder.FactsAt(alice);
+    aliceFacts.FullName = aliceFacts.Comment.substr(2, 3); // "abc", after the byte 3
+    aliceFacts.PrimaryGroup = builder.RecordAt(staff).Name;
+    aliceFacts.Security.SetUid(1000);
+    TRecordFacts& bobFacts = builder.FactsAt(bob);
+    bobFacts.Shell = shell;
+    bobFacts.HomeDirectory = "/home/bob";
+    TRecord& record = builder.RecordAt(alice);
+    record.Domain = record.Name.substr(0, 7);
+    record.OnMachine = true;
+    builder.RecordAt(staff).Kind = TRecordKind::LocalGroup;
+    const auto store = builder.Build();
+
+    const TRecordFacts a = store->Facts(alice);
+    EXPECT_EQ(a.Shell, "/bin/zsh");
+    EXPECT_EQ(a.FullName, "abc");
+    EXPECT_EQ(a.Comment, tricky);
+    EXPECT_EQ(a.PrimaryGroup, "staff");
+    EXPECT_TRUE(a.Security.Has(TSecurityFacts::KnownUid));
+    EXPECT_EQ(a.Security.Uid, 1000u);
+    const TRecordFacts b = store->Facts(bob);
+    EXPECT_EQ(b.Shell, "/bin/zsh");
+    EXPECT_EQ(b.HomeDirectory, "/home/bob");
+    EXPECT_EQ(b.FullName, "");
+    EXPECT_EQ(store->Record(alice).Domain, "EXAMPLE");
+    EXPECT_EQ(store->Record(alice).Name, "EXAMPLE\\alice");
+    EXPECT_TRUE(store->Record(alice).OnMachine);
+    EXPECT_FALSE(store->Record(bob).OnMachine);
+    EXPECT_EQ(store->Kind(staff), TRecordKind::LocalGroup);
+    EXPECT_EQ(store->LocalGroups(), std::vector<std::uint32_t>{staff});
+    EXPECT_EQ(store->Record(staff).GroupFacts.Id, 50u);
+    EXPECT_EQ(store->Record(staff).GroupFacts.Known, TGroupFacts::KnownId);
+    EXPECT_TRUE(store->Record(old).GroupFacts == group.GroupFacts);
+    EXPECT_EQ(store->Record(bob).GroupFacts.Known, 0);
+}
+
+// A lookup answers the first record of the name and kind, whichever was found before it.
+TEST(RecordStore, LookupsFindTheFirstOfANameInAnyOrder) {
+    TRecordStoreBuilder builder(Rules());
+    for (const char* name : {"dup", "other", "dup", "next"})
+        builder.AddRecord(Named(name));
+    builder.AddRecord(Named("dup", TRecordKind::LocalGroup));
+    const auto store = builder.Build();
+    const struct {
+        const char* name;
+        TRecordKind kind;
+        std::optional<std::uint32_t> record;
+    } lookups[] = {
+        {"other", TRecordKind::GlobalGroup, 1}, {"dup", TRecordKind::GlobalGroup, 0},
+        {"other", TRecordKind::GlobalGroup, 1}, {"next", TRecordKind::GlobalGroup, 3},
+        {"dup", TRecordKind::LocalGroup, 4},    {"next", TRecordKind::LocalGroup, std::nullopt},
+        {"dup", TRecordKind::GlobalGroup, 0},   {"dup", TRecordKind::User, std::nullopt},
+    };
+    for (const auto& lookup : lookups)
+        EXPECT_EQ(store->Find(lookup.name, lookup.kind), lookup.record) << lookup.name;
+}
+
+// Members listed one group after another, or back and forth between groups, keep the
+// order each group listed them in, and each user's groups the order they listed it.
+TEST(RecordStore, MembersListedBackAndForthKeepTheirOrder) {
+    TRecordStoreBuilder builder(Rules());
+    for (const char* name : {"u1", "u2", "u3"})
+        builder.AddRecord(Named(name, TRecordKind::User));
+    const std::uint32_t a = builder.AddRecord(Named("a"));
+    const std::uint32_t b = builder.AddRecord(Named("b"));
+    builder.AddMember(a, "u1");
+    builder.AddMember(b, "u2");
+    builder.AddMember(a, "u3");
+    const std::vector<std::string_view> more = {"u1", "ghost", "u3"};
+    builder.AddMembers(b, more);
+    builder.AddMember(a, "u2");
+    const auto store = builder.Build();
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(store->GroupMembers(a, "HOST"), (Names{"u1", "u3", "u2"}));
+    EXPECT_EQ(store->GroupMembers(b, "HOST"), (Names{"u2", "u1", "ghost", "u3"}));
+    EXPECT_EQ(store->UserGroups(0, TRecordKind::GlobalGroup), (Names{"a", "b"}));
+    EXPECT_EQ(store->UserGroups(1, TRecordKind::GlobalGroup), (Names{"b", "a"}));
+    EXPECT_EQ(store->UserGroups(2, TRecordKind::GlobalGroup), (Names{"a", "b"}));
+    EXPECT_EQ(store->UserGroups(2, TRecordKind::LocalGroup), Names{});
+}
+
+} // namespace
+} // namespace quendry

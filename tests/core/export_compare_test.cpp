@@ -67,7 +67,8 @@ std::map<std::string, std::vector<std::string>> Changes(const char* oldText, con
     TChanges changes;
     const auto put = [&](const TExportedAccount& account, const TChanges& list) {
         std::vector<std::string>& texts =
-            result[(account.Kind == TAccountKind::User ? "" : "group ") + account.Name()];
+            result[(account.Kind == TAccountKind::User ? "" : "group ") +
+                   std::string(account.Name)];
         for (const TChange& change : list)
             texts.push_back(std::string(ChangeWord(change.Id)) +
                             (change.Detail.empty() ? "" : " " + change.Detail));
@@ -138,33 +139,38 @@ TEST(ExportComparison, TwoNamesOfOneSidEachMatchTheirOwn) {
 }
 
 TEST(ExportReader, ReadsEveryKeyOfAnExport) {
-    const std::vector<TExportedAccount> accounts = ReadAccountExport(
+    const TExportedAccounts read = ReadAccountExport(
         R"([{"kind":"user","name":"ann","domain":"HOST","sid":"S-1-5-21-1-500","sidType":"SidTypeUser","lastLogon":"2024-03-09T12:00:00Z","logonCount":4294967295,"memberships":["a","b"],"fullName":"Ann A","comment":"c","status":["lockedOut","noLogonShell"],"passwordLastSet":null,"accountExpires":null,"privileged":["uid 0","Domain Admins"],"findings":[{"id":"f","severity":"high","certain":true,"detail":"d"}],"later":{"nested":[1,{"x":null}]},"host":"HOST","collectedAt":"2024-03-09T12:00:00Z"},
             {"kind":"globalGroup","name":"g","sid":"S-1-5-21-1-512","sidType":"SidTypeGroup","comment":"gc","memberships":["ann"],"changes":[{"id":"removed","detail":""}]}])");
+    const std::vector<TExportedAccount>& accounts = read.Accounts;
     ASSERT_EQ(accounts.size(), 2u);
-    const TUserInfo& ann = accounts[0].User;
+    const TExportedAccount& ann = accounts[0];
     EXPECT_EQ(ann.Name, "ann");
     EXPECT_EQ(ann.Domain, "HOST");
     EXPECT_EQ(ann.SIDType, 1u);
-    EXPECT_EQ(ann.Facts.LastLogon, 1709985600);
-    EXPECT_EQ(ann.Facts.NumLogons, 4294967295u);
-    EXPECT_EQ(ann.Facts.FullName, "Ann A");
-    EXPECT_EQ(ann.Facts.Audit.Status, StatusLockedOut | StatusNoLogonShell);
-    EXPECT_EQ(ann.Facts.Audit.Privileged, PrivilegeUid0 | PrivilegeDomainAdmins);
-    EXPECT_EQ(ann.Facts.Audit.PasswordLastSet, 0);
-    EXPECT_EQ(ann.Facts.Audit.AccountExpires, TAccountAudit::Never);
-    EXPECT_EQ(ann.Facts.Audit.Known, 0x0F);
-    EXPECT_EQ(accounts[0].Memberships, (TStringList{"a", "b"}));
-    ASSERT_EQ(accounts[0].Findings.size(), 1u);
-    EXPECT_EQ(accounts[0].Findings[0].Severity, "high");
-    EXPECT_TRUE(accounts[0].Findings[0].Certain);
-    EXPECT_EQ(accounts[0].CollectedAt, "2024-03-09T12:00:00Z");
-    EXPECT_FALSE(accounts[0].Removed);
+    EXPECT_EQ(ann.LastLogon, 1709985600);
+    EXPECT_EQ(ann.NumLogons, 4294967295u);
+    EXPECT_EQ(ann.FullName, "Ann A");
+    EXPECT_EQ(ann.Audit.Status, StatusLockedOut | StatusNoLogonShell);
+    EXPECT_EQ(ann.Audit.Privileged, PrivilegeUid0 | PrivilegeDomainAdmins);
+    EXPECT_EQ(ann.Audit.PasswordLastSet, 0);
+    EXPECT_EQ(ann.Audit.AccountExpires, TAccountAudit::Never);
+    EXPECT_EQ(ann.Audit.Known, 0x0F);
+    EXPECT_EQ(TStringList(ann.Memberships().begin(), ann.Memberships().end()),
+              (TStringList{"a", "b"}));
+    ASSERT_EQ(ann.Findings().size(), 1u);
+    EXPECT_EQ(ann.Findings()[0].Id, "f");
+    EXPECT_EQ(ann.Findings()[0].Severity, "high");
+    EXPECT_TRUE(ann.Findings()[0].Certain);
+    EXPECT_EQ(ann.Findings()[0].Detail, "d");
+    EXPECT_EQ(ann.CollectedAt, "2024-03-09T12:00:00Z");
+    EXPECT_FALSE(ann.Removed);
     const TExportedAccount& g = accounts[1];
     EXPECT_EQ(g.Kind, TAccountKind::GlobalGroup);
-    EXPECT_EQ(g.Group.Name, "g");
-    EXPECT_EQ(g.Group.Comment, "gc");
-    EXPECT_EQ(g.Group.SIDType, 2u);
+    EXPECT_EQ(g.Name, "g");
+    EXPECT_EQ(g.Comment, "gc");
+    EXPECT_EQ(g.SIDType, 2u);
+    EXPECT_EQ(TStringList(g.Memberships().begin(), g.Memberships().end()), TStringList{"ann"});
     EXPECT_TRUE(g.Removed);
     EXPECT_FALSE(g.FindingsKnown);
 }
@@ -269,7 +275,7 @@ TEST(ExportReader, PicksThisListingsNewestAccounts) {
             PickListing(ReadAccountExport(fleet), c.Host, c.Realm, c.Any, error, &other);
         std::vector<std::string> names;
         for (const TExportedAccount& account : file.Accounts)
-            names.push_back(account.Name());
+            names.emplace_back(account.Name);
         EXPECT_EQ(names, c.Names);
         EXPECT_NE(error.find(c.Says), std::string::npos) << error;
         EXPECT_EQ(other, c.Names.empty() && !c.Any);
@@ -405,14 +411,16 @@ TEST(ComparedExport, NdjsonLinesAreTheJsonExportsObjects) {
         EXPECT_EQ(count, array.size());
         EXPECT_EQ(lines.back(), '\n');
         // Read back, the lines compare as the array does.
-        const std::vector<TExportedAccount> fromLines = ReadAccountExport(lines);
-        const std::vector<TExportedAccount> fromArray = ReadAccountExport(array.dump());
+        const TExportedAccounts readLines = ReadAccountExport(lines);
+        const TExportedAccounts readArray = ReadAccountExport(array.dump());
+        const std::vector<TExportedAccount>& fromLines = readLines.Accounts;
+        const std::vector<TExportedAccount>& fromArray = readArray.Accounts;
         ASSERT_EQ(fromLines.size(), fromArray.size());
         for (std::size_t i = 0; i < fromLines.size(); ++i) {
             TChanges changes;
             CompareAccount(ViewOf(fromArray[i]), ViewOf(fromLines[i]), changes);
             EXPECT_TRUE(changes.empty());
-            EXPECT_EQ(fromLines[i].Name(), fromArray[i].Name());
+            EXPECT_EQ(fromLines[i].Name, fromArray[i].Name);
         }
     }
     const TExportOptions domain{TExportFormat::Ndjson, -1, false, {}, "example.com"};
@@ -501,7 +509,7 @@ TEST(ExportComparison, TodaysFindingsAreComparedByTheirRulesIds) {
     dave.SID = "S-1-5-21-9-1004";
     TAccountRowSource source;
     source.User = &dave;
-    std::vector<TExportedFinding> room;
+    TComparedRoom room;
     TChanges changes;
     const auto words = [&] {
         std::vector<std::string> texts;
@@ -511,13 +519,13 @@ TEST(ExportComparison, TodaysFindingsAreComparedByTheirRulesIds) {
     };
 
     comparison.Begin();
-    comparison.Compare(ViewOf(source, &room), changes);
+    comparison.Compare(ViewOf(source, room), changes);
     EXPECT_EQ(words(), std::vector<std::string>{}); // not checked today: no change told
 
     dave.Facts.FindingsChecked = true;
     dave.Facts.Findings = {{TFindingRuleId::Kerberoastable, true, ""}};
     comparison.Begin();
-    comparison.Compare(ViewOf(source, &room), changes);
+    comparison.Compare(ViewOf(source, room), changes);
     EXPECT_EQ(words(),
               (std::vector<std::string>{"findingNew kerberoastable", "findingGone inactive"}));
 }
@@ -531,7 +539,7 @@ TEST(ExportComparison, AGroupsFindingsAreComparedToo) {
     std::string error;
     TAccountComparison comparison(PickListing(ReadAccountExport(old), "qhost", "", false, error));
     ASSERT_EQ(error, "");
-    std::vector<TExportedFinding> room;
+    TComparedRoom room;
     for (const char* name : {"Old Admins", "Staff"}) {
         SCOPED_TRACE(name);
         TGroupInfo group;
@@ -545,7 +553,7 @@ TEST(ExportComparison, AGroupsFindingsAreComparedToo) {
         source.Group = &group;
         TChanges changes;
         comparison.Begin();
-        comparison.Compare(ViewOf(source, &room), changes);
+        comparison.Compare(ViewOf(source, room), changes);
         std::vector<std::string> texts;
         for (const TChange& change : changes)
             texts.push_back(std::string(ChangeWord(change.Id)) + " " + change.Detail);

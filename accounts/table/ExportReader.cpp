@@ -130,12 +130,14 @@ enum class TValueKind : std::uint8_t { Null, Boolean, Integer, Text, Other };
 // against its key as it comes, and the parse stops at the first that does not fit.
 class TExportSax {
   public:
-    // Lines: each text is one account object (an ndjson line). Otherwise the text is the
-    // whole array, or with inArray one of its objects alone.
-    TExportSax(std::vector<TExportedAccount>& out, TExportStore& store, bool lines,
-               std::size_t line, bool inArray = false)
-        : out_(out), store_(store), accountLevel_(lines ? 1 : 2), lines_(lines), line_(line),
-          level_(inArray ? 1 : 0) {}
+    // The whole array, its accounts added to out.
+    TExportSax(std::vector<TExportedAccount>& out, TExportStore& store)
+        : out_(&out), store_(store), accountLevel_(2), lines_(false), line_(0), level_(0) {}
+    // One account object alone, written into slot: an ndjson line, or one object of the
+    // array (its depth counted from the array).
+    TExportSax(TExportedAccount& slot, TExportStore& store, bool line, std::size_t number)
+        : slot_(&slot), store_(store), accountLevel_(line ? 1 : 2), lines_(line), line_(number),
+          level_(line ? 0 : 1) {}
 
     const std::string& Error() const { return error_; }
 
@@ -210,7 +212,7 @@ class TExportSax {
     std::string Where() const {
         if (lines_)
             return "line " + std::to_string(line_);
-        return "account " + std::to_string(out_.size() + 1);
+        return "account " + std::to_string(out_ ? out_->size() + 1 : 1);
     }
 
     bool Fail(const std::string& what) {
@@ -347,7 +349,10 @@ class TExportSax {
             a.Known &= TUserFigures::KnownComment;
             a.LastLogonKnown = a.NumLogonsKnown = false;
         }
-        out_.push_back(a);
+        if (out_)
+            out_->push_back(a);
+        else
+            *slot_ = a;
         field_ = TField::Unknown;
         return true;
     }
@@ -534,7 +539,8 @@ class TExportSax {
         return true;
     }
 
-    std::vector<TExportedAccount>& out_;
+    std::vector<TExportedAccount>* out_ = nullptr;
+    TExportedAccount* slot_ = nullptr;
     TExportStore& store_;
     const int accountLevel_;
     const bool lines_;
@@ -611,13 +617,12 @@ std::string ParseError(const TExportSax& sax) {
     return sax.Error().empty() ? "is not valid JSON" : sax.Error();
 }
 
-// The pieces parsed in order into out, their texts kept in store; the first failure's
-// text in error.
-bool ParsePieces(const TPiece* pieces, std::size_t count, bool lines,
-                 std::vector<TExportedAccount>& out, TExportStore& store, std::string& error) {
-    out.reserve(out.size() + count);
+// The pieces parsed in order, each into its account of out, their texts kept in store; the
+// first failure's text in error.
+bool ParsePieces(const TPiece* pieces, std::size_t count, bool lines, TExportedAccount* out,
+                 TExportStore& store, std::string& error) {
     for (std::size_t i = 0; i < count; ++i) {
-        TExportSax sax(out, store, lines, pieces[i].Line, !lines);
+        TExportSax sax(out[i], store, lines, pieces[i].Line);
         const std::string_view text = pieces[i].Text;
         if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true)) {
             error = ParseError(sax);
@@ -652,13 +657,15 @@ bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAcc
     std::vector<std::shared_ptr<TExportStore>> stores;
     for (std::size_t t = 0; t < parts; ++t)
         stores.push_back(std::make_shared<TExportStore>());
+    // Each piece is one account: each thread writes its own.
+    out.Accounts.resize(pieces.size());
     if (parts == 1) {
-        if (!ParsePieces(pieces.data(), pieces.size(), lines, out.Accounts, *stores[0], error))
+        if (!ParsePieces(pieces.data(), pieces.size(), lines, out.Accounts.data(), *stores[0],
+                         error))
             return false;
         out.Stores.assign(stores.begin(), stores.end());
         return true;
     }
-    std::vector<std::vector<TExportedAccount>> accounts(parts);
     std::vector<std::string> errors(parts);
     std::vector<char> ok(parts, 0);
     {
@@ -667,7 +674,7 @@ bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAcc
             workers.emplace_back([&, t] {
                 try {
                     ok[t] = ParsePieces(pieces.data() + bounds[t], bounds[t + 1] - bounds[t], lines,
-                                        accounts[t], *stores[t], errors[t]);
+                                        out.Accounts.data() + bounds[t], *stores[t], errors[t]);
                 } catch (const std::exception& e) {
                     errors[t] = std::string("could not be read: ") + e.what();
                 }
@@ -679,11 +686,6 @@ bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAcc
             error = errors[t];
             return false;
         }
-    }
-    out.Accounts.reserve(pieces.size());
-    for (std::vector<TExportedAccount>& part : accounts) {
-        out.Accounts.insert(out.Accounts.end(), part.begin(), part.end());
-        part = {};
     }
     out.Stores.assign(stores.begin(), stores.end());
     return true;
@@ -820,7 +822,7 @@ TExportedAccounts ReadAccountExport(std::string_view text) {
             accounts = {};
         }
         auto store = std::make_shared<TExportStore>();
-        TExportSax sax(accounts.Accounts, *store, false, 0);
+        TExportSax sax(accounts.Accounts, *store);
         if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true))
             throw TExportReadError(ParseError(sax));
         store->Texts.EndInterning();

@@ -240,6 +240,119 @@ TEST(ExportReader, DamagedAndForeignFilesAreRefusedWithOneLine) {
     }
 }
 
+// Many accounts whose texts hold quotes, backslashes, brackets and commas, as one JSON
+// value: enough of them that a file is read on several threads.
+nlohmann::json ManyHostileAccounts(std::size_t count) {
+    const char* const awkward[] = {"a\"}", "b\\", "c\\\"]", "{d,", "e]},{", "\\\\", "f\x01"};
+    nlohmann::json accounts = nlohmann::json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string odd = awkward[i % std::size(awkward)];
+        nlohmann::json account = {{"kind", i % 10 == 9 ? "localGroup" : "user"},
+                                  {"name", "n" + std::to_string(i) + odd},
+                                  {"sid", "S-1-5-21-9-" + std::to_string(i)},
+                                  {"memberships", {"g" + odd, "h" + std::to_string(i % 7)}},
+                                  {"later", {{"x", {odd, {{"y", nullptr}}}}}},
+                                  {"host", "qhost"}};
+        if (i % 10 != 9)
+            account["findings"] = {{{"id", "r" + odd}, {"severity", "low"}, {"certain", true}}};
+        accounts.push_back(std::move(account));
+    }
+    return accounts;
+}
+
+// The array as this program writes it: one object a line, a comma after each but the last.
+std::string ObjectPerLine(const nlohmann::json& accounts) {
+    std::string text = "[\n";
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+        text += accounts[i].dump() + (i + 1 < accounts.size() ? ",\n" : "\n");
+    return text + "]\n";
+}
+
+std::string Ndjson(const nlohmann::json& accounts) {
+    std::string text;
+    for (const nlohmann::json& account : accounts)
+        text += account.dump() + "\n";
+    return text;
+}
+
+TEST(ExportReader, ReadsTheSameAccountsInEveryLayout) {
+    const nlohmann::json source = ManyHostileAccounts(10000);
+    const struct {
+        const char* Layout;
+        std::string Text;
+    } layouts[] = {
+        {"one line", source.dump()},
+        {"indented", source.dump(2)},
+        {"an object a line", ObjectPerLine(source)},
+        {"ndjson", Ndjson(source)},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.Layout);
+        const TExportedAccounts read = ReadAccountExport(layout.Text);
+        ASSERT_EQ(read.Accounts.size(), source.size());
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            const TExportedAccount& account = read.Accounts[i];
+            const nlohmann::json& expected = source[i];
+            ASSERT_EQ(account.Name, expected.at("name").get<std::string>()) << i;
+            EXPECT_EQ(account.SID, expected.at("sid").get<std::string>()) << i;
+            EXPECT_EQ(account.Kind, i % 10 == 9 ? TAccountKind::LocalGroup : TAccountKind::User);
+            EXPECT_EQ(account.Host, "qhost");
+            EXPECT_EQ(TStringList(account.Memberships().begin(), account.Memberships().end()),
+                      expected.at("memberships").get<TStringList>())
+                << i;
+            ASSERT_EQ(account.FindingsKnown, expected.contains("findings")) << i;
+            if (account.FindingsKnown) {
+                ASSERT_EQ(account.Findings().size(), 1u) << i;
+                EXPECT_EQ(account.Findings()[0].Id,
+                          expected.at("findings")[0].at("id").get<std::string>());
+            }
+        }
+    }
+}
+
+// However a file is laid out, what is wrong with it is said as of the whole file: the
+// account's number among all, and the same bounds.
+TEST(ExportReader, ALargeFileSaysWhereItIsDamagedInEveryLayout) {
+    const struct {
+        std::size_t Account; // from 0
+        nlohmann::json Damage;
+        const char* Says;
+        const char* LineSays; // the ndjson form's
+    } cases[] = {
+        {7001, {{"kind", "user"}}, "account 7002 has no \"name\"", "line 7002 has no \"name\""},
+        {123,
+         {{"kind", "user"}, {"name", "a"}, {"logonCount", -4}},
+         "account 124 \"logonCount\" is not a count",
+         "line 124 \"logonCount\" is not a count"},
+        // Eight levels with the array around it; a line alone counts from its object.
+        {9998,
+         {{"kind", "user"}, {"name", "a"}, {"x", {{{{{{{1}}}}}}}}},
+         "account 9999 is nested deeper than 8",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Says);
+        nlohmann::json source = ManyHostileAccounts(10000);
+        source[c.Account] = c.Damage;
+        for (const std::string& text : {source.dump(), source.dump(1), ObjectPerLine(source)}) {
+            try {
+                ReadAccountExport(text);
+                ADD_FAILURE() << "read";
+            } catch (const TExportReadError& e) {
+                EXPECT_EQ(std::string(e.what()), c.Says);
+            }
+        }
+        if (*c.LineSays == '\0')
+            continue;
+        try {
+            ReadAccountExport(Ndjson(source));
+            ADD_FAILURE() << "read";
+        } catch (const TExportReadError& e) {
+            EXPECT_EQ(std::string(e.what()), c.LineSays);
+        }
+    }
+}
+
 TEST(ExportReader, PicksThisListingsNewestAccounts) {
     const auto line = [](const char* name, const char* origin, const char* at) {
         return std::string("{\"kind\":\"user\",\"name\":\"") + name + "\"," + origin +

@@ -230,28 +230,86 @@ void TAccountComparison::Wait() const {
         pending_.get();
 }
 
+void TTextIndex::Reserve(std::size_t count) {
+    // At most half full: a miss ends after a slot or two.
+    std::size_t size = 16;
+    while (size < count * 2)
+        size *= 2;
+    if (size > slots_.size()) {
+        std::vector<TSlot> old = std::move(slots_);
+        slots_.assign(size, TSlot{});
+        used_ = 0;
+        for (const TSlot& slot : old) {
+            if (slot.Number == None)
+                continue;
+            bool added = false;
+            FindOrAdd(slot.Text, slot.Number, added);
+        }
+    }
+}
+
+void TTextIndex::Grow() {
+    Reserve(std::max<std::size_t>(16, used_ + 1));
+}
+
+std::uint32_t& TTextIndex::FindOrAdd(std::string_view text, std::uint32_t number, bool& added) {
+    if ((used_ + 1) * 2 > slots_.size())
+        Grow();
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        TSlot& slot = slots_[at];
+        if (slot.Number == None) {
+            slot = {text, hash, number};
+            ++used_;
+            added = true;
+            return slot.Number;
+        }
+        if (slot.Hash == hash && slot.Text == text) {
+            added = false;
+            return slot.Number;
+        }
+    }
+}
+
+std::uint32_t TTextIndex::Find(std::string_view text) const {
+    if (slots_.empty())
+        return None;
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+    const std::size_t mask = slots_.size() - 1;
+    // The table is never more than half full: an empty slot ends every search.
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const TSlot& slot = slots_[at];
+        if (slot.Number == None)
+            return None;
+        if (slot.Hash == hash && slot.Text == text)
+            return slot.Number;
+    }
+}
+
 void TAccountComparison::BuildIndex() {
     const std::size_t count = old_.Accounts.size();
     nextSameSid_.assign(count, UINT32_MAX);
     nextSameName_.assign(count, UINT32_MAX);
     matched_.assign(count, false);
-    bySid_.reserve(count);
-    byName_.reserve(count);
+    bySid_.Reserve(count);
+    byName_.Reserve(count);
     // Backwards, so each chain runs in the file's order.
     for (std::size_t i = count; i-- > 0;) {
         const TExportedAccount& account = old_.Accounts[i];
         const auto index = static_cast<std::uint32_t>(i);
+        bool added = false;
         if (IsMatchingSid(account.SID)) {
-            auto [at, fresh] = bySid_.try_emplace(account.SID, index);
-            if (!fresh) {
-                nextSameSid_[i] = at->second;
-                at->second = index;
+            std::uint32_t& first = bySid_.FindOrAdd(account.SID, index, added);
+            if (!added) {
+                nextSameSid_[i] = first;
+                first = index;
             }
         }
-        auto [at, fresh] = byName_.try_emplace(account.Name, index);
-        if (!fresh) {
-            nextSameName_[i] = at->second;
-            at->second = index;
+        std::uint32_t& first = byName_.FindOrAdd(account.Name, index, added);
+        if (!added) {
+            nextSameName_[i] = first;
+            first = index;
         }
     }
 }
@@ -262,13 +320,13 @@ void TAccountComparison::Begin() {
 }
 
 const TExportedAccount* TAccountComparison::FindBySid(const TComparedAccount& now) {
-    const auto at = bySid_.find(now.SID);
-    if (at == bySid_.end())
+    const std::uint32_t first = bySid_.Find(now.SID);
+    if (first == TTextIndex::None)
         return nullptr;
     // Of the unmatched old accounts with this SID: one of the same kind and name, else the
     // first of the same kind (renamed).
     const TExportedAccount* sameKind = nullptr;
-    for (std::uint32_t i = at->second; i != UINT32_MAX; i = nextSameSid_[i]) {
+    for (std::uint32_t i = first; i != UINT32_MAX; i = nextSameSid_[i]) {
         const TExportedAccount& account = old_.Accounts[i];
         if (matched_[i] || account.Kind != now.Kind)
             continue;
@@ -281,10 +339,10 @@ const TExportedAccount* TAccountComparison::FindBySid(const TComparedAccount& no
 }
 
 const TExportedAccount* TAccountComparison::FindByName(const TComparedAccount& now) {
-    const auto at = byName_.find(now.Name);
-    if (at == byName_.end())
+    const std::uint32_t first = byName_.Find(now.Name);
+    if (first == TTextIndex::None)
         return nullptr;
-    for (std::uint32_t i = at->second; i != UINT32_MAX; i = nextSameName_[i])
+    for (std::uint32_t i = first; i != UINT32_MAX; i = nextSameName_[i])
         if (!matched_[i] && old_.Accounts[i].Kind == now.Kind)
             return &old_.Accounts[i];
     return nullptr;

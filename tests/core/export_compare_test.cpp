@@ -138,6 +138,27 @@ TEST(ExportComparison, TwoNamesOfOneSidEachMatchTheirOwn) {
     EXPECT_EQ(changes.at("toor"), std::vector<std::string>{});
 }
 
+// The matching's index grows past the room it was given and finds each text it holds.
+TEST(ExportComparison, TextIndexFindsEveryTextItHolds) {
+    TTextIndex index;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5000; ++i)
+        texts.push_back("S-1-5-21-" + std::to_string(i * 7919));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        bool added = false;
+        EXPECT_EQ(index.FindOrAdd(texts[i], static_cast<std::uint32_t>(i), added), i);
+        EXPECT_TRUE(added);
+    }
+    bool added = true;
+    EXPECT_EQ(index.FindOrAdd(texts[42], 9999, added), 42u);
+    EXPECT_FALSE(added);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(index.Find(texts[i]), i) << texts[i];
+    EXPECT_EQ(index.Find("S-1-5-21-1"), TTextIndex::None);
+    EXPECT_EQ(index.Find(""), TTextIndex::None);
+    EXPECT_EQ(TTextIndex().Find("x"), TTextIndex::None);
+}
+
 TEST(ExportReader, ReadsEveryKeyOfAnExport) {
     const TExportedAccounts read = ReadAccountExport(
         R"([{"kind":"user","name":"ann","domain":"HOST","sid":"S-1-5-21-1-500","sidType":"SidTypeUser","lastLogon":"2024-03-09T12:00:00Z","logonCount":4294967295,"memberships":["a","b"],"fullName":"Ann A","comment":"c","status":["lockedOut","noLogonShell"],"passwordLastSet":null,"accountExpires":null,"privileged":["uid 0","Domain Admins"],"findings":[{"id":"f","severity":"high","certain":true,"detail":"d"}],"later":{"nested":[1,{"x":null}]},"host":"HOST","collectedAt":"2024-03-09T12:00:00Z"},

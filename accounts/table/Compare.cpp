@@ -230,63 +230,6 @@ void TAccountComparison::Wait() const {
         pending_.get();
 }
 
-void TTextIndex::Reserve(std::size_t count) {
-    // At most half full: a miss ends after a slot or two.
-    std::size_t size = 16;
-    while (size < count * 2)
-        size *= 2;
-    if (size > slots_.size()) {
-        std::vector<TSlot> old = std::move(slots_);
-        slots_.assign(size, TSlot{});
-        used_ = 0;
-        for (const TSlot& slot : old) {
-            if (slot.Number == None)
-                continue;
-            bool added = false;
-            FindOrAdd(slot.Text, slot.Number, added);
-        }
-    }
-}
-
-void TTextIndex::Grow() {
-    Reserve(std::max<std::size_t>(16, used_ + 1));
-}
-
-std::uint32_t& TTextIndex::FindOrAdd(std::string_view text, std::uint32_t number, bool& added) {
-    if ((used_ + 1) * 2 > slots_.size())
-        Grow();
-    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        TSlot& slot = slots_[at];
-        if (slot.Number == None) {
-            slot = {text, hash, number};
-            ++used_;
-            added = true;
-            return slot.Number;
-        }
-        if (slot.Hash == hash && slot.Text == text) {
-            added = false;
-            return slot.Number;
-        }
-    }
-}
-
-std::uint32_t TTextIndex::Find(std::string_view text) const {
-    if (slots_.empty())
-        return None;
-    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
-    const std::size_t mask = slots_.size() - 1;
-    // The table is never more than half full: an empty slot ends every search.
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const TSlot& slot = slots_[at];
-        if (slot.Number == None)
-            return None;
-        if (slot.Hash == hash && slot.Text == text)
-            return slot.Number;
-    }
-}
-
 void TAccountComparison::BuildIndex() {
     const std::size_t count = old_.Accounts.size();
     nextSameSid_.assign(count, UINT32_MAX);

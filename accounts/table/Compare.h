@@ -81,29 +81,6 @@ TComparedAccount ViewOf(const TAccountRowSource& source, TComparedRoom& room);
 // The differences of one account matched over time (old and now are the same account).
 void CompareAccount(const TComparedAccount& old, const TComparedAccount& now, TChanges& changes);
 
-// Numbers of old accounts by a text of theirs (a SID, a name): one open-addressed table of
-// views, made once for the file and only read while today's accounts are matched.
-class TTextIndex {
-  public:
-    static constexpr std::uint32_t None = UINT32_MAX;
-    // Room for count texts without growing.
-    void Reserve(std::size_t count);
-    // The number kept for text, which is added with number when it is new (added says so).
-    std::uint32_t& FindOrAdd(std::string_view text, std::uint32_t number, bool& added);
-    // None for a text not kept.
-    std::uint32_t Find(std::string_view text) const;
-
-  private:
-    struct TSlot {
-        std::string_view Text;
-        std::uint32_t Hash = 0;
-        std::uint32_t Number = None;
-    };
-    void Grow();
-    std::vector<TSlot> slots_;
-    std::size_t used_ = 0;
-};
-
 // The comparison of one listing with an old file: each of today's accounts in turn, then
 // the old accounts none of them matched.
 class TAccountComparison {

@@ -793,16 +793,75 @@ std::string_view TTextArena::Keep(std::string_view text) {
     return kept;
 }
 
+void TTextIndex::Reserve(std::size_t count) {
+    // At most half full: a miss ends after a slot or two.
+    std::size_t size = 16;
+    while (size < count * 2)
+        size *= 2;
+    if (size > slots_.size()) {
+        std::vector<TSlot> old = std::move(slots_);
+        slots_.assign(size, TSlot{});
+        used_ = 0;
+        for (const TSlot& slot : old) {
+            if (slot.Number == None)
+                continue;
+            bool added = false;
+            FindOrAdd(slot.Text, slot.Number, added);
+        }
+    }
+}
+
+void TTextIndex::Grow() {
+    Reserve(std::max<std::size_t>(16, used_ + 1));
+}
+
+std::uint32_t& TTextIndex::FindOrAdd(std::string_view text, std::uint32_t number, bool& added) {
+    if ((used_ + 1) * 2 > slots_.size())
+        Grow();
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        TSlot& slot = slots_[at];
+        if (slot.Number == None) {
+            slot = {text, hash, number};
+            ++used_;
+            added = true;
+            return slot.Number;
+        }
+        if (slot.Hash == hash && slot.Text == text) {
+            added = false;
+            return slot.Number;
+        }
+    }
+}
+
+std::uint32_t TTextIndex::Find(std::string_view text) const {
+    if (slots_.empty())
+        return None;
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+    const std::size_t mask = slots_.size() - 1;
+    // The table is never more than half full: an empty slot ends every search.
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const TSlot& slot = slots_[at];
+        if (slot.Number == None)
+            return None;
+        if (slot.Hash == hash && slot.Text == text)
+            return slot.Number;
+    }
+}
+
 std::string_view TTextArena::Intern(std::string_view text) {
-    if (const auto at = interned_.find(text); at != interned_.end())
-        return *at;
+    if (const std::uint32_t at = interned_.Find(text); at != TTextIndex::None)
+        return internedTexts_[at];
     const std::string_view kept = Keep(text);
-    interned_.insert(kept);
+    interned_.Add(kept, static_cast<std::uint32_t>(internedTexts_.size()));
+    internedTexts_.push_back(kept);
     return kept;
 }
 
 void TTextArena::EndInterning() {
     interned_ = {};
+    internedTexts_ = {};
 }
 
 TExportedAccounts ReadAccountExport(std::string_view text) {

@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace quendry {
@@ -31,6 +30,34 @@ struct TExportedFinding {
 
 // Today's findings of a user in the shape an export carries them, written over out.
 void ExportedFindings(const std::vector<TFinding>& findings, std::vector<TExportedFinding>& out);
+
+// Numbers by texts (an old account's by its SID or name, a kept text's by itself): one
+// open-addressed table of views, which must outlive it.
+class TTextIndex {
+  public:
+    static constexpr std::uint32_t None = UINT32_MAX;
+    // Room for count texts without growing.
+    void Reserve(std::size_t count);
+    // The number kept for text, which is added with number when it is new (added says so).
+    std::uint32_t& FindOrAdd(std::string_view text, std::uint32_t number, bool& added);
+    // None for a text not kept.
+    std::uint32_t Find(std::string_view text) const;
+    // Keeps a text that Find does not know.
+    void Add(std::string_view text, std::uint32_t number) {
+        bool added = false;
+        FindOrAdd(text, number, added);
+    }
+
+  private:
+    struct TSlot {
+        std::string_view Text;
+        std::uint32_t Hash = 0;
+        std::uint32_t Number = None;
+    };
+    void Grow();
+    std::vector<TSlot> slots_;
+    std::size_t used_ = 0;
+};
 
 // The texts of an export read back, each copied once into blocks that never move; a text
 // that many accounts share (a group's name, the host, the time) is kept once for all.
@@ -50,7 +77,8 @@ class TTextArena {
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* free_ = nullptr;
     std::size_t room_ = 0;
-    std::unordered_set<std::string_view> interned_;
+    TTextIndex interned_;
+    std::vector<std::string_view> internedTexts_;
 };
 
 // What a rule found about an account, as an old file carries it: views into its texts.

@@ -607,6 +607,9 @@ bool ParseIsoUtcText(std::string_view text, std::int64_t& seconds) {
 
 namespace {
 
+// No account is shorter than its two keys, {"kind":"user","name":""}.
+constexpr std::size_t MinAccountBytes = 25;
+
 // A piece of the text read as one account: an ndjson line, or one object of the array.
 struct TPiece {
     std::string_view Text;
@@ -629,7 +632,6 @@ bool ParsePieces(const TPiece* pieces, std::size_t count, bool lines, TExportedA
             return false;
         }
     }
-    store.Texts.EndInterning();
     return true;
 }
 
@@ -637,6 +639,22 @@ bool ParsePieces(const TPiece* pieces, std::size_t count, bool lines, TExportedA
 // kept in order; the earliest failure is the one said.
 bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAccounts& out,
                      std::string& error) {
+    // A file with a piece too short for an account (a hostile one of a million "{}") is read
+    // one piece after another up to where it fails, so that room is made only for accounts
+    // that read.
+    if (std::any_of(pieces.begin(), pieces.end(),
+                    [](const TPiece& piece) { return piece.Text.size() < MinAccountBytes; })) {
+        auto store = std::make_shared<TExportStore>();
+        for (const TPiece& piece : pieces) {
+            TExportedAccount account;
+            if (!ParsePieces(&piece, 1, lines, &account, *store, error))
+                return false;
+            out.Accounts.push_back(account);
+        }
+        store->Texts.EndInterning();
+        out.Stores.push_back(std::move(store));
+        return true;
+    }
     constexpr std::size_t PiecesPerThread = 4096;
     const std::size_t threads =
         std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
@@ -663,6 +681,7 @@ bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAcc
         if (!ParsePieces(pieces.data(), pieces.size(), lines, out.Accounts.data(), *stores[0],
                          error))
             return false;
+        stores[0]->Texts.EndInterning();
         out.Stores.assign(stores.begin(), stores.end());
         return true;
     }
@@ -687,6 +706,8 @@ bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAcc
             return false;
         }
     }
+    for (const std::shared_ptr<TExportStore>& store : stores)
+        store->Texts.EndInterning();
     out.Stores.assign(stores.begin(), stores.end());
     return true;
 }
@@ -700,8 +721,12 @@ std::vector<TPiece> SplitLines(std::string_view text) {
         if (end == std::string_view::npos)
             end = text.size();
         const std::string_view piece = text.substr(at, end - at);
-        if (!std::all_of(piece.begin(), piece.end(), IsBlank))
+        if (!std::all_of(piece.begin(), piece.end(), IsBlank)) {
             lines.push_back({piece, number});
+            // The reading fails at this line or before: the lines after it are not needed.
+            if (piece.size() < MinAccountBytes)
+                break;
+        }
         ++number;
         at = end + 1;
     }
@@ -751,6 +776,9 @@ std::optional<std::vector<TPiece>> ArrayPieces(std::string_view text, std::size_
         if (at == n)
             return std::nullopt;
         ++at;
+        // Too short for an account: the whole text is read, and says what is wrong.
+        if (at - from < MinAccountBytes)
+            return std::nullopt;
         pieces.push_back({text.substr(from, at - from), 0});
         skipBlanks();
         if (at == n)

@@ -129,9 +129,13 @@ struct TExportedAccount {
     bool Removed = false;
 
     std::span<const std::string_view> Memberships() const {
+        if (!Store)
+            return {};
         return {Store->Lists.data() + MembershipsFrom, MembershipsCount};
     }
     std::span<const TExportedFindingView> Findings() const {
+        if (!Store)
+            return {};
         return {Store->Findings.data() + FindingsFrom, FindingsCount};
     }
 };

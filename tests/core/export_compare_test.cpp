@@ -239,6 +239,26 @@ TEST(ExportReader, DamagedAndForeignFilesAreRefusedWithOneLine) {
         {"[{\"kind\":\"user\",\"name\":\"a\",\"x\":" + std::string(20, '[') + std::string(20, ']') +
              "}]",
          "nested deeper than 8"},
+        // A short piece among many: said where it is, and nothing after it is needed.
+        {[] {
+             std::string lines;
+             for (int i = 1; i < 5000; ++i)
+                 lines += "{\"kind\":\"user\",\"name\":\"u" + std::to_string(i) + "\"}\n";
+             lines += "[1]\n";
+             for (int i = 0; i < 100000; ++i)
+                 lines += "{}\n";
+             return lines;
+         }(),
+         "line 5000 is not an object"},
+        {"[" +
+             [] {
+                 std::string many;
+                 for (int i = 0; i < 100000; ++i)
+                     many += "{},";
+                 return many;
+             }() +
+             "{}]",
+         "account 1 has no \"kind\""},
         {[] {
              std::string deep;
              for (int i = 0; i < 100000; ++i)

@@ -16,7 +16,7 @@ using namespace quendry;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::vector<TExportedAccount> accounts;
+    TExportedAccounts accounts;
     try {
         accounts = ReadAccountExport(text);
     } catch (const TExportReadError& e) {
@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TAccountComparison comparison(PickListing(accounts, "host", "", true, error));
     comparison.Begin();
     TChanges changes;
-    for (const TExportedAccount& account : accounts) {
+    for (const TExportedAccount& account : accounts.Accounts) {
         changes.clear();
         CompareAccount(ViewOf(account), ViewOf(account), changes);
         FUZZ_CHECK(changes.empty());
         comparison.Compare(ViewOf(account), changes);
         std::string html;
-        AppendHtmlText(html, account.Name());
+        AppendHtmlText(html, account.Name);
         FUZZ_CHECK(html.find_first_of("<>\"'") == std::string::npos);
     }
     return 0;

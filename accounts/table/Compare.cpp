@@ -2,6 +2,7 @@
 
 #include "accounts/AccountAudit.h"
 #include "accounts/table/AccountColumns.h"
+#include "accounts/table/Findings.h"
 #include "support/CommaText.h"
 #include "support/ExportFormats.h"
 #include "support/PlainText.h"
@@ -50,19 +51,19 @@ std::string PrivilegeNames(unsigned bits) {
 }
 
 // The texts of a that b lacks, in a's order, as a comma text.
-std::string Missing(const TStringList& a, const TStringList& b) {
+std::string Missing(std::span<const std::string_view> a, std::span<const std::string_view> b) {
     std::vector<std::string_view> sorted(b.begin(), b.end());
     std::sort(sorted.begin(), sorted.end());
     TStringList missing;
-    for (const std::string& text : a)
-        if (!std::binary_search(sorted.begin(), sorted.end(), std::string_view(text)))
-            missing.push_back(text);
+    for (const std::string_view text : a)
+        if (!std::binary_search(sorted.begin(), sorted.end(), text))
+            missing.emplace_back(text);
     return missing.empty() ? std::string() : CommaText(missing);
 }
 
-bool HasFinding(const std::vector<TExportedFinding>& findings, std::string_view id) {
+bool HasFinding(std::span<const TExportedFindingView> findings, std::string_view id) {
     return std::any_of(findings.begin(), findings.end(),
-                       [&](const TExportedFinding& f) { return f.Id == id; });
+                       [&](const TExportedFindingView& f) { return f.Id == id; });
 }
 
 } // namespace
@@ -112,30 +113,48 @@ bool IsMatchingSid(std::string_view sid) {
 TComparedAccount ViewOf(const TExportedAccount& account) {
     TComparedAccount view;
     view.Kind = account.Kind;
-    view.Name = account.Name();
-    view.SID = account.SID();
-    view.Facts = account.Kind == TAccountKind::User ? &account.User.Facts : nullptr;
-    view.Memberships = account.MembershipsKnown ? &account.Memberships : nullptr;
-    view.Findings = account.FindingsKnown ? &account.Findings : nullptr;
+    view.Name = account.Name;
+    view.SID = account.SID;
+    if (account.Kind == TAccountKind::User) {
+        view.Audit = &account.Audit;
+        view.LastLogon = account.LastLogon;
+        view.LastLogonKnown = account.LastLogonKnown;
+    }
+    view.MembershipsKnown = account.MembershipsKnown;
+    view.Memberships = account.Memberships();
+    view.FindingsKnown = account.FindingsKnown;
+    view.Findings = account.Findings();
     return view;
 }
 
-TComparedAccount ViewOf(const TAccountRowSource& source,
-                        std::vector<TExportedFinding>* findingsRoom) {
+TComparedAccount ViewOf(const TAccountRowSource& source, TComparedRoom& room) {
     TComparedAccount view;
     view.Kind = source.Kind;
     if (source.User) {
+        const TUserFacts& facts = source.User->Facts;
         view.Name = source.User->Name;
         view.SID = source.User->SID;
-        view.Facts = &source.User->Facts;
+        view.Audit = &facts.Audit;
+        view.LastLogon = facts.LastLogon;
+        view.LastLogonKnown = facts.LastLogonKnown;
     } else if (source.Group) {
         view.Name = source.Group->Name;
         view.SID = source.Group->SID;
     }
-    view.Memberships = source.Memberships;
-    if (const std::vector<TFinding>* findings = findingsRoom ? RowFindings(source) : nullptr) {
-        ExportedFindings(*findings, *findingsRoom);
-        view.Findings = findingsRoom;
+    if (source.Memberships) {
+        room.Memberships.assign(source.Memberships->begin(), source.Memberships->end());
+        view.MembershipsKnown = true;
+        view.Memberships = room.Memberships;
+    }
+    if (const std::vector<TFinding>* findings = RowFindings(source)) {
+        room.Findings.clear();
+        for (const TFinding& finding : *findings) {
+            const TFindingRule& rule = Rule(finding.Rule);
+            room.Findings.push_back(
+                {rule.JsonId, SeverityWord(rule.Severity), finding.Certain, finding.Detail});
+        }
+        view.FindingsKnown = true;
+        view.Findings = room.Findings;
     }
     return view;
 }
@@ -143,9 +162,9 @@ TComparedAccount ViewOf(const TAccountRowSource& source,
 void CompareAccount(const TComparedAccount& old, const TComparedAccount& now, TChanges& changes) {
     if (old.Name != now.Name)
         changes.push_back({TChangeId::Renamed, "from " + std::string(old.Name)});
-    if (old.Facts && now.Facts) {
-        const TAccountAudit& a = old.Facts->Audit;
-        const TAccountAudit& b = now.Facts->Audit;
+    if (old.Audit && now.Audit) {
+        const TAccountAudit& a = *old.Audit;
+        const TAccountAudit& b = *now.Audit;
         if (a.Has(TAccountAudit::KnownPrivileged) && b.Has(TAccountAudit::KnownPrivileged)) {
             if (const unsigned gained = b.Privileged & ~a.Privileged & 0xFFFFu; gained != 0)
                 changes.push_back({TChangeId::PrivilegeGained, PrivilegeNames(gained)});
@@ -165,27 +184,28 @@ void CompareAccount(const TComparedAccount& old, const TComparedAccount& now, TC
             changes.push_back({TChangeId::PasswordSet, b.PasswordLastSet == 0
                                                            ? std::string("never")
                                                            : IsoUtcText(b.PasswordLastSet)});
-        if (old.Facts->LastLogonKnown && now.Facts->LastLogonKnown &&
-            now.Facts->LastLogon > old.Facts->LastLogon)
-            changes.push_back({TChangeId::LoggedOnSince, IsoUtcText(now.Facts->LastLogon)});
+        if (old.LastLogonKnown && now.LastLogonKnown && now.LastLogon > old.LastLogon)
+            changes.push_back({TChangeId::LoggedOnSince, IsoUtcText(now.LastLogon)});
     }
     // Most accounts keep their groups in the same order: nothing to look up then.
-    if (old.Memberships && now.Memberships && *old.Memberships != *now.Memberships) {
+    if (old.MembershipsKnown && now.MembershipsKnown &&
+        !std::equal(old.Memberships.begin(), old.Memberships.end(), now.Memberships.begin(),
+                    now.Memberships.end())) {
         const bool user = now.Kind == TAccountKind::User;
-        if (std::string added = Missing(*now.Memberships, *old.Memberships); !added.empty())
+        if (std::string added = Missing(now.Memberships, old.Memberships); !added.empty())
             changes.push_back(
                 {user ? TChangeId::MembershipsAdded : TChangeId::MembersAdded, std::move(added)});
-        if (std::string removed = Missing(*old.Memberships, *now.Memberships); !removed.empty())
+        if (std::string removed = Missing(old.Memberships, now.Memberships); !removed.empty())
             changes.push_back({user ? TChangeId::MembershipsRemoved : TChangeId::MembersRemoved,
                                std::move(removed)});
     }
-    if (old.Findings && now.Findings) {
-        for (const TExportedFinding& finding : *now.Findings)
-            if (!HasFinding(*old.Findings, finding.Id))
-                changes.push_back({TChangeId::FindingNew, finding.Id});
-        for (const TExportedFinding& finding : *old.Findings)
-            if (!HasFinding(*now.Findings, finding.Id))
-                changes.push_back({TChangeId::FindingGone, finding.Id});
+    if (old.FindingsKnown && now.FindingsKnown) {
+        for (const TExportedFindingView& finding : now.Findings)
+            if (!HasFinding(old.Findings, finding.Id))
+                changes.push_back({TChangeId::FindingNew, std::string(finding.Id)});
+        for (const TExportedFindingView& finding : old.Findings)
+            if (!HasFinding(now.Findings, finding.Id))
+                changes.push_back({TChangeId::FindingGone, std::string(finding.Id)});
     }
 }
 
@@ -215,23 +235,24 @@ void TAccountComparison::BuildIndex() {
     nextSameSid_.assign(count, UINT32_MAX);
     nextSameName_.assign(count, UINT32_MAX);
     matched_.assign(count, false);
-    bySid_.reserve(count);
-    byName_.reserve(count);
+    bySid_.Reserve(count);
+    byName_.Reserve(count);
     // Backwards, so each chain runs in the file's order.
     for (std::size_t i = count; i-- > 0;) {
         const TExportedAccount& account = old_.Accounts[i];
         const auto index = static_cast<std::uint32_t>(i);
-        if (IsMatchingSid(account.SID())) {
-            auto [at, fresh] = bySid_.try_emplace(account.SID(), index);
-            if (!fresh) {
-                nextSameSid_[i] = at->second;
-                at->second = index;
+        bool added = false;
+        if (IsMatchingSid(account.SID)) {
+            std::uint32_t& first = bySid_.FindOrAdd(account.SID, index, added);
+            if (!added) {
+                nextSameSid_[i] = first;
+                first = index;
             }
         }
-        auto [at, fresh] = byName_.try_emplace(account.Name(), index);
-        if (!fresh) {
-            nextSameName_[i] = at->second;
-            at->second = index;
+        std::uint32_t& first = byName_.FindOrAdd(account.Name, index, added);
+        if (!added) {
+            nextSameName_[i] = first;
+            first = index;
         }
     }
 }
@@ -242,17 +263,17 @@ void TAccountComparison::Begin() {
 }
 
 const TExportedAccount* TAccountComparison::FindBySid(const TComparedAccount& now) {
-    const auto at = bySid_.find(now.SID);
-    if (at == bySid_.end())
+    const std::uint32_t first = bySid_.Find(now.SID);
+    if (first == TTextIndex::None)
         return nullptr;
     // Of the unmatched old accounts with this SID: one of the same kind and name, else the
     // first of the same kind (renamed).
     const TExportedAccount* sameKind = nullptr;
-    for (std::uint32_t i = at->second; i != UINT32_MAX; i = nextSameSid_[i]) {
+    for (std::uint32_t i = first; i != UINT32_MAX; i = nextSameSid_[i]) {
         const TExportedAccount& account = old_.Accounts[i];
         if (matched_[i] || account.Kind != now.Kind)
             continue;
-        if (account.Name() == now.Name)
+        if (account.Name == now.Name)
             return &account;
         if (!sameKind)
             sameKind = &account;
@@ -261,10 +282,10 @@ const TExportedAccount* TAccountComparison::FindBySid(const TComparedAccount& no
 }
 
 const TExportedAccount* TAccountComparison::FindByName(const TComparedAccount& now) {
-    const auto at = byName_.find(now.Name);
-    if (at == byName_.end())
+    const std::uint32_t first = byName_.Find(now.Name);
+    if (first == TTextIndex::None)
         return nullptr;
-    for (std::uint32_t i = at->second; i != UINT32_MAX; i = nextSameName_[i])
+    for (std::uint32_t i = first; i != UINT32_MAX; i = nextSameName_[i])
         if (!matched_[i] && old_.Accounts[i].Kind == now.Kind)
             return &old_.Accounts[i];
     return nullptr;
@@ -278,9 +299,9 @@ void TAccountComparison::Compare(const TComparedAccount& now, TChanges& changes)
     if (!old) {
         old = FindByName(now);
         // The same name under another SID: the old account was deleted and a new one made.
-        if (old && sid && IsMatchingSid(old->SID())) {
+        if (old && sid && IsMatchingSid(old->SID)) {
             matched_[Index(old)] = true;
-            changes.push_back({TChangeId::NameReused, "was " + old->SID()});
+            changes.push_back({TChangeId::NameReused, "was " + std::string(old->SID)});
             return;
         }
     }
@@ -308,7 +329,7 @@ void TComparingSink::BeginKind(TAccountKind kind) {
 }
 
 void TComparingSink::AddRow(const TListItem& row, const TAccountRowSource& source) {
-    comparison_.Compare(ViewOf(source, &findings_), changes_);
+    comparison_.Compare(ViewOf(source, room_), changes_);
     if (changedOnly_ && changes_.empty())
         return;
     PassChanged(row, source);
@@ -318,9 +339,11 @@ void TComparingSink::EndKind(TAccountKind kind, int count) {
     if (kind == TAccountKind::GlobalGroup) {
         TListItem row;
         std::vector<std::string> exact;
+        TRemovedAccount removed;
         for (const TExportedAccount* account : comparison_.Unmatched()) {
-            RemovedRow(row, *account, formats_, &exact);
-            TAccountRowSource source = RemovedRowSource(*account);
+            RemovedAccount(*account, removed);
+            RemovedRow(row, removed, formats_, &exact);
+            TAccountRowSource source = RemovedRowSource(removed);
             source.ExactTexts = exact.empty() ? nullptr : &exact;
             changes_.assign(1, TChange{TChangeId::Removed, {}});
             PassChanged(row, source);
@@ -347,7 +370,37 @@ void TComparingSink::PassChanged(const TListItem& row, const TAccountRowSource& 
     next_.AddRow(changed_, changedSource);
 }
 
-void RemovedRow(TListItem& row, const TExportedAccount& account, const TRegionalFormats& formats,
+void RemovedAccount(const TExportedAccount& account, TRemovedAccount& out) {
+    out.Kind = account.Kind;
+    out.Memberships.assign(account.Memberships().begin(), account.Memberships().end());
+    if (account.Kind == TAccountKind::User) {
+        TUserInfo& user = out.User;
+        user = TUserInfo{};
+        user.Name = account.Name;
+        user.Domain = account.Domain;
+        user.SID = account.SID;
+        user.SIDType = account.SIDType;
+        TUserFacts& facts = user.Facts;
+        facts.FullName = account.FullName;
+        facts.Comment = account.Comment;
+        facts.Known = account.Known;
+        facts.LastLogon = account.LastLogon;
+        facts.LastLogonKnown = account.LastLogonKnown;
+        facts.NumLogons = account.NumLogons;
+        facts.NumLogonsKnown = account.NumLogonsKnown;
+        facts.Audit = account.Audit;
+        return;
+    }
+    TGroupInfo& group = out.Group;
+    group = TGroupInfo{};
+    group.Name = account.Name;
+    group.Domain = account.Domain;
+    group.SID = account.SID;
+    group.SIDType = account.SIDType;
+    group.Comment = account.Comment;
+}
+
+void RemovedRow(TListItem& row, const TRemovedAccount& account, const TRegionalFormats& formats,
                 std::vector<std::string>* exact) {
     switch (account.Kind) {
     case TAccountKind::User:
@@ -362,7 +415,7 @@ void RemovedRow(TListItem& row, const TExportedAccount& account, const TRegional
     }
 }
 
-TAccountRowSource RemovedRowSource(const TExportedAccount& account) {
+TAccountRowSource RemovedRowSource(const TRemovedAccount& account) {
     TAccountRowSource source;
     source.Kind = account.Kind;
     if (account.Kind == TAccountKind::User)

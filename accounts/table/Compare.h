@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quendry {
@@ -52,21 +52,31 @@ void AppendChangeText(std::string& out, const TChanges& changes);
 // The JSON's changes array of {"id", "detail"}.
 void AppendChangesJson(std::string& out, const TChanges& changes);
 
-// One account as the comparison reads it, from a row of today's table or an old file.
+// One account as the comparison reads it, from a row of today's table or an old file: views
+// of what the account holds.
 struct TComparedAccount {
     TAccountKind Kind = TAccountKind::User;
     std::string_view Name;
     std::string_view SID;
-    const TUserFacts* Facts = nullptr;                       // users
-    const TStringList* Memberships = nullptr;                // nullptr: not known
-    const std::vector<TExportedFinding>* Findings = nullptr; // nullptr: not known
+    const TAccountAudit* Audit = nullptr; // users; nullptr for a group
+    std::int64_t LastLogon = 0;
+    bool LastLogonKnown = false;
+    bool MembershipsKnown = false;
+    bool FindingsKnown = false;
+    std::span<const std::string_view> Memberships;
+    std::span<const TExportedFindingView> Findings;
+};
+
+// Where a view of today's row keeps the views of its lists; reused from row to row.
+struct TComparedRoom {
+    std::vector<std::string_view> Memberships;
+    std::vector<TExportedFindingView> Findings;
 };
 
 TComparedAccount ViewOf(const TExportedAccount& account);
-// A row being added to a table. A user's findings, where its service checked them, are
-// written into findingsRoom, which the view then points at.
-TComparedAccount ViewOf(const TAccountRowSource& source,
-                        std::vector<TExportedFinding>* findingsRoom = nullptr);
+// A row being added to a table, its lists viewed through room. A user's findings are known
+// where its service checked them.
+TComparedAccount ViewOf(const TAccountRowSource& source, TComparedRoom& room);
 
 // The differences of one account matched over time (old and now are the same account).
 void CompareAccount(const TComparedAccount& old, const TComparedAccount& now, TChanges& changes);
@@ -109,9 +119,9 @@ class TAccountComparison {
     TAccountExportFile old_;
     // SID to the first old account that has it, then each to the next with the same SID
     // (Linux lets two names share a uid).
-    std::unordered_map<std::string_view, std::uint32_t> bySid_;
+    TTextIndex bySid_;
     // The same by name, whatever the kind.
-    std::unordered_map<std::string_view, std::uint32_t> byName_;
+    TTextIndex byName_;
     std::vector<std::uint32_t> nextSameSid_;
     std::vector<std::uint32_t> nextSameName_;
     std::vector<bool> matched_;
@@ -145,7 +155,7 @@ class TComparingSink : public IAccountTableSink {
     const bool changedOnly_;
     const TRegionalFormats& formats_;
     TChanges changes_;
-    std::vector<TExportedFinding> findings_; // today's, of the row being compared
+    TComparedRoom room_; // of the row being compared
     TListItem changed_;
     std::vector<std::string> exact_;
 };
@@ -153,9 +163,19 @@ class TComparingSink : public IAccountTableSink {
 // A SID the comparison matches by: an account's SID, not a failed lookup's text.
 bool IsMatchingSid(std::string_view sid);
 
+// An old account that is gone, with the facts of the row it gets, as a row of today's
+// table holds them.
+struct TRemovedAccount {
+    TAccountKind Kind = TAccountKind::User;
+    TUserInfo User;
+    TGroupInfo Group;
+    TStringList Memberships;
+};
+void RemovedAccount(const TExportedAccount& account, TRemovedAccount& out);
+
 // The row of an old account that is gone, written from the old file's facts.
-void RemovedRow(TListItem& row, const TExportedAccount& account, const TRegionalFormats& formats,
+void RemovedRow(TListItem& row, const TRemovedAccount& account, const TRegionalFormats& formats,
                 std::vector<std::string>* exact);
-TAccountRowSource RemovedRowSource(const TExportedAccount& account);
+TAccountRowSource RemovedRowSource(const TRemovedAccount& account);
 
 } // namespace quendry

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <iterator>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -130,8 +130,14 @@ enum class TValueKind : std::uint8_t { Null, Boolean, Integer, Text, Other };
 // against its key as it comes, and the parse stops at the first that does not fit.
 class TExportSax {
   public:
-    TExportSax(std::vector<TExportedAccount>& out, bool lines, std::size_t line)
-        : out_(out), accountLevel_(lines ? 1 : 2), lines_(lines), line_(line) {}
+    // The whole array, its accounts added to out.
+    TExportSax(std::vector<TExportedAccount>& out, TExportStore& store)
+        : out_(&out), store_(store), accountLevel_(2), lines_(false), line_(0), level_(0) {}
+    // One account object alone, written into slot: an ndjson line, or one object of the
+    // array (its depth counted from the array).
+    TExportSax(TExportedAccount& slot, TExportStore& store, bool line, std::size_t number)
+        : slot_(&slot), store_(store), accountLevel_(line ? 1 : 2), lines_(line), line_(number),
+          level_(line ? 0 : 1) {}
 
     const std::string& Error() const { return error_; }
 
@@ -206,7 +212,7 @@ class TExportSax {
     std::string Where() const {
         if (lines_)
             return "line " + std::to_string(line_);
-        return "account " + std::to_string(out_.size() + 1);
+        return "account " + std::to_string(out_ ? out_->size() + 1 : 1);
     }
 
     bool Fail(const std::string& what) {
@@ -259,7 +265,8 @@ class TExportSax {
         if (level_ == accountLevel_ + 2) {
             if (!object || (field_ != TField::Findings && field_ != TField::Changes))
                 return Fail(KeyName() + " holds a value of the wrong type");
-            item_ = TExportedFinding{};
+            item_ = TExportedFindingView{};
+            removedChange_ = false;
             itemSeen_ = 0;
             itemField_ = TItemField::Unknown;
             return true;
@@ -299,10 +306,10 @@ class TExportSax {
             a.MembershipsKnown = true;
             break;
         case TField::Status:
-            a.User.Facts.Audit.Known |= TAccountAudit::KnownStatus;
+            a.Audit.Known |= TAccountAudit::KnownStatus;
             break;
         case TField::Privileged:
-            a.User.Facts.Audit.Known |= TAccountAudit::KnownPrivileged;
+            a.Audit.Known |= TAccountAudit::KnownPrivileged;
             break;
         case TField::Findings:
             a.FindingsKnown = true;
@@ -313,12 +320,13 @@ class TExportSax {
     }
 
     void BeginAccount() {
-        account_ = TExportedAccount{};
         // Unknown until the file says: an older or partial export leaves the key out.
-        account_.User.Facts.LastLogonKnown = false;
-        account_.User.Facts.NumLogonsKnown = false;
-        account_.User.Facts.Known = 0;
+        account_ = TExportedAccount{};
+        account_.Store = &store_;
+        account_.MembershipsFrom = static_cast<std::uint32_t>(store_.Lists.size());
+        account_.FindingsFrom = static_cast<std::uint32_t>(store_.Findings.size());
         seen_ = 0;
+        kindSeen_ = false;
         field_ = TField::Unknown;
     }
 
@@ -328,15 +336,23 @@ class TExportSax {
         if ((seen_ & (1u << static_cast<unsigned>(TField::Name))) == 0)
             return Fail("has no \"name\"");
         TExportedAccount& a = account_;
+        // The lists are counted here: the store's grow past the 32-bit numbers only in a
+        // file far over the largest read.
+        a.MembershipsCount = static_cast<std::uint32_t>(store_.Lists.size() - a.MembershipsFrom);
+        a.FindingsCount = static_cast<std::uint32_t>(store_.Findings.size() - a.FindingsFrom);
         if (a.Kind != TAccountKind::User) {
-            a.Group.Name = std::move(a.User.Name);
-            a.Group.Domain = std::move(a.User.Domain);
-            a.Group.SID = std::move(a.User.SID);
-            a.Group.SIDType = a.User.SIDType;
-            a.Group.Comment = std::move(a.User.Facts.Comment);
-            a.User = TUserInfo{};
+            // A group keeps its name, SID, comment and members; a user's facts are no group's.
+            a.FullName = {};
+            a.LastLogon = 0;
+            a.Audit = TAccountAudit{};
+            a.NumLogons = 0;
+            a.Known &= TUserFigures::KnownComment;
+            a.LastLogonKnown = a.NumLogonsKnown = false;
         }
-        out_.push_back(std::move(account_));
+        if (out_)
+            out_->push_back(a);
+        else
+            *slot_ = a;
         field_ = TField::Unknown;
         return true;
     }
@@ -345,8 +361,8 @@ class TExportSax {
         if ((itemSeen_ & (1u << static_cast<unsigned>(TItemField::Id))) == 0)
             return Fail(KeyName() + " holds an entry without \"id\"");
         if (field_ == TField::Findings)
-            account_.Findings.push_back(std::move(item_));
-        else if (item_.Id == "removed")
+            store_.Findings.push_back(item_);
+        else if (removedChange_)
             account_.Removed = true;
         itemField_ = TItemField::Unknown;
         return true;
@@ -384,35 +400,36 @@ class TExportSax {
 
     bool AccountValue(TValueKind kind) {
         TExportedAccount& a = account_;
-        TUserFacts& facts = a.User.Facts;
         if (field_ == TField::Unknown)
             return true;
         if (IsArrayField(field_))
             return WrongType();
         switch (field_) {
         case TField::LastLogon:
-            facts.LastLogonKnown = true;
-            return Time(kind, 0, facts.LastLogon);
+            a.LastLogonKnown = true;
+            return Time(kind, 0, a.LastLogon);
         case TField::PasswordLastSet:
-            facts.Audit.Known |= TAccountAudit::KnownPasswordLastSet;
-            return Time(kind, 0, facts.Audit.PasswordLastSet);
+            a.Audit.Known |= TAccountAudit::KnownPasswordLastSet;
+            return Time(kind, 0, a.Audit.PasswordLastSet);
         case TField::AccountExpires:
-            facts.Audit.Known |= TAccountAudit::KnownAccountExpires;
-            return Time(kind, TAccountAudit::Never, facts.Audit.AccountExpires);
+            a.Audit.Known |= TAccountAudit::KnownAccountExpires;
+            return Time(kind, TAccountAudit::Never, a.Audit.AccountExpires);
         case TField::LogonCount:
             if (kind != TValueKind::Integer || integer_ > std::numeric_limits<std::uint32_t>::max())
                 return Fail("\"logonCount\" is not a count");
-            facts.NumLogons = static_cast<std::uint32_t>(integer_);
-            facts.NumLogonsKnown = true;
+            a.NumLogons = static_cast<std::uint32_t>(integer_);
+            a.NumLogonsKnown = true;
             return true;
         default:
             break;
         }
         if (kind != TValueKind::Text)
             return WrongType();
-        std::string& text = *text_;
+        const std::string& text = *text_;
+        TTextArena& texts = store_.Texts;
         switch (field_) {
         case TField::Kind:
+            kindSeen_ = true;
             if (text == "user")
                 a.Kind = TAccountKind::User;
             else if (text == "localGroup")
@@ -422,34 +439,35 @@ class TExportSax {
             else
                 return Fail("has an unknown \"kind\"");
             return true;
+        // Names, SIDs and a user's own texts are the account's; the rest most accounts share.
         case TField::Name:
-            a.User.Name = std::move(text);
+            a.Name = texts.Keep(text);
             return true;
         case TField::Domain:
-            a.User.Domain = std::move(text);
+            a.Domain = texts.Intern(text);
             return true;
         case TField::Sid:
-            a.User.SID = std::move(text);
+            a.SID = texts.Keep(text);
             return true;
         case TField::SidType:
-            a.User.SIDType = SidTypeOf(text);
+            a.SIDType = SidTypeOf(text);
             return true;
         case TField::FullName:
-            facts.FullName = std::move(text);
-            facts.Known |= TUserFigures::KnownFullName;
+            a.FullName = texts.Keep(text);
+            a.Known |= TUserFigures::KnownFullName;
             return true;
         case TField::Comment:
-            facts.Comment = std::move(text);
-            facts.Known |= TUserFigures::KnownComment;
+            a.Comment = texts.Keep(text);
+            a.Known |= TUserFigures::KnownComment;
             return true;
         case TField::Host:
-            a.Host = std::move(text);
+            a.Host = texts.Intern(text);
             return true;
         case TField::Realm:
-            a.Realm = std::move(text);
+            a.Realm = texts.Intern(text);
             return true;
         case TField::CollectedAt:
-            a.CollectedAt = std::move(text);
+            a.CollectedAt = texts.Intern(text);
             return true;
         default:
             return WrongType();
@@ -459,11 +477,14 @@ class TExportSax {
     bool ArrayValue(TValueKind kind) {
         if (kind != TValueKind::Text || field_ == TField::Findings || field_ == TField::Changes)
             return Fail(KeyName() + " holds a value of the wrong type");
-        TExportedAccount& a = account_;
-        TAccountAudit& audit = a.User.Facts.Audit;
+        TAccountAudit& audit = account_.Audit;
         switch (field_) {
         case TField::Memberships:
-            a.Memberships.push_back(std::move(*text_));
+            // A user's groups are a few names that many share; a group's members are
+            // mostly its own, and looking each up would cost more than it saves.
+            store_.Lists.push_back(kindSeen_ && account_.Kind == TAccountKind::User
+                                       ? store_.Texts.Intern(*text_)
+                                       : store_.Texts.Keep(*text_));
             break;
         case TField::Status:
             // A word of a later version is passed over.
@@ -497,31 +518,42 @@ class TExportSax {
         }
         if (kind != TValueKind::Text)
             return Fail(KeyName() + " holds a value of the wrong type");
+        // A change's texts are not kept: only whether it says "removed".
+        if (field_ == TField::Changes) {
+            if (itemField_ == TItemField::Id)
+                removedChange_ = *text_ == "removed";
+            return true;
+        }
+        TTextArena& texts = store_.Texts;
         switch (itemField_) {
         case TItemField::Id:
-            item_.Id = std::move(*text_);
+            item_.Id = texts.Intern(*text_);
             break;
         case TItemField::Severity:
-            item_.Severity = std::move(*text_);
+            item_.Severity = texts.Intern(*text_);
             break;
         default:
-            item_.Detail = std::move(*text_);
+            item_.Detail = texts.Intern(*text_);
             break;
         }
         return true;
     }
 
-    std::vector<TExportedAccount>& out_;
+    std::vector<TExportedAccount>* out_ = nullptr;
+    TExportedAccount* slot_ = nullptr;
+    TExportStore& store_;
     const int accountLevel_;
     const bool lines_;
     const std::size_t line_;
-    int level_ = 0;
+    int level_;
     bool skipping_ = false;
     int skipFrom_ = 0;
     TExportedAccount account_;
     std::uint32_t seen_ = 0;
+    bool kindSeen_ = false;
     TField field_ = TField::Unknown;
-    TExportedFinding item_;
+    TExportedFindingView item_;
+    bool removedChange_ = false;
     std::uint32_t itemSeen_ = 0;
     TItemField itemField_ = TItemField::Unknown;
     std::string error_;
@@ -575,119 +607,293 @@ bool ParseIsoUtcText(std::string_view text, std::int64_t& seconds) {
 
 namespace {
 
-struct TLine {
+// No account is shorter than its two keys, {"kind":"user","name":""}.
+constexpr std::size_t MinAccountBytes = 25;
+
+// A piece of the text read as one account: an ndjson line, or one object of the array.
+struct TPiece {
     std::string_view Text;
-    std::size_t Number; // from 1
+    std::size_t Line; // from 1; a line's errors say it
 };
 
-// Lines parsed each as one account object; the first failure's text in error.
-bool ParseLines(const TLine* lines, std::size_t count, std::vector<TExportedAccount>& out,
-                std::string& error) {
-    out.reserve(count);
+std::string ParseError(const TExportSax& sax) {
+    return sax.Error().empty() ? "is not valid JSON" : sax.Error();
+}
+
+// The pieces parsed in order, each into its account of out, their texts kept in store; the
+// first failure's text in error.
+bool ParsePieces(const TPiece* pieces, std::size_t count, bool lines, TExportedAccount* out,
+                 TExportStore& store, std::string& error) {
     for (std::size_t i = 0; i < count; ++i) {
-        TExportSax sax(out, true, lines[i].Number);
-        const std::string_view text = lines[i].Text;
+        TExportSax sax(out[i], store, lines, pieces[i].Line);
+        const std::string_view text = pieces[i].Text;
         if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true)) {
-            error = sax.Error().empty() ? "is not valid JSON" : sax.Error();
+            error = ParseError(sax);
             return false;
         }
     }
     return true;
 }
 
-// The lines parsed on a few threads at once, in order; the earliest failure is the one said.
-bool ParseLinesInParallel(const std::vector<TLine>& lines, std::vector<TExportedAccount>& out,
-                          std::string& error) {
-    constexpr std::size_t LinesPerThread = 4096;
+// The pieces parsed on a few threads at once, each with a store of its own, the accounts
+// kept in order; the earliest failure is the one said.
+bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAccounts& out,
+                     std::string& error) {
+    // A file with a piece too short for an account (a hostile one of a million "{}") is read
+    // one piece after another up to where it fails, so that room is made only for accounts
+    // that read.
+    if (std::any_of(pieces.begin(), pieces.end(),
+                    [](const TPiece& piece) { return piece.Text.size() < MinAccountBytes; })) {
+        auto store = std::make_shared<TExportStore>();
+        for (const TPiece& piece : pieces) {
+            TExportedAccount account;
+            if (!ParsePieces(&piece, 1, lines, &account, *store, error))
+                return false;
+            out.Accounts.push_back(account);
+        }
+        store->Texts.EndInterning();
+        out.Stores.push_back(std::move(store));
+        return true;
+    }
+    constexpr std::size_t PiecesPerThread = 4096;
     const std::size_t threads =
         std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
-                                lines.size() / LinesPerThread + 1);
-    if (threads == 1)
-        return ParseLines(lines.data(), lines.size(), out, error);
-    std::vector<std::vector<TExportedAccount>> parts(threads);
-    std::vector<std::string> errors(threads);
-    std::vector<char> ok(threads, 0);
-    const std::size_t each = (lines.size() + threads - 1) / threads;
+                                pieces.size() / PiecesPerThread + 1);
+    // Each thread takes an even share of the bytes: a group's members make its object long.
+    std::vector<std::size_t> bounds{0};
+    std::size_t total = 0;
+    for (const TPiece& piece : pieces)
+        total += piece.Text.size();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < pieces.size() && bounds.size() < threads; ++i) {
+        bytes += pieces[i].Text.size();
+        if (bytes >= total / threads * bounds.size())
+            bounds.push_back(i + 1);
+    }
+    bounds.push_back(pieces.size());
+    const std::size_t parts = bounds.size() - 1;
+    std::vector<std::shared_ptr<TExportStore>> stores;
+    for (std::size_t t = 0; t < parts; ++t)
+        stores.push_back(std::make_shared<TExportStore>());
+    // Each piece is one account: each thread writes its own.
+    out.Accounts.resize(pieces.size());
+    if (parts == 1) {
+        if (!ParsePieces(pieces.data(), pieces.size(), lines, out.Accounts.data(), *stores[0],
+                         error))
+            return false;
+        stores[0]->Texts.EndInterning();
+        out.Stores.assign(stores.begin(), stores.end());
+        return true;
+    }
+    std::vector<std::string> errors(parts);
+    std::vector<char> ok(parts, 0);
     {
         std::vector<std::jthread> workers;
-        for (std::size_t t = 0; t < threads; ++t) {
-            const std::size_t from = std::min(lines.size(), t * each);
-            const std::size_t to = std::min(lines.size(), from + each);
-            workers.emplace_back([&, t, from, to] {
+        for (std::size_t t = 0; t < parts; ++t) {
+            workers.emplace_back([&, t] {
                 try {
-                    ok[t] = ParseLines(lines.data() + from, to - from, parts[t], errors[t]);
+                    ok[t] = ParsePieces(pieces.data() + bounds[t], bounds[t + 1] - bounds[t], lines,
+                                        out.Accounts.data() + bounds[t], *stores[t], errors[t]);
                 } catch (const std::exception& e) {
                     errors[t] = std::string("could not be read: ") + e.what();
                 }
             });
         }
     }
-    std::size_t total = 0;
-    for (std::size_t t = 0; t < threads; ++t) {
+    for (std::size_t t = 0; t < parts; ++t) {
         if (!ok[t]) {
             error = errors[t];
             return false;
         }
-        total += parts[t].size();
     }
-    out.reserve(total);
-    for (std::vector<TExportedAccount>& part : parts)
-        std::move(part.begin(), part.end(), std::back_inserter(out));
+    for (const std::shared_ptr<TExportStore>& store : stores)
+        store->Texts.EndInterning();
+    out.Stores.assign(stores.begin(), stores.end());
     return true;
 }
 
-std::vector<TLine> SplitLines(std::string_view text, std::size_t at) {
-    std::vector<TLine> lines;
-    std::size_t number =
-        1 + static_cast<std::size_t>(
-                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+std::vector<TPiece> SplitLines(std::string_view text) {
+    std::vector<TPiece> lines;
+    std::size_t number = 1;
+    std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos)
             end = text.size();
         const std::string_view piece = text.substr(at, end - at);
-        if (!std::all_of(piece.begin(), piece.end(), IsBlank))
+        if (!std::all_of(piece.begin(), piece.end(), IsBlank)) {
             lines.push_back({piece, number});
+            // The reading fails at this line or before: the lines after it are not needed.
+            if (piece.size() < MinAccountBytes)
+                break;
+        }
         ++number;
         at = end + 1;
     }
     return lines;
 }
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-// The array as this program writes it, one object a line with a comma after each but the
-// last, read as lines; nothing when the text is laid out otherwise.
-std::optional<std::vector<TLine>> ArrayLines(std::string_view text, std::size_t open) {
-    std::vector<TLine> lines = SplitLines(text, open + 1);
-    if (lines.empty() || Trimmed(lines.back().Text) != "]")
-        return std::nullopt;
-    lines.pop_back();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = Trimmed(lines[i].Text);
-        const bool last = i + 1 == lines.size();
-        if (!last) {
-            if (line.empty() || line.back() != ',')
-                return std::nullopt;
-            line.remove_suffix(1);
-        }
-        if (line.size() < 2 || line.front() != '{' || line.back() != '}')
+// The objects of the array that opens at open, as far as its brackets and strings show
+// where each ends; nothing when the text is anything else. Each object is then checked
+// alone by the parser, and objects that all read make the whole a sound array of them.
+std::optional<std::vector<TPiece>> ArrayPieces(std::string_view text, std::size_t open) {
+    const char* const s = text.data();
+    const std::size_t n = text.size();
+    std::size_t at = open + 1;
+    const auto skipBlanks = [&] {
+        while (at < n && IsBlank(s[at]))
+            ++at;
+    };
+    std::vector<TPiece> pieces;
+    for (;;) {
+        skipBlanks();
+        if (at == n || s[at] != '{')
             return std::nullopt;
-        lines[i].Text = line;
+        const std::size_t from = at;
+        std::size_t depth = 0;
+        for (; at < n; ++at) {
+            const char c = s[at];
+            if (c == '"') {
+                // The closing quote is the first not escaped: after an even run of
+                // backslashes.
+                for (;;) {
+                    const void* quote = std::memchr(s + at + 1, '"', n - at - 1);
+                    if (!quote)
+                        return std::nullopt;
+                    at = static_cast<std::size_t>(static_cast<const char*>(quote) - s);
+                    std::size_t backslashes = 0;
+                    while (s[at - 1 - backslashes] == '\\')
+                        ++backslashes;
+                    if (backslashes % 2 == 0)
+                        break;
+                }
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                break;
+            }
+        }
+        if (at == n)
+            return std::nullopt;
+        ++at;
+        // Too short for an account: the whole text is read, and says what is wrong.
+        if (at - from < MinAccountBytes)
+            return std::nullopt;
+        pieces.push_back({text.substr(from, at - from), 0});
+        skipBlanks();
+        if (at == n)
+            return std::nullopt;
+        if (s[at] == ',') {
+            ++at;
+            continue;
+        }
+        if (s[at] != ']')
+            return std::nullopt;
+        ++at;
+        skipBlanks();
+        if (at != n)
+            return std::nullopt;
+        return pieces;
     }
-    return lines;
 }
 
 } // namespace
 
-std::vector<TExportedAccount> ReadAccountExport(std::string_view text) {
-    std::vector<TExportedAccount> accounts;
+std::string_view TTextArena::Keep(std::string_view text) {
+    constexpr std::size_t BlockBytes = std::size_t{256} << 10;
+    if (text.empty())
+        return {};
+    if (text.size() > room_) {
+        if (text.size() > BlockBytes / 4) {
+            // A long text has a block of its own; the one being filled stays in use.
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+            std::memcpy(blocks_.back().get(), text.data(), text.size());
+            return {blocks_.back().get(), text.size()};
+        }
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(BlockBytes));
+        free_ = blocks_.back().get();
+        room_ = BlockBytes;
+    }
+    std::memcpy(free_, text.data(), text.size());
+    const std::string_view kept(free_, text.size());
+    free_ += text.size();
+    room_ -= text.size();
+    return kept;
+}
+
+void TTextIndex::Reserve(std::size_t count) {
+    // At most half full: a miss ends after a slot or two.
+    std::size_t size = 16;
+    while (size < count * 2)
+        size *= 2;
+    if (size > slots_.size()) {
+        std::vector<TSlot> old = std::move(slots_);
+        slots_.assign(size, TSlot{});
+        used_ = 0;
+        for (const TSlot& slot : old) {
+            if (slot.Number == None)
+                continue;
+            bool added = false;
+            FindOrAdd(slot.Text, slot.Number, added);
+        }
+    }
+}
+
+void TTextIndex::Grow() {
+    Reserve(std::max<std::size_t>(16, used_ + 1));
+}
+
+std::uint32_t& TTextIndex::FindOrAdd(std::string_view text, std::uint32_t number, bool& added) {
+    if ((used_ + 1) * 2 > slots_.size())
+        Grow();
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        TSlot& slot = slots_[at];
+        if (slot.Number == None) {
+            slot = {text, hash, number};
+            ++used_;
+            added = true;
+            return slot.Number;
+        }
+        if (slot.Hash == hash && slot.Text == text) {
+            added = false;
+            return slot.Number;
+        }
+    }
+}
+
+std::uint32_t TTextIndex::Find(std::string_view text) const {
+    if (slots_.empty())
+        return None;
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+    const std::size_t mask = slots_.size() - 1;
+    // The table is never more than half full: an empty slot ends every search.
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const TSlot& slot = slots_[at];
+        if (slot.Number == None)
+            return None;
+        if (slot.Hash == hash && slot.Text == text)
+            return slot.Number;
+    }
+}
+
+std::string_view TTextArena::Intern(std::string_view text) {
+    if (const std::uint32_t at = interned_.Find(text); at != TTextIndex::None)
+        return internedTexts_[at];
+    const std::string_view kept = Keep(text);
+    interned_.Add(kept, static_cast<std::uint32_t>(internedTexts_.size()));
+    internedTexts_.push_back(kept);
+    return kept;
+}
+
+void TTextArena::EndInterning() {
+    interned_ = {};
+    internedTexts_ = {};
+}
+
+TExportedAccounts ReadAccountExport(std::string_view text) {
+    TExportedAccounts accounts;
     std::size_t first = 0;
     while (first < text.size() && IsBlank(text[first]))
         ++first;
@@ -695,34 +901,36 @@ std::vector<TExportedAccount> ReadAccountExport(std::string_view text) {
         throw TExportReadError("is empty");
     std::string error;
     if (text[first] == '[') {
-        // Laid out as written, the objects are read on a few threads; any doubt, and the
-        // whole text is read as one document, whose errors say where they are.
-        if (const std::optional<std::vector<TLine>> lines = ArrayLines(text, first)) {
-            if (ParseLinesInParallel(*lines, accounts, error))
+        // The objects are read on a few threads; any doubt, and the whole text is read as
+        // one document, whose errors say where they are.
+        if (const std::optional<std::vector<TPiece>> pieces = ArrayPieces(text, first)) {
+            if (ParseInParallel(*pieces, false, accounts, error))
                 return accounts;
-            accounts.clear();
+            accounts = {};
         }
-        TExportSax sax(accounts, false, 0);
+        auto store = std::make_shared<TExportStore>();
+        TExportSax sax(accounts.Accounts, *store);
         if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true))
-            throw TExportReadError(sax.Error().empty() ? "is not valid JSON" : sax.Error());
+            throw TExportReadError(ParseError(sax));
+        store->Texts.EndInterning();
+        accounts.Stores.push_back(std::move(store));
         return accounts;
     }
     if (text[first] != '{')
         throw TExportReadError("is not an account export of Quendry: not JSON");
     // One object a line.
-    if (!ParseLinesInParallel(SplitLines(text, 0), accounts, error))
+    if (!ParseInParallel(SplitLines(text), true, accounts, error))
         throw TExportReadError(error);
     return accounts;
 }
 
-TAccountExportFile PickListing(std::vector<TExportedAccount> accounts, std::string_view host,
+TAccountExportFile PickListing(TExportedAccounts read, std::string_view host,
                                std::string_view realm, bool any, std::string& error,
                                bool* otherListing) {
     TAccountExportFile file;
+    std::vector<TExportedAccount>& accounts = read.Accounts;
     const bool domain = !realm.empty();
-    const auto origin = [domain](const TExportedAccount& a) -> const std::string& {
-        return domain ? a.Realm : a.Host;
-    };
+    const auto origin = [domain](const TExportedAccount& a) { return domain ? a.Realm : a.Host; };
     const std::string_view wanted = domain ? realm : host;
     const char* const what = domain ? "domain" : "host";
     // The origins the file names, the other kind of listing counting as another.
@@ -730,15 +938,15 @@ TAccountExportFile PickListing(std::vector<TExportedAccount> accounts, std::stri
     bool unnamed = false;
     std::vector<std::string> others;
     for (const TExportedAccount& a : accounts) {
-        const std::string& name = origin(a);
-        const std::string& other = domain ? a.Host : a.Realm;
+        const std::string_view name = origin(a);
+        const std::string_view other = domain ? a.Host : a.Realm;
         if (name.empty() && other.empty())
             unnamed = true;
         else if (!name.empty() && EqualNoCase(name, wanted))
             ours = true;
         else if (std::find(others.begin(), others.end(), name.empty() ? other : name) ==
                  others.end())
-            others.push_back(name.empty() ? other : name);
+            others.emplace_back(name.empty() ? other : name);
     }
     bool keepAll = false;
     if (!ours) {
@@ -763,7 +971,7 @@ TAccountExportFile PickListing(std::vector<TExportedAccount> accounts, std::stri
         keepAll = true;
     }
     // This listing's accounts, of the newest time the file holds for it.
-    std::string newest;
+    std::string_view newest;
     for (const TExportedAccount& a : accounts)
         if ((keepAll || EqualNoCase(origin(a), wanted)) && a.CollectedAt > newest)
             newest = a.CollectedAt;
@@ -774,6 +982,7 @@ TAccountExportFile PickListing(std::vector<TExportedAccount> accounts, std::stri
                (!a.CollectedAt.empty() && a.CollectedAt != newest) || a.Removed;
     });
     file.Accounts = std::move(accounts);
+    file.Stores = std::move(read.Stores);
     if (!file.Accounts.empty()) {
         file.Host = file.Accounts.front().Host;
         file.Realm = file.Accounts.front().Realm;
@@ -784,14 +993,17 @@ TAccountExportFile PickListing(std::vector<TExportedAccount> accounts, std::stri
 
 TAccountExportFile ReadAccountExportFile(const std::string& path, std::string_view host,
                                          std::string_view realm, bool any) {
-    const TReadFileResult read = ReadBoundedFile(path, MaxExportFileBytes);
-    if (!read.Ok)
-        throw TExportReadError(path + ": " + read.Error);
-    std::vector<TExportedAccount> accounts;
-    try {
-        accounts = ReadAccountExport(read.Bytes);
-    } catch (const TExportReadError& e) {
-        throw TExportReadError(path + " " + e.what());
+    TExportedAccounts accounts;
+    {
+        // The file's bytes go once read: the accounts keep copies of the texts they need.
+        const TReadFileResult read = ReadBoundedFile(path, MaxExportFileBytes);
+        if (!read.Ok)
+            throw TExportReadError(path + ": " + read.Error);
+        try {
+            accounts = ReadAccountExport(read.Bytes);
+        } catch (const TExportReadError& e) {
+            throw TExportReadError(path + " " + e.what());
+        }
     }
     std::string error;
     bool other = false;

@@ -2,7 +2,9 @@
 # What --compare and the HTML report cost over the JSON export of the same 100k users and 5k
 # groups (served by nss_wrapper), in one run, the forms taking turns: the export alone, the
 # export compared with an earlier 100k export of it (one user in a hundred changed), and
-# the HTML report. Medians of a few runs and peak memory. Prints "name: value" lines.
+# the HTML report. Medians of a few runs and peak memory; then the old file's reading, the
+# matching index and an unchanged pass on their own (compare_reader_bench). Prints
+# "name: value" lines.
 set -euo pipefail
 build=${QUENDRY_BENCH_BUILD:?QUENDRY_BENCH_BUILD must name the Release build directory}
 quendry="$build/app/quendry"
@@ -71,3 +73,7 @@ echo "compare_html_vs_json: $(awk -v a="$html" -v b="$json" 'BEGIN { printf "%.2
 echo "compare_json_peak_rss_mb: $(peak --format json)"
 echo "compare_compared_peak_rss_mb: $(peak --format json --compare "$tmp/old.json")"
 echo "compare_html_peak_rss_mb: $(peak --format html)"
+reader="$build/bench/compare/compare_reader_bench"
+if [ -x "$reader" ]; then
+  "$reader" "$tmp/old.json" "$runs"
+fi

@@ -67,7 +67,8 @@ std::map<std::string, std::vector<std::string>> Changes(const char* oldText, con
     TChanges changes;
     const auto put = [&](const TExportedAccount& account, const TChanges& list) {
         std::vector<std::string>& texts =
-            result[(account.Kind == TAccountKind::User ? "" : "group ") + account.Name()];
+            result[(account.Kind == TAccountKind::User ? "" : "group ") +
+                   std::string(account.Name)];
         for (const TChange& change : list)
             texts.push_back(std::string(ChangeWord(change.Id)) +
                             (change.Detail.empty() ? "" : " " + change.Detail));
@@ -137,34 +138,60 @@ TEST(ExportComparison, TwoNamesOfOneSidEachMatchTheirOwn) {
     EXPECT_EQ(changes.at("toor"), std::vector<std::string>{});
 }
 
+// The matching's index grows past the room it was given and finds each text it holds.
+TEST(ExportComparison, TextIndexFindsEveryTextItHolds) {
+    TTextIndex index;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 5000; ++i)
+        texts.push_back("S-1-5-21-" + std::to_string(i * 7919));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        bool added = false;
+        EXPECT_EQ(index.FindOrAdd(texts[i], static_cast<std::uint32_t>(i), added), i);
+        EXPECT_TRUE(added);
+    }
+    bool added = true;
+    EXPECT_EQ(index.FindOrAdd(texts[42], 9999, added), 42u);
+    EXPECT_FALSE(added);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(index.Find(texts[i]), i) << texts[i];
+    EXPECT_EQ(index.Find("S-1-5-21-1"), TTextIndex::None);
+    EXPECT_EQ(index.Find(""), TTextIndex::None);
+    EXPECT_EQ(TTextIndex().Find("x"), TTextIndex::None);
+}
+
 TEST(ExportReader, ReadsEveryKeyOfAnExport) {
-    const std::vector<TExportedAccount> accounts = ReadAccountExport(
+    const TExportedAccounts read = ReadAccountExport(
         R"([{"kind":"user","name":"ann","domain":"HOST","sid":"S-1-5-21-1-500","sidType":"SidTypeUser","lastLogon":"2024-03-09T12:00:00Z","logonCount":4294967295,"memberships":["a","b"],"fullName":"Ann A","comment":"c","status":["lockedOut","noLogonShell"],"passwordLastSet":null,"accountExpires":null,"privileged":["uid 0","Domain Admins"],"findings":[{"id":"f","severity":"high","certain":true,"detail":"d"}],"later":{"nested":[1,{"x":null}]},"host":"HOST","collectedAt":"2024-03-09T12:00:00Z"},
             {"kind":"globalGroup","name":"g","sid":"S-1-5-21-1-512","sidType":"SidTypeGroup","comment":"gc","memberships":["ann"],"changes":[{"id":"removed","detail":""}]}])");
+    const std::vector<TExportedAccount>& accounts = read.Accounts;
     ASSERT_EQ(accounts.size(), 2u);
-    const TUserInfo& ann = accounts[0].User;
+    const TExportedAccount& ann = accounts[0];
     EXPECT_EQ(ann.Name, "ann");
     EXPECT_EQ(ann.Domain, "HOST");
     EXPECT_EQ(ann.SIDType, 1u);
-    EXPECT_EQ(ann.Facts.LastLogon, 1709985600);
-    EXPECT_EQ(ann.Facts.NumLogons, 4294967295u);
-    EXPECT_EQ(ann.Facts.FullName, "Ann A");
-    EXPECT_EQ(ann.Facts.Audit.Status, StatusLockedOut | StatusNoLogonShell);
-    EXPECT_EQ(ann.Facts.Audit.Privileged, PrivilegeUid0 | PrivilegeDomainAdmins);
-    EXPECT_EQ(ann.Facts.Audit.PasswordLastSet, 0);
-    EXPECT_EQ(ann.Facts.Audit.AccountExpires, TAccountAudit::Never);
-    EXPECT_EQ(ann.Facts.Audit.Known, 0x0F);
-    EXPECT_EQ(accounts[0].Memberships, (TStringList{"a", "b"}));
-    ASSERT_EQ(accounts[0].Findings.size(), 1u);
-    EXPECT_EQ(accounts[0].Findings[0].Severity, "high");
-    EXPECT_TRUE(accounts[0].Findings[0].Certain);
-    EXPECT_EQ(accounts[0].CollectedAt, "2024-03-09T12:00:00Z");
-    EXPECT_FALSE(accounts[0].Removed);
+    EXPECT_EQ(ann.LastLogon, 1709985600);
+    EXPECT_EQ(ann.NumLogons, 4294967295u);
+    EXPECT_EQ(ann.FullName, "Ann A");
+    EXPECT_EQ(ann.Audit.Status, StatusLockedOut | StatusNoLogonShell);
+    EXPECT_EQ(ann.Audit.Privileged, PrivilegeUid0 | PrivilegeDomainAdmins);
+    EXPECT_EQ(ann.Audit.PasswordLastSet, 0);
+    EXPECT_EQ(ann.Audit.AccountExpires, TAccountAudit::Never);
+    EXPECT_EQ(ann.Audit.Known, 0x0F);
+    EXPECT_EQ(TStringList(ann.Memberships().begin(), ann.Memberships().end()),
+              (TStringList{"a", "b"}));
+    ASSERT_EQ(ann.Findings().size(), 1u);
+    EXPECT_EQ(ann.Findings()[0].Id, "f");
+    EXPECT_EQ(ann.Findings()[0].Severity, "high");
+    EXPECT_TRUE(ann.Findings()[0].Certain);
+    EXPECT_EQ(ann.Findings()[0].Detail, "d");
+    EXPECT_EQ(ann.CollectedAt, "2024-03-09T12:00:00Z");
+    EXPECT_FALSE(ann.Removed);
     const TExportedAccount& g = accounts[1];
     EXPECT_EQ(g.Kind, TAccountKind::GlobalGroup);
-    EXPECT_EQ(g.Group.Name, "g");
-    EXPECT_EQ(g.Group.Comment, "gc");
-    EXPECT_EQ(g.Group.SIDType, 2u);
+    EXPECT_EQ(g.Name, "g");
+    EXPECT_EQ(g.Comment, "gc");
+    EXPECT_EQ(g.SIDType, 2u);
+    EXPECT_EQ(TStringList(g.Memberships().begin(), g.Memberships().end()), TStringList{"ann"});
     EXPECT_TRUE(g.Removed);
     EXPECT_FALSE(g.FindingsKnown);
 }
@@ -212,6 +239,26 @@ TEST(ExportReader, DamagedAndForeignFilesAreRefusedWithOneLine) {
         {"[{\"kind\":\"user\",\"name\":\"a\",\"x\":" + std::string(20, '[') + std::string(20, ']') +
              "}]",
          "nested deeper than 8"},
+        // A short piece among many: said where it is, and nothing after it is needed.
+        {[] {
+             std::string lines;
+             for (int i = 1; i < 5000; ++i)
+                 lines += "{\"kind\":\"user\",\"name\":\"u" + std::to_string(i) + "\"}\n";
+             lines += "[1]\n";
+             for (int i = 0; i < 100000; ++i)
+                 lines += "{}\n";
+             return lines;
+         }(),
+         "line 5000 is not an object"},
+        {"[" +
+             [] {
+                 std::string many;
+                 for (int i = 0; i < 100000; ++i)
+                     many += "{},";
+                 return many;
+             }() +
+             "{}]",
+         "account 1 has no \"kind\""},
         {[] {
              std::string deep;
              for (int i = 0; i < 100000; ++i)
@@ -230,6 +277,119 @@ TEST(ExportReader, DamagedAndForeignFilesAreRefusedWithOneLine) {
             EXPECT_NE(what.find(c.Says), std::string::npos) << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
             EXPECT_LT(what.size(), 200u) << what;
+        }
+    }
+}
+
+// Many accounts whose texts hold quotes, backslashes, brackets and commas, as one JSON
+// value: enough of them that a file is read on several threads.
+nlohmann::json ManyHostileAccounts(std::size_t count) {
+    const char* const awkward[] = {"a\"}", "b\\", "c\\\"]", "{d,", "e]},{", "\\\\", "f\x01"};
+    nlohmann::json accounts = nlohmann::json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string odd = awkward[i % std::size(awkward)];
+        nlohmann::json account = {{"kind", i % 10 == 9 ? "localGroup" : "user"},
+                                  {"name", "n" + std::to_string(i) + odd},
+                                  {"sid", "S-1-5-21-9-" + std::to_string(i)},
+                                  {"memberships", {"g" + odd, "h" + std::to_string(i % 7)}},
+                                  {"later", {{"x", {odd, {{"y", nullptr}}}}}},
+                                  {"host", "qhost"}};
+        if (i % 10 != 9)
+            account["findings"] = {{{"id", "r" + odd}, {"severity", "low"}, {"certain", true}}};
+        accounts.push_back(std::move(account));
+    }
+    return accounts;
+}
+
+// The array as this program writes it: one object a line, a comma after each but the last.
+std::string ObjectPerLine(const nlohmann::json& accounts) {
+    std::string text = "[\n";
+    for (std::size_t i = 0; i < accounts.size(); ++i)
+        text += accounts[i].dump() + (i + 1 < accounts.size() ? ",\n" : "\n");
+    return text + "]\n";
+}
+
+std::string Ndjson(const nlohmann::json& accounts) {
+    std::string text;
+    for (const nlohmann::json& account : accounts)
+        text += account.dump() + "\n";
+    return text;
+}
+
+TEST(ExportReader, ReadsTheSameAccountsInEveryLayout) {
+    const nlohmann::json source = ManyHostileAccounts(10000);
+    const struct {
+        const char* Layout;
+        std::string Text;
+    } layouts[] = {
+        {"one line", source.dump()},
+        {"indented", source.dump(2)},
+        {"an object a line", ObjectPerLine(source)},
+        {"ndjson", Ndjson(source)},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.Layout);
+        const TExportedAccounts read = ReadAccountExport(layout.Text);
+        ASSERT_EQ(read.Accounts.size(), source.size());
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            const TExportedAccount& account = read.Accounts[i];
+            const nlohmann::json& expected = source[i];
+            ASSERT_EQ(account.Name, expected.at("name").get<std::string>()) << i;
+            EXPECT_EQ(account.SID, expected.at("sid").get<std::string>()) << i;
+            EXPECT_EQ(account.Kind, i % 10 == 9 ? TAccountKind::LocalGroup : TAccountKind::User);
+            EXPECT_EQ(account.Host, "qhost");
+            EXPECT_EQ(TStringList(account.Memberships().begin(), account.Memberships().end()),
+                      expected.at("memberships").get<TStringList>())
+                << i;
+            ASSERT_EQ(account.FindingsKnown, expected.contains("findings")) << i;
+            if (account.FindingsKnown) {
+                ASSERT_EQ(account.Findings().size(), 1u) << i;
+                EXPECT_EQ(account.Findings()[0].Id,
+                          expected.at("findings")[0].at("id").get<std::string>());
+            }
+        }
+    }
+}
+
+// However a file is laid out, what is wrong with it is said as of the whole file: the
+// account's number among all, and the same bounds.
+TEST(ExportReader, ALargeFileSaysWhereItIsDamagedInEveryLayout) {
+    const struct {
+        std::size_t Account; // from 0
+        nlohmann::json Damage;
+        const char* Says;
+        const char* LineSays; // the ndjson form's
+    } cases[] = {
+        {7001, {{"kind", "user"}}, "account 7002 has no \"name\"", "line 7002 has no \"name\""},
+        {123,
+         {{"kind", "user"}, {"name", "a"}, {"logonCount", -4}},
+         "account 124 \"logonCount\" is not a count",
+         "line 124 \"logonCount\" is not a count"},
+        // Eight levels with the array around it; a line alone counts from its object.
+        {9998,
+         {{"kind", "user"}, {"name", "a"}, {"x", {{{{{{{1}}}}}}}}},
+         "account 9999 is nested deeper than 8",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Says);
+        nlohmann::json source = ManyHostileAccounts(10000);
+        source[c.Account] = c.Damage;
+        for (const std::string& text : {source.dump(), source.dump(1), ObjectPerLine(source)}) {
+            try {
+                ReadAccountExport(text);
+                ADD_FAILURE() << "read";
+            } catch (const TExportReadError& e) {
+                EXPECT_EQ(std::string(e.what()), c.Says);
+            }
+        }
+        if (*c.LineSays == '\0')
+            continue;
+        try {
+            ReadAccountExport(Ndjson(source));
+            ADD_FAILURE() << "read";
+        } catch (const TExportReadError& e) {
+            EXPECT_EQ(std::string(e.what()), c.LineSays);
         }
     }
 }
@@ -269,7 +429,7 @@ TEST(ExportReader, PicksThisListingsNewestAccounts) {
             PickListing(ReadAccountExport(fleet), c.Host, c.Realm, c.Any, error, &other);
         std::vector<std::string> names;
         for (const TExportedAccount& account : file.Accounts)
-            names.push_back(account.Name());
+            names.emplace_back(account.Name);
         EXPECT_EQ(names, c.Names);
         EXPECT_NE(error.find(c.Says), std::string::npos) << error;
         EXPECT_EQ(other, c.Names.empty() && !c.Any);
@@ -405,14 +565,16 @@ TEST(ComparedExport, NdjsonLinesAreTheJsonExportsObjects) {
         EXPECT_EQ(count, array.size());
         EXPECT_EQ(lines.back(), '\n');
         // Read back, the lines compare as the array does.
-        const std::vector<TExportedAccount> fromLines = ReadAccountExport(lines);
-        const std::vector<TExportedAccount> fromArray = ReadAccountExport(array.dump());
+        const TExportedAccounts readLines = ReadAccountExport(lines);
+        const TExportedAccounts readArray = ReadAccountExport(array.dump());
+        const std::vector<TExportedAccount>& fromLines = readLines.Accounts;
+        const std::vector<TExportedAccount>& fromArray = readArray.Accounts;
         ASSERT_EQ(fromLines.size(), fromArray.size());
         for (std::size_t i = 0; i < fromLines.size(); ++i) {
             TChanges changes;
             CompareAccount(ViewOf(fromArray[i]), ViewOf(fromLines[i]), changes);
             EXPECT_TRUE(changes.empty());
-            EXPECT_EQ(fromLines[i].Name(), fromArray[i].Name());
+            EXPECT_EQ(fromLines[i].Name, fromArray[i].Name);
         }
     }
     const TExportOptions domain{TExportFormat::Ndjson, -1, false, {}, "example.com"};
@@ -501,7 +663,7 @@ TEST(ExportComparison, TodaysFindingsAreComparedByTheirRulesIds) {
     dave.SID = "S-1-5-21-9-1004";
     TAccountRowSource source;
     source.User = &dave;
-    std::vector<TExportedFinding> room;
+    TComparedRoom room;
     TChanges changes;
     const auto words = [&] {
         std::vector<std::string> texts;
@@ -511,13 +673,13 @@ TEST(ExportComparison, TodaysFindingsAreComparedByTheirRulesIds) {
     };
 
     comparison.Begin();
-    comparison.Compare(ViewOf(source, &room), changes);
+    comparison.Compare(ViewOf(source, room), changes);
     EXPECT_EQ(words(), std::vector<std::string>{}); // not checked today: no change told
 
     dave.Facts.FindingsChecked = true;
     dave.Facts.Findings = {{TFindingRuleId::Kerberoastable, true, ""}};
     comparison.Begin();
-    comparison.Compare(ViewOf(source, &room), changes);
+    comparison.Compare(ViewOf(source, room), changes);
     EXPECT_EQ(words(),
               (std::vector<std::string>{"findingNew kerberoastable", "findingGone inactive"}));
 }
@@ -531,7 +693,7 @@ TEST(ExportComparison, AGroupsFindingsAreComparedToo) {
     std::string error;
     TAccountComparison comparison(PickListing(ReadAccountExport(old), "qhost", "", false, error));
     ASSERT_EQ(error, "");
-    std::vector<TExportedFinding> room;
+    TComparedRoom room;
     for (const char* name : {"Old Admins", "Staff"}) {
         SCOPED_TRACE(name);
         TGroupInfo group;
@@ -545,7 +707,7 @@ TEST(ExportComparison, AGroupsFindingsAreComparedToo) {
         source.Group = &group;
         TChanges changes;
         comparison.Begin();
-        comparison.Compare(ViewOf(source, &room), changes);
+        comparison.Compare(ViewOf(source, room), changes);
         std::vector<std::string> texts;
         for (const TChange& change : changes)
             texts.push_back(std::string(ChangeWord(change.Id)) + " " + change.Detail);

@@ -72,6 +72,13 @@ class TLdapConnection {
                      const std::function<void(TLdapEntry&&)>& onEntry,
                      const std::atomic<bool>* cancel = nullptr);
 
+    // The same with each entry seen in place, in its message (no copy of its texts); the
+    // message is freed once onEntry returns, and the view with it.
+    void PagedSearchInPlace(const std::string& base, TLdapScope scope, const std::string& filter,
+                            const std::vector<std::string>& attributes, std::uint32_t pageSize,
+                            const std::function<void(const TLdapEntryView&)>& onEntry,
+                            const std::atomic<bool>* cancel = nullptr);
+
     // The values of a multi-valued attribute from index `from` on, asked for as
     // "attr;range=from-*" (or in slices of `step` values when step > 0) and continued
     // until the server says the last range was sent. Every range must start where it was
@@ -79,6 +86,11 @@ class TLdapConnection {
     std::vector<std::string> ReadRangedValues(const std::string& dn, const std::string& attribute,
                                               std::uint32_t from, std::uint32_t step = 0,
                                               const std::atomic<bool>* cancel = nullptr);
+    // The same, each value handed to onValue where it lies, in order, and none kept.
+    void ForEachRangedValue(const std::string& dn, const std::string& attribute, std::uint32_t from,
+                            std::uint32_t step,
+                            const std::function<void(std::string_view value)>& onValue,
+                            const std::atomic<bool>* cancel = nullptr);
 
     // Where the range after `range` starts, for a range the server sent when values from
     // `from` on were asked for; 0 once the last range came. Throws TServiceError when
@@ -103,8 +115,10 @@ class TLdapConnection {
     void WaitForResults(int msgid, const std::function<bool(LDAPMessage*)>& onMessage,
                         const std::atomic<bool>* cancel, const TDeadline& deadline,
                         const std::string& during);
-    TLdapEntry ReadEntryBy(const std::string& dn, const std::vector<std::string>& attributes,
-                           const std::atomic<bool>* cancel, const TDeadline& deadline);
+    // A base-scope read whose entry onEntry sees in place; throws when there is none.
+    void ReadEntryInPlace(const std::string& dn, const std::vector<std::string>& attributes,
+                          const std::atomic<bool>* cancel, const TDeadline& deadline,
+                          const std::function<void(const TLdapEntryView&)>& onEntry);
     int Socket() const;
 
     TLdapServer server_;

@@ -26,33 +26,60 @@ struct TControlsFree {
 };
 using TControlsPtr = std::unique_ptr<LDAPControl*, TControlsFree>;
 
-TLdapEntry ToEntry(LDAP* ld, LDAPMessage* message) {
-    TLdapEntry entry;
-    BerElement* ber = nullptr;
-    berval dn{};
-    if (ldap_get_dn_ber(ld, message, &ber, &dn) != LDAP_SUCCESS)
-        return entry;
-    entry.Dn.assign(dn.bv_val, dn.bv_len);
-    berval name{};
-    BerVarray values = nullptr;
-    while (ldap_get_attribute_ber(ld, message, ber, &name, &values) == LDAP_SUCCESS &&
-           name.bv_val) {
-        TLdapAttribute& attribute = entry.Attributes.emplace_back();
-        attribute.Name.assign(name.bv_val, name.bv_len);
-        if (values) {
-            std::size_t count = 0;
-            while (values[count].bv_val)
-                ++count;
-            attribute.Values.reserve(count);
-            for (std::size_t i = 0; i < count; ++i)
-                attribute.Values.emplace_back(values[i].bv_val, values[i].bv_len);
-            ber_memfree(values);
-            values = nullptr;
+// Where an entry's texts lie in its message: the views of one entry at a time, in arrays
+// kept from entry to entry, so a search allocates nothing per entry beyond libldap's own.
+// The values are libldap's in-place ones, never copied.
+class TEntryInPlace {
+  public:
+    // The entry of message; false (and no attributes) when it has no readable DN. The
+    // views stay valid while the message lives and until the next Read.
+    bool Read(LDAP* ld, LDAPMessage* message) {
+        dn_ = {};
+        values_.clear();
+        names_.clear();
+        counts_.clear();
+        attributes_.clear();
+        BerElement* ber = nullptr;
+        berval dn{};
+        if (ldap_get_dn_ber(ld, message, &ber, &dn) != LDAP_SUCCESS) {
+            if (ber)
+                ber_free(ber, 0);
+            return false;
         }
+        dn_ = std::string_view(dn.bv_val, dn.bv_len);
+        berval name{};
+        BerVarray values = nullptr;
+        while (ldap_get_attribute_ber(ld, message, ber, &name, &values) == LDAP_SUCCESS &&
+               name.bv_val) {
+            names_.emplace_back(name.bv_val, name.bv_len);
+            std::size_t count = 0;
+            if (values) {
+                for (; values[count].bv_val; ++count)
+                    values_.emplace_back(values[count].bv_val, values[count].bv_len);
+                // Only the array is libldap's copy; the values lie in the message.
+                ber_memfree(values);
+                values = nullptr;
+            }
+            counts_.push_back(count);
+        }
+        ber_free(ber, 0);
+        // The values are all in: spans into them no longer move.
+        std::size_t first = 0;
+        for (std::size_t a = 0; a < names_.size(); ++a) {
+            attributes_.push_back({names_[a], TLdapValues(values_.data() + first, counts_[a])});
+            first += counts_[a];
+        }
+        return true;
     }
-    ber_free(ber, 0);
-    return entry;
-}
+    TLdapEntryView View() const { return TLdapEntryView(dn_, attributes_); }
+
+  private:
+    std::string_view dn_;
+    std::vector<std::string_view> values_;
+    std::vector<std::string_view> names_;
+    std::vector<std::size_t> counts_;
+    std::vector<TLdapAttributeView> attributes_;
+};
 
 std::vector<char*> AttributeList(const std::vector<std::string>& attributes) {
     std::vector<char*> list;
@@ -79,13 +106,16 @@ int ScopeCode(TLdapScope scope) {
 TLdapEntry TLdapConnection::ReadEntry(const std::string& dn,
                                       const std::vector<std::string>& attributes,
                                       const std::atomic<bool>* cancel) {
-    return ReadEntryBy(dn, attributes, cancel, After(server_.RequestDeadline));
+    TLdapEntry entry;
+    ReadEntryInPlace(dn, attributes, cancel, After(server_.RequestDeadline),
+                     [&entry](const TLdapEntryView& view) { entry = view.Copy(); });
+    return entry;
 }
 
-TLdapEntry TLdapConnection::ReadEntryBy(const std::string& dn,
-                                        const std::vector<std::string>& attributes,
-                                        const std::atomic<bool>* cancel,
-                                        const TDeadline& deadline) {
+void TLdapConnection::ReadEntryInPlace(const std::string& dn,
+                                       const std::vector<std::string>& attributes,
+                                       const std::atomic<bool>* cancel, const TDeadline& deadline,
+                                       const std::function<void(const TLdapEntryView&)>& onEntry) {
     StartTls(cancel);
     const std::string during = "reading " + ServerText(dn);
     std::vector<char*> list = AttributeList(attributes);
@@ -94,7 +124,7 @@ TLdapEntry TLdapConnection::ReadEntryBy(const std::string& dn,
                              nullptr, nullptr, nullptr, 0, &msgid);
     if (rc != LDAP_SUCCESS)
         Fail(rc, during);
-    TLdapEntry entry;
+    TEntryInPlace entry;
     bool found = false;
     WaitForResults(
         msgid,
@@ -102,8 +132,10 @@ TLdapEntry TLdapConnection::ReadEntryBy(const std::string& dn,
             const int type = ldap_msgtype(message);
             if (type == LDAP_RES_SEARCH_ENTRY) {
                 // A base read has one entry; a server that sends more gets the first kept.
-                if (!found)
-                    entry = ToEntry(ld_, message);
+                if (!found) {
+                    entry.Read(ld_, message);
+                    onEntry(entry.View());
+                }
                 found = true;
                 return true;
             }
@@ -118,7 +150,6 @@ TLdapEntry TLdapConnection::ReadEntryBy(const std::string& dn,
         cancel, deadline, during);
     if (!found)
         throw TServiceError(Kind::Other, "The directory holds no entry " + ServerText(dn) + ".");
-    return entry;
 }
 
 void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
@@ -127,6 +158,17 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
                                   std::uint32_t pageSize,
                                   const std::function<void(TLdapEntry&&)>& onEntry,
                                   const std::atomic<bool>* cancel) {
+    PagedSearchInPlace(
+        base, scope, filter, attributes, pageSize,
+        [&onEntry](const TLdapEntryView& entry) { onEntry(entry.Copy()); }, cancel);
+}
+
+void TLdapConnection::PagedSearchInPlace(const std::string& base, TLdapScope scope,
+                                         const std::string& filter,
+                                         const std::vector<std::string>& attributes,
+                                         std::uint32_t pageSize,
+                                         const std::function<void(const TLdapEntryView&)>& onEntry,
+                                         const std::atomic<bool>* cancel) {
     StartTls(cancel);
     const std::string during = "searching " + ServerText(base);
     const std::string where = server_.Host + ":" + std::to_string(server_.Port);
@@ -143,6 +185,7 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
     std::uint64_t entries = 0;
     std::uint64_t pages = 0;
     std::string cookie;
+    TEntryInPlace entry;
     do {
         if (++pages > maxPages)
             throw TServiceError(Kind::Other, "The domain controller at " + where +
@@ -178,7 +221,8 @@ void TLdapConnection::PagedSearch(const std::string& base, TLdapScope scope,
                                              std::to_string(server_.MaxSearchEntries) +
                                              " entries while " + during +
                                              "; the search was stopped.");
-                    onEntry(ToEntry(ld_, message));
+                    entry.Read(ld_, message);
+                    onEntry(entry.View());
                     return true;
                 }
                 if (type != LDAP_RES_SEARCH_RESULT)
@@ -239,11 +283,22 @@ std::vector<std::string> TLdapConnection::ReadRangedValues(const std::string& dn
                                                            std::uint32_t from, std::uint32_t step,
                                                            const std::atomic<bool>* cancel) {
     std::vector<std::string> values;
+    ForEachRangedValue(
+        dn, attribute, from, step,
+        [&values](std::string_view value) { values.emplace_back(value); }, cancel);
+    return values;
+}
+
+void TLdapConnection::ForEachRangedValue(const std::string& dn, const std::string& attribute,
+                                         std::uint32_t from, std::uint32_t step,
+                                         const std::function<void(std::string_view value)>& onValue,
+                                         const std::atomic<bool>* cancel) {
+    std::uint64_t values = 0;
     const TDeadline whole = After(server_.SearchDeadline);
     // Each round moves `from` forward by the values it brought, so the bound on values is
     // a bound on rounds too.
-    for (;;) {
-        if (values.size() > server_.MaxSearchEntries)
+    for (bool more = true; more;) {
+        if (values > server_.MaxSearchEntries)
             throw TServiceError(Kind::Other, "The domain controller at " + server_.Host + ":" +
                                                  std::to_string(server_.Port) + " sent more than " +
                                                  std::to_string(server_.MaxSearchEntries) +
@@ -254,28 +309,35 @@ std::vector<std::string> TLdapConnection::ReadRangedValues(const std::string& dn
         const std::string upper =
             step > 0 ? std::to_string(std::min<std::uint64_t>(last, UINT32_MAX)) : "*";
         const std::string asked = attribute + ";range=" + std::to_string(from) + "-" + upper;
-        const TLdapEntry entry =
-            ReadEntryBy(dn, {asked}, cancel, Earlier(whole, After(server_.RequestDeadline)));
-        const TLdapAttribute* got = nullptr;
-        TLdapRange range;
-        for (const TLdapAttribute& a : entry.Attributes)
-            if (ParseLdapRange(a.Name, attribute, range)) {
-                got = &a;
-                break;
-            }
-        // No values at all past the end, or a server that ignores ranges and sent the
-        // whole attribute (then everything from `from` on is what was asked for).
-        if (!got) {
-            if (const std::vector<std::string>* all = entry.Find(attribute);
-                all && from < all->size())
-                values.insert(values.end(), all->begin() + from, all->end());
-            return values;
-        }
-        const std::uint32_t next = NextRangeStart(range, from, attribute, dn);
-        values.insert(values.end(), got->Values.begin(), got->Values.end());
-        if (range.Last || got->Values.empty())
-            return values;
-        from = next;
+        more = false;
+        ReadEntryInPlace(dn, {asked}, cancel, Earlier(whole, After(server_.RequestDeadline)),
+                         [&](const TLdapEntryView& entry) {
+                             const TLdapAttributeView* got = nullptr;
+                             TLdapRange range;
+                             for (const TLdapAttributeView& a : entry.Attributes)
+                                 if (ParseLdapRange(a.Name, attribute, range)) {
+                                     got = &a;
+                                     break;
+                                 }
+                             // No values at all past the end, or a server that ignores ranges and
+                             // sent the whole attribute (then everything from `from` on is what was
+                             // asked for).
+                             if (!got) {
+                                 if (const TLdapValues* all = entry.Find(attribute);
+                                     all && from < all->size())
+                                     for (const std::string_view value : all->subspan(from))
+                                         onValue(value);
+                                 return;
+                             }
+                             const std::uint32_t next = NextRangeStart(range, from, attribute, dn);
+                             for (const std::string_view value : got->Values)
+                                 onValue(value);
+                             values += got->Values.size();
+                             if (range.Last || got->Values.empty())
+                                 return;
+                             from = next;
+                             more = true;
+                         });
     }
 }
 

@@ -66,6 +66,8 @@ inline TTable WholeTable(TLdapAccountService& service) {
         t.memberships += service.GlobalGroupGetUsers("", g.Name, 0).Entries.size();
         ++t.groups;
     }
+    // The table holds its rows: the service may drop its reading.
+    service.EndRefresh();
     return t;
 }
 

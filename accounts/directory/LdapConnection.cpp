@@ -100,6 +100,18 @@ TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
         throw TServiceError(Kind::Other, "Cannot use the server address " + Uri() + ".");
     }
 
+    // A connection made by the caller is read through a buffer of its own: a page of a
+    // thousand entries is then a few reads, not two reads and a poll for each entry. TLS
+    // and SASL layers, added later, sit above it. (A handle that connects by itself adds
+    // its socket's layer only then, so it reads as libldap does.)
+    if (connectedSocket >= 0) {
+        Sockbuf* socket = nullptr;
+        int readahead = 64 * 1024;
+        if (ldap_get_option(ld_, LDAP_OPT_SOCKBUF, &socket) == LDAP_OPT_SUCCESS && socket)
+            ber_sockbuf_add_io(socket, &ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER,
+                               &readahead);
+    }
+
     const int version = LDAP_VERSION3;
     const timeval connectTimeout = ToTimeval(server_.ConnectTimeout);
     const timeval operationTimeout = ToTimeval(server_.OperationTimeout);

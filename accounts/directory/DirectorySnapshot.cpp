@@ -122,10 +122,11 @@ std::uint64_t NoCaseHash(std::string_view text, std::uint64_t seed) {
 
 // DNs, compared without regard to ASCII case, each naming the record it came with. A DN
 // is kept as its first RDN and the number of its parent (the parents, few, numbered once
-// each), so it costs its RDN's text and some twenty bytes, not a string of its own.
+// each): 32 bytes a record, the RDN inside them when it is short, and a slot of the hash
+// table. A lookup touches its slot and one key, not a string of its own.
 class TDirectorySnapshotBuilder::TDnIndex {
   public:
-    TDnIndex() : seed_(std::random_device{}()), slots_(kFirstSlots, kNone) {}
+    TDnIndex() : seed_(std::random_device{}()), slots_(kFirstSlots, kEmpty) {}
 
     // The record whose DN this is; kNone for none.
     std::uint32_t Find(std::string_view dn) {
@@ -135,11 +136,12 @@ class TDirectorySnapshotBuilder::TDnIndex {
             return kNone;
         const auto hash = static_cast<std::uint32_t>(NoCaseHash(split.Rdn, seed_ ^ parent));
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-            const std::uint32_t record = slots_[i];
-            if (record == kNone)
+            const std::uint64_t slot = slots_[i];
+            if (slot == kEmpty)
                 return kNone;
-            if (hash_[record] == hash && parent_[record] == parent &&
-                EqualNoCase(Rdn(record), split.Rdn))
+            const auto record = static_cast<std::uint32_t>(slot);
+            if (static_cast<std::uint32_t>(slot >> 32) == hash &&
+                Same(keys_[record], split, parent))
                 return record;
         }
     }
@@ -150,31 +152,51 @@ class TDirectorySnapshotBuilder::TDnIndex {
         const TSplit split = Split(dn);
         const std::uint32_t parent = ParentOf(split.Parent, true);
         const auto hash = static_cast<std::uint32_t>(NoCaseHash(split.Rdn, seed_ ^ parent));
-        const auto record = static_cast<std::uint32_t>(hash_.size());
-        const std::string_view kept = text_.Keep(split.Rdn);
-        rdn_.push_back(kept.data());
-        size_.push_back(static_cast<std::uint32_t>(kept.size()));
-        parent_.push_back(parent);
-        hash_.push_back(hash);
+        const auto record = static_cast<std::uint32_t>(keys_.size());
+        TKey key{};
+        key.Parent = parent;
+        key.Size = static_cast<std::uint32_t>(split.Rdn.size());
+        if (split.Rdn.size() <= sizeof key.Inline)
+            std::memcpy(key.Inline, split.Rdn.data(), split.Rdn.size());
+        else
+            key.Text = text_.Keep(split.Rdn).data();
+        keys_.push_back(key);
         for (std::size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-            const std::uint32_t other = slots_[i];
-            if (other == kNone) {
-                slots_[i] = record;
+            const std::uint64_t slot = slots_[i];
+            if (slot == kEmpty) {
+                slots_[i] = std::uint64_t{hash} << 32 | record;
                 break;
             }
-            if (hash_[other] == hash && parent_[other] == parent &&
-                EqualNoCase(Rdn(other), split.Rdn))
+            if (static_cast<std::uint32_t>(slot >> 32) == hash &&
+                Same(keys_[static_cast<std::uint32_t>(slot)], split, parent))
                 return; // the first record of a DN keeps it
         }
-        if (++used_ * 2 > slots_.size()) // at most half full: probes stay short
+        // At most two thirds full: probes stay short.
+        if (++used_ * 3 > slots_.size() * 2)
             Rehash(slots_.size() * 2);
     }
 
   private:
     static constexpr std::size_t kFirstSlots = 1024;
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
     struct TSplit {
         std::string_view Rdn, Parent;
     };
+    struct TKey {
+        std::uint32_t Parent;
+        std::uint32_t Size;
+        union {
+            char Inline[24];  // an RDN of up to 24 bytes
+            const char* Text; // a longer one's, in text_
+        };
+    };
+    static_assert(sizeof(TKey) == 32);
+    static bool Same(const TKey& key, const TSplit& split, std::uint32_t parent) {
+        if (key.Parent != parent || key.Size != split.Rdn.size())
+            return false;
+        const char* text = key.Size <= sizeof key.Inline ? key.Inline : key.Text;
+        return EqualNoCase(std::string_view(text, key.Size), split.Rdn);
+    }
     // At the first comma no backslash escapes: "CN=a\,b,OU=x" -> "CN=a\,b" and "OU=x". DNs
     // equal but for case split alike, so comparing the parts compares the whole.
     static TSplit Split(std::string_view dn) {
@@ -204,27 +226,24 @@ class TDirectorySnapshotBuilder::TDnIndex {
         lastParent_ = number;
         return number;
     }
-    std::string_view Rdn(std::uint32_t record) const { return {rdn_[record], size_[record]}; }
     std::size_t Mask() const { return slots_.size() - 1; }
     void Rehash(std::size_t count) {
-        std::vector<std::uint32_t> slots(count, kNone);
-        for (const std::uint32_t record : slots_) {
-            if (record == kNone)
+        std::vector<std::uint64_t> slots(count, kEmpty);
+        for (const std::uint64_t slot : slots_) {
+            if (slot == kEmpty)
                 continue;
-            std::size_t i = hash_[record] & (count - 1);
-            while (slots[i] != kNone)
+            std::size_t i = (slot >> 32) & (count - 1);
+            while (slots[i] != kEmpty)
                 i = (i + 1) & (count - 1);
-            slots[i] = record;
+            slots[i] = slot;
         }
         slots_ = std::move(slots);
     }
 
-    std::uint64_t seed_; // chosen anew per reading: no server can aim DNs at one slot
-    std::vector<std::uint32_t> slots_;
+    std::uint64_t seed_;               // chosen anew per reading: no server can aim DNs at one slot
+    std::vector<std::uint64_t> slots_; // 32 bits of the hash, and the record
     std::size_t used_ = 0;
-    // Per record: where its RDN's text is, its parent, and 32 bits of its hash.
-    TChunked<const char*> rdn_;
-    TChunked<std::uint32_t> size_, parent_, hash_;
+    TChunked<TKey> keys_; // per record
     TTextBlocks text_;
     TNameIndex parents_; // lower-cased
     std::string lowered_;
@@ -454,6 +473,28 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
     }
     lastGroup = {};
 
+    // The members a local group names that the reading does not hold, in order; then
+    // what the memberships were made of can go.
+    std::vector<std::pair<std::uint32_t, std::string>> foreign;
+    {
+        std::uint32_t begin = 0;
+        for (std::size_t n = 0; n < groups_.size(); ++n) {
+            const std::uint32_t g = groups_[n];
+            if (store.RecordAt(g).Kind == TDirectoryKind::LocalGroup)
+                for (std::uint32_t r = begin; r < membersEnd_[n]; ++r)
+                    if (recordOf(refs_[r]) == kNone)
+                        foreign.emplace_back(
+                            g, ForeignMemberText(std::string(pendingText(refs_[r])), domainName_));
+            begin = membersEnd_[n];
+        }
+    }
+    refs_ = {};
+    groups_ = {};
+    membersEnd_ = {};
+    pendingRecord = {};
+    pendingDns_ = {};
+    pendingText_ = {};
+
     std::vector<std::uint32_t> mark(count, 0);
     std::uint32_t stamp = 0;
     const auto nextStamp = [&] {
@@ -464,48 +505,47 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
         return stamp;
     };
     std::vector<std::uint32_t> pending;
+    // The users' groups first: every group reachable upwards, each once (nesting may have
+    // cycles), in the order a depth-first walk meets them; direct, nested and primary
+    // groups alike give their rights.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (store.RecordAt(i).Kind != TDirectoryKind::User)
+            continue;
+        std::uint16_t privileged = 0;
+        const std::uint32_t walk = nextStamp();
+        pending.assign(memberOf.rend() - memberOfStart[i + 1], memberOf.rend() - memberOfStart[i]);
+        while (!pending.empty()) {
+            const std::uint32_t group = pending.back();
+            pending.pop_back();
+            if (mark[group] == walk)
+                continue;
+            mark[group] = walk;
+            store.AddUserGroup(i, group);
+            privileged |= privilegeOf_[group];
+            pending.insert(pending.end(), memberOf.rend() - memberOfStart[group + 1],
+                           memberOf.rend() - memberOfStart[group]);
+        }
+        TRecordFacts& facts = store.FactsAt(i);
+        facts.Audit.Privileged |= privileged;
+        if (primaryOf[i] != kNone) {
+            facts.PrimaryGroup = store.RecordAt(primaryOf[i]).Name;
+            facts.Known |= TUserFigures::KnownPrimaryGroup;
+        }
+    }
+    memberOf = {};
+    memberOfStart = {};
+    primaryOf = {};
+    privilegeOf_ = {};
+
+    // Then the groups' members.
     const auto isGroup = [&](std::uint32_t record) {
         const TRecordKind kind = store.RecordAt(record).Kind;
         return kind == TDirectoryKind::LocalGroup || kind == TDirectoryKind::GlobalGroup;
     };
     std::string text;
-    std::size_t groupAt = 0; // the next group in groups_
+    std::size_t foreignAt = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t begin = 0, end = 0; // the group's listed members in refs_
-        while (groupAt < groups_.size() && groups_[groupAt] < i)
-            ++groupAt;
-        if (groupAt < groups_.size() && groups_[groupAt] == i) {
-            begin = groupAt == 0 ? 0 : membersEnd_[groupAt - 1];
-            end = membersEnd_[groupAt];
-        }
         switch (store.RecordAt(i).Kind) {
-        case TDirectoryKind::User: {
-            // Every group reachable upwards, each once (nesting may have cycles), in the
-            // order a depth-first walk meets them; direct, nested and primary groups
-            // alike give their rights.
-            std::uint16_t privileged = 0;
-            const std::uint32_t walk = nextStamp();
-            pending.assign(memberOf.rend() - memberOfStart[i + 1],
-                           memberOf.rend() - memberOfStart[i]);
-            while (!pending.empty()) {
-                const std::uint32_t group = pending.back();
-                pending.pop_back();
-                if (mark[group] == walk)
-                    continue;
-                mark[group] = walk;
-                store.AddUserGroup(i, group);
-                privileged |= privilegeOf_[group];
-                pending.insert(pending.end(), memberOf.rend() - memberOfStart[group + 1],
-                               memberOf.rend() - memberOfStart[group]);
-            }
-            TRecordFacts& facts = store.FactsAt(i);
-            facts.Audit.Privileged |= privileged;
-            if (primaryOf[i] != kNone) {
-                facts.PrimaryGroup = store.RecordAt(primaryOf[i]).Name;
-                facts.Known |= TUserFigures::KnownPrimaryGroup;
-            }
-            break;
-        }
         case TDirectoryKind::LocalGroup:
             // Its direct members as "DOMAIN\name", then those the reading does not hold.
             for (std::uint32_t m = membersStart[i]; m < membersStart[i + 1]; ++m) {
@@ -513,10 +553,8 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
                 text.assign(member.Domain).append(1, '\\').append(member.Name);
                 store.AddMember(i, text);
             }
-            for (std::uint32_t r = begin; r < end; ++r)
-                if (recordOf(refs_[r]) == kNone)
-                    store.AddMember(
-                        i, ForeignMemberText(std::string(pendingText(refs_[r])), domainName_));
+            for (; foreignAt < foreign.size() && foreign[foreignAt].first == i; ++foreignAt)
+                store.AddMember(i, foreign[foreignAt].second);
             break;
         case TDirectoryKind::GlobalGroup: {
             // The accounts in it, directly, through nested groups or by their primary
@@ -541,24 +579,16 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
             }
             break;
         }
+        case TDirectoryKind::User:
         case TDirectoryKind::Other:
             break;
         }
     }
     // What the memberships were made of goes before the store builds its own arrays.
-    memberOf = {};
     members = {};
-    memberOfStart = {};
     membersStart = {};
     mark = {};
-    primaryOf = {};
-    refs_ = {};
-    groups_ = {};
-    membersEnd_ = {};
-    pendingRecord = {};
-    pendingDns_ = {};
-    pendingText_ = {};
-    privilegeOf_ = {};
+    foreign = {};
     return TDirectorySnapshot{std::move(domainName_), store.Build()};
 }
 

@@ -663,6 +663,7 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
         builder.SetAuditTime(static_cast<std::int64_t>(std::time(nullptr)),
                              read ? std::optional<std::int64_t>(duration) : std::nullopt);
     }
+    // The large searches read on a second thread while this one maps what has come.
     auto report = [&](const char* stage, std::uint64_t count) {
         if (progress)
             progress(TDirectoryProgress{stage, count});
@@ -685,7 +686,7 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
             builder.AddUser(entry);
             userTick(users + 1);
         },
-        cancel);
+        cancel, TEntryDelivery::SecondThread);
     report("users", users);
 
     std::uint64_t computers = 0;
@@ -697,7 +698,7 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
             builder.AddOther(entry);
             computerTick(computers + 1);
         },
-        cancel);
+        cancel, TEntryDelivery::SecondThread);
 
     const std::string memberAttribute =
         options.MemberRangeStep ? "member;range=0-" + std::to_string(options.MemberRangeStep - 1)
@@ -754,7 +755,7 @@ TDirectorySnapshot ReadDirectory(TLdapConnection& connection, const TDirectoryRe
                                                                         attribute.Values.end())});
             pending.push_back({std::move(kept), std::move(members), next});
         },
-        cancel);
+        cancel, TEntryDelivery::SecondThread);
     report("groups", groups);
 
     // Groups whose members came in ranges: the rest, range after range, then the group.

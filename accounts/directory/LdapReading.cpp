@@ -6,8 +6,13 @@
 #include "accounts/directory/LdapFailure.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <ldap.h>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 namespace quendry {
@@ -26,27 +31,24 @@ struct TControlsFree {
 };
 using TControlsPtr = std::unique_ptr<LDAPControl*, TControlsFree>;
 
-// Where an entry's texts lie in its message: the views of one entry at a time, in arrays
-// kept from entry to entry, so a search allocates nothing per entry beyond libldap's own.
-// The values are libldap's in-place ones, never copied.
-class TEntryInPlace {
+// Where entries' texts lie in their messages: the views of a few entries, in arrays kept
+// from batch to batch, so a search allocates nothing per entry beyond libldap's own. The
+// values are libldap's in-place ones, never copied; they live as long as the messages.
+class TEntryViews {
   public:
-    // The entry of message; false (and no attributes) when it has no readable DN. The
-    // views stay valid while the message lives and until the next Read.
-    bool Read(LDAP* ld, LDAPMessage* message) {
-        dn_ = {};
-        values_.clear();
-        names_.clear();
-        counts_.clear();
-        attributes_.clear();
+    // Adds the entry of message; one without a readable DN has none of its attributes.
+    void Add(LDAP* ld, LDAPMessage* message) {
+        TEntry entry;
+        entry.FirstName = names_.size();
         BerElement* ber = nullptr;
         berval dn{};
         if (ldap_get_dn_ber(ld, message, &ber, &dn) != LDAP_SUCCESS) {
             if (ber)
                 ber_free(ber, 0);
-            return false;
+            entries_.push_back(entry);
+            return;
         }
-        dn_ = std::string_view(dn.bv_val, dn.bv_len);
+        entry.Dn = std::string_view(dn.bv_val, dn.bv_len);
         berval name{};
         BerVarray values = nullptr;
         while (ldap_get_attribute_ber(ld, message, ber, &name, &values) == LDAP_SUCCESS &&
@@ -63,18 +65,40 @@ class TEntryInPlace {
             counts_.push_back(count);
         }
         ber_free(ber, 0);
-        // The values are all in: spans into them no longer move.
+        entry.Names = names_.size() - entry.FirstName;
+        entries_.push_back(entry);
+    }
+    // Once every entry is added: the spans into the values, which no longer move.
+    void Seal() {
+        attributes_.clear();
         std::size_t first = 0;
         for (std::size_t a = 0; a < names_.size(); ++a) {
             attributes_.push_back({names_[a], TLdapValues(values_.data() + first, counts_[a])});
             first += counts_[a];
         }
-        return true;
     }
-    TLdapEntryView View() const { return TLdapEntryView(dn_, attributes_); }
+    std::size_t Size() const { return entries_.size(); }
+    TLdapEntryView View(std::size_t i) const {
+        const TEntry& entry = entries_[i];
+        return TLdapEntryView(
+            entry.Dn,
+            std::span<const TLdapAttributeView>(attributes_).subspan(entry.FirstName, entry.Names));
+    }
+    void Clear() {
+        entries_.clear();
+        values_.clear();
+        names_.clear();
+        counts_.clear();
+        attributes_.clear();
+    }
 
   private:
-    std::string_view dn_;
+    struct TEntry {
+        std::string_view Dn;
+        std::size_t FirstName = 0;
+        std::size_t Names = 0;
+    };
+    std::vector<TEntry> entries_;
     std::vector<std::string_view> values_;
     std::vector<std::string_view> names_;
     std::vector<std::size_t> counts_;
@@ -103,6 +127,101 @@ int ScopeCode(TLdapScope scope) {
 
 } // namespace
 
+// Entries handed from a thread that reads them to the calling thread, which takes them in
+// the order they came: batches of parsed entries with their messages, freed once taken.
+// The reading side waits while every batch is full; Abort (its cancel flag) ends it.
+class TLdapConnection::TEntryPipe {
+  public:
+    TEntryPipe() {
+        for (std::size_t i = 0; i < kBatches; ++i)
+            free_.push_back(std::make_unique<TBatch>());
+        filling_ = std::move(free_.back());
+        free_.pop_back();
+    }
+
+    std::atomic<bool> Abort{false};
+
+    // The reading side: takes the message and its entry.
+    void Add(LDAP* ld, TMessage message) {
+        filling_->Views.Add(ld, message.get());
+        filling_->Messages.push_back(std::move(message));
+        if (filling_->Messages.size() < kBatchSize)
+            return;
+        filling_->Views.Seal();
+        std::unique_lock lock(mutex_);
+        // The taking side frees a batch within the time it takes to take one.
+        changed_.wait(lock, [this] { return !free_.empty() || Abort.load(); });
+        if (Abort.load())
+            throw TServiceError(Kind::Cancelled, "The directory read was cancelled.");
+        full_.push_back(std::move(filling_));
+        filling_ = std::move(free_.back());
+        free_.pop_back();
+        changed_.notify_all();
+    }
+    // The reading side has ended, with failure when it failed: the entries read before it
+    // are still taken first.
+    void Close(std::exception_ptr failure) {
+        const std::lock_guard lock(mutex_);
+        if (!filling_->Messages.empty()) {
+            filling_->Views.Seal();
+            full_.push_back(std::move(filling_));
+        }
+        failure_ = failure;
+        closed_ = true;
+        changed_.notify_all();
+    }
+    void Wake() {
+        const std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
+
+    // The calling side: hands each entry to onEntry until the reading side has ended, then
+    // throws its failure if it failed. A set cancel aborts the reading side, which then
+    // fails as cancelled.
+    void Take(const std::function<void(const TLdapEntryView&)>& onEntry,
+              const std::atomic<bool>* cancel) {
+        for (;;) {
+            std::unique_ptr<TBatch> batch;
+            {
+                std::unique_lock lock(mutex_);
+                while (full_.empty() && !closed_) {
+                    changed_.wait_for(lock, std::chrono::milliseconds(100));
+                    if (cancel && cancel->load(std::memory_order_relaxed))
+                        Abort.store(true);
+                }
+                if (full_.empty()) {
+                    if (failure_)
+                        std::rethrow_exception(failure_);
+                    return;
+                }
+                batch = std::move(full_.front());
+                full_.erase(full_.begin());
+            }
+            for (std::size_t i = 0; i < batch->Views.Size(); ++i)
+                onEntry(batch->Views.View(i));
+            batch->Views.Clear();
+            batch->Messages.clear();
+            const std::lock_guard lock(mutex_);
+            free_.push_back(std::move(batch));
+            changed_.notify_all();
+        }
+    }
+
+  private:
+    static constexpr std::size_t kBatchSize = 128;
+    static constexpr std::size_t kBatches = 4;
+    struct TBatch {
+        std::vector<TMessage> Messages;
+        TEntryViews Views;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<TBatch>> free_, full_;
+    std::unique_ptr<TBatch> filling_; // the reading side's
+    bool closed_ = false;
+    std::exception_ptr failure_;
+};
+
 TLdapEntry TLdapConnection::ReadEntry(const std::string& dn,
                                       const std::vector<std::string>& attributes,
                                       const std::atomic<bool>* cancel) {
@@ -124,17 +243,18 @@ void TLdapConnection::ReadEntryInPlace(const std::string& dn,
                              nullptr, nullptr, nullptr, 0, &msgid);
     if (rc != LDAP_SUCCESS)
         Fail(rc, during);
-    TEntryInPlace entry;
+    TEntryViews entry;
     bool found = false;
     WaitForResults(
         msgid,
-        [&](LDAPMessage* message) {
-            const int type = ldap_msgtype(message);
+        [&](TMessage& message) {
+            const int type = ldap_msgtype(message.get());
             if (type == LDAP_RES_SEARCH_ENTRY) {
                 // A base read has one entry; a server that sends more gets the first kept.
                 if (!found) {
-                    entry.Read(ld_, message);
-                    onEntry(entry.View());
+                    entry.Add(ld_, message.get());
+                    entry.Seal();
+                    onEntry(entry.View(0));
                 }
                 found = true;
                 return true;
@@ -142,7 +262,7 @@ void TLdapConnection::ReadEntryInPlace(const std::string& dn,
             if (type != LDAP_RES_SEARCH_RESULT)
                 return true;
             int code = LDAP_SUCCESS;
-            ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, nullptr, 0);
+            ldap_parse_result(ld_, message.get(), &code, nullptr, nullptr, nullptr, nullptr, 0);
             if (code != LDAP_SUCCESS)
                 Fail(code, during);
             return false;
@@ -168,7 +288,53 @@ void TLdapConnection::PagedSearchInPlace(const std::string& base, TLdapScope sco
                                          const std::vector<std::string>& attributes,
                                          std::uint32_t pageSize,
                                          const std::function<void(const TLdapEntryView&)>& onEntry,
-                                         const std::atomic<bool>* cancel) {
+                                         const std::atomic<bool>* cancel, TEntryDelivery delivery) {
+    StartTls(cancel);
+    if (delivery == TEntryDelivery::SameThread) {
+        TEntryViews entry;
+        PagedSearchMessages(
+            base, scope, filter, attributes, pageSize,
+            [&](TMessage& message) {
+                entry.Clear();
+                entry.Add(ld_, message.get());
+                entry.Seal();
+                onEntry(entry.View(0));
+            },
+            cancel);
+        return;
+    }
+    // The connection is the reading thread's alone until it is joined; the entries are
+    // taken here, so onEntry runs on the caller's thread as ever.
+    TEntryPipe pipe;
+    std::thread reader([&] {
+        try {
+            PagedSearchMessages(
+                base, scope, filter, attributes, pageSize,
+                [&](TMessage& message) { pipe.Add(ld_, std::move(message)); }, &pipe.Abort);
+            pipe.Close(nullptr);
+        } catch (...) {
+            pipe.Close(std::current_exception());
+        }
+    });
+    struct TJoin {
+        TEntryPipe& pipe;
+        std::thread& reader;
+        ~TJoin() {
+            // Ended early (onEntry threw): the reading side stops within a wait's slice.
+            pipe.Abort.store(true);
+            pipe.Wake();
+            reader.join();
+        }
+    } join{pipe, reader};
+    pipe.Take(onEntry, cancel);
+}
+
+void TLdapConnection::PagedSearchMessages(const std::string& base, TLdapScope scope,
+                                          const std::string& filter,
+                                          const std::vector<std::string>& attributes,
+                                          std::uint32_t pageSize,
+                                          const std::function<void(TMessage&)>& onEntry,
+                                          const std::atomic<bool>* cancel) {
     StartTls(cancel);
     const std::string during = "searching " + ServerText(base);
     const std::string where = server_.Host + ":" + std::to_string(server_.Port);
@@ -185,7 +351,6 @@ void TLdapConnection::PagedSearchInPlace(const std::string& base, TLdapScope sco
     std::uint64_t entries = 0;
     std::uint64_t pages = 0;
     std::string cookie;
-    TEntryInPlace entry;
     do {
         if (++pages > maxPages)
             throw TServiceError(Kind::Other, "The domain controller at " + where +
@@ -212,8 +377,8 @@ void TLdapConnection::PagedSearchInPlace(const std::string& base, TLdapScope sco
         const std::uint64_t entriesBefore = entries;
         WaitForResults(
             msgid,
-            [&](LDAPMessage* message) {
-                const int type = ldap_msgtype(message);
+            [&](TMessage& message) {
+                const int type = ldap_msgtype(message.get());
                 if (type == LDAP_RES_SEARCH_ENTRY) {
                     if (++entries > server_.MaxSearchEntries)
                         throw TServiceError(
@@ -221,16 +386,15 @@ void TLdapConnection::PagedSearchInPlace(const std::string& base, TLdapScope sco
                                              std::to_string(server_.MaxSearchEntries) +
                                              " entries while " + during +
                                              "; the search was stopped.");
-                    entry.Read(ld_, message);
-                    onEntry(entry.View());
+                    onEntry(message);
                     return true;
                 }
                 if (type != LDAP_RES_SEARCH_RESULT)
                     return true; // references to other partitions are not followed
                 int code = LDAP_SUCCESS;
                 LDAPControl** rawReplies = nullptr;
-                if (ldap_parse_result(ld_, message, &code, nullptr, nullptr, nullptr, &rawReplies,
-                                      0) != LDAP_SUCCESS)
+                if (ldap_parse_result(ld_, message.get(), &code, nullptr, nullptr, nullptr,
+                                      &rawReplies, 0) != LDAP_SUCCESS)
                     Fail(LDAP_DECODING_ERROR, during);
                 TControlsPtr replies(rawReplies);
                 if (code != LDAP_SUCCESS)

@@ -3,8 +3,10 @@
 // whatever their case and escapes, a group named before it is read, members that come in
 // ranges, foreign members; and the reading dropped once the table holds its rows.
 
+#include "accounts/ServiceError.h"
 #include "accounts/directory/DcDiscovery.h"
 #include "accounts/directory/LdapAccountService.h"
+#include "accounts/directory/LdapConnection.h"
 #include "tests/domain/LdapResponder.h"
 
 #include <gmock/gmock.h>
@@ -184,6 +186,69 @@ TEST(DirectoryRead, TheReadingIsDroppedOnceTheTableHoldsItsRowsAndReadAgainNextT
     service.BeginRefresh();
     EXPECT_THAT(Names(service.UserEnum(0)), ElementsAre("ann", "jsmith", "bob"));
     EXPECT_EQ(service.GlobalGroupGetUsers("", "Big", 0).Entries.size(), 4u);
+}
+
+// A search of many entries (more than a batch handed from thread to thread) in one page.
+std::string ManyEntries(int count) {
+    json entries = json::array();
+    for (int i = 0; i < count; ++i)
+        entries.push_back({{"dn", "CN=e" + std::to_string(i) + "," + kBase},
+                           {"attributes", {{"sAMAccountName", {"e" + std::to_string(i)}}}}});
+    return json{{"root", json::object()},
+                {"searches", json::array({{{"asks", "sAMAccountName"}, {"entries", entries}}})}}
+        .dump();
+}
+
+TLdapServer Loopback(std::uint16_t port) {
+    TLdapServer server;
+    server.Host = "127.0.0.1";
+    server.Port = port;
+    server.Transport = TLdapTransport::Plain;
+    server.ConnectTimeout = std::chrono::milliseconds(2000);
+    server.OperationTimeout = std::chrono::milliseconds(5000);
+    return server;
+}
+
+TEST(DirectoryRead, EitherDeliveryHandsOverEveryEntryInOrderAndStopsAtTheFirstFailure) {
+    TScriptedDc dc(ManyEntries(1000));
+    ASSERT_NE(dc.Port(), 0);
+    for (const TEntryDelivery delivery :
+         {TEntryDelivery::SameThread, TEntryDelivery::SecondThread}) {
+        const TLdapServer server = Loopback(dc.Port());
+        TLdapConnection connection(
+            server, ConnectToDc(server.Host, server.Port, server.ConnectTimeout, {}));
+        std::vector<std::string> names;
+        connection.PagedSearchInPlace(
+            kBase, TLdapScope::Subtree, "(objectClass=*)", {"sAMAccountName"}, 1000,
+            [&](const TLdapEntryView& entry) { names.emplace_back(entry.First("sAMAccountName")); },
+            nullptr, delivery);
+        ASSERT_EQ(names.size(), 1000u);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(names[static_cast<std::size_t>(i)], "e" + std::to_string(i));
+
+        // What the entries' side throws ends the search with that error, on this side.
+        std::size_t seen = 0;
+        try {
+            connection.PagedSearchInPlace(
+                kBase, TLdapScope::Subtree, "(objectClass=*)", {"sAMAccountName"}, 1000,
+                [&](const TLdapEntryView&) {
+                    if (++seen == 300)
+                        throw TServiceError(TServiceErrorKind::Other, "entry 300 refused");
+                },
+                nullptr, delivery);
+            ADD_FAILURE() << "the failure was lost";
+        } catch (const TServiceError& e) {
+            EXPECT_STREQ(e.what(), "entry 300 refused");
+        }
+        EXPECT_EQ(seen, 300u); // none handed over after it
+        // The connection still serves the next search.
+        names.clear();
+        connection.PagedSearchInPlace(
+            kBase, TLdapScope::Subtree, "(objectClass=*)", {"sAMAccountName"}, 1000,
+            [&](const TLdapEntryView& entry) { names.emplace_back(entry.First("sAMAccountName")); },
+            nullptr, delivery);
+        EXPECT_EQ(names.size(), 1000u);
+    }
 }
 
 } // namespace

@@ -281,8 +281,23 @@ std::uint32_t TDirectorySnapshotBuilder::AddRecord(std::string_view dn, const TR
     dns_->Add(dn);
     primaryRid_.push_back(primaryGroupRid);
     privilegeOf_.push_back(0);
+    protectedOf_.push_back(false);
     return index;
 }
+
+namespace {
+
+// An account that is no user keeps its adminCount among its group facts.
+void KeepAdminCount(const TDirectoryFields& fields, TRecord& record) {
+    if (record.Kind == TDirectoryKind::User ||
+        !fields.Security.Has(TSecurityFacts::KnownAdminCount))
+        return;
+    record.GroupFacts.AdminCount =
+        static_cast<std::uint8_t>(std::clamp(fields.Security.AdminCount, 0, 255));
+    record.GroupFacts.Known |= TGroupFacts::KnownAdminCount;
+}
+
+} // namespace
 
 void TDirectorySnapshotBuilder::AddUser(const TLdapEntryView& entry) {
     TDirectoryFields fields = ReadFields(kUserSearch, entry);
@@ -323,6 +338,7 @@ void TDirectorySnapshotBuilder::AddUser(const TLdapEntryView& entry) {
         facts.Known |= TUserFigures::KnownHomeDirectory;
     }
     facts.Security = fields.Security;
+    KeepAdminCount(fields, record);
     if (record.Kind == TDirectoryKind::User) {
         if (const std::uint32_t rid = RidIn(fields.Sid, domainSid_); rid != 0) {
             facts.Security.Rid = rid;
@@ -384,14 +400,17 @@ void TDirectorySnapshotBuilder::AddResolvedGroup(const TLdapEntryView& entry,
         record.GroupFacts.Created = *fields.Created;
         record.GroupFacts.Known |= TGroupFacts::KnownCreated;
     }
+    KeepAdminCount(fields, record);
     const bool domainGroup =
         group.Kind == TDirectoryKind::LocalGroup || group.Kind == TDirectoryKind::GlobalGroup;
     // What membership of the group gives, by its SID, and its RID for primary groups.
     const std::uint16_t privilege = domainGroup ? GroupPrivilege(fields.Sid, domainSid_) : 0;
     const std::uint32_t rid = domainGroup ? RidIn(fields.Sid, domainSid_) : 0;
+    const bool isProtected = domainGroup && ProtectedGroup(fields.Sid, domainSid_);
     const std::uint32_t index =
         AddRecord(entry.Dn, record, {}, std::move(fields.Sid), /*primaryGroupRid=*/0);
     privilegeOf_[index] = privilege;
+    protectedOf_[index] = isProtected;
     if (rid != 0)
         groupByRid_.emplace(rid, index);
     groups_.push_back(index);
@@ -532,10 +551,33 @@ TDirectorySnapshot TDirectorySnapshotBuilder::Finish() {
             facts.Known |= TUserFigures::KnownPrimaryGroup;
         }
     }
+    // A group is protected by its own SID or as a member of a protected group, nested
+    // ones too, as SDProp protects them.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        TRecord& record = store.RecordAt(i);
+        if (record.Kind != TDirectoryKind::LocalGroup && record.Kind != TDirectoryKind::GlobalGroup)
+            continue;
+        bool inProtected = protectedOf_[i];
+        const std::uint32_t walk = nextStamp();
+        pending.assign(memberOf.rend() - memberOfStart[i + 1], memberOf.rend() - memberOfStart[i]);
+        while (!inProtected && !pending.empty()) {
+            const std::uint32_t group = pending.back();
+            pending.pop_back();
+            if (mark[group] == walk)
+                continue;
+            mark[group] = walk;
+            inProtected = protectedOf_[group];
+            pending.insert(pending.end(), memberOf.rend() - memberOfStart[group + 1],
+                           memberOf.rend() - memberOfStart[group]);
+        }
+        record.GroupFacts.Protected = inProtected;
+        record.GroupFacts.Known |= TGroupFacts::KnownProtected;
+    }
     memberOf = {};
     memberOfStart = {};
     primaryOf = {};
     privilegeOf_ = {};
+    protectedOf_ = {};
 
     // Then the groups' members.
     const auto isGroup = [&](std::uint32_t record) {

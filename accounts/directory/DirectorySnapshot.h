@@ -90,6 +90,7 @@ class TDirectorySnapshotBuilder {
     // (groups only).
     std::vector<std::uint32_t> primaryRid_;
     std::vector<std::uint16_t> privilegeOf_;
+    std::vector<bool> protectedOf_; // groups the directory protects by their SID
     std::unordered_map<std::uint32_t, std::uint32_t> groupByRid_; // domain groups, the first
     // The groups in the order added, and where each one's members end in refs_: a record,
     // or kPending with the number of a DN kept as text.

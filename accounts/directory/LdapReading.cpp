@@ -184,6 +184,9 @@ class TLdapConnection::TEntryPipe {
             std::unique_ptr<TBatch> batch;
             {
                 std::unique_lock lock(mutex_);
+                // Looked at before each batch and every 100 ms of waiting for one.
+                if (cancel && cancel->load(std::memory_order_relaxed))
+                    Abort.store(true);
                 while (full_.empty() && !closed_) {
                     changed_.wait_for(lock, std::chrono::milliseconds(100));
                     if (cancel && cancel->load(std::memory_order_relaxed))

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quendry {
@@ -249,6 +252,31 @@ TEST(DirectoryRead, EitherDeliveryHandsOverEveryEntryInOrderAndStopsAtTheFirstFa
             nullptr, delivery);
         EXPECT_EQ(names.size(), 1000u);
     }
+}
+
+TEST(DirectoryRead, ACancelEndsASearchReadOnASecondThreadThatIsAheadOfItsEntries) {
+    // Entries taken slowly, so the reading side is always a full set of batches ahead.
+    TScriptedDc dc(ManyEntries(2000));
+    ASSERT_NE(dc.Port(), 0);
+    const TLdapServer server = Loopback(dc.Port());
+    TLdapConnection connection(server,
+                               ConnectToDc(server.Host, server.Port, server.ConnectTimeout, {}));
+    std::atomic<bool> cancel{false};
+    std::size_t seen = 0;
+    try {
+        connection.PagedSearchInPlace(
+            kBase, TLdapScope::Subtree, "(objectClass=*)", {"sAMAccountName"}, 2000,
+            [&](const TLdapEntryView&) {
+                if (++seen == 100)
+                    cancel.store(true);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            },
+            &cancel, TEntryDelivery::SecondThread);
+        ADD_FAILURE() << "the cancel was lost";
+    } catch (const TServiceError& e) {
+        EXPECT_EQ(e.Kind(), TServiceErrorKind::Cancelled) << e.what();
+    }
+    EXPECT_LT(seen, 2000u);
 }
 
 } // namespace

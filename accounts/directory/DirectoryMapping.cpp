@@ -2,8 +2,10 @@
 
 #include "accounts/AccountService.h"
 #include "accounts/directory/LdapEntry.h"
+#include "support/AsciiCase.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -19,12 +21,12 @@ template <typename Int> Int ParseInt(std::string_view text, Int fallback = 0) {
     return error == std::errc() && end == text.data() + text.size() ? value : fallback;
 }
 
-std::string_view First(const std::vector<std::string>* values) {
+std::string_view First(const TLdapValues* values) {
     return values && !values->empty() ? std::string_view(values->front()) : std::string_view();
 }
 
 // An attribute's one decimal number; none when absent, empty, not a number or out of range.
-std::optional<std::int64_t> Number(const std::vector<std::string>* values) {
+std::optional<std::int64_t> Number(const TLdapValues* values) {
     const std::string_view text = First(values);
     std::int64_t value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -34,32 +36,35 @@ std::optional<std::int64_t> Number(const std::vector<std::string>* values) {
 }
 
 TSid SidFrom(std::string_view bytes) {
+    // One buffer per thread: a reading makes a SID for every account.
+    thread_local std::vector<std::uint8_t> buffer;
+    buffer.assign(bytes.begin(), bytes.end());
     TSid sid;
-    TSid::FromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), sid);
+    TSid::FromBytes(buffer, sid);
     return sid;
 }
 
 // Readers of the attribute tables.
-void ReadName(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadName(const TLdapValues* v, TDirectoryFields& f) {
     f.Name = First(v);
 }
-void ReadFullName(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadFullName(const TLdapValues* v, TDirectoryFields& f) {
     f.FullName = First(v);
 }
-void ReadComment(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadComment(const TLdapValues* v, TDirectoryFields& f) {
     f.Comment = First(v);
 }
-void ReadSid(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadSid(const TLdapValues* v, TDirectoryFields& f) {
     f.Sid = SidFrom(First(v));
 }
 // lastLogon is kept by each DC on its own, lastLogonTimestamp replicated late: the later.
-void ReadLogonTime(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadLogonTime(const TLdapValues* v, TDirectoryFields& f) {
     f.LastLogon = std::max(f.LastLogon, FileTimeTextToUnix(First(v)));
 }
-void ReadLogonCount(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadLogonCount(const TLdapValues* v, TDirectoryFields& f) {
     f.NumLogons = ParseInt<std::uint32_t>(First(v));
 }
-void ReadPrimaryGroup(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadPrimaryGroup(const TLdapValues* v, TDirectoryFields& f) {
     f.PrimaryGroupRid = ParseInt<std::uint32_t>(First(v));
     if (const auto rid = Number(v); rid && *rid >= 0 && *rid <= UINT32_MAX) {
         f.Security.PrimaryGroupId = static_cast<std::uint32_t>(*rid);
@@ -67,7 +72,7 @@ void ReadPrimaryGroup(const std::vector<std::string>* v, TDirectoryFields& f) {
     }
 }
 // Both are signed 32-bit values in the directory; their bits are what counts.
-void ReadAccountControl(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadAccountControl(const TLdapValues* v, TDirectoryFields& f) {
     f.UserAccountControl = static_cast<std::uint32_t>(ParseInt<std::int64_t>(First(v)));
     f.Audit.UserAccountControl = Number(v);
     if (f.Audit.UserAccountControl) {
@@ -76,20 +81,20 @@ void ReadAccountControl(const std::vector<std::string>* v, TDirectoryFields& f) 
     }
 }
 // How many values an attribute holds: an absent one holds none.
-std::uint32_t ValueCount(const std::vector<std::string>* v) {
+std::uint32_t ValueCount(const TLdapValues* v) {
     return v ? static_cast<std::uint32_t>(std::min<std::size_t>(v->size(), UINT32_MAX)) : 0;
 }
-void ReadServicePrincipalNames(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadServicePrincipalNames(const TLdapValues* v, TDirectoryFields& f) {
     f.Security.ServicePrincipalNames = ValueCount(v);
 }
-void ReadAllowedToDelegateTo(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadAllowedToDelegateTo(const TLdapValues* v, TDirectoryFields& f) {
     f.Security.AllowedToDelegateTo = ValueCount(v);
 }
-void ReadSidHistory(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadSidHistory(const TLdapValues* v, TDirectoryFields& f) {
     f.Security.SidHistory = ValueCount(v);
 }
 // The Created column's and the findings' creation time.
-void ReadWhenCreated(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadWhenCreated(const TLdapValues* v, TDirectoryFields& f) {
     f.Created = GeneralizedTimeSeconds(First(v));
     if (const auto seconds = f.Created) {
         f.Security.Created = *seconds;
@@ -97,28 +102,28 @@ void ReadWhenCreated(const std::vector<std::string>* v, TDirectoryFields& f) {
     }
 }
 // badPwdCount and badPasswordTime are each DC's own, like lastLogon.
-void ReadBadPasswordCount(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadBadPasswordCount(const TLdapValues* v, TDirectoryFields& f) {
     if (const auto count = Number(v); count && *count >= 0) {
         f.Security.FailedLogons =
             static_cast<std::uint32_t>(std::min<std::int64_t>(*count, UINT32_MAX));
         f.Security.Known |= TSecurityFacts::KnownFailedLogons;
     }
 }
-void ReadBadPasswordTime(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadBadPasswordTime(const TLdapValues* v, TDirectoryFields& f) {
     if (const auto time = Number(v))
         if (const auto seconds = FileTimeSeconds(*time); seconds && *time > 0)
             f.Security.LastFailedLogon = *seconds;
 }
-void ReadComputedControl(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadComputedControl(const TLdapValues* v, TDirectoryFields& f) {
     f.Audit.ComputedAccountControl = Number(v);
 }
-void ReadPwdLastSet(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadPwdLastSet(const TLdapValues* v, TDirectoryFields& f) {
     f.Audit.PwdLastSet = Number(v);
 }
-void ReadAccountExpires(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadAccountExpires(const TLdapValues* v, TDirectoryFields& f) {
     f.Audit.AccountExpires = Number(v);
 }
-void ReadAdminCount(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadAdminCount(const TLdapValues* v, TDirectoryFields& f) {
     f.Audit.AdminCount = Number(v);
     // No adminCount is none; one that is no number says nothing.
     if (!v || f.Audit.AdminCount) {
@@ -127,32 +132,32 @@ void ReadAdminCount(const std::vector<std::string>* v, TDirectoryFields& f) {
         f.Security.Known |= TSecurityFacts::KnownAdminCount;
     }
 }
-void ReadLockoutTime(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadLockoutTime(const TLdapValues* v, TDirectoryFields& f) {
     f.Audit.LockoutTime = Number(v);
 }
-void ReadUnixId(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadUnixId(const TLdapValues* v, TDirectoryFields& f) {
     const std::optional<std::int64_t> id = Number(v);
     if (id && *id >= 0 && *id <= std::numeric_limits<std::uint32_t>::max())
         f.UnixId = static_cast<std::uint32_t>(*id);
 }
-void ReadShell(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadShell(const TLdapValues* v, TDirectoryFields& f) {
     if (v)
-        f.Shell = std::string(First(v));
+        f.Shell = First(v);
 }
-void ReadUnixHome(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadUnixHome(const TLdapValues* v, TDirectoryFields& f) {
     if (v)
-        f.UnixHome = std::string(First(v));
+        f.UnixHome = First(v);
 }
-void ReadWindowsHome(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadWindowsHome(const TLdapValues* v, TDirectoryFields& f) {
     if (v)
-        f.WindowsHome = std::string(First(v));
+        f.WindowsHome = First(v);
 }
-void ReadGroupType(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadGroupType(const TLdapValues* v, TDirectoryFields& f) {
     f.GroupType = static_cast<std::uint32_t>(ParseInt<std::int64_t>(First(v)));
     f.HasGroupType = v != nullptr;
 }
 // The lookup takes the leading digits of a groupType, as it always has.
-void ReadGroupTypeLeading(const std::vector<std::string>* v, TDirectoryFields& f) {
+void ReadGroupTypeLeading(const TLdapValues* v, TDirectoryFields& f) {
     const std::string_view text = First(v);
     std::int64_t value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
@@ -318,15 +323,30 @@ std::vector<std::string> RequestedAttributes(const TDirectorySearch& search) {
     return names;
 }
 
-TDirectoryFields ReadFields(const TDirectorySearch& search, const TLdapEntry& entry) {
+TDirectoryFields ReadFields(const TDirectorySearch& search, const TLdapEntryView& entry) {
     TDirectoryFields fields;
-    for (const TAttributeField& field : search.Fields)
-        if (field.Read)
-            field.Read(entry.Find(field.Attribute), fields);
+    // The entry's attributes are matched to the table in one pass, the first of a name
+    // kept as Find keeps it; then each field reads in the table's order.
+    std::array<const TLdapValues*, 32> found{};
+    const std::span<const TAttributeField> table = search.Fields;
+    if (table.size() > found.size()) {
+        for (const TAttributeField& field : table)
+            if (field.Read)
+                field.Read(entry.Find(field.Attribute), fields);
+        return fields;
+    }
+    for (const TLdapAttributeView& attribute : entry.Attributes)
+        for (std::size_t i = 0; i < table.size(); ++i)
+            if (!found[i] && attribute.Name.size() == table[i].Attribute.size() &&
+                EqualNoCase(attribute.Name, table[i].Attribute))
+                found[i] = &attribute.Values;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].Read)
+            table[i].Read(found[i], fields);
     return fields;
 }
 
-TSid EntrySid(const TLdapEntry& entry) {
+TSid EntrySid(const TLdapEntryView& entry) {
     return SidFrom(entry.First("objectSid"));
 }
 

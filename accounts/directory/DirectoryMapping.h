@@ -7,6 +7,7 @@
 #include "accounts/AccountAudit.h"
 #include "accounts/RecordStore.h"
 #include "accounts/Sid.h"
+#include "accounts/directory/LdapEntry.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,7 @@
 
 namespace quendry {
 
-struct TLdapEntry;
+class TLdapEntryView;
 
 // User: a normal user account; LocalGroup: a built-in or domain-local group;
 // GlobalGroup: a global or universal group; Other: computers, other accounts, named in
@@ -42,11 +43,12 @@ std::uint32_t FileTimeTextToUnix(std::string_view text);
 // any other text.
 std::optional<std::int64_t> GeneralizedTimeSeconds(std::string_view text);
 
-// The values a search reads from one entry, before they become an account.
+// The values a search reads from one entry, before they become an account. The texts
+// view the entry's and live as long as it does.
 struct TDirectoryFields {
-    std::string Name; // sAMAccountName
-    std::string FullName;
-    std::string Comment;
+    std::string_view Name; // sAMAccountName
+    std::string_view FullName;
+    std::string_view Comment;
     TSid Sid; // invalid when the entry has none or a malformed one
     // The later of lastLogon and lastLogonTimestamp.
     std::uint32_t LastLogon = 0;
@@ -63,17 +65,17 @@ struct TDirectoryFields {
     // RFC 2307's uidNumber or gidNumber, loginShell and unixHomeDirectory, Windows's
     // homeDirectory and whenCreated; none where absent or unreadable.
     std::optional<std::uint32_t> UnixId;
-    std::optional<std::string> Shell;
-    std::optional<std::string> UnixHome;
-    std::optional<std::string> WindowsHome;
+    std::optional<std::string_view> Shell;
+    std::optional<std::string_view> UnixHome;
+    std::optional<std::string_view> WindowsHome;
     std::optional<std::int64_t> Created;
 };
 
 // One attribute of a search: asked for by name; its values (nullptr when the entry
 // lacks it) go to Read, if any.
 struct TAttributeField {
-    const char* Attribute;
-    void (*Read)(const std::vector<std::string>* values, TDirectoryFields& fields);
+    std::string_view Attribute;
+    void (*Read)(const TLdapValues* values, TDirectoryFields& fields);
 };
 
 struct TDirectorySearch {
@@ -90,11 +92,12 @@ extern const TDirectorySearch kLookupSearch;
 
 // The attribute names a search asks for, in the table's order.
 std::vector<std::string> RequestedAttributes(const TDirectorySearch& search);
-// Reads an entry through the search's table.
-TDirectoryFields ReadFields(const TDirectorySearch& search, const TLdapEntry& entry);
+// Reads an entry through the search's table: each field gets the values of the entry's
+// first attribute of its name, matched without regard to case.
+TDirectoryFields ReadFields(const TDirectorySearch& search, const TLdapEntryView& entry);
 
 // An entry's objectSid; invalid when it has none or a malformed one.
-TSid EntrySid(const TLdapEntry& entry);
+TSid EntrySid(const TLdapEntryView& entry);
 
 // An entry of the user search is a row when it is a normal account.
 TDirectoryKind UserKind(const TDirectoryFields& fields);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quendry {
@@ -39,63 +40,65 @@ class TDirectorySnapshotBuilder {
   public:
     // netbiosName: the Domain column of domain accounts; domainDn: the naming context.
     TDirectorySnapshotBuilder(std::string netbiosName, TSid domainSid, std::string domainDn);
+    ~TDirectorySnapshotBuilder();
+    TDirectorySnapshotBuilder(const TDirectorySnapshotBuilder&) = delete;
+    TDirectorySnapshotBuilder& operator=(const TDirectorySnapshotBuilder&) = delete;
 
     // The time users' status is judged at (seconds since 1970; the builder's creation
     // until set) and the domain's lockoutDuration, for servers that do not compute the
-    // lockout themselves.
+    // lockout themselves. Users added before it is set are judged at the earlier time.
     void SetAuditTime(std::int64_t now, std::optional<std::int64_t> lockoutDuration);
+
+    // Each entry becomes a record as it comes; of the entry only its DN is kept, for the
+    // memberships, so an entry seen in a message may go with the message.
     // A user-search entry: a row when userAccountControl has NORMAL_ACCOUNT.
-    void AddUser(const TLdapEntry& entry);
+    void AddUser(const TLdapEntryView& entry);
     // A computer or another account that may appear among group members.
-    void AddOther(const TLdapEntry& entry);
-    // A group-search entry with all its member DNs (ranges already joined).
-    void AddGroup(const TLdapEntry& entry, std::vector<std::string> memberDns);
+    void AddOther(const TLdapEntryView& entry);
+
+    // A group's member DNs, each resolved to an account when it is added; a text is kept
+    // only for a DN no account added so far has (a group read later, a foreign principal).
+    class TGroupMembers {
+      public:
+        std::size_t Size() const { return refs_.size(); }
+
+      private:
+        friend class TDirectorySnapshotBuilder;
+        std::vector<std::uint32_t> refs_;
+    };
+    void AddMember(TGroupMembers& members, std::string_view dn);
+    // A group-search entry with all its members (ranges already joined).
+    void AddResolvedGroup(const TLdapEntryView& entry, TGroupMembers members);
+    // The same with its member DNs as texts.
+    void AddGroup(const TLdapEntryView& entry, const std::vector<std::string>& memberDns);
 
     TDirectorySnapshot Finish();
 
   private:
-    struct TAccount {
-        TRecordKind Kind = TRecordKind::Other;
-        std::string Name;
-        std::string Domain;
-        std::string Comment;
-        std::string FullName;
-        std::int64_t LastLogon = 0;
-        std::uint32_t NumLogons = 0;
-        TAccountAudit Audit;     // users
-        TSecurityFacts Security; // users; a group's adminCount
-        // uidNumber or gidNumber, whenCreated, and a user's shell and home directory.
-        std::optional<std::uint32_t> UnixId;
-        std::optional<std::int64_t> Created;
-        std::optional<std::string> Shell;
-        std::optional<std::string> Home;
-        TSid Sid;
-        std::uint32_t PrimaryGroupRid = 0;
-        // Groups this account is in (primary group first) and a group's members, as
-        // indices; members the reading does not hold as "DOMAIN\name" texts.
-        std::vector<std::uint32_t> MemberOf;
-        std::vector<std::uint32_t> Members;
-        std::vector<std::string> ForeignMembers;
-    };
-    void AddAccount(TAccount account, const std::string& dn);
-    // Every group reachable upwards from `account`, each once (nesting may have cycles).
-    std::vector<std::uint32_t> GroupsOf(std::uint32_t account);
-    // The accounts in a global group, directly, through nested groups or by their primary
-    // group, each once.
-    std::vector<std::uint32_t> UsersIn(std::uint32_t group);
-    // Whether a group is protected: by its own SID or as a member of a protected group.
-    void SetProtected(TGroupFacts& facts, std::uint32_t group,
-                      const std::vector<bool>& protectedOf);
-    std::uint32_t NextStamp();
+    // A member named by its text, not by a record (refs_ below).
+    static constexpr std::uint32_t kPending = 0x80000000u;
+    class TDnIndex;
+    std::uint32_t AddRecord(std::string_view dn, const TRecord& record, const TRecordFacts& facts,
+                            TSid sid, std::uint32_t primaryGroupRid);
 
     std::string domainName_;
     TSid domainSid_;
     std::string domainDn_;
-    std::vector<TAccount> accounts_;
-    std::unordered_map<std::string, std::uint32_t> byDn_; // lower-case DN -> index
-    std::vector<std::vector<std::string>> memberDns_;     // per account, groups only
-    std::vector<std::uint32_t> mark_;                     // walks: seen when == stamp_
-    std::uint32_t stamp_ = 0;
+    std::unique_ptr<TRecordStoreBuilder> store_;
+    std::unique_ptr<TDnIndex> dns_;
+    // Per record: the RID of its primary group (0: none), and what membership of it gives
+    // (groups only).
+    std::vector<std::uint32_t> primaryRid_;
+    std::vector<std::uint16_t> privilegeOf_;
+    std::vector<bool> protectedOf_; // groups the directory protects by their SID
+    std::unordered_map<std::uint32_t, std::uint32_t> groupByRid_; // domain groups, the first
+    // The groups in the order added, and where each one's members end in refs_: a record,
+    // or kPending with the number of a DN kept as text.
+    std::vector<std::uint32_t> groups_;
+    std::vector<std::uint32_t> membersEnd_;
+    std::vector<std::uint32_t> refs_;
+    std::string pendingText_;
+    std::vector<std::pair<std::size_t, std::size_t>> pendingDns_; // offset and size in it
     std::int64_t now_;
     std::optional<std::int64_t> lockoutDuration_;
 };

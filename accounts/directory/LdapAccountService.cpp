@@ -307,6 +307,10 @@ void TLdapAccountService::Read() {
     snapshot_ = std::move(snapshot);
 }
 
+void TLdapAccountService::EndRefresh() {
+    snapshot_.Records = TDirectorySnapshotBuilder({}, {}, {}).Finish().Records;
+}
+
 void TLdapAccountService::AdjustFindingContext(TFindingContext& context) const {
     context.Source = FindingDirectory;
     context.LogonsAnswered = figures_.Incomplete();

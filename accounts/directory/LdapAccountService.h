@@ -121,8 +121,12 @@ class TLdapAccountService final : public TRecordAccountService, public IRefreshC
     void Cancel() override { cancel_.store(true); }
 
     // Logs on when there is no session, then reads the directory afresh. Throws
-    // TServiceError; the previous reading then stays.
+    // TServiceError; the previous reading then stays (unless EndRefresh dropped it).
     void BeginRefresh() override;
+    // Drops the reading once the table holds its rows, so that the next refresh does not
+    // hold it beside its own; the session, the domain's name and the logon figures' status
+    // stay.
+    void EndRefresh() override;
 
     // "Logon figures: 2 of 3 domain controllers; ..." once a refresh has read them.
     std::string LogonStatus() const override { return figures_.Status(); }

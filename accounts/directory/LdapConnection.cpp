@@ -26,11 +26,6 @@ namespace {
 
 using Kind = TServiceErrorKind;
 
-struct TMessageFree {
-    void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
-};
-using TMessagePtr = std::unique_ptr<LDAPMessage, TMessageFree>;
-
 timeval ToTimeval(std::chrono::milliseconds ms) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
@@ -57,11 +52,11 @@ int SaslInteract(LDAP*, unsigned, void*, void* prompts) {
 // The handler for a request answered by one result of the type: other messages are
 // passed over, and the result's code, when not success, is handed to fail.
 auto OneResult(LDAP* ld, int type, auto fail) {
-    return [ld, type, fail](LDAPMessage* message) {
-        if (ldap_msgtype(message) != type)
+    return [ld, type, fail](auto& message) {
+        if (ldap_msgtype(message.get()) != type)
             return true;
         int code = LDAP_SUCCESS;
-        if (ldap_parse_result(ld, message, &code, nullptr, nullptr, nullptr, nullptr, 0) !=
+        if (ldap_parse_result(ld, message.get(), &code, nullptr, nullptr, nullptr, nullptr, 0) !=
             LDAP_SUCCESS)
             code = LDAP_DECODING_ERROR;
         if (code != LDAP_SUCCESS)
@@ -81,6 +76,10 @@ std::string SimpleBindName(const std::string& user, const std::string& domain,
     return domain + "\\" + user;
 }
 
+void TLdapConnection::TMessageFree::operator()(LDAPMessage* message) const {
+    ldap_msgfree(message);
+}
+
 TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
     : server_(std::move(server)) {
     IgnoreBrokenPipes(); // libldap and TLS write with plain write()
@@ -98,6 +97,18 @@ TLdapConnection::TLdapConnection(TLdapServer server, int connectedSocket)
         if (connectedSocket >= 0)
             CloseSocket(connectedSocket);
         throw TServiceError(Kind::Other, "Cannot use the server address " + Uri() + ".");
+    }
+
+    // A connection made by the caller is read through a buffer of its own: a page of a
+    // thousand entries is then a few reads, not two reads and a poll for each entry. TLS
+    // and SASL layers, added later, sit above it. (A handle that connects by itself adds
+    // its socket's layer only then, so it reads as libldap does.)
+    if (connectedSocket >= 0) {
+        Sockbuf* socket = nullptr;
+        int readahead = 64 * 1024;
+        if (ldap_get_option(ld_, LDAP_OPT_SOCKBUF, &socket) == LDAP_OPT_SUCCESS && socket)
+            ber_sockbuf_add_io(socket, &ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER,
+                               &readahead);
     }
 
     const int version = LDAP_VERSION3;
@@ -277,7 +288,8 @@ void TLdapConnection::BindSimple(const std::string& bindName, TSecret& password,
                    cancel, deadline, "logging on");
 }
 
-void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMessage*)>& onMessage,
+void TLdapConnection::WaitForResults(int msgid,
+                                     const std::function<bool(TMessage& message)>& onMessage,
                                      const std::atomic<bool>* cancel, const TDeadline& deadline,
                                      const std::string& during) {
     // Short waits, each no longer than what is left, so a cancel is seen soon and a server
@@ -314,7 +326,7 @@ void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMes
                                           std::chrono::ceil<std::chrono::milliseconds>(left)));
         LDAPMessage* raw = nullptr;
         const int type = ldap_result(ld_, msgid, LDAP_MSG_ONE, &wait, &raw);
-        TMessagePtr message(raw);
+        TMessage message(raw);
         if (type == -1) {
             if (watchdog.Stop()) {
                 if (cancel && cancel->load(std::memory_order_relaxed))
@@ -328,7 +340,7 @@ void TLdapConnection::WaitForResults(int msgid, const std::function<bool(LDAPMes
         if (type == 0)
             continue;
         lastHeard = TClock::now();
-        if (!onMessage(message.get())) {
+        if (!onMessage(message)) {
             abandon.done = true;
             return;
         }

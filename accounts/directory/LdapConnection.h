@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ typedef struct ldapmsg LDAPMessage;
 namespace quendry {
 
 enum class TLdapScope { Base, OneLevel, Subtree };
+
+// How a paged search reads its entries: on the calling thread, or on a second one while
+// the calling thread takes the entries read so far (for the large searches of a reading).
+// onEntry runs on the calling thread either way.
+enum class TEntryDelivery { SameThread, SecondThread };
 
 class TLdapConnection {
   public:
@@ -72,6 +78,14 @@ class TLdapConnection {
                      const std::function<void(TLdapEntry&&)>& onEntry,
                      const std::atomic<bool>* cancel = nullptr);
 
+    // The same with each entry seen in place, in its message (no copy of its texts); the
+    // message is freed once onEntry returns, and the view with it.
+    void PagedSearchInPlace(const std::string& base, TLdapScope scope, const std::string& filter,
+                            const std::vector<std::string>& attributes, std::uint32_t pageSize,
+                            const std::function<void(const TLdapEntryView&)>& onEntry,
+                            const std::atomic<bool>* cancel = nullptr,
+                            TEntryDelivery delivery = TEntryDelivery::SameThread);
+
     // The values of a multi-valued attribute from index `from` on, asked for as
     // "attr;range=from-*" (or in slices of `step` values when step > 0) and continued
     // until the server says the last range was sent. Every range must start where it was
@@ -79,6 +93,11 @@ class TLdapConnection {
     std::vector<std::string> ReadRangedValues(const std::string& dn, const std::string& attribute,
                                               std::uint32_t from, std::uint32_t step = 0,
                                               const std::atomic<bool>* cancel = nullptr);
+    // The same, each value handed to onValue where it lies, in order, and none kept.
+    void ForEachRangedValue(const std::string& dn, const std::string& attribute, std::uint32_t from,
+                            std::uint32_t step,
+                            const std::function<void(std::string_view value)>& onValue,
+                            const std::atomic<bool>* cancel = nullptr);
 
     // Where the range after `range` starts, for a range the server sent when values from
     // `from` on were asked for; 0 once the last range came. Throws TServiceError when
@@ -88,6 +107,11 @@ class TLdapConnection {
 
   private:
     using TClock = std::chrono::steady_clock;
+    struct TMessageFree {
+        void operator()(LDAPMessage* message) const;
+    };
+    using TMessage = std::unique_ptr<LDAPMessage, TMessageFree>;
+    class TEntryPipe;
     // A point in time an operation must end by, and the limit it came from, for the text.
     struct TDeadline {
         TClock::time_point At;
@@ -99,12 +123,20 @@ class TLdapConnection {
     [[noreturn]] void Fail(int code, const std::string& during) const;
     [[noreturn]] void FailDeadline(const TDeadline& deadline, const std::string& during) const;
     // Waits for the messages of request msgid, handing each to onMessage until it returns
-    // false; abandons the request when this ends in any other way.
-    void WaitForResults(int msgid, const std::function<bool(LDAPMessage*)>& onMessage,
+    // false (a message it moves out of is its own); abandons the request when this ends
+    // in any other way.
+    void WaitForResults(int msgid, const std::function<bool(TMessage& message)>& onMessage,
                         const std::atomic<bool>* cancel, const TDeadline& deadline,
                         const std::string& during);
-    TLdapEntry ReadEntryBy(const std::string& dn, const std::vector<std::string>& attributes,
-                           const std::atomic<bool>* cancel, const TDeadline& deadline);
+    // The paged search itself, each entry's message handed to onEntry.
+    void PagedSearchMessages(const std::string& base, TLdapScope scope, const std::string& filter,
+                             const std::vector<std::string>& attributes, std::uint32_t pageSize,
+                             const std::function<void(TMessage& message)>& onEntry,
+                             const std::atomic<bool>* cancel);
+    // A base-scope read whose entry onEntry sees in place; throws when there is none.
+    void ReadEntryInPlace(const std::string& dn, const std::vector<std::string>& attributes,
+                          const std::atomic<bool>* cancel, const TDeadline& deadline,
+                          const std::function<void(const TLdapEntryView&)>& onEntry);
     int Socket() const;
 
     TLdapServer server_;

@@ -50,12 +50,16 @@ struct TTable {
 inline TTable WholeTable(TLdapAccountService& service) {
     TTable t;
     service.BeginRefresh();
-    for (const TUserEntry& u : service.UserEnum(0).Entries) {
+    const auto user = [&](const TUserEntry& u) {
         service.LookupAccountName("", u.Name, TAccountKind::User);
         t.memberships += service.UserGetLocalGroups("", u.Name).Entries.size();
         t.memberships += service.UserGetGlobalGroups("", u.Name).Entries.size();
         ++t.users;
-    }
+    };
+    // Users one at a time, as the table takes them, where the service lists them so.
+    if (!service.VisitUserEntries([](std::size_t) {}, user))
+        for (const TUserEntry& u : service.UserEnum(0).Entries)
+            user(u);
     for (const TGroupEntry& g : service.LocalGroupEnum(0).Entries) {
         service.LookupAccountName("", g.Name, TAccountKind::LocalGroup);
         t.memberships += service.LocalGroupGetMembers("", g.Name, 0).Entries.size();
@@ -66,6 +70,8 @@ inline TTable WholeTable(TLdapAccountService& service) {
         t.memberships += service.GlobalGroupGetUsers("", g.Name, 0).Entries.size();
         ++t.groups;
     }
+    // The table holds its rows: the service may drop its reading.
+    service.EndRefresh();
     return t;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -82,6 +83,31 @@ class TResponder {
     pid_t pid_ = -1;
     int stdin_ = -1;
     std::uint16_t port_ = 0;
+};
+
+// A scripted DC answering from a JSON file of its own (the "directory" scenario).
+class TScriptedDc {
+  public:
+    explicit TScriptedDc(const std::string& json) {
+        char name[] = "/tmp/quendry-dcdata-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        if (fd >= 0) {
+            const ssize_t written = write(fd, json.data(), json.size());
+            (void)written;
+            close(fd);
+        }
+        responder_ =
+            std::make_unique<TResponder>("directory", std::vector<std::string>{"--data", path_});
+    }
+    ~TScriptedDc() { unlink(path_.c_str()); }
+    TScriptedDc(const TScriptedDc&) = delete;
+    TScriptedDc& operator=(const TScriptedDc&) = delete;
+    std::uint16_t Port() const { return responder_->Port(); }
+
+  private:
+    std::string path_;
+    std::unique_ptr<TResponder> responder_;
 };
 
 } // namespace quendry

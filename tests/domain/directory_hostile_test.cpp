@@ -137,25 +137,29 @@ TEST(HostileServer, PagingThatNeverEndsIsStopped) {
         {"slow-pages", 10'000'000, milliseconds(2500), TServiceErrorKind::DcSilent,
          "did not finish searching DC=quendry,DC=test within 2.5 s", 2},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        TResponder responder(c.scenario);
-        ASSERT_NE(responder.Port(), 0);
-        TLdapServer server = Server(responder);
-        server.MaxSearchEntries = c.maxEntries;
-        server.SearchDeadline = c.searchDeadline;
-        TLdapConnection connection(server);
-        std::size_t entries = 0;
-        const TOutcome o = Attempt([&] {
-            connection.PagedSearch(kBase, TLdapScope::Subtree, "(objectClass=*)", {"cn"}, 10,
-                                   [&](TLdapEntry&&) { ++entries; });
-        });
-        ASSERT_TRUE(o.Threw);
-        EXPECT_EQ(o.Kind, c.kind) << o.Text;
-        EXPECT_THAT(o.Text, HasSubstr(c.text));
-        EXPECT_EQ(entries, c.pages);
-        EXPECT_LT(o.Took, std::chrono::seconds(6));
-    }
+    // The same bounds whether the search reads on the calling thread or a second one.
+    for (const TEntryDelivery delivery : {TEntryDelivery::SameThread, TEntryDelivery::SecondThread})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.text);
+            SCOPED_TRACE(delivery == TEntryDelivery::SameThread ? "same thread" : "second thread");
+            TResponder responder(c.scenario);
+            ASSERT_NE(responder.Port(), 0);
+            TLdapServer server = Server(responder);
+            server.MaxSearchEntries = c.maxEntries;
+            server.SearchDeadline = c.searchDeadline;
+            TLdapConnection connection(server);
+            std::size_t entries = 0;
+            const TOutcome o = Attempt([&] {
+                connection.PagedSearchInPlace(
+                    kBase, TLdapScope::Subtree, "(objectClass=*)", {"cn"}, 10,
+                    [&](const TLdapEntryView&) { ++entries; }, nullptr, delivery);
+            });
+            ASSERT_TRUE(o.Threw);
+            EXPECT_EQ(o.Kind, c.kind) << o.Text;
+            EXPECT_THAT(o.Text, HasSubstr(c.text));
+            EXPECT_EQ(entries, c.pages);
+            EXPECT_LT(o.Took, std::chrono::seconds(6));
+        }
 }
 
 TEST(HostileServer, AServerThatTricklesCannotKeepARequestAlive) {
@@ -202,6 +206,12 @@ TEST(HostileServer, CancelEndsEveryKindOfReadWithinASecond) {
              c.PagedSearch(
                  kBase, TLdapScope::Subtree, "(objectClass=*)", {"cn"}, 10, [](TLdapEntry&&) {},
                  cancel);
+         }},
+        {"search that trickles, read on a second thread", "trickle",
+         [](TLdapConnection& c, const std::atomic<bool>* cancel) {
+             c.PagedSearchInPlace(
+                 kBase, TLdapScope::Subtree, "(objectClass=*)", {"cn"}, 10,
+                 [](const TLdapEntryView&) {}, cancel, TEntryDelivery::SecondThread);
          }},
     };
     for (const auto& c : cases) {

@@ -405,29 +405,6 @@ std::string FileTime(std::int64_t unix) {
     return std::to_string((unix + 11644473600LL) * 10000000LL);
 }
 
-// A scripted DC answering from a JSON file of its own.
-class TScriptedDc {
-  public:
-    TScriptedDc(const std::string& json) {
-        char name[] = "/tmp/quendry-dcdata-XXXXXX";
-        const int fd = mkstemp(name);
-        path_ = name;
-        if (fd >= 0) {
-            const ssize_t written = write(fd, json.data(), json.size());
-            (void)written;
-            close(fd);
-        }
-        responder_ =
-            std::make_unique<TResponder>("directory", std::vector<std::string>{"--data", path_});
-    }
-    ~TScriptedDc() { unlink(path_.c_str()); }
-    std::uint16_t Port() const { return responder_->Port(); }
-
-  private:
-    std::string path_;
-    std::unique_ptr<TResponder> responder_;
-};
-
 std::string UsersJson(const std::vector<std::tuple<std::uint32_t, std::int64_t, int>>& users) {
     std::string json = R"({"asks": "logonCount", "entries": [)";
     for (std::size_t i = 0; i < users.size(); ++i) {

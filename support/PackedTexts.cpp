@@ -45,23 +45,6 @@ TPackedTexts::TPackedTexts(std::vector<std::string> fragments) : first_(1 << 16,
         special_[byte] = true;
 }
 
-char* TPackedTexts::Room(std::size_t size) {
-    if (size > left_) {
-        // A text larger than a quarter block gets one of its own; the current one stays open.
-        if (size > kBlockSize / 4) {
-            blocks_.push_back(std::make_unique<char[]>(size));
-            return blocks_.back().get();
-        }
-        blocks_.push_back(std::make_unique<char[]>(kBlockSize));
-        free_ = blocks_.back().get();
-        left_ = kBlockSize;
-    }
-    char* at = free_;
-    free_ += size;
-    left_ -= size;
-    return at;
-}
-
 void TPackedTexts::Add(std::string_view text) {
     scratch_.clear();
     const char* const bytes = text.data();
@@ -106,7 +89,7 @@ void TPackedTexts::Add(std::string_view text) {
     scratch_.append(bytes + plain, size - plain);
     if (scratch_.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("text too large to keep");
-    char* at = scratch_.empty() ? nullptr : Room(scratch_.size());
+    char* at = scratch_.empty() ? nullptr : room_.Room(scratch_.size());
     if (at)
         std::memcpy(at, scratch_.data(), scratch_.size());
     starts_.push_back(at);
@@ -120,9 +103,7 @@ void TPackedTexts::Reserve(std::size_t texts) {
 }
 
 void TPackedTexts::Clear() {
-    blocks_ = std::vector<std::unique_ptr<char[]>>();
-    free_ = nullptr;
-    left_ = 0;
+    room_.Clear();
     starts_ = {};
     sizes_ = {};
     packedBytes_ = 0;

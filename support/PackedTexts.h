@@ -4,6 +4,8 @@
 // The bytes 1 to 30 stand for the fragments; a byte below 32 of a text itself is kept
 // behind an escape byte, so every text comes back exactly as it was added.
 
+#include "support/BlockArena.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +37,6 @@ class TPackedTexts {
     std::size_t PackedBytes() const { return packedBytes_; }
 
   private:
-    char* Room(std::size_t size);
-
-    static constexpr std::size_t kBlockSize = 1 << 20;
     std::vector<std::string> fragments_;
     // By a text's first and third byte: the first fragment that begins so (its number
     // plus one; 0 for none), and each fragment's next one, longest first.
@@ -45,9 +44,7 @@ class TPackedTexts {
     std::array<std::uint8_t, MaxFragments> next_{};
     // The bytes that begin a fragment or need an escape.
     std::array<bool, 256> special_{};
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* free_ = nullptr;
-    std::size_t left_ = 0;
+    TBlockArena room_; // the packed texts
     std::vector<const char*> starts_;
     std::vector<std::uint32_t> sizes_;
     std::size_t packedBytes_ = 0;

@@ -6,23 +6,6 @@
 
 namespace quendry {
 
-char* TTableRows::Room(std::size_t size) {
-    if (size > left_) {
-        // A row larger than a block gets one of its own; the current block stays open.
-        if (size > kBlockSize / 4) {
-            blocks_.push_back(std::make_unique<char[]>(size));
-            return blocks_.back().get();
-        }
-        blocks_.push_back(std::make_unique<char[]>(kBlockSize));
-        free_ = blocks_.back().get();
-        left_ = kBlockSize;
-    }
-    char* at = free_;
-    free_ += size;
-    left_ -= size;
-    return at;
-}
-
 void TTableRows::Add(const TListItem& item) {
     std::size_t size = item.Caption.size();
     for (const std::string& text : item.SubItems)
@@ -40,7 +23,7 @@ void TTableRows::Add(const TListItem& item) {
         throw std::length_error("table rows too large");
 
     TRow row;
-    row.Texts = size > 0 ? Room(size) : nullptr;
+    row.Texts = size > 0 ? room_.Room(size) : nullptr;
     row.FirstEnd = static_cast<std::uint32_t>(wide ? wideEnds_.size() : ends_.size());
     row.FirstValue = static_cast<std::uint32_t>(values_.size());
     row.Cells = static_cast<std::uint16_t>(item.SubItems.size() + 1);
@@ -74,9 +57,7 @@ void TTableRows::Reserve(std::size_t rows, std::size_t cells, std::size_t values
 
 void TTableRows::Clear() {
     // The room goes too: a new filling may be much smaller.
-    blocks_ = std::vector<std::unique_ptr<char[]>>();
-    free_ = nullptr;
-    left_ = 0;
+    room_.Clear();
     rows_ = {};
     ends_ = {};
     wideEnds_ = {};

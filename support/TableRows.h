@@ -4,6 +4,7 @@
 // two bytes unless the row is very long), and the shown order as a list of row numbers, so
 // a sort moves four bytes a row and no text.
 
+#include "support/BlockArena.h"
 #include "support/Tovrek_CtrlRtns.h"
 
 #include <cstdint>
@@ -49,15 +50,11 @@ class TTableRows {
         std::int16_t Image = -1;
         bool Wide = false; // texts of 64 KiB or more, whose ends need 32 bits
     };
-    char* Room(std::size_t size);
     std::uint32_t End(const TRow& row, std::size_t cell) const {
         return row.Wide ? wideEnds_[row.FirstEnd + cell] : ends_[row.FirstEnd + cell];
     }
 
-    static constexpr std::size_t kBlockSize = 1 << 20;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* free_ = nullptr;
-    std::size_t left_ = 0;
+    TBlockArena room_; // every row's texts
     std::vector<TRow> rows_;
     // Most rows' texts are short: two bytes an end. A group of many members has wide ends.
     std::vector<std::uint16_t> ends_;

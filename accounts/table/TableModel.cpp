@@ -75,10 +75,7 @@ void TTableModel::SetRows(TTableRows rows) {
     matches_.clear();
     shown_.clear();
     if (filtered_) {
-        matches_.resize(rows_.Count());
-        for (std::uint32_t row = 0; row < rows_.Count(); ++row)
-            matches_[row] = Matches(row);
-        ShowMatches();
+        MatchEveryRow();
     }
 }
 
@@ -306,6 +303,13 @@ void TTableModel::ShowMatches() {
             shown_.push_back(row);
 }
 
+void TTableModel::MatchEveryRow() {
+    matches_.resize(rows_.Count());
+    for (std::uint32_t row = 0; row < rows_.Count(); ++row)
+        matches_[row] = Matches(row);
+    ShowMatches();
+}
+
 void TTableModel::Refilter() {
     const bool tell = view_ && !Updating() && !inReset_;
     if (tell)
@@ -315,10 +319,7 @@ void TTableModel::Refilter() {
     matches_.clear();
     shown_.clear();
     if (filtered_) {
-        matches_.resize(rows_.Count());
-        for (std::uint32_t row = 0; row < rows_.Count(); ++row)
-            matches_[row] = Matches(row);
-        ShowMatches();
+        MatchEveryRow();
     } else {
         // Both free their room: a filter may have held a large table's worth.
         matches_.shrink_to_fit();

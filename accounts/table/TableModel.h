@@ -140,6 +140,8 @@ class TTableModel {
     void Refilter();
     // shown_ from the sorted order and the matches.
     void ShowMatches();
+    // The filter asked of every row, then shown_ from the matches.
+    void MatchEveryRow();
 
     TTableRows rows_;
     // The keys of each column sorted since the rows last changed, with the formats and year

@@ -3,6 +3,7 @@
 // who may not search or read the folder.
 
 #include "accounts/nss/HomeDirectory.h"
+#include "tests/common/AsNobody.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 
 namespace quendry {
 namespace {
+
+using quendry::testing::AsNobody;
 
 // What stat says of a path: the answer every way of asking must give.
 std::optional<bool> Stat(const std::string& path) {
@@ -115,34 +118,6 @@ std::string AskAll(const HomesFolder& homes, bool afterMany) {
             out += path + ": " + Word(answer) + " then " + Word(again) +
                    " (stat: " + Word(Stat(path)) + ")\n";
     }
-    return out;
-}
-
-// Runs body in a child that has dropped to uid/gid 65534 and returns what it reports.
-std::string AsNobody(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out = ::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                  ::setresuid(65534, 65534, 65534) != 0
-                              ? "cannot drop privileges"
-                              : body();
-        const ssize_t written = ::write(fds[1], out.data(), out.size());
-        ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        out += " [child failed]";
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "support/TableExport.h"
+#include "tests/common/AsNobody.h"
 #include "tests/common/HeaderLine.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 using quendry::TListItem;
 
 namespace {
+
+using quendry::testing::AsNobody;
 
 const std::vector<std::string> Captions{"Name",       "Domain",     "SID",
                                         "SID Type",   "Last Logon", "Logon Count",
@@ -260,43 +263,6 @@ TEST_F(SaveTextFileTest, PipesSocketsAndDevicesAreRefused) {
     ::close(sock);
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
-}
-
-// Runs what as uid/gid 65534 in a forked child, which reports back through a pipe what
-// returned, or the message of the error it raised.
-std::string AsNobody(const std::function<std::string()>& what) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string report;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0) {
-            report = "could not drop to 65534";
-        } else {
-            try {
-                report = what();
-            } catch (const std::exception& e) {
-                report = e.what();
-            }
-        }
-        const ssize_t written = ::write(fds[1], report.data(), report.size());
-        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string report;
-    char buf[256];
-    ssize_t got;
-    while ((got = ::read(fds[0], buf, sizeof buf)) > 0)
-        report.append(buf, static_cast<std::size_t>(got));
-    ::close(fds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return "child failed: " + report;
-    return report;
 }
 
 // Saves as uid/gid 65534: "saved", or the message of the error the save raised.

@@ -8,6 +8,7 @@
 #include "support/Tovrek_Routines.h"
 #include "support/Tovrek_StrUtils.h"
 #include "tests/common/AccountsFixture.h"
+#include "tests/common/AsNobody.h"
 #include "tests/common/CannedFormats.h"
 #include "tests/common/HeaderLine.h"
 
@@ -701,36 +702,12 @@ TEST_F(WindowTest, FailedSaveAsAnotherUserSaysWhy) {
     Open(quendry::testing::SmallMachine());
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     const fs::path file = dir / "HOST.csv";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string report;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0) {
-            report = "could not drop to 65534";
-        } else {
-            RunGuarded([&] {
-                window->SaveTable(QString::fromStdString(file.string()), TExportFormat::Csv);
-            });
-            report = errors.empty() ? std::string("saved") : errors.front().toStdString();
-            report += "|" + window->sb->currentMessage().toStdString();
-        }
-        const ssize_t written = ::write(fds[1], report.data(), report.size());
-        ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-    }
-    ASSERT_GT(child, 0);
-    ::close(fds[1]);
-    std::string report;
-    char buf[256];
-    ssize_t got;
-    while ((got = ::read(fds[0], buf, sizeof buf)) > 0)
-        report.append(buf, static_cast<std::size_t>(got));
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string report = quendry::testing::AsNobody([&] {
+        RunGuarded(
+            [&] { window->SaveTable(QString::fromStdString(file.string()), TExportFormat::Csv); });
+        std::string said = errors.empty() ? std::string("saved") : errors.front().toStdString();
+        return said + "|" + window->sb->currentMessage().toStdString();
+    });
     EXPECT_EQ(report, "Cannot create file " + file.string() + ": Permission denied.|");
     EXPECT_FALSE(fs::exists(file));
 }

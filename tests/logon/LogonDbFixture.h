@@ -2,6 +2,7 @@
 // Test helpers: lastlog2 and wtmpdb files made with the statements those programs use,
 // the sqlite3 command as an oracle, and a child process that runs as uid/gid 65534.
 
+#include "tests/common/AsNobody.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -121,38 +122,5 @@ inline std::string Sqlite3(const std::string& path, const std::string& query) {
     return out;
 }
 #endif
-
-// Runs `body` in a child that has dropped to uid/gid 65534 and returns the text it
-// reports; CI runs as root, where file permissions would not apply.
-inline std::string AsNobody(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            out = "cannot drop privileges";
-        else
-            out = body();
-        const ssize_t written = ::write(fds[1], out.data(), out.size());
-        ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        out += " [child failed]";
-    return out;
-}
 
 } // namespace quendry::testing

@@ -536,6 +536,7 @@ void Twnd_qd_Main::RefreshList() {
         TComparingSink comparing(sink, *comparison_, changedOnly_, RegionalFormats);
         sink.ComparedBy(&comparing);
         FillAccountTable(*Accounts, MachineName, comparing);
+        sink.ComparedBy(nullptr);
     } else {
         FillAccountTable(*Accounts, MachineName, sink);
     }

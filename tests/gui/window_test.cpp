@@ -659,7 +659,7 @@ TEST_F(WindowTest, SavedJsonKeepsTheFigures) {
 
 // Compared with an earlier export, the window saves what the compared export writes: the
 // Change column first, the JSON's changes, and the removed account's row; also with only
-// the changed rows.
+// the changed rows, and sorted.
 TEST_F(WindowTest, AComparedTableSavesItsChangesAsTheComparedExportDoes) {
     Open(quendry::testing::SmallMachine());
     const fs::path old = dir / "old.json";
@@ -672,15 +672,24 @@ TEST_F(WindowTest, AComparedTableSavesItsChangesAsTheComparedExportDoes) {
     TAccountComparison comparison(ReadAccountExportFile(old.string(), "HOST", "", false));
 
     const std::regex listed("\"collectedAt\":\"[^\"]*\"");
-    for (const bool changedOnly : {false, true}) {
-        if (changedOnly) {
+    // As listed, then only the changed rows, then those sorted by their change.
+    const struct {
+        bool ChangedOnly;
+        int SortColumn;
+    } cases[] = {{false, -1}, {true, -1}, {true, ChangeColumn}};
+    for (const auto& c : cases) {
+        const bool changedOnly = c.ChangedOnly;
+        if (changedOnly && !window->ChangedOnly()) {
             quendry::testing::SmallMachine().QueueRefresh(*script);
             window->SetChangedOnly(true);
         }
+        if (c.SortColumn >= 0)
+            ClickHeader(c.SortColumn);
         for (const TExportFormat format :
              {TExportFormat::Json, TExportFormat::Csv, TExportFormat::Semicolon}) {
             SCOPED_TRACE(std::to_string(static_cast<int>(format)) +
-                         (changedOnly ? " changed only" : ""));
+                         (changedOnly ? " changed only" : "") + " sorted by " +
+                         std::to_string(c.SortColumn));
             const fs::path file = dir / "compared";
             window->SaveTable(QString::fromStdString(file.string()), format);
             auto service = std::make_unique<ScriptedAccountService>();
@@ -690,6 +699,7 @@ TEST_F(WindowTest, AComparedTableSavesItsChangesAsTheComparedExportDoes) {
             options.Format = format;
             options.Comparison = &comparison;
             options.ChangedOnly = changedOnly;
+            options.SortColumn = c.SortColumn;
             const std::string expected =
                 ExportAccountTable(accounts, "HOST", options, RegionalFormats, CurrentLocalYear());
             const std::string saved = Read(file);

@@ -493,16 +493,19 @@ class TWindowTableSink : public IAccountTableSink {
     }
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
         model_.Add(row);
-        window_.KeepExportRow(row, source);
+        window_.KeepExportRow(row, source, comparing_ ? &comparing_->Changes() : nullptr);
     }
     void EndKind(TAccountKind kind, int count) override {
         batch_.reset();
         window_.ShowCount(kind, count);
     }
+    // Compared, a saved row's JSON gets the changes the comparing sink found for it.
+    void ComparedBy(const TComparingSink* comparing) { comparing_ = comparing; }
 
   private:
     TListModel& model_;
     Twnd_qd_Main& window_;
+    const TComparingSink* comparing_ = nullptr;
     // Ends a batch also when an error leaves the filling half way.
     std::optional<TListBatch> batch_;
 };
@@ -531,7 +534,9 @@ void Twnd_qd_Main::RefreshList() {
     TWindowTableSink sink(*model_, *this);
     if (comparison_) {
         TComparingSink comparing(sink, *comparison_, changedOnly_, RegionalFormats);
+        sink.ComparedBy(&comparing);
         FillAccountTable(*Accounts, MachineName, comparing);
+        sink.ComparedBy(nullptr);
     } else {
         FillAccountTable(*Accounts, MachineName, sink);
     }

@@ -85,8 +85,9 @@ class Twnd_qd_Main : public QMainWindow {
 
     // What a save in another format writes of each row, by row number as the model adds
     // them.
-    void KeepExportRow(const TListItem& row, const TAccountRowSource& source) {
-        const TExportRow kept = ExportRowOf(row, source);
+    void KeepExportRow(const TListItem& row, const TAccountRowSource& source,
+                       const TChanges* changes) {
+        const TExportRow kept = ExportRowOf(row, source, changes);
         exportRows_.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts, row);
     }
     void ForgetExportRows() { exportRows_.Clear(); }

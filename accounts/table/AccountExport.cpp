@@ -397,11 +397,12 @@ std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
     return whole;
 }
 
-TExportRow ExportRowOf(const TListItem& row, const TAccountRowSource& source) {
+TExportRow ExportRowOf(const TListItem& row, const TAccountRowSource& source,
+                       const TChanges* changes) {
     TExportRow kept;
     TJsonScratch scratch;
     // Kept open: where and when the listing was made is added as it is written.
-    AppendJsonRow(kept.Json, row, source, scratch, nullptr, {});
+    AppendJsonRow(kept.Json, row, source, scratch, changes, {});
     kept.Json.pop_back();
     if (source.ExactTexts)
         kept.ExactTexts = *source.ExactTexts;

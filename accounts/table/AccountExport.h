@@ -66,12 +66,14 @@ std::string ExportAccountTable(TAccounts& accounts, const std::string& machine,
 
 // What a window keeps of a row besides its shown texts, to write it later as the export
 // does: the row's JSON object without its end, and its exact texts when they differ from
-// the shown ones.
+// the shown ones. A compared row passes the changes the comparing sink found for it, so
+// that its JSON has them as the compared export's has; nullptr leaves the key out.
 struct TExportRow {
     std::string Json;
     std::vector<std::string> ExactTexts;
 };
-TExportRow ExportRowOf(const TListItem& row, const TAccountRowSource& source);
+TExportRow ExportRowOf(const TListItem& row, const TAccountRowSource& source,
+                       const TChanges* changes = nullptr);
 
 // What ends each JSON object: where ("realm" when one is given, else "host") and when the
 // accounts were listed.

@@ -44,12 +44,16 @@ class TQueueTableSink : public IAccountTableSink {
             expected_ = 0;
         }
         table_->Rows.Add(row);
-        const TExportRow kept = ExportRowOf(row, source);
+        const TExportRow kept =
+            ExportRowOf(row, source, comparing_ ? &comparing_->Changes() : nullptr);
         table_->Export.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts, row);
     }
     void EndKind(TAccountKind kind, int count) override {
         Tell({TRefreshStep::TWhat::End, kind, count});
     }
+
+    // Compared, each row's JSON gets the changes the comparing sink before this one found.
+    void ComparedBy(const TComparingSink* comparing) { comparing_ = comparing; }
 
     // The rows made so far, for the queue; none when no kind began.
     std::unique_ptr<TRefreshedTable> TakeTable() { return std::move(table_); }
@@ -63,6 +67,7 @@ class TQueueTableSink : public IAccountTableSink {
     TRefreshWorker::TQueue& queue_;
     std::unique_ptr<TRefreshedTable> table_;
     std::size_t expected_ = 0;
+    const TComparingSink* comparing_ = nullptr;
 };
 
 } // namespace
@@ -90,7 +95,9 @@ void TRefreshWorker::Start(TAccounts& accounts, std::string machine, TRegionalFo
             accounts.BeginRefresh();
             if (comparison) {
                 TComparingSink comparing(sink, *comparison, changedOnly, formats);
+                sink.ComparedBy(&comparing);
                 FillAccountTable(accounts, machine, comparing, formats);
+                sink.ComparedBy(nullptr);
             } else {
                 FillAccountTable(accounts, machine, sink, formats);
             }

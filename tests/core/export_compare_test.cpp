@@ -6,19 +6,24 @@
 #include "accounts/table/Compare.h"
 #include "accounts/table/ExportReader.h"
 #include "accounts/table/HtmlReport.h"
+#include "accounts/table/RefreshWorker.h"
 #include "support/ExportFormats.h"
 #include "tests/common/AccountsFixture.h"
 #include "tests/common/CannedFormats.h"
+#include "tests/fakes/SlowScriptedService.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quendry {
@@ -540,6 +545,106 @@ TEST(ComparedExport, ChangesGoIntoTheJsonAndTheFirstColumn) {
     options.SortColumn = ChangeColumn;
     const std::string sorted = ExportOf(machine, options);
     EXPECT_LT(sorted.find("\r\nAdded,"), sorted.find("\r\nRemoved,"));
+}
+
+// A window holds a compared table as the refresh worker made it and saves it from its held
+// rows: the same text as the compared export of the same accounts, removed rows, control
+// characters and all.
+TEST(ComparedExport, AComparedTableSavesAsTheComparedExportWrites) {
+    testing::FixtureMachine machine = testing::SmallMachine();
+    const testing::FixtureMachine hostile = testing::HostileTextMachine();
+    machine.Users.insert(machine.Users.end(), hostile.Users.begin(), hostile.Users.end());
+    machine.LocalGroups.insert(machine.LocalGroups.end(), hostile.LocalGroups.begin(),
+                               hostile.LocalGroups.end());
+
+    // A week before: bob was not there, alice was in another group, mallory had another
+    // name, and a user and a group were there that are gone now.
+    nlohmann::json old = nlohmann::json::parse(ExportOf(machine, {TExportFormat::Json}));
+    for (auto at = old.begin(); at != old.end();) {
+        const std::string name = at->at("name");
+        if (name == "alice")
+            (*at)["memberships"] = {"Administrators", "Old Group"};
+        if (name == "mallory")
+            (*at)["name"] = "mal";
+        at = name == "bob" ? old.erase(at) : at + 1;
+    }
+    old.push_back({{"kind", "user"},
+                   {"name", "gone\x01one"},
+                   {"sid", "S-1-5-21-7-4242"},
+                   {"comment", "first\r\nforged;row"},
+                   {"memberships", {"Users"}},
+                   {"lastLogon", "2024-01-01T00:00:00Z"},
+                   {"logonCount", 3},
+                   {"host", "HOST"}});
+    old.push_back({{"kind", "globalGroup"},
+                   {"name", "Old Group"},
+                   {"sid", "S-1-5-21-7-4300"},
+                   {"memberships", {"alice"}},
+                   {"host", "HOST"}});
+    const auto comparison = ComparisonWith(old.dump());
+
+    constexpr std::int64_t Listed = 1709985600;
+    for (const bool changedOnly : {false, true}) {
+        for (const TExportFormat format :
+             {TExportFormat::Semicolon, TExportFormat::Csv, TExportFormat::Json}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(format)) +
+                         (changedOnly ? " changed only" : ""));
+            TExportOptions options{format};
+            options.Comparison = comparison.get();
+            options.ChangedOnly = changedOnly;
+            const std::string expected = ExportOf(machine, options);
+
+            auto owned = std::make_unique<testing::SlowScriptedService>();
+            testing::SlowScriptedService& service = *owned;
+            machine.QueueRefresh(service);
+            TAccounts accounts(std::move(owned));
+            TRefreshWorker worker;
+            worker.Start(accounts, "HOST", UnitedStatesFormats(), comparison.get(), changedOnly);
+            service.Release();
+            std::unique_ptr<TRefreshedTable> table;
+            for (int tries = 0; tries < 10000 && !table; ++tries) {
+                TRefreshDelivery delivery = worker.Drain();
+                ASSERT_EQ(delivery.Error, std::nullopt);
+                table = std::move(delivery.Table);
+                if (!table)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            worker.Stop();
+            ASSERT_NE(table, nullptr);
+
+            std::vector<std::uint32_t> order(table->Rows.Count());
+            std::iota(order.begin(), order.end(), 0u);
+            const TColumnChoice columns = ExportColumns(options);
+            std::string saved;
+            WriteExportRows(format, ExportCaptions(columns), table->Rows, order, table->Export,
+                            columns, ExportJsonTail("HOST", "", Listed),
+                            [&](std::string_view piece) {
+                                saved += piece;
+                                return true;
+                            });
+            EXPECT_EQ(saved, expected);
+        }
+    }
+
+    // What the texts above must hold, so that they cannot agree by both leaving it out.
+    TExportOptions options{TExportFormat::Json};
+    options.Comparison = comparison.get();
+    std::map<std::string, nlohmann::json> changes;
+    for (const nlohmann::json& row : nlohmann::json::parse(ExportOf(machine, options)))
+        changes[row.at("name")] = row.at("changes");
+    const auto ids = [&](const std::string& name) {
+        std::vector<std::string> words;
+        for (const nlohmann::json& change : changes.at(name))
+            words.push_back(change.at("id"));
+        return words;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ids("bob"), V{"added"});
+    EXPECT_EQ(ids("alice"), (V{"membershipsAdded", "membershipsRemoved"}));
+    EXPECT_EQ(ids("mallory"), V{"renamed"});
+    EXPECT_EQ(ids("carol"), V{});
+    EXPECT_EQ(ids("gone\x01one"), V{"removed"});
+    EXPECT_EQ(ids("Old Group"), V{"removed"});
 }
 
 // A log shipper takes each line alone: every line is one JSON object with the keys of the

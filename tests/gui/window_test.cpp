@@ -26,12 +26,14 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <map>
 #include <numeric>
 #include <regex>
 #include <sstream>
@@ -653,6 +655,73 @@ TEST_F(WindowTest, SavedJsonKeepsTheFigures) {
     EXPECT_NE(json.find("\"host\":\"HOST\",\"collectedAt\":\""), std::string::npos) << json;
     EXPECT_EQ(json.substr(0, 2), "[\n");
     EXPECT_EQ(json.substr(json.size() - 3), "\n]\n");
+}
+
+// Compared with an earlier export, the window saves what the compared export writes: the
+// Change column first, the JSON's changes, and the removed account's row; also with only
+// the changed rows, and sorted.
+TEST_F(WindowTest, AComparedTableSavesItsChangesAsTheComparedExportDoes) {
+    Open(quendry::testing::SmallMachine());
+    const fs::path old = dir / "old.json";
+    std::ofstream(old, std::ios::binary)
+        << R"([{"kind":"user","name":"alice","sid":"S-1-5-21-7-1000","memberships":["Administrators"],"host":"HOST"},)"
+        << R"({"kind":"user","name":"bob","sid":"S-1-5-21-7-1001","memberships":[],"host":"HOST"},)"
+        << R"({"kind":"user","name":"gone","sid":"S-1-5-21-7-4242","fullName":"Gone Away","memberships":["Users"],"host":"HOST"}])";
+    quendry::testing::SmallMachine().QueueRefresh(*script);
+    ASSERT_TRUE(window->CompareWith(QString::fromStdString(old.string())));
+    TAccountComparison comparison(ReadAccountExportFile(old.string(), "HOST", "", false));
+
+    const std::regex listed("\"collectedAt\":\"[^\"]*\"");
+    // As listed, then only the changed rows, then those sorted by their change.
+    const struct {
+        bool ChangedOnly;
+        int SortColumn;
+    } cases[] = {{false, -1}, {true, -1}, {true, ChangeColumn}};
+    for (const auto& c : cases) {
+        const bool changedOnly = c.ChangedOnly;
+        if (changedOnly && !window->ChangedOnly()) {
+            quendry::testing::SmallMachine().QueueRefresh(*script);
+            window->SetChangedOnly(true);
+        }
+        if (c.SortColumn >= 0)
+            ClickHeader(c.SortColumn);
+        for (const TExportFormat format :
+             {TExportFormat::Json, TExportFormat::Csv, TExportFormat::Semicolon}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(format)) +
+                         (changedOnly ? " changed only" : "") + " sorted by " +
+                         std::to_string(c.SortColumn));
+            const fs::path file = dir / "compared";
+            window->SaveTable(QString::fromStdString(file.string()), format);
+            auto service = std::make_unique<ScriptedAccountService>();
+            quendry::testing::SmallMachine().QueueRefresh(*service);
+            TAccounts accounts(std::move(service));
+            TExportOptions options;
+            options.Format = format;
+            options.Comparison = &comparison;
+            options.ChangedOnly = changedOnly;
+            options.SortColumn = c.SortColumn;
+            const std::string expected =
+                ExportAccountTable(accounts, "HOST", options, RegionalFormats, CurrentLocalYear());
+            const std::string saved = Read(file);
+            EXPECT_EQ(std::regex_replace(saved, listed, "T"),
+                      std::regex_replace(expected, listed, "T"));
+            if (format != TExportFormat::Json)
+                continue;
+            // Each row's change ids, so that the two cannot agree by both leaving them out.
+            std::map<std::string, std::vector<std::string>> ids;
+            for (const nlohmann::json& row : nlohmann::json::parse(saved))
+                for (const nlohmann::json& change : row.at("changes"))
+                    ids[row.at("name")].push_back(change.at("id"));
+            using V = std::vector<std::string>;
+            EXPECT_EQ(ids["alice"], V{"membershipsAdded"});
+            EXPECT_EQ(ids["carol"], V{"added"});
+            EXPECT_EQ(ids["gone"], V{"removed"});
+            // bob is unchanged: kept with no change, or left out.
+            EXPECT_EQ(ids.count("bob"), 0u);
+            EXPECT_EQ(saved.find(R"("name":"bob")") == std::string::npos, changedOnly);
+        }
+    }
+    EXPECT_TRUE(errors.empty());
 }
 
 // Choosing a filter chooses the format and the extension of the proposed name; a name

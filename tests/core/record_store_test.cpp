@@ -56,8 +56,9 @@ TEST(RecordStore, TextsReadBackAsGiven) {
     }
 }
 
-// A user's facts read back exactly as added, those a machine's users have and those that
-// only fit whole (times of no whole day, a directory's figures).
+// A user's facts read back exactly as added, those a machine's users have, a directory's,
+// and every number at its extremes (a number left out where it has its default, or is
+// kept against another, must still come back as given).
 TEST(RecordStore, FactsReadBackAsGiven) {
     const auto machineUser = [] {
         TRecordFacts f;
@@ -101,6 +102,43 @@ TEST(RecordStore, FactsReadBackAsGiven) {
     f.Security.UserAccountControl = 0x200;
     f.Security.SetFailedLogons(3, 1'700'000'500);
     cases.push_back({"a directory's user", f});
+    f = TRecordFacts();
+    f.LastLogon = INT64_MIN;
+    f.LastLogoff = INT64_MAX;
+    f.Created = -1;
+    f.NumLogons = UINT32_MAX;
+    f.Id = UINT32_MAX;
+    f.Known = 0xffff;
+    f.Audit.PasswordLastSet = INT64_MAX;
+    f.Audit.AccountExpires = INT64_MIN;
+    f.Audit.Privileged = 0xffff;
+    f.Audit.Status = 0xff;
+    f.Audit.Known = 0xff;
+    f.Audit.PasswordNeverExpires = true;
+    f.Security.Known = 0xffff;
+    f.Security.Uid = 0; // below the Id
+    f.Security.Gid = UINT32_MAX;
+    f.Security.HomeExists = true;
+    f.Security.ShadowPassword = TShadowPassword::Empty;
+    f.Security.ShadowMaxDays = INT32_MIN;
+    f.Security.Created = 0; // not the user's Created
+    f.Security.UserAccountControl = UINT32_MAX;
+    f.Security.Rid = UINT32_MAX;
+    f.Security.PrimaryGroupId = 513;
+    f.Security.AdminCount = INT32_MIN;
+    f.Security.ServicePrincipalNames = UINT32_MAX;
+    f.Security.AllowedToDelegateTo = 1;
+    f.Security.SidHistory = 2;
+    f.Security.FailedLogons = UINT32_MAX;
+    f.Security.LastFailedLogon = INT64_MIN;
+    cases.push_back({"every number at an extreme", f});
+    f = TRecordFacts();
+    f.Id = 5;
+    f.Security.SetUid(UINT32_MAX); // above the Id
+    f.Created = 1'600'000'000;
+    f.Security.Created = 1'600'000'000; // the same as Created
+    f.Security.AdminCount = 1;
+    cases.push_back({"numbers kept against others", f});
     f = TRecordFacts();
     f.Shell = std::string_view("/bin/sh\0x", 9);
     f.NumLogonsKnown = false;
@@ -150,6 +188,7 @@ TEST(RecordStore, ChangesThroughRecordAtAndFactsAtAreKept) {
     TRecordFacts& bobFacts = builder.FactsAt(bob);
     bobFacts.Shell = shell;
     bobFacts.HomeDirectory = "/home/bob";
+    bobFacts.Audit.Privileged = PrivilegeSudo; // the same length: written where it stands
     TRecord& record = builder.RecordAt(alice);
     record.Domain = record.Name.substr(0, 7);
     record.OnMachine = true;
@@ -167,6 +206,8 @@ TEST(RecordStore, ChangesThroughRecordAtAndFactsAtAreKept) {
     EXPECT_EQ(b.Shell, "/bin/zsh");
     EXPECT_EQ(b.HomeDirectory, "/home/bob");
     EXPECT_EQ(b.FullName, "");
+    EXPECT_EQ(b.Audit.Privileged, PrivilegeSudo);
+    EXPECT_EQ(a.Audit.Privileged, 0);
     EXPECT_EQ(store->Record(alice).Domain, "EXAMPLE");
     EXPECT_EQ(store->Record(alice).Name, "EXAMPLE\\alice");
     EXPECT_TRUE(store->Record(alice).OnMachine);

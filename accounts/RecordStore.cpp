@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -59,6 +61,42 @@ TTextRef TTextStore::Keep(std::string_view text) {
     }
     std::memcpy(at + head, text.data(), size);
     return ref;
+}
+
+void TNumberArray::TFree::operator()(unsigned char* p) const {
+    std::free(p);
+}
+
+void TNumberArray::Resize(std::size_t count) {
+    bytes_.reset();
+    size_ = 0;
+    width_ = 4;
+    auto* p = static_cast<unsigned char*>(std::calloc(count * 4 + 1, 1));
+    if (!p)
+        throw std::bad_alloc();
+    bytes_.reset(p);
+    size_ = count;
+}
+
+void TNumberArray::Narrow() {
+    const std::uint32_t* wide = Wide();
+    for (std::size_t i = 0; i < size_; ++i)
+        if (wide[i] > kNarrowMask)
+            return;
+    // Forward: each number lands at or before where it was read.
+    unsigned char* at = bytes_.get();
+    for (std::size_t i = 0; i < size_; ++i) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, at + i * 4, sizeof value);
+        std::memcpy(at + i * 3, &value, 3);
+    }
+    at[size_ * 3] = 0;
+    width_ = 3;
+    // Shrinking gives the tail back where it stands; a failure keeps the larger block.
+    if (auto* p = static_cast<unsigned char*>(std::realloc(at, size_ * 3 + 1))) {
+        (void)bytes_.release();
+        bytes_.reset(p);
+    }
 }
 
 TTextRef TTextStore::Replace(TTextRef ref, std::string_view text) {
@@ -514,8 +552,9 @@ std::vector<std::string> TRecordStore::GroupMembers(std::uint32_t group, const s
                 member.push_back(members_[i]);
             }
     } else {
-        member.assign(members_.begin() + memberStart_[group],
-                      members_.begin() + memberStart_[group + 1]);
+        member.reserve(memberStart_[group + 1] - memberStart_[group]);
+        for (std::uint32_t i = memberStart_[group]; i < memberStart_[group + 1]; ++i)
+            member.push_back(members_[i]);
     }
     const bool qualify =
         rules_.QualifyLocalMembers && records_[group].Kind == TRecordKind::LocalGroup;
@@ -779,13 +818,15 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
             ++s.groupStart_[s.principalOf_[givenUser_[i]] + 1];
     Starts(s.memberStart_);
     Starts(s.groupStart_);
-    s.members_.resize(s.memberStart_.back());
-    s.groups_.resize(s.groupStart_.back());
+    s.members_.Resize(s.memberStart_.back());
+    s.groups_.Resize(s.groupStart_.back());
+    std::uint32_t* const members = s.members_.Wide();
+    std::uint32_t* const groups = s.groups_.Wide();
     for (std::size_t i = 0; i < primaryUser_.size(); ++i) {
         const std::uint32_t p = s.principalOf_[primaryUser_[i]];
-        s.members_[s.memberStart_[primaryGroup_[i]]++] = p;
+        members[s.memberStart_[primaryGroup_[i]]++] = p;
         if (derived)
-            s.groups_[s.groupStart_[p]++] = primaryGroup_[i];
+            groups[s.groupStart_[p]++] = primaryGroup_[i];
     }
     primaryUser_ = {};
     primaryGroup_ = {};
@@ -793,20 +834,22 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
         const TListedRun run = listedRuns_[r];
         for (std::uint32_t k = 0; k < run.Count; ++k) {
             const std::uint32_t p = listed_[i++];
-            s.members_[s.memberStart_[run.Group]++] = p;
+            members[s.memberStart_[run.Group]++] = p;
             if (derived)
-                s.groups_[s.groupStart_[p]++] = run.Group;
+                groups[s.groupStart_[p]++] = run.Group;
         }
     }
     listed_ = {};
     listedRuns_ = {};
     if (!derived)
         for (std::size_t i = 0; i < givenUser_.size(); ++i)
-            s.groups_[s.groupStart_[s.principalOf_[givenUser_[i]]]++] = givenGroup_[i];
+            groups[s.groupStart_[s.principalOf_[givenUser_[i]]]++] = givenGroup_[i];
     givenUser_ = {};
     givenGroup_ = {};
     Unfill(s.memberStart_);
     Unfill(s.groupStart_);
+    s.members_.Narrow();
+    s.groups_.Narrow();
     return std::move(store_);
 }
 

@@ -97,6 +97,33 @@ template <typename T> class TBlockArray {
     std::size_t size_ = 0;
 };
 
+// Numbers filled 32 bits each, then kept in three bytes each where every one fits (a
+// reading of fewer than 16 million accounts and memberships): the memberships' arrays,
+// a quarter smaller. Narrowed where they stand and the rest given back, with no copy.
+class TNumberArray {
+  public:
+    std::size_t size() const { return size_; }
+    // Room for count numbers, all 0, to fill through Wide until Narrow.
+    void Resize(std::size_t count);
+    std::uint32_t* Wide() { return reinterpret_cast<std::uint32_t*>(bytes_.get()); }
+    void Narrow();
+    std::uint32_t operator[](std::size_t i) const {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes_.get() + i * width_, sizeof value);
+        return width_ == sizeof value ? value : value & kNarrowMask;
+    }
+
+  private:
+    static constexpr std::uint32_t kNarrowMask = 0xffffff;
+    struct TFree {
+        void operator()(unsigned char* p) const;
+    };
+    // A byte past the end, so that the last narrow number reads four bytes as the others.
+    std::unique_ptr<unsigned char[], TFree> bytes_;
+    std::size_t size_ = 0;
+    std::size_t width_ = 4;
+};
+
 // A record as kept: its texts by reference. A group's facts beyond its id and what is
 // known of them are kept apart, for the sources that give them.
 struct TStoredRecord {
@@ -241,9 +268,10 @@ class TRecordStore {
     }
     // Member texts and users' names ("principals"), and memberships both ways.
     TNameIndex principals_;
-    std::vector<std::uint32_t> principalOf_;           // record -> principal (users; kNone else)
-    std::vector<std::uint32_t> memberStart_, members_; // record -> member principals
-    std::vector<std::uint32_t> groupStart_, groups_;   // principal -> group records
+    std::vector<std::uint32_t> principalOf_; // record -> principal (users; kNone else)
+    std::vector<std::uint32_t> memberStart_, groupStart_;
+    detail::TNumberArray members_; // record -> member principals, from memberStart_
+    detail::TNumberArray groups_;  // principal -> group records, from groupStart_
     // Marks for counting each group or member once; a new stamp per query clears them.
     // Made on first need: most users are in too few groups to need them.
     std::vector<std::uint32_t> principalMark_, groupMark_;

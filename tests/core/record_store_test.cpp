@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,23 @@ TEST(RecordStore, TextsReadBackAsGiven) {
     for (std::uint32_t r = 0; r < texts.size(); ++r) {
         ASSERT_EQ(store->Record(r).Comment, texts[r]) << "record " << r;
         EXPECT_EQ(store->Name(r), "g" + std::to_string(r));
+    }
+}
+
+// The memberships' numbers read back as filled, kept narrow when all fit in three bytes
+// and wide when one does not; an empty array too.
+TEST(RecordStore, NumberArraysReadBackNarrowOrWide) {
+    const std::vector<std::vector<std::uint32_t>> cases = {
+        {}, {0}, {0, 1, 0xffffff, 7, 0x123456}, {1, 0x1000000, 2}, {UINT32_MAX, 0},
+    };
+    for (const std::vector<std::uint32_t>& numbers : cases) {
+        detail::TNumberArray array;
+        array.Resize(numbers.size());
+        std::copy(numbers.begin(), numbers.end(), array.Wide());
+        array.Narrow();
+        ASSERT_EQ(array.size(), numbers.size());
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(array[i], numbers[i]) << "number " << i << " of " << numbers.size();
     }
 }
 

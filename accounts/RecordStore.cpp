@@ -168,12 +168,14 @@ enum : std::uint8_t {
     FlagHomeExists = 1 << 4,
 };
 
-// A user's figures as bytes: a head of the known bits, flags and privileges, which sources
-// set after the user is added (so that such a change keeps the length and the bytes are
-// written over in place), then a mask of the numbers that differ from their defaults and
-// those numbers as varints, in the mask's order. Every value reads back exactly.
-constexpr std::size_t kFigureHead = 9;
-constexpr std::size_t kFigureMask = 3;
+// A user's figures as bytes: the number of its head in the store's table of heads (the
+// known bits, flags and privileges; 0: the head follows, nine bytes), a mask of the
+// numbers that differ from their defaults, then those numbers, each a varint, in the
+// mask's order. Every value reads back exactly. A head that a source changes after the
+// user is added is most often one of the first few, so the bytes keep their length and
+// are written over in place.
+constexpr std::size_t kFigureHead = detail::TFigureHeads::kSize;
+constexpr unsigned kFigureMaskBits = 24;
 enum TFigureNumber : unsigned {
     NumberLastLogon,
     NumberLastLogoff,
@@ -198,7 +200,7 @@ enum TFigureNumber : unsigned {
     NumberLastFailedLogon,
     NumberCount,
 };
-static_assert(NumberCount <= kFigureMask * 8);
+static_assert(NumberCount <= kFigureMaskBits);
 
 std::uint64_t ZigZag(std::int64_t v) {
     return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
@@ -245,41 +247,80 @@ bool Relative(unsigned n) {
     return n == NumberUid;
 }
 
-void PackFigures(const TUserFigures& f, std::string& out) {
+void PutVarint(std::string& out, std::uint64_t u) {
+    while (u >= 0x80) {
+        out.push_back(static_cast<char>((u & 0x7f) | 0x80));
+        u >>= 7;
+    }
+    out.push_back(static_cast<char>(u));
+}
+
+// Reads a varint at i, moving i past it; bytes cut short end it.
+std::uint64_t GetVarint(std::string_view bytes, std::size_t& i) {
+    std::uint64_t u = 0;
+    for (unsigned shift = 0; i < bytes.size() && shift < 64; shift += 7) {
+        const auto b = static_cast<unsigned char>(bytes[i++]);
+        u |= std::uint64_t{b & 0x7fu} << shift;
+        if ((b & 0x80) == 0)
+            break;
+    }
+    return u;
+}
+
+void PackFigures(const TUserFigures& f, detail::TFigureHeads& heads, std::string& out) {
     out.clear();
     const std::uint8_t flags = static_cast<std::uint8_t>(
         (f.LastLogonKnown ? FlagLastLogonKnown : 0) | (f.NumLogonsKnown ? FlagNumLogonsKnown : 0) |
         (f.Audit.PasswordNeverExpires ? FlagPasswordNeverExpires : 0) |
         (f.Security.LoginShell ? FlagLoginShell : 0) |
         (f.Security.HomeExists ? FlagHomeExists : 0));
-    const auto byte = [&](unsigned v) { out.push_back(static_cast<char>(v & 0xff)); };
+    std::string head;
+    const auto byte = [&](unsigned v) { head.push_back(static_cast<char>(v & 0xff)); };
     byte(f.Known), byte(f.Known >> 8);
     byte(f.Audit.Known), byte(f.Audit.Status);
     byte(f.Audit.Privileged), byte(f.Audit.Privileged >> 8);
     byte(f.Security.Known), byte(f.Security.Known >> 8);
     byte(flags);
+    std::uint32_t number = 0;
+    if (const auto it = heads.Numbers.find(head); it != heads.Numbers.end()) {
+        number = it->second;
+    } else if (heads.Heads.size() < detail::TFigureHeads::kRoom) {
+        heads.Heads.emplace_back();
+        std::memcpy(heads.Heads.back().data(), head.data(), kFigureHead);
+        number = static_cast<std::uint32_t>(heads.Heads.size());
+        heads.Numbers.emplace(head, number);
+    }
+    PutVarint(out, number);
+    if (number == 0)
+        out += head;
     std::int64_t value[NumberCount], base[NumberCount];
     FigureNumbers(f, value, base);
-    const std::size_t maskAt = out.size();
-    out.append(kFigureMask, '\0');
-    for (unsigned n = 0; n < NumberCount; ++n) {
-        if (value[n] == base[n])
-            continue;
-        out[maskAt + n / 8] = static_cast<char>(out[maskAt + n / 8] | (1 << (n % 8)));
-        std::uint64_t u = ZigZag(Relative(n) ? value[n] - base[n] : value[n]);
-        while (u >= 0x80) {
-            byte(static_cast<unsigned>(u) | 0x80);
-            u >>= 7;
-        }
-        byte(static_cast<unsigned>(u));
-    }
+    std::uint32_t mask = 0;
+    for (unsigned n = 0; n < NumberCount; ++n)
+        if (value[n] != base[n])
+            mask |= 1u << n;
+    PutVarint(out, mask);
+    for (unsigned n = 0; n < NumberCount; ++n)
+        if ((mask & (1u << n)) != 0)
+            PutVarint(out, ZigZag(Relative(n) ? value[n] - base[n] : value[n]));
 }
 
-TUserFigures UnpackFigures(std::string_view bytes) {
+TUserFigures UnpackFigures(std::string_view bytes, const detail::TFigureHeads& heads) {
     TUserFigures f;
-    if (bytes.size() < kFigureHead + kFigureMask)
+    if (bytes.empty())
         return f; // none kept: a store makes every user's
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::size_t i = 0;
+    const std::uint64_t number = GetVarint(bytes, i);
+    std::string_view head;
+    if (number == 0) {
+        head = bytes.substr(std::min(i, bytes.size()), kFigureHead);
+        i += kFigureHead;
+    } else if (number <= heads.Heads.size()) {
+        head = std::string_view(heads.Heads[number - 1].data(), kFigureHead);
+    }
+    if (head.size() < kFigureHead)
+        return f; // the store wrote none such
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(head[k]); };
     f.Known = static_cast<std::uint16_t>(at(0) | at(1) << 8);
     f.Audit.Known = at(2);
     f.Audit.Status = at(3);
@@ -294,22 +335,11 @@ TUserFigures UnpackFigures(std::string_view bytes) {
     // Absent numbers are their defaults; the two kept against another field are fixed below.
     std::int64_t value[NumberCount], base[NumberCount];
     FigureNumbers(f, value, base);
-    const auto present = [&](unsigned n) {
-        return (at(kFigureHead + n / 8) & (1 << (n % 8))) != 0;
-    };
-    std::size_t i = kFigureHead + kFigureMask;
-    for (unsigned n = 0; n < NumberCount; ++n) {
-        if (!present(n))
-            continue;
-        std::uint64_t u = 0;
-        for (unsigned shift = 0; i < bytes.size() && shift < 64; shift += 7) {
-            const unsigned char b = at(i++);
-            u |= std::uint64_t{b & 0x7fu} << shift;
-            if ((b & 0x80) == 0)
-                break;
-        }
-        value[n] = UnZigZag(u);
-    }
+    const std::uint64_t mask = GetVarint(bytes, i);
+    const auto present = [&](unsigned n) { return (mask & (std::uint64_t{1} << n)) != 0; };
+    for (unsigned n = 0; n < NumberCount; ++n)
+        if (present(n))
+            value[n] = UnZigZag(GetVarint(bytes, i));
     value[NumberUid] = value[NumberId] + (present(NumberUid) ? value[NumberUid] : 0);
     if (!present(NumberSecurityCreated))
         value[NumberSecurityCreated] = value[NumberCreated];
@@ -387,7 +417,7 @@ void TRecordStore::SetRecord(std::uint32_t record, const TRecord& given) {
 TRecordFacts TRecordStore::Facts(std::uint32_t user) const {
     const detail::TStoredFacts& kept = facts_[userOf_[user]];
     TRecordFacts f;
-    static_cast<TUserFigures&>(f) = UnpackFigures(text_.Text(kept.Figures));
+    static_cast<TUserFigures&>(f) = UnpackFigures(text_.Text(kept.Figures), figureHeads_);
     std::size_t i = 0;
     std::apply([&](auto&... text) { ((text = text_.Text(kept.Texts[i++])), ...); }, f.Texts());
     return f;
@@ -406,7 +436,7 @@ void TRecordStore::SetFacts(std::uint32_t user, const TRecordFacts& given) {
             ((kept.Texts[i] = ref(kept.Texts[i], text), ++i), ...);
         },
         given.Texts());
-    PackFigures(given, figureBytes_);
+    PackFigures(given, figureHeads_, figureBytes_);
     kept.Figures =
         kept.Figures == 0 ? text_.Keep(figureBytes_) : text_.Replace(kept.Figures, figureBytes_);
 }

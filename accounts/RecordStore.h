@@ -9,6 +9,7 @@
 #include "accounts/Sid.h"
 #include "accounts/UserFacts.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,16 @@ class TNumberArray {
     std::unique_ptr<unsigned char[], TFree> bytes_;
     std::size_t size_ = 0;
     std::size_t width_ = 4;
+};
+
+// The heads of users' figures (their known bits, flags and privileges) that many users
+// share, each kept once and named by its number; a reading has few of them. Bounded: a
+// head past the table's room is kept in the figures themselves.
+struct TFigureHeads {
+    static constexpr std::size_t kSize = 9;
+    static constexpr std::size_t kRoom = 4096;
+    std::vector<std::array<char, kSize>> Heads; // number n + 1 is Heads[n]
+    std::unordered_map<std::string, std::uint32_t> Numbers;
 };
 
 // A record as kept: its texts by reference. A group's facts beyond its id and what is
@@ -244,7 +256,8 @@ class TRecordStore {
     std::vector<TGroupFacts> groupFacts_;
     std::vector<std::uint32_t> rows_[4]; // by kind; Other accounts are never rows
     detail::TBlockArray<detail::TStoredFacts> facts_;
-    std::string figureBytes_;           // a user's figures as they are being kept, its room kept
+    std::string figureBytes_; // a user's figures as they are being kept, its room kept
+    detail::TFigureHeads figureHeads_;
     std::vector<std::uint32_t> userOf_; // record -> index into facts_
     std::vector<TSid> sids_;            // per record, when the source stores them
     // Names as the rule compares them (under the exact rule users' names are their

@@ -174,6 +174,39 @@ TEST(RecordStore, FactsReadBackAsGiven) {
     }
 }
 
+// Many users of as many different known bits and privileges: those past the table of
+// shared heads keep theirs whole, and a change through FactsAt that moves a user to
+// another head, shared or not, is kept; every user reads back as set.
+TEST(RecordStore, FactsOfManyDifferentHeadsReadBackAsGiven) {
+    constexpr std::uint32_t kUsers = 6000;
+    const auto factsOf = [](std::uint32_t i) {
+        TRecordFacts f;
+        f.Id = i;
+        f.Audit.Privileged = static_cast<std::uint16_t>(i);
+        f.Audit.Known = TAccountAudit::KnownPrivileged;
+        return f;
+    };
+    TRecordStoreBuilder builder(Rules());
+    for (std::uint32_t i = 0; i < kUsers; ++i)
+        builder.AddRecord(Named("u" + std::to_string(i), TRecordKind::User), factsOf(i));
+    // The first user moves to the last one's head (not in the table), the last to the
+    // first's (its first number), one in the middle to a head none has.
+    builder.FactsAt(0).Audit.Privileged = static_cast<std::uint16_t>(kUsers - 1);
+    builder.FactsAt(kUsers - 1).Audit.Privileged = 0;
+    builder.FactsAt(kUsers / 2).Audit.Status = StatusDisabled;
+    const auto store = builder.Build();
+    for (std::uint32_t i = 0; i < kUsers; ++i) {
+        TRecordFacts want = factsOf(i);
+        if (i == 0)
+            want.Audit.Privileged = static_cast<std::uint16_t>(kUsers - 1);
+        if (i == kUsers - 1)
+            want.Audit.Privileged = 0;
+        if (i == kUsers / 2)
+            want.Audit.Status = StatusDisabled;
+        ASSERT_TRUE(static_cast<const TUserFigures&>(store->Facts(i)) == want) << "user " << i;
+    }
+}
+
 // What a source changes through RecordAt and FactsAt is kept, each record and user its
 // own, whether the new text is one the store holds whole, part of one or a new one. A
 // part whose byte before it reads as its length is still that part.

@@ -247,16 +247,22 @@ bool Relative(unsigned n) {
     return n == NumberUid;
 }
 
-void PutVarint(std::string& out, std::uint64_t u) {
+// The most a user's figures take: a number, a head, a mask and every number whole.
+constexpr std::size_t kFigureBytes = 5 + kFigureHead + 4 + NumberCount * 10;
+
+char* PutVarint(char* out, std::uint64_t u) {
     while (u >= 0x80) {
-        out.push_back(static_cast<char>((u & 0x7f) | 0x80));
+        *out++ = static_cast<char>((u & 0x7f) | 0x80);
         u >>= 7;
     }
-    out.push_back(static_cast<char>(u));
+    *out++ = static_cast<char>(u);
+    return out;
 }
 
 // Reads a varint at i, moving i past it; bytes cut short end it.
 std::uint64_t GetVarint(std::string_view bytes, std::size_t& i) {
+    if (i < bytes.size() && (bytes[i] & 0x80) == 0) // most are one byte
+        return static_cast<unsigned char>(bytes[i++]);
     std::uint64_t u = 0;
     for (unsigned shift = 0; i < bytes.size() && shift < 64; shift += 7) {
         const auto b = static_cast<unsigned char>(bytes[i++]);
@@ -267,48 +273,66 @@ std::uint64_t GetVarint(std::string_view bytes, std::size_t& i) {
     return u;
 }
 
-void PackFigures(const TUserFigures& f, detail::TFigureHeads& heads, std::string& out) {
-    out.clear();
+// Writes them to out, which has room for kFigureBytes, and says how many it wrote.
+std::size_t PackFigures(const TUserFigures& f, detail::TFigureHeads& heads, char* out) {
     const std::uint8_t flags = static_cast<std::uint8_t>(
         (f.LastLogonKnown ? FlagLastLogonKnown : 0) | (f.NumLogonsKnown ? FlagNumLogonsKnown : 0) |
         (f.Audit.PasswordNeverExpires ? FlagPasswordNeverExpires : 0) |
         (f.Security.LoginShell ? FlagLoginShell : 0) |
         (f.Security.HomeExists ? FlagHomeExists : 0));
-    std::string head;
-    const auto byte = [&](unsigned v) { head.push_back(static_cast<char>(v & 0xff)); };
-    byte(f.Known), byte(f.Known >> 8);
-    byte(f.Audit.Known), byte(f.Audit.Status);
-    byte(f.Audit.Privileged), byte(f.Audit.Privileged >> 8);
-    byte(f.Security.Known), byte(f.Security.Known >> 8);
-    byte(flags);
+    const char head[kFigureHead] = {
+        static_cast<char>(f.Known & 0xff),
+        static_cast<char>(f.Known >> 8),
+        static_cast<char>(f.Audit.Known),
+        static_cast<char>(f.Audit.Status),
+        static_cast<char>(f.Audit.Privileged & 0xff),
+        static_cast<char>(f.Audit.Privileged >> 8),
+        static_cast<char>(f.Security.Known & 0xff),
+        static_cast<char>(f.Security.Known >> 8),
+        static_cast<char>(flags),
+    };
     std::uint32_t number = 0;
-    if (const auto it = heads.Numbers.find(head); it != heads.Numbers.end()) {
-        number = it->second;
-    } else if (heads.Heads.size() < detail::TFigureHeads::kRoom) {
-        heads.Heads.emplace_back();
-        std::memcpy(heads.Heads.back().data(), head.data(), kFigureHead);
-        number = static_cast<std::uint32_t>(heads.Heads.size());
-        heads.Numbers.emplace(head, number);
+    // Users in a row most often share their head: the last one found is tried first.
+    if (heads.Last != 0 &&
+        std::memcmp(heads.Heads[heads.Last - 1].data(), head, kFigureHead) == 0) {
+        number = heads.Last;
+    } else {
+        const std::string key(head, kFigureHead);
+        if (const auto it = heads.Numbers.find(key); it != heads.Numbers.end()) {
+            number = it->second;
+        } else if (heads.Heads.size() < detail::TFigureHeads::kRoom) {
+            heads.Heads.emplace_back();
+            std::memcpy(heads.Heads.back().data(), head, kFigureHead);
+            number = static_cast<std::uint32_t>(heads.Heads.size());
+            heads.Numbers.emplace(key, number);
+        }
     }
-    PutVarint(out, number);
-    if (number == 0)
-        out += head;
+    if (number != 0)
+        heads.Last = number;
+    char* const start = out;
+    out = PutVarint(out, number);
+    if (number == 0) {
+        std::memcpy(out, head, kFigureHead);
+        out += kFigureHead;
+    }
     std::int64_t value[NumberCount], base[NumberCount];
     FigureNumbers(f, value, base);
     std::uint32_t mask = 0;
     for (unsigned n = 0; n < NumberCount; ++n)
         if (value[n] != base[n])
             mask |= 1u << n;
-    PutVarint(out, mask);
-    for (unsigned n = 0; n < NumberCount; ++n)
-        if ((mask & (1u << n)) != 0)
-            PutVarint(out, ZigZag(Relative(n) ? value[n] - base[n] : value[n]));
+    out = PutVarint(out, mask);
+    for (std::uint32_t m = mask; m != 0; m &= m - 1) {
+        const auto n = static_cast<unsigned>(__builtin_ctz(m));
+        out = PutVarint(out, ZigZag(Relative(n) ? value[n] - base[n] : value[n]));
+    }
+    return static_cast<std::size_t>(out - start);
 }
 
-TUserFigures UnpackFigures(std::string_view bytes, const detail::TFigureHeads& heads) {
-    TUserFigures f;
+// Over f, which holds the defaults.
+void UnpackFigures(std::string_view bytes, const detail::TFigureHeads& heads, TUserFigures& f) {
     if (bytes.empty())
-        return f; // none kept: a store makes every user's
+        return; // none kept: a store makes every user's
     std::size_t i = 0;
     const std::uint64_t number = GetVarint(bytes, i);
     std::string_view head;
@@ -319,7 +343,7 @@ TUserFigures UnpackFigures(std::string_view bytes, const detail::TFigureHeads& h
         head = std::string_view(heads.Heads[number - 1].data(), kFigureHead);
     }
     if (head.size() < kFigureHead)
-        return f; // the store wrote none such
+        return; // the store wrote none such
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(head[k]); };
     f.Known = static_cast<std::uint16_t>(at(0) | at(1) << 8);
     f.Audit.Known = at(2);
@@ -332,40 +356,85 @@ TUserFigures UnpackFigures(std::string_view bytes, const detail::TFigureHeads& h
     f.Audit.PasswordNeverExpires = (flags & FlagPasswordNeverExpires) != 0;
     f.Security.LoginShell = (flags & FlagLoginShell) != 0;
     f.Security.HomeExists = (flags & FlagHomeExists) != 0;
-    // Absent numbers are their defaults; the two kept against another field are fixed below.
-    std::int64_t value[NumberCount], base[NumberCount];
-    FigureNumbers(f, value, base);
+    // Absent numbers keep their defaults; the two kept against another field are set last.
     const std::uint64_t mask = GetVarint(bytes, i);
-    const auto present = [&](unsigned n) { return (mask & (std::uint64_t{1} << n)) != 0; };
-    for (unsigned n = 0; n < NumberCount; ++n)
-        if (present(n))
-            value[n] = UnZigZag(GetVarint(bytes, i));
-    value[NumberUid] = value[NumberId] + (present(NumberUid) ? value[NumberUid] : 0);
-    if (!present(NumberSecurityCreated))
-        value[NumberSecurityCreated] = value[NumberCreated];
-    f.LastLogon = value[NumberLastLogon];
-    f.LastLogoff = value[NumberLastLogoff];
-    f.Created = value[NumberCreated];
-    f.NumLogons = static_cast<std::uint32_t>(value[NumberNumLogons]);
-    f.Id = static_cast<std::uint32_t>(value[NumberId]);
-    f.Audit.PasswordLastSet = value[NumberPasswordLastSet];
-    f.Audit.AccountExpires = value[NumberAccountExpires];
-    f.Security.Uid = static_cast<std::uint32_t>(value[NumberUid]);
-    f.Security.Gid = static_cast<std::uint32_t>(value[NumberGid]);
-    f.Security.ShadowPassword = static_cast<TShadowPassword>(value[NumberShadowPassword]);
-    f.Security.ShadowMaxDays = static_cast<std::int32_t>(value[NumberShadowMaxDays]);
-    f.Security.Created = value[NumberSecurityCreated];
-    f.Security.UserAccountControl = static_cast<std::uint32_t>(value[NumberUserAccountControl]);
-    f.Security.Rid = static_cast<std::uint32_t>(value[NumberRid]);
-    f.Security.PrimaryGroupId = static_cast<std::uint32_t>(value[NumberPrimaryGroupId]);
-    f.Security.AdminCount = static_cast<std::int32_t>(value[NumberAdminCount]);
-    f.Security.ServicePrincipalNames =
-        static_cast<std::uint32_t>(value[NumberServicePrincipalNames]);
-    f.Security.AllowedToDelegateTo = static_cast<std::uint32_t>(value[NumberAllowedToDelegateTo]);
-    f.Security.SidHistory = static_cast<std::uint32_t>(value[NumberSidHistory]);
-    f.Security.FailedLogons = static_cast<std::uint32_t>(value[NumberFailedLogons]);
-    f.Security.LastFailedLogon = value[NumberLastFailedLogon];
-    return f;
+    std::int64_t uidLessId = 0;
+    bool securityCreated = false;
+    for (std::uint64_t m = mask & ((std::uint64_t{1} << NumberCount) - 1); m != 0; m &= m - 1) {
+        const auto n = static_cast<unsigned>(__builtin_ctzll(m));
+        const std::int64_t v = UnZigZag(GetVarint(bytes, i));
+        const auto u32 = static_cast<std::uint32_t>(v);
+        switch (n) {
+        case NumberLastLogon:
+            f.LastLogon = v;
+            break;
+        case NumberLastLogoff:
+            f.LastLogoff = v;
+            break;
+        case NumberCreated:
+            f.Created = v;
+            break;
+        case NumberNumLogons:
+            f.NumLogons = u32;
+            break;
+        case NumberId:
+            f.Id = u32;
+            break;
+        case NumberPasswordLastSet:
+            f.Audit.PasswordLastSet = v;
+            break;
+        case NumberAccountExpires:
+            f.Audit.AccountExpires = v;
+            break;
+        case NumberUid:
+            uidLessId = v;
+            break;
+        case NumberGid:
+            f.Security.Gid = u32;
+            break;
+        case NumberShadowPassword:
+            f.Security.ShadowPassword = static_cast<TShadowPassword>(v);
+            break;
+        case NumberShadowMaxDays:
+            f.Security.ShadowMaxDays = static_cast<std::int32_t>(v);
+            break;
+        case NumberSecurityCreated:
+            f.Security.Created = v, securityCreated = true;
+            break;
+        case NumberUserAccountControl:
+            f.Security.UserAccountControl = u32;
+            break;
+        case NumberRid:
+            f.Security.Rid = u32;
+            break;
+        case NumberPrimaryGroupId:
+            f.Security.PrimaryGroupId = u32;
+            break;
+        case NumberAdminCount:
+            f.Security.AdminCount = static_cast<std::int32_t>(v);
+            break;
+        case NumberServicePrincipalNames:
+            f.Security.ServicePrincipalNames = u32;
+            break;
+        case NumberAllowedToDelegateTo:
+            f.Security.AllowedToDelegateTo = u32;
+            break;
+        case NumberSidHistory:
+            f.Security.SidHistory = u32;
+            break;
+        case NumberFailedLogons:
+            f.Security.FailedLogons = u32;
+            break;
+        case NumberLastFailedLogon:
+            f.Security.LastFailedLogon = v;
+            break;
+        default:
+            break;
+        }
+    }
+    f.Security.Uid = static_cast<std::uint32_t>(std::int64_t{f.Id} + uidLessId);
+    if (!securityCreated)
+        f.Security.Created = f.Created;
 }
 
 } // namespace
@@ -417,7 +486,7 @@ void TRecordStore::SetRecord(std::uint32_t record, const TRecord& given) {
 TRecordFacts TRecordStore::Facts(std::uint32_t user) const {
     const detail::TStoredFacts& kept = facts_[userOf_[user]];
     TRecordFacts f;
-    static_cast<TUserFigures&>(f) = UnpackFigures(text_.Text(kept.Figures), figureHeads_);
+    UnpackFigures(text_.Text(kept.Figures), figureHeads_, f);
     std::size_t i = 0;
     std::apply([&](auto&... text) { ((text = text_.Text(kept.Texts[i++])), ...); }, f.Texts());
     return f;
@@ -436,9 +505,9 @@ void TRecordStore::SetFacts(std::uint32_t user, const TRecordFacts& given) {
             ((kept.Texts[i] = ref(kept.Texts[i], text), ++i), ...);
         },
         given.Texts());
-    PackFigures(given, figureHeads_, figureBytes_);
-    kept.Figures =
-        kept.Figures == 0 ? text_.Keep(figureBytes_) : text_.Replace(kept.Figures, figureBytes_);
+    char bytes[kFigureBytes];
+    const std::string_view packed(bytes, PackFigures(given, figureHeads_, bytes));
+    kept.Figures = kept.Figures == 0 ? text_.Keep(packed) : text_.Replace(kept.Figures, packed);
 }
 
 void SplitQualifiedName(std::string_view name, std::string_view& domain,

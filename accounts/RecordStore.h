@@ -134,6 +134,7 @@ struct TFigureHeads {
     static constexpr std::size_t kRoom = 4096;
     std::vector<std::array<char, kSize>> Heads; // number n + 1 is Heads[n]
     std::unordered_map<std::string, std::uint32_t> Numbers;
+    std::uint32_t Last = 0; // the number last kept
 };
 
 // A record as kept: its texts by reference. A group's facts beyond its id and what is
@@ -256,7 +257,6 @@ class TRecordStore {
     std::vector<TGroupFacts> groupFacts_;
     std::vector<std::uint32_t> rows_[4]; // by kind; Other accounts are never rows
     detail::TBlockArray<detail::TStoredFacts> facts_;
-    std::string figureBytes_; // a user's figures as they are being kept, its room kept
     detail::TFigureHeads figureHeads_;
     std::vector<std::uint32_t> userOf_; // record -> index into facts_
     std::vector<TSid> sids_;            // per record, when the source stores them

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace quendry {
@@ -57,6 +60,51 @@ TTextRef TTextStore::Keep(std::string_view text) {
         std::memcpy(at + 1, &length, sizeof length);
     }
     std::memcpy(at + head, text.data(), size);
+    return ref;
+}
+
+void TNumberArray::TFree::operator()(unsigned char* p) const {
+    std::free(p);
+}
+
+void TNumberArray::Resize(std::size_t count) {
+    bytes_.reset();
+    size_ = 0;
+    width_ = 4;
+    auto* p = static_cast<unsigned char*>(std::calloc(count * 4 + 1, 1));
+    if (!p)
+        throw std::bad_alloc();
+    bytes_.reset(p);
+    size_ = count;
+}
+
+void TNumberArray::Narrow() {
+    const std::uint32_t* wide = Wide();
+    for (std::size_t i = 0; i < size_; ++i)
+        if (wide[i] > kNarrowMask)
+            return;
+    // Forward: each number lands at or before where it was read.
+    unsigned char* at = bytes_.get();
+    for (std::size_t i = 0; i < size_; ++i) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, at + i * 4, sizeof value);
+        std::memcpy(at + i * 3, &value, 3);
+    }
+    at[size_ * 3] = 0;
+    width_ = 3;
+    // Shrinking gives the tail back where it stands; a failure keeps the larger block.
+    if (auto* p = static_cast<unsigned char*>(std::realloc(at, size_ * 3 + 1))) {
+        (void)bytes_.release();
+        bytes_.reset(p);
+    }
+}
+
+TTextRef TTextStore::Replace(TTextRef ref, std::string_view text) {
+    const std::string_view was = Text(ref);
+    if (ref == 0 || was.size() != text.size())
+        return Keep(text);
+    char* block = blocks_[ref >> kOffsetBits].get();
+    std::memcpy(block + (was.data() - block), text.data(), text.size());
     return ref;
 }
 
@@ -112,21 +160,6 @@ void Unfill(std::vector<std::uint32_t>& starts) {
     starts[0] = 0;
 }
 
-constexpr std::int64_t kSecondsPerDay = 86400;
-
-// A time in days as the kept facts hold it; a time that is no whole day, or out of reach,
-// is told apart by the check that the figures read back as given.
-std::int32_t DaysOf(std::int64_t seconds) {
-    if (seconds == TAccountAudit::Never)
-        return INT32_MAX;
-    const std::int64_t days = seconds / kSecondsPerDay;
-    return days < INT32_MIN || days >= INT32_MAX ? INT32_MIN : static_cast<std::int32_t>(days);
-}
-
-std::int64_t SecondsOf(std::int32_t days) {
-    return days == INT32_MAX ? TAccountAudit::Never : std::int64_t{days} * kSecondsPerDay;
-}
-
 enum : std::uint8_t {
     FlagLastLogonKnown = 1 << 0,
     FlagNumLogonsKnown = 1 << 1,
@@ -135,47 +168,273 @@ enum : std::uint8_t {
     FlagHomeExists = 1 << 4,
 };
 
-// The figures a kept user holds in its own fields; the rest is left at its default.
-void PackFigures(const TUserFigures& f, detail::TStoredFacts& kept) {
-    kept.Id = f.Id;
-    kept.Known = f.Known;
-    kept.Flags = static_cast<std::uint8_t>(
+// A user's figures as bytes: the number of its head in the store's table of heads (the
+// known bits, flags and privileges; 0: the head follows, nine bytes), a mask of the
+// numbers that differ from their defaults, then those numbers, each a varint, in the
+// mask's order. Every value reads back exactly. A head that a source changes after the
+// user is added is most often one of the first few, so the bytes keep their length and
+// are written over in place.
+constexpr std::size_t kFigureHead = detail::TFigureHeads::kSize;
+constexpr unsigned kFigureMaskBits = 24;
+enum TFigureNumber : unsigned {
+    NumberLastLogon,
+    NumberLastLogoff,
+    NumberCreated,
+    NumberNumLogons,
+    NumberId,
+    NumberPasswordLastSet,
+    NumberAccountExpires,
+    NumberUid, // less the Id, which a machine's users share with it
+    NumberGid,
+    NumberShadowPassword,
+    NumberShadowMaxDays,
+    NumberSecurityCreated, // less Created, which a directory's users share with it
+    NumberUserAccountControl,
+    NumberRid,
+    NumberPrimaryGroupId,
+    NumberAdminCount,
+    NumberServicePrincipalNames,
+    NumberAllowedToDelegateTo,
+    NumberSidHistory,
+    NumberFailedLogons,
+    NumberLastFailedLogon,
+    NumberCount,
+};
+static_assert(NumberCount <= kFigureMaskBits);
+
+std::uint64_t ZigZag(std::int64_t v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+std::int64_t UnZigZag(std::uint64_t u) {
+    return static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
+}
+
+// Each number as a signed value and the value it is left out at.
+void FigureNumbers(const TUserFigures& f, std::int64_t (&value)[NumberCount],
+                   std::int64_t (&base)[NumberCount]) {
+    const TUserFigures d;
+    const auto set = [&](TFigureNumber n, std::int64_t v, std::int64_t b) {
+        value[n] = v;
+        base[n] = b;
+    };
+    set(NumberLastLogon, f.LastLogon, d.LastLogon);
+    set(NumberLastLogoff, f.LastLogoff, d.LastLogoff);
+    set(NumberCreated, f.Created, d.Created);
+    set(NumberNumLogons, f.NumLogons, d.NumLogons);
+    set(NumberId, f.Id, d.Id);
+    set(NumberPasswordLastSet, f.Audit.PasswordLastSet, d.Audit.PasswordLastSet);
+    set(NumberAccountExpires, f.Audit.AccountExpires, d.Audit.AccountExpires);
+    set(NumberUid, f.Security.Uid, f.Id);
+    set(NumberGid, f.Security.Gid, d.Security.Gid);
+    set(NumberShadowPassword, static_cast<std::int64_t>(f.Security.ShadowPassword),
+        static_cast<std::int64_t>(d.Security.ShadowPassword));
+    set(NumberShadowMaxDays, f.Security.ShadowMaxDays, d.Security.ShadowMaxDays);
+    set(NumberSecurityCreated, f.Security.Created, f.Created);
+    set(NumberUserAccountControl, f.Security.UserAccountControl, d.Security.UserAccountControl);
+    set(NumberRid, f.Security.Rid, d.Security.Rid);
+    set(NumberPrimaryGroupId, f.Security.PrimaryGroupId, d.Security.PrimaryGroupId);
+    set(NumberAdminCount, f.Security.AdminCount, d.Security.AdminCount);
+    set(NumberServicePrincipalNames, f.Security.ServicePrincipalNames,
+        d.Security.ServicePrincipalNames);
+    set(NumberAllowedToDelegateTo, f.Security.AllowedToDelegateTo, d.Security.AllowedToDelegateTo);
+    set(NumberSidHistory, f.Security.SidHistory, d.Security.SidHistory);
+    set(NumberFailedLogons, f.Security.FailedLogons, d.Security.FailedLogons);
+    set(NumberLastFailedLogon, f.Security.LastFailedLogon, d.Security.LastFailedLogon);
+}
+
+// A number kept less its base (32-bit fields, whose difference cannot overflow) or whole.
+bool Relative(unsigned n) {
+    return n == NumberUid;
+}
+
+// The most a user's figures take: a number, a head, a mask and every number whole.
+constexpr std::size_t kFigureBytes = 5 + kFigureHead + 4 + NumberCount * 10;
+
+char* PutVarint(char* out, std::uint64_t u) {
+    while (u >= 0x80) {
+        *out++ = static_cast<char>((u & 0x7f) | 0x80);
+        u >>= 7;
+    }
+    *out++ = static_cast<char>(u);
+    return out;
+}
+
+// Reads a varint at i, moving i past it; bytes cut short end it.
+std::uint64_t GetVarint(std::string_view bytes, std::size_t& i) {
+    if (i < bytes.size() && (bytes[i] & 0x80) == 0) // most are one byte
+        return static_cast<unsigned char>(bytes[i++]);
+    std::uint64_t u = 0;
+    for (unsigned shift = 0; i < bytes.size() && shift < 64; shift += 7) {
+        const auto b = static_cast<unsigned char>(bytes[i++]);
+        u |= std::uint64_t{b & 0x7fu} << shift;
+        if ((b & 0x80) == 0)
+            break;
+    }
+    return u;
+}
+
+// Writes them to out, which has room for kFigureBytes, and says how many it wrote.
+std::size_t PackFigures(const TUserFigures& f, detail::TFigureHeads& heads, char* out) {
+    const std::uint8_t flags = static_cast<std::uint8_t>(
         (f.LastLogonKnown ? FlagLastLogonKnown : 0) | (f.NumLogonsKnown ? FlagNumLogonsKnown : 0) |
         (f.Audit.PasswordNeverExpires ? FlagPasswordNeverExpires : 0) |
         (f.Security.LoginShell ? FlagLoginShell : 0) |
         (f.Security.HomeExists ? FlagHomeExists : 0));
-    kept.PasswordLastSetDays = DaysOf(f.Audit.PasswordLastSet);
-    kept.AccountExpiresDays = DaysOf(f.Audit.AccountExpires);
-    kept.Privileged = f.Audit.Privileged;
-    kept.Status = f.Audit.Status;
-    kept.AuditKnown = f.Audit.Known;
-    kept.SecurityKnown = f.Security.Known;
-    kept.Uid = f.Security.Uid;
-    kept.Gid = f.Security.Gid;
-    kept.ShadowPassword = static_cast<std::uint8_t>(f.Security.ShadowPassword);
-    kept.ShadowMaxDays = f.Security.ShadowMaxDays;
+    const char head[kFigureHead] = {
+        static_cast<char>(f.Known & 0xff),
+        static_cast<char>(f.Known >> 8),
+        static_cast<char>(f.Audit.Known),
+        static_cast<char>(f.Audit.Status),
+        static_cast<char>(f.Audit.Privileged & 0xff),
+        static_cast<char>(f.Audit.Privileged >> 8),
+        static_cast<char>(f.Security.Known & 0xff),
+        static_cast<char>(f.Security.Known >> 8),
+        static_cast<char>(flags),
+    };
+    std::uint32_t number = 0;
+    // Users in a row most often share their head: the last one found is tried first.
+    if (heads.Last != 0 &&
+        std::memcmp(heads.Heads[heads.Last - 1].data(), head, kFigureHead) == 0) {
+        number = heads.Last;
+    } else {
+        const std::string key(head, kFigureHead);
+        if (const auto it = heads.Numbers.find(key); it != heads.Numbers.end()) {
+            number = it->second;
+        } else if (heads.Heads.size() < detail::TFigureHeads::kRoom) {
+            heads.Heads.emplace_back();
+            std::memcpy(heads.Heads.back().data(), head, kFigureHead);
+            number = static_cast<std::uint32_t>(heads.Heads.size());
+            heads.Numbers.emplace(key, number);
+        }
+    }
+    if (number != 0)
+        heads.Last = number;
+    char* const start = out;
+    out = PutVarint(out, number);
+    if (number == 0) {
+        std::memcpy(out, head, kFigureHead);
+        out += kFigureHead;
+    }
+    std::int64_t value[NumberCount], base[NumberCount];
+    FigureNumbers(f, value, base);
+    std::uint32_t mask = 0;
+    for (unsigned n = 0; n < NumberCount; ++n)
+        if (value[n] != base[n])
+            mask |= 1u << n;
+    out = PutVarint(out, mask);
+    for (std::uint32_t m = mask; m != 0; m &= m - 1) {
+        const auto n = static_cast<unsigned>(__builtin_ctz(m));
+        out = PutVarint(out, ZigZag(Relative(n) ? value[n] - base[n] : value[n]));
+    }
+    return static_cast<std::size_t>(out - start);
 }
 
-TUserFigures UnpackFigures(const detail::TStoredFacts& kept) {
-    TUserFigures f;
-    f.Id = kept.Id;
-    f.Known = kept.Known;
-    f.LastLogonKnown = (kept.Flags & FlagLastLogonKnown) != 0;
-    f.NumLogonsKnown = (kept.Flags & FlagNumLogonsKnown) != 0;
-    f.Audit.PasswordNeverExpires = (kept.Flags & FlagPasswordNeverExpires) != 0;
-    f.Audit.PasswordLastSet = SecondsOf(kept.PasswordLastSetDays);
-    f.Audit.AccountExpires = SecondsOf(kept.AccountExpiresDays);
-    f.Audit.Privileged = kept.Privileged;
-    f.Audit.Status = kept.Status;
-    f.Audit.Known = kept.AuditKnown;
-    f.Security.Known = kept.SecurityKnown;
-    f.Security.Uid = kept.Uid;
-    f.Security.Gid = kept.Gid;
-    f.Security.LoginShell = (kept.Flags & FlagLoginShell) != 0;
-    f.Security.HomeExists = (kept.Flags & FlagHomeExists) != 0;
-    f.Security.ShadowPassword = static_cast<TShadowPassword>(kept.ShadowPassword);
-    f.Security.ShadowMaxDays = kept.ShadowMaxDays;
-    return f;
+// Over f, which holds the defaults.
+void UnpackFigures(std::string_view bytes, const detail::TFigureHeads& heads, TUserFigures& f) {
+    if (bytes.empty())
+        return; // none kept: a store makes every user's
+    std::size_t i = 0;
+    const std::uint64_t number = GetVarint(bytes, i);
+    std::string_view head;
+    if (number == 0) {
+        head = bytes.substr(std::min(i, bytes.size()), kFigureHead);
+        i += kFigureHead;
+    } else if (number <= heads.Heads.size()) {
+        head = std::string_view(heads.Heads[number - 1].data(), kFigureHead);
+    }
+    if (head.size() < kFigureHead)
+        return; // the store wrote none such
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(head[k]); };
+    f.Known = static_cast<std::uint16_t>(at(0) | at(1) << 8);
+    f.Audit.Known = at(2);
+    f.Audit.Status = at(3);
+    f.Audit.Privileged = static_cast<std::uint16_t>(at(4) | at(5) << 8);
+    f.Security.Known = static_cast<std::uint16_t>(at(6) | at(7) << 8);
+    const std::uint8_t flags = at(8);
+    f.LastLogonKnown = (flags & FlagLastLogonKnown) != 0;
+    f.NumLogonsKnown = (flags & FlagNumLogonsKnown) != 0;
+    f.Audit.PasswordNeverExpires = (flags & FlagPasswordNeverExpires) != 0;
+    f.Security.LoginShell = (flags & FlagLoginShell) != 0;
+    f.Security.HomeExists = (flags & FlagHomeExists) != 0;
+    // Absent numbers keep their defaults; the two kept against another field are set last.
+    const std::uint64_t mask = GetVarint(bytes, i);
+    std::int64_t uidLessId = 0;
+    bool securityCreated = false;
+    for (std::uint64_t m = mask & ((std::uint64_t{1} << NumberCount) - 1); m != 0; m &= m - 1) {
+        const auto n = static_cast<unsigned>(__builtin_ctzll(m));
+        const std::int64_t v = UnZigZag(GetVarint(bytes, i));
+        const auto u32 = static_cast<std::uint32_t>(v);
+        switch (n) {
+        case NumberLastLogon:
+            f.LastLogon = v;
+            break;
+        case NumberLastLogoff:
+            f.LastLogoff = v;
+            break;
+        case NumberCreated:
+            f.Created = v;
+            break;
+        case NumberNumLogons:
+            f.NumLogons = u32;
+            break;
+        case NumberId:
+            f.Id = u32;
+            break;
+        case NumberPasswordLastSet:
+            f.Audit.PasswordLastSet = v;
+            break;
+        case NumberAccountExpires:
+            f.Audit.AccountExpires = v;
+            break;
+        case NumberUid:
+            uidLessId = v;
+            break;
+        case NumberGid:
+            f.Security.Gid = u32;
+            break;
+        case NumberShadowPassword:
+            f.Security.ShadowPassword = static_cast<TShadowPassword>(v);
+            break;
+        case NumberShadowMaxDays:
+            f.Security.ShadowMaxDays = static_cast<std::int32_t>(v);
+            break;
+        case NumberSecurityCreated:
+            f.Security.Created = v, securityCreated = true;
+            break;
+        case NumberUserAccountControl:
+            f.Security.UserAccountControl = u32;
+            break;
+        case NumberRid:
+            f.Security.Rid = u32;
+            break;
+        case NumberPrimaryGroupId:
+            f.Security.PrimaryGroupId = u32;
+            break;
+        case NumberAdminCount:
+            f.Security.AdminCount = static_cast<std::int32_t>(v);
+            break;
+        case NumberServicePrincipalNames:
+            f.Security.ServicePrincipalNames = u32;
+            break;
+        case NumberAllowedToDelegateTo:
+            f.Security.AllowedToDelegateTo = u32;
+            break;
+        case NumberSidHistory:
+            f.Security.SidHistory = u32;
+            break;
+        case NumberFailedLogons:
+            f.Security.FailedLogons = u32;
+            break;
+        case NumberLastFailedLogon:
+            f.Security.LastFailedLogon = v;
+            break;
+        default:
+            break;
+        }
+    }
+    f.Security.Uid = static_cast<std::uint32_t>(std::int64_t{f.Id} + uidLessId);
+    if (!securityCreated)
+        f.Security.Created = f.Created;
 }
 
 } // namespace
@@ -227,8 +486,7 @@ void TRecordStore::SetRecord(std::uint32_t record, const TRecord& given) {
 TRecordFacts TRecordStore::Facts(std::uint32_t user) const {
     const detail::TStoredFacts& kept = facts_[userOf_[user]];
     TRecordFacts f;
-    static_cast<TUserFigures&>(f) =
-        kept.Side != kNone ? sideFigures_[kept.Side] : UnpackFigures(kept);
+    UnpackFigures(text_.Text(kept.Figures), figureHeads_, f);
     std::size_t i = 0;
     std::apply([&](auto&... text) { ((text = text_.Text(kept.Texts[i++])), ...); }, f.Texts());
     return f;
@@ -247,16 +505,9 @@ void TRecordStore::SetFacts(std::uint32_t user, const TRecordFacts& given) {
             ((kept.Texts[i] = ref(kept.Texts[i], text), ++i), ...);
         },
         given.Texts());
-    const TUserFigures& figures = given;
-    if (kept.Side != kNone) {
-        sideFigures_[kept.Side] = figures;
-        return;
-    }
-    PackFigures(figures, kept);
-    if (UnpackFigures(kept) == figures)
-        return;
-    kept.Side = static_cast<std::uint32_t>(sideFigures_.size());
-    sideFigures_.push_back(figures);
+    char bytes[kFigureBytes];
+    const std::string_view packed(bytes, PackFigures(given, figureHeads_, bytes));
+    kept.Figures = kept.Figures == 0 ? text_.Keep(packed) : text_.Replace(kept.Figures, packed);
 }
 
 void SplitQualifiedName(std::string_view name, std::string_view& domain,
@@ -292,6 +543,11 @@ TSid TRecordStore::Sid(std::uint32_t record) const {
     return record < sids_.size() ? sids_[record] : TSid();
 }
 
+const TRecordStore::TSameKey& TRecordStore::SameKey(std::uint32_t record) const {
+    return *std::lower_bound(sameKey_.begin(), sameKey_.end(), record,
+                             [](const TSameKey& k, std::uint32_t r) { return k.Record < r; });
+}
+
 std::uint32_t TRecordStore::KeyOf(std::string_view name, TRecordKind kind) const {
     if (rules_.Names == TRecordRules::TNames::Exact)
         return kind == TRecordKind::User ? principals_.Find(name) : keys_.Find(name);
@@ -311,7 +567,7 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
         // A listing asks for its rows in order: the record after the last one found is
         // tried before the index, if it is the first of its name and kind.
         const std::uint32_t next = last + 1;
-        if (next < records_.size() && records_[next].Kind == kind && firstSameKey_[next] == next &&
+        if (next < records_.size() && records_[next].Kind == kind && FirstSameKey(next) == next &&
             Name(next) == name)
             return last = next;
     }
@@ -326,7 +582,7 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
     if (key == TNameIndex::kNone)
         return std::nullopt;
     const std::vector<std::uint32_t>& first = firstOfKey_[static_cast<std::size_t>(kind)];
-    for (std::uint32_t r = first[key]; r != kNone; r = nextSameKey_[r])
+    for (std::uint32_t r = first[key]; r != kNone; r = NextSameKey(r))
         if (domain.empty() || EqualNoCase(text_.Text(records_[r].Domain), domain)) {
             if (exact)
                 last = r;
@@ -343,24 +599,36 @@ std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKin
         return names;
     // The groups' records are far apart: all of them are asked for at once, not each
     // after the one before.
-    for (std::uint32_t i = begin; i < end; ++i) {
+    for (std::uint32_t i = begin; i < end; ++i)
         __builtin_prefetch(&records_[groups_[i]]);
-        if (rules_.MergeSameNames)
-            __builtin_prefetch(&firstSameKey_[groups_[i]]);
-    }
     // Room once for every group listed, not grown name by name: a user is in a few.
     names.reserve(end - begin);
-    const std::uint32_t stamp = rules_.MergeSameNames ? NextStamp() : 0;
+    // A few groups are told apart by looking through the ones taken; more by marks.
+    constexpr std::size_t kFew = 32;
+    const bool merge = rules_.MergeSameNames;
+    const bool marked = merge && end - begin > kFew;
+    if (marked && groupMark_.empty())
+        groupMark_.assign(records_.size(), 0);
+    const std::uint32_t stamp = marked ? NextStamp() : 0;
+    std::uint32_t taken[kFew];
+    std::size_t takenCount = 0;
     for (std::uint32_t i = begin; i < end; ++i) {
         const std::uint32_t g = groups_[i];
         const detail::TStoredRecord& record = records_[g];
         if (record.Kind != kind)
             continue;
-        if (rules_.MergeSameNames) {
-            std::uint32_t& mark = groupMark_[firstSameKey_[g]];
-            if (mark == stamp)
-                continue;
-            mark = stamp;
+        if (merge) {
+            const std::uint32_t first = FirstSameKey(g);
+            if (marked) {
+                std::uint32_t& mark = groupMark_[first];
+                if (mark == stamp)
+                    continue;
+                mark = stamp;
+            } else {
+                if (std::find(taken, taken + takenCount, first) != taken + takenCount)
+                    continue;
+                taken[takenCount++] = first;
+            }
         }
         names.emplace_back(text_.Text(record.Name));
     }
@@ -371,8 +639,10 @@ std::vector<std::string> TRecordStore::GroupMembers(std::uint32_t group, const s
                                                     std::size_t from) {
     std::vector<std::uint32_t> member;
     if (rules_.MergeSameNames) {
+        if (principalMark_.empty())
+            principalMark_.assign(principals_.Size(), 0);
         const std::uint32_t stamp = NextStamp();
-        for (std::uint32_t g = group; g != kNone; g = nextSameKey_[g])
+        for (std::uint32_t g = group; g != kNone; g = NextSameKey(g))
             for (std::uint32_t i = memberStart_[g]; i < memberStart_[g + 1]; ++i) {
                 std::uint32_t& mark = principalMark_[members_[i]];
                 if (mark == stamp)
@@ -381,8 +651,9 @@ std::vector<std::string> TRecordStore::GroupMembers(std::uint32_t group, const s
                 member.push_back(members_[i]);
             }
     } else {
-        member.assign(members_.begin() + memberStart_[group],
-                      members_.begin() + memberStart_[group + 1]);
+        member.reserve(memberStart_[group + 1] - memberStart_[group]);
+        for (std::uint32_t i = memberStart_[group]; i < memberStart_[group + 1]; ++i)
+            member.push_back(members_[i]);
     }
     const bool qualify =
         rules_.QualifyLocalMembers && records_[group].Kind == TRecordKind::LocalGroup;
@@ -578,27 +849,46 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
             key = s.text_.Text(s.text_.Keep(AsciiLower(key)));
         keyOf[r] = s.keys_.Add(key); // kNone past the index's size: found by no lookup
     }
-    // Chains of the records of one name and kind, in the order added.
+    // The first record of each name and kind; the few that share theirs are chained apart,
+    // in the order added.
     for (std::size_t kind = 0; kind < 4; ++kind)
         s.firstOfKey_[kind].assign(exact && kind == static_cast<std::size_t>(TRecordKind::User)
                                        ? s.principals_.Size()
                                        : s.keys_.Size(),
                                    kNone);
-    s.nextSameKey_.assign(recordCount, kNone);
-    s.firstSameKey_.resize(recordCount);
-    for (std::uint32_t r = recordCount; r-- > 0;) {
+    const auto firstOf = [&](std::uint32_t r) -> std::uint32_t& {
+        return s.firstOfKey_[static_cast<std::size_t>(s.records_[r].Kind)][keyOf[r]];
+    };
+    std::size_t sharing = 0;
+    for (std::uint32_t r = 0; r < recordCount; ++r) {
         if (keyOf[r] == kNone)
             continue;
-        std::uint32_t& first =
-            s.firstOfKey_[static_cast<std::size_t>(s.records_[r].Kind)][keyOf[r]];
-        s.nextSameKey_[r] = first;
-        first = r;
+        std::uint32_t& first = firstOf(r);
+        if (first == kNone) {
+            first = r;
+            continue;
+        }
+        sharing += s.records_[first].SharesKey ? 1 : 2;
+        s.records_[first].SharesKey = true;
+        s.records_[r].SharesKey = true;
     }
+    s.sameKey_.reserve(sharing);
     for (std::uint32_t r = 0; r < recordCount; ++r)
-        s.firstSameKey_[r] =
-            keyOf[r] == kNone
-                ? r
-                : s.firstOfKey_[static_cast<std::size_t>(s.records_[r].Kind)][keyOf[r]];
+        if (s.records_[r].SharesKey)
+            s.sameKey_.push_back({r, firstOf(r), kNone});
+    {
+        // Each chain's last record so far, by its first.
+        std::unordered_map<std::uint32_t, std::uint32_t> last;
+        last.reserve(sharing);
+        for (std::size_t i = 0; i < s.sameKey_.size(); ++i) {
+            const auto [at, added] =
+                last.try_emplace(s.sameKey_[i].First, static_cast<std::uint32_t>(i));
+            if (!added) {
+                s.sameKey_[at->second].Next = s.sameKey_[i].Record;
+                at->second = static_cast<std::uint32_t>(i);
+            }
+        }
+    }
     keyOf = {};
 
     // Memberships both ways, each list in the order given: a group's primary users, then
@@ -627,13 +917,15 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
             ++s.groupStart_[s.principalOf_[givenUser_[i]] + 1];
     Starts(s.memberStart_);
     Starts(s.groupStart_);
-    s.members_.resize(s.memberStart_.back());
-    s.groups_.resize(s.groupStart_.back());
+    s.members_.Resize(s.memberStart_.back());
+    s.groups_.Resize(s.groupStart_.back());
+    std::uint32_t* const members = s.members_.Wide();
+    std::uint32_t* const groups = s.groups_.Wide();
     for (std::size_t i = 0; i < primaryUser_.size(); ++i) {
         const std::uint32_t p = s.principalOf_[primaryUser_[i]];
-        s.members_[s.memberStart_[primaryGroup_[i]]++] = p;
+        members[s.memberStart_[primaryGroup_[i]]++] = p;
         if (derived)
-            s.groups_[s.groupStart_[p]++] = primaryGroup_[i];
+            groups[s.groupStart_[p]++] = primaryGroup_[i];
     }
     primaryUser_ = {};
     primaryGroup_ = {};
@@ -641,24 +933,22 @@ std::unique_ptr<TRecordStore> TRecordStoreBuilder::Build() {
         const TListedRun run = listedRuns_[r];
         for (std::uint32_t k = 0; k < run.Count; ++k) {
             const std::uint32_t p = listed_[i++];
-            s.members_[s.memberStart_[run.Group]++] = p;
+            members[s.memberStart_[run.Group]++] = p;
             if (derived)
-                s.groups_[s.groupStart_[p]++] = run.Group;
+                groups[s.groupStart_[p]++] = run.Group;
         }
     }
     listed_ = {};
     listedRuns_ = {};
     if (!derived)
         for (std::size_t i = 0; i < givenUser_.size(); ++i)
-            s.groups_[s.groupStart_[s.principalOf_[givenUser_[i]]]++] = givenGroup_[i];
+            groups[s.groupStart_[s.principalOf_[givenUser_[i]]]++] = givenGroup_[i];
     givenUser_ = {};
     givenGroup_ = {};
     Unfill(s.memberStart_);
     Unfill(s.groupStart_);
-    if (s.rules_.MergeSameNames) {
-        s.principalMark_.assign(principals, 0);
-        s.groupMark_.assign(recordCount, 0);
-    }
+    s.members_.Narrow();
+    s.groups_.Narrow();
     return std::move(store_);
 }
 

@@ -9,6 +9,7 @@
 #include "accounts/Sid.h"
 #include "accounts/UserFacts.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,9 @@ class TTextStore {
     // The reference of a text that is already kept whole (a view Text gave, or one that
     // reads the same bytes where they stand); any other text is kept anew.
     TTextRef RefOf(std::string_view text);
+    // A kept text written over by one of the same size where it stands, else kept anew:
+    // bytes only this store reads (no view of them is handed out) change in place.
+    TTextRef Replace(TTextRef ref, std::string_view text);
     std::string_view Text(TTextRef ref) const {
         if (ref == 0)
             return {};
@@ -94,6 +99,44 @@ template <typename T> class TBlockArray {
     std::size_t size_ = 0;
 };
 
+// Numbers filled 32 bits each, then kept in three bytes each where every one fits (a
+// reading of fewer than 16 million accounts and memberships): the memberships' arrays,
+// a quarter smaller. Narrowed where they stand and the rest given back, with no copy.
+class TNumberArray {
+  public:
+    std::size_t size() const { return size_; }
+    // Room for count numbers, all 0, to fill through Wide until Narrow.
+    void Resize(std::size_t count);
+    std::uint32_t* Wide() { return reinterpret_cast<std::uint32_t*>(bytes_.get()); }
+    void Narrow();
+    std::uint32_t operator[](std::size_t i) const {
+        std::uint32_t value = 0;
+        std::memcpy(&value, bytes_.get() + i * width_, sizeof value);
+        return width_ == sizeof value ? value : value & kNarrowMask;
+    }
+
+  private:
+    static constexpr std::uint32_t kNarrowMask = 0xffffff;
+    struct TFree {
+        void operator()(unsigned char* p) const;
+    };
+    // A byte past the end, so that the last narrow number reads four bytes as the others.
+    std::unique_ptr<unsigned char[], TFree> bytes_;
+    std::size_t size_ = 0;
+    std::size_t width_ = 4;
+};
+
+// The heads of users' figures (their known bits, flags and privileges) that many users
+// share, each kept once and named by its number; a reading has few of them. Bounded: a
+// head past the table's room is kept in the figures themselves.
+struct TFigureHeads {
+    static constexpr std::size_t kSize = 9;
+    static constexpr std::size_t kRoom = 4096;
+    std::vector<std::array<char, kSize>> Heads; // number n + 1 is Heads[n]
+    std::unordered_map<std::string, std::uint32_t> Numbers;
+    std::uint32_t Last = 0; // the number last kept
+};
+
 // A record as kept: its texts by reference. A group's facts beyond its id and what is
 // known of them are kept apart, for the sources that give them.
 struct TStoredRecord {
@@ -102,34 +145,23 @@ struct TStoredRecord {
     TTextRef Comment = 0;
     std::uint32_t Id = 0;
     TRecordKind Kind = TRecordKind::User;
-    bool OnMachine = false;
     // A group's facts: what is known, its id being Id and no Created; or else all of them
     // apart (GroupApart).
     std::uint8_t GroupKnown = 0;
-    bool GroupApart = false;
+    bool OnMachine : 1 = false;
+    bool GroupApart : 1 = false;
+    // Another record has its key and kind (see TRecordStore::SameKey); few do.
+    bool SharesKey : 1 = false;
 };
 
-// A user's facts as kept: texts by reference, and the figures a machine's users have,
-// times in days. A user whose figures this cannot hold (a directory's) has them whole in
-// a side table, at Side.
+// A user's facts as kept: texts by reference, and the figures as bytes in the text store
+// (see RecordStore.cpp), which hold only what differs from the defaults: a machine's user
+// and a directory's each take the room of what they know.
 struct TStoredFacts {
     static constexpr std::size_t kTexts =
         std::tuple_size_v<decltype(std::declval<TUserFactsOf<std::string_view>&>().Texts())>;
     TTextRef Texts[kTexts] = {};
-    std::uint32_t Id = 0;
-    std::uint32_t Uid = 0;
-    std::uint32_t Gid = 0;
-    std::int32_t ShadowMaxDays = -1;
-    std::int32_t PasswordLastSetDays = 0;
-    std::int32_t AccountExpiresDays = 0;
-    std::uint32_t Side = UINT32_MAX;
-    std::uint16_t Known = 0;
-    std::uint16_t Privileged = 0;
-    std::uint16_t SecurityKnown = 0;
-    std::uint8_t Status = 0;
-    std::uint8_t AuditKnown = 0;
-    std::uint8_t Flags = 0;
-    std::uint8_t ShadowPassword = 0;
+    TTextRef Figures = 0;
 };
 } // namespace detail
 
@@ -225,21 +257,36 @@ class TRecordStore {
     std::vector<TGroupFacts> groupFacts_;
     std::vector<std::uint32_t> rows_[4]; // by kind; Other accounts are never rows
     detail::TBlockArray<detail::TStoredFacts> facts_;
-    std::vector<TUserFigures> sideFigures_; // of the users whose figures facts_ cannot hold
-    std::vector<std::uint32_t> userOf_;     // record -> index into facts_
-    std::vector<TSid> sids_;                // per record, when the source stores them
+    detail::TFigureHeads figureHeads_;
+    std::vector<std::uint32_t> userOf_; // record -> index into facts_
+    std::vector<TSid> sids_;            // per record, when the source stores them
     // Names as the rule compares them (under the exact rule users' names are their
     // principals), and per kind the first record of each.
     TNameIndex keys_;
     std::vector<std::uint32_t> firstOfKey_[4];
-    std::vector<std::uint32_t> nextSameKey_;  // record -> next record of its key and kind
-    std::vector<std::uint32_t> firstSameKey_; // record -> first record of its key and kind
+    // The records that share their key and kind with another, by record: the first of
+    // them and the next after it (kNone at the last). The others are alone.
+    struct TSameKey {
+        std::uint32_t Record = 0;
+        std::uint32_t First = 0;
+        std::uint32_t Next = 0;
+    };
+    std::vector<TSameKey> sameKey_;
+    const TSameKey& SameKey(std::uint32_t record) const;
+    std::uint32_t FirstSameKey(std::uint32_t record) const {
+        return records_[record].SharesKey ? SameKey(record).First : record;
+    }
+    std::uint32_t NextSameKey(std::uint32_t record) const {
+        return records_[record].SharesKey ? SameKey(record).Next : kNone;
+    }
     // Member texts and users' names ("principals"), and memberships both ways.
     TNameIndex principals_;
-    std::vector<std::uint32_t> principalOf_;           // record -> principal (users; kNone else)
-    std::vector<std::uint32_t> memberStart_, members_; // record -> member principals
-    std::vector<std::uint32_t> groupStart_, groups_;   // principal -> group records
+    std::vector<std::uint32_t> principalOf_; // record -> principal (users; kNone else)
+    std::vector<std::uint32_t> memberStart_, groupStart_;
+    detail::TNumberArray members_; // record -> member principals, from memberStart_
+    detail::TNumberArray groups_;  // principal -> group records, from groupStart_
     // Marks for counting each group or member once; a new stamp per query clears them.
+    // Made on first need: most users are in too few groups to need them.
     std::vector<std::uint32_t> principalMark_, groupMark_;
     std::uint32_t stamp_ = 0;
     // Per kind the record the last lookup found (see Find).

@@ -58,6 +58,87 @@ struct TLogonFacts {
     }
 };
 
+// Users' logon figures as a reading keeps them: 20 bytes a user, where TLogonFacts takes
+// 40, as a listing holds them all while it lasts. Figures that do not fit (a time before
+// 1970 or past 2106, a failure count past 2^28) are kept whole beside and read back as
+// given.
+class TLogonFactsTable {
+  public:
+    std::size_t size() const { return packed_.size(); }
+    bool empty() const { return packed_.empty(); }
+    void clear() {
+        packed_.clear();
+        side_.clear();
+    }
+    // New users' figures are a default TLogonFacts's.
+    void resize(std::size_t count) { packed_.resize(count, Pack(TLogonFacts{})); }
+    void push_back(const TLogonFacts& facts) {
+        packed_.push_back({});
+        Set(packed_.size() - 1, facts);
+    }
+    TLogonFacts operator[](std::size_t i) const {
+        const TPacked& p = packed_[i];
+        if ((p.Flags & kSide) != 0)
+            return side_[p.LastLogon];
+        TLogonFacts f;
+        f.LastLogon = p.LastLogon;
+        f.LastLogoff = p.LastLogoff;
+        f.LastFailedLogon = p.LastFailedLogon;
+        f.NumLogons = p.NumLogons;
+        f.LastLogonKnown = (p.Flags & kLastLogonKnown) != 0;
+        f.NumLogonsKnown = (p.Flags & kNumLogonsKnown) != 0;
+        if ((p.Flags & kFailedKnown) != 0)
+            f.FailedLogons = p.Flags >> kFlagBits;
+        return f;
+    }
+    void Set(std::size_t i, const TLogonFacts& facts) {
+        TPacked& p = packed_[i];
+        if ((p.Flags & kSide) != 0) { // once beside, always beside: no slot is left unused
+            side_[p.LastLogon] = facts;
+            return;
+        }
+        p = Pack(facts);
+        if ((p.Flags & kSide) == 0)
+            return;
+        p.LastLogon = static_cast<std::uint32_t>(side_.size());
+        side_.push_back(facts);
+    }
+
+  private:
+    static constexpr std::uint32_t kLastLogonKnown = 1u << 0;
+    static constexpr std::uint32_t kNumLogonsKnown = 1u << 1;
+    static constexpr std::uint32_t kFailedKnown = 1u << 2;
+    static constexpr std::uint32_t kSide = 1u << 3; // LastLogon is the index in side_
+    static constexpr unsigned kFlagBits = 4;
+    // Times as unsigned seconds since 1970; the failure count above the flags.
+    struct TPacked {
+        std::uint32_t LastLogon = 0;
+        std::uint32_t LastLogoff = 0;
+        std::uint32_t LastFailedLogon = 0;
+        std::uint32_t NumLogons = 0;
+        std::uint32_t Flags = 0;
+    };
+    static bool Fits(std::int64_t seconds) { return seconds >= 0 && seconds <= UINT32_MAX; }
+    static TPacked Pack(const TLogonFacts& f) {
+        TPacked p;
+        if (!Fits(f.LastLogon) || !Fits(f.LastLogoff) || !Fits(f.LastFailedLogon) ||
+            (f.FailedLogons && *f.FailedLogons >= (1u << (32 - kFlagBits)))) {
+            p.Flags = kSide;
+            return p;
+        }
+        p.LastLogon = static_cast<std::uint32_t>(f.LastLogon);
+        p.LastLogoff = static_cast<std::uint32_t>(f.LastLogoff);
+        p.LastFailedLogon = static_cast<std::uint32_t>(f.LastFailedLogon);
+        p.NumLogons = f.NumLogons;
+        p.Flags = (f.LastLogonKnown ? kLastLogonKnown : 0) |
+                  (f.NumLogonsKnown ? kNumLogonsKnown : 0) |
+                  (f.FailedLogons ? kFailedKnown | *f.FailedLogons << kFlagBits : 0);
+        return p;
+    }
+    std::vector<TPacked> packed_;
+    std::vector<TLogonFacts> side_;
+};
+
 struct TLogonUser {
     std::string_view Name;
     std::uint32_t Uid = 0; // lastlog is indexed by uid
@@ -78,7 +159,7 @@ struct TLogonSourceReport {
 struct TLogonFigures {
     // One per asked user, in the same order: the logon facts only (the names and texts
     // are the account source's), a count past 2^32 - 1 held at that.
-    std::vector<TLogonFacts> Users;
+    TLogonFactsTable Users;
     std::vector<TLogonSourceReport> Sources;
     // Whether every source that exists was read: when not, a last logon may be older than
     // the one a source that failed knows.

@@ -86,12 +86,16 @@ void ReadFailedLogons(std::span<const TLogonUser> users, const TNameIndex* given
         return (given ? users[i].Slot : slotOf[i]) != TNameIndex::kNone &&
                figures.Users[i].LastLogonKnown;
     };
+    const auto setFailed = [&](std::size_t i, std::uint32_t count, std::int64_t newest) {
+        TLogonFacts user = figures.Users[i];
+        user.FailedLogons = count;
+        user.LastFailedLogon = newest;
+        figures.Users.Set(i, user);
+    };
     if (btmp.Size() == 0) { // no failure recorded: nothing to index
         for (std::size_t i = 0; i < users.size(); ++i)
-            if (counted(i)) {
-                figures.Users[i].FailedLogons = 0;
-                figures.Users[i].LastFailedLogon = 0;
-            }
+            if (counted(i))
+                setFailed(i, 0, 0);
         return;
     }
     // The caller's index serves as it is; otherwise a reading of its own, as the other
@@ -124,8 +128,7 @@ void ReadFailedLogons(std::span<const TLogonUser> users, const TNameIndex* given
         const std::uint32_t n = slotOfUser(i);
         if (!counted(i) || n == TNameIndex::kNone)
             continue;
-        figures.Users[i].FailedLogons = failures[n].Count;
-        figures.Users[i].LastFailedLogon = failures[n].Newest;
+        setFailed(i, failures[n].Count, failures[n].Newest);
     }
 }
 
@@ -192,14 +195,13 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
 
     const TSessionFigures noSessions; // an empty wtmp's
     TLastlogReader lastlogTimes(lastlog.Fd(), static_cast<off_t>(lastlog.Size()));
-    figures.Users.resize(users.size());
-    for (std::size_t i = 0; i < users.size(); ++i) {
-        TLogonFacts& user = figures.Users[i];
+    const auto figuresOf = [&](std::size_t i) {
+        TLogonFacts user;
         user.LastLogonKnown = false;
         user.NumLogonsKnown = false;
         const std::uint32_t n = given ? users[i].Slot : slotOf[i];
         if (n == TNameIndex::kNone)
-            continue; // more distinct names than a slot number can count: unknown
+            return user; // more distinct names than a slot number can count: unknown
         if (lastlog2Answered)
             user.LastLogon = LaterLogon(user.LastLogon, lastlog2[n]);
         if (wtmpdbAnswered)
@@ -220,7 +222,11 @@ TLogonFigures ReadLogonFigures(std::span<const TLogonUser> users,
                 std::min<std::uint64_t>(counted->Count, std::numeric_limits<std::uint32_t>::max()));
             user.LastLogoff = counted->Logoff;
         }
-    }
+        return user;
+    };
+    figures.Users.resize(users.size());
+    for (std::size_t i = 0; i < users.size(); ++i)
+        figures.Users.Set(i, figuresOf(i));
     figures.Status = StatusText(figures.Sources);
     for (const TLogonSourceReport& report : figures.Sources)
         if (report.Outcome == TLogonFileOutcome::Failed)

@@ -91,11 +91,11 @@ class TLogonRecordSource final : public ILogonSource {
         options_.BusyTimeoutMs = options.LogonBusyTimeoutMs;
     }
 
-    std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) override {
+    TLogonFactsTable Read(std::span<const TLogonUser> users) override {
         return Keep(ReadLogonFigures(users, options_));
     }
-    std::vector<TLogonFacts> ReadIndexed(std::span<const TLogonUser> users,
-                                         const TNameIndex& names) override {
+    TLogonFactsTable ReadIndexed(std::span<const TLogonUser> users,
+                                 const TNameIndex& names) override {
         return Keep(ReadLogonFigures(users, options_, &names));
     }
 
@@ -104,7 +104,7 @@ class TLogonRecordSource final : public ILogonSource {
     std::string Unread() const override { return unread_; }
 
   private:
-    std::vector<TLogonFacts> Keep(TLogonFigures read) {
+    TLogonFactsTable Keep(TLogonFigures read) {
         status_ = std::move(read.Status);
         incomplete_ = read.Complete ? std::string() : "in the logon records that could be read";
         unread_ = std::move(read.Unread);

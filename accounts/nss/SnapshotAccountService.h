@@ -57,11 +57,11 @@ class ILogonSource {
     virtual ~ILogonSource() = default;
     // One entry per user, in the order given, with the logon facts filled (the names and
     // texts are the account source's); users without records get zeros.
-    virtual std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) = 0;
+    virtual TLogonFactsTable Read(std::span<const TLogonUser> users) = 0;
     // The same, where `names` indexes the users' names and each user's Slot is its number
     // there: a source that keeps figures per name need not index them again.
-    virtual std::vector<TLogonFacts> ReadIndexed(std::span<const TLogonUser> users,
-                                                 const TNameIndex& names) {
+    virtual TLogonFactsTable ReadIndexed(std::span<const TLogonUser> users,
+                                         const TNameIndex& names) {
         (void)names;
         return Read(users);
     }
@@ -111,7 +111,7 @@ class TSnapshotAccountService : public TRecordAccountService, public IRefreshCon
     std::unique_ptr<IAccountSource> accounts_;
     std::unique_ptr<ILogonSource> logons_;
     std::unique_ptr<TRecordStore> store_;
-    std::vector<TLogonFacts> logonFacts_; // of the listing under way
+    TLogonFactsTable logonFacts_; // of the listing under way
     std::function<void(const std::string&)> progress_;
     std::atomic<bool> cancel_{false};
 };

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
 
     std::uint64_t logins = 0;
     long known = 0;
-    for (const quendry::TLogonFacts& u : figures.Users) {
+    for (std::size_t i = 0; i < figures.Users.size(); ++i) {
+        const quendry::TLogonFacts u = figures.Users[i];
         logins += u.NumLogons;
         known += u.LastLogonKnown && u.NumLogonsKnown;
     }

@@ -157,8 +157,8 @@ class QueuedSource final : public IAccountSource {
 // Figures made from the uid, so a mix-up between users shows.
 class UidLogins final : public ILogonSource {
   public:
-    std::vector<TLogonFacts> Read(std::span<const TLogonUser> users) override {
-        std::vector<TLogonFacts> out;
+    TLogonFactsTable Read(std::span<const TLogonUser> users) override {
+        TLogonFactsTable out;
         for (const TLogonUser& u : users) {
             TLogonFacts facts;
             facts.LastLogon = u.Uid * 10;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,8 +57,26 @@ TEST(RecordStore, TextsReadBackAsGiven) {
     }
 }
 
-// A user's facts read back exactly as added, those a machine's users have and those that
-// only fit whole (times of no whole day, a directory's figures).
+// The memberships' numbers read back as filled, kept narrow when all fit in three bytes
+// and wide when one does not; an empty array too.
+TEST(RecordStore, NumberArraysReadBackNarrowOrWide) {
+    const std::vector<std::vector<std::uint32_t>> cases = {
+        {}, {0}, {0, 1, 0xffffff, 7, 0x123456}, {1, 0x1000000, 2}, {UINT32_MAX, 0},
+    };
+    for (const std::vector<std::uint32_t>& numbers : cases) {
+        detail::TNumberArray array;
+        array.Resize(numbers.size());
+        std::copy(numbers.begin(), numbers.end(), array.Wide());
+        array.Narrow();
+        ASSERT_EQ(array.size(), numbers.size());
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            EXPECT_EQ(array[i], numbers[i]) << "number " << i << " of " << numbers.size();
+    }
+}
+
+// A user's facts read back exactly as added, those a machine's users have, a directory's,
+// and every number at its extremes (a number left out where it has its default, or is
+// kept against another, must still come back as given).
 TEST(RecordStore, FactsReadBackAsGiven) {
     const auto machineUser = [] {
         TRecordFacts f;
@@ -102,6 +121,43 @@ TEST(RecordStore, FactsReadBackAsGiven) {
     f.Security.SetFailedLogons(3, 1'700'000'500);
     cases.push_back({"a directory's user", f});
     f = TRecordFacts();
+    f.LastLogon = INT64_MIN;
+    f.LastLogoff = INT64_MAX;
+    f.Created = -1;
+    f.NumLogons = UINT32_MAX;
+    f.Id = UINT32_MAX;
+    f.Known = 0xffff;
+    f.Audit.PasswordLastSet = INT64_MAX;
+    f.Audit.AccountExpires = INT64_MIN;
+    f.Audit.Privileged = 0xffff;
+    f.Audit.Status = 0xff;
+    f.Audit.Known = 0xff;
+    f.Audit.PasswordNeverExpires = true;
+    f.Security.Known = 0xffff;
+    f.Security.Uid = 0; // below the Id
+    f.Security.Gid = UINT32_MAX;
+    f.Security.HomeExists = true;
+    f.Security.ShadowPassword = TShadowPassword::Empty;
+    f.Security.ShadowMaxDays = INT32_MIN;
+    f.Security.Created = 0; // not the user's Created
+    f.Security.UserAccountControl = UINT32_MAX;
+    f.Security.Rid = UINT32_MAX;
+    f.Security.PrimaryGroupId = 513;
+    f.Security.AdminCount = INT32_MIN;
+    f.Security.ServicePrincipalNames = UINT32_MAX;
+    f.Security.AllowedToDelegateTo = 1;
+    f.Security.SidHistory = 2;
+    f.Security.FailedLogons = UINT32_MAX;
+    f.Security.LastFailedLogon = INT64_MIN;
+    cases.push_back({"every number at an extreme", f});
+    f = TRecordFacts();
+    f.Id = 5;
+    f.Security.SetUid(UINT32_MAX); // above the Id
+    f.Created = 1'600'000'000;
+    f.Security.Created = 1'600'000'000; // the same as Created
+    f.Security.AdminCount = 1;
+    cases.push_back({"numbers kept against others", f});
+    f = TRecordFacts();
     f.Shell = std::string_view("/bin/sh\0x", 9);
     f.NumLogonsKnown = false;
     cases.push_back({"a text with a nul", f});
@@ -115,6 +171,39 @@ TEST(RecordStore, FactsReadBackAsGiven) {
         const TRecordFacts got = store->Facts(u);
         EXPECT_TRUE(static_cast<const TUserFigures&>(got) == cases[u].facts);
         EXPECT_EQ(got.Texts(), cases[u].facts.Texts());
+    }
+}
+
+// Many users of as many different known bits and privileges: those past the table of
+// shared heads keep theirs whole, and a change through FactsAt that moves a user to
+// another head, shared or not, is kept; every user reads back as set.
+TEST(RecordStore, FactsOfManyDifferentHeadsReadBackAsGiven) {
+    constexpr std::uint32_t kUsers = 6000;
+    const auto factsOf = [](std::uint32_t i) {
+        TRecordFacts f;
+        f.Id = i;
+        f.Audit.Privileged = static_cast<std::uint16_t>(i);
+        f.Audit.Known = TAccountAudit::KnownPrivileged;
+        return f;
+    };
+    TRecordStoreBuilder builder(Rules());
+    for (std::uint32_t i = 0; i < kUsers; ++i)
+        builder.AddRecord(Named("u" + std::to_string(i), TRecordKind::User), factsOf(i));
+    // The first user moves to the last one's head (not in the table), the last to the
+    // first's (its first number), one in the middle to a head none has.
+    builder.FactsAt(0).Audit.Privileged = static_cast<std::uint16_t>(kUsers - 1);
+    builder.FactsAt(kUsers - 1).Audit.Privileged = 0;
+    builder.FactsAt(kUsers / 2).Audit.Status = StatusDisabled;
+    const auto store = builder.Build();
+    for (std::uint32_t i = 0; i < kUsers; ++i) {
+        TRecordFacts want = factsOf(i);
+        if (i == 0)
+            want.Audit.Privileged = static_cast<std::uint16_t>(kUsers - 1);
+        if (i == kUsers - 1)
+            want.Audit.Privileged = 0;
+        if (i == kUsers / 2)
+            want.Audit.Status = StatusDisabled;
+        ASSERT_TRUE(static_cast<const TUserFigures&>(store->Facts(i)) == want) << "user " << i;
     }
 }
 
@@ -150,6 +239,7 @@ TEST(RecordStore, ChangesThroughRecordAtAndFactsAtAreKept) {
     TRecordFacts& bobFacts = builder.FactsAt(bob);
     bobFacts.Shell = shell;
     bobFacts.HomeDirectory = "/home/bob";
+    bobFacts.Audit.Privileged = PrivilegeSudo; // the same length: written where it stands
     TRecord& record = builder.RecordAt(alice);
     record.Domain = record.Name.substr(0, 7);
     record.OnMachine = true;
@@ -167,6 +257,8 @@ TEST(RecordStore, ChangesThroughRecordAtAndFactsAtAreKept) {
     EXPECT_EQ(b.Shell, "/bin/zsh");
     EXPECT_EQ(b.HomeDirectory, "/home/bob");
     EXPECT_EQ(b.FullName, "");
+    EXPECT_EQ(b.Audit.Privileged, PrivilegeSudo);
+    EXPECT_EQ(a.Audit.Privileged, 0);
     EXPECT_EQ(store->Record(alice).Domain, "EXAMPLE");
     EXPECT_EQ(store->Record(alice).Name, "EXAMPLE\\alice");
     EXPECT_TRUE(store->Record(alice).OnMachine);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 
 namespace quendry {
@@ -32,6 +33,59 @@ struct TMachine {
     TFixtureDb Lastlog2() const { return TFixtureDb(options.Lastlog2Path, kLastlog2Schema); }
     TFixtureDb Wtmpdb() const { return TFixtureDb(options.WtmpdbPaths[0], kWtmpSchema); }
 };
+
+// Each user's figures read back from the table as set, those that fit its 32-bit fields
+// and those kept beside (times out of that range, a failure count past 28 bits), set
+// again either way round without touching the others.
+TEST(LogonFactsTable, FiguresReadBackAsSet) {
+    const auto facts = [](std::int64_t logon, std::int64_t logoff, std::uint32_t count,
+                          std::optional<std::uint32_t> failed, std::int64_t failedAt,
+                          bool logonKnown = true, bool countKnown = true) {
+        TLogonFacts f;
+        f.LastLogon = logon;
+        f.LastLogoff = logoff;
+        f.NumLogons = count;
+        f.FailedLogons = failed;
+        f.LastFailedLogon = failedAt;
+        f.LastLogonKnown = logonKnown;
+        f.NumLogonsKnown = countKnown;
+        return f;
+    };
+    const TLogonFacts cases[] = {
+        TLogonFacts{},
+        facts(0, 0, 0, std::nullopt, 0, false, false),
+        facts(1'700'000'000, 1'700'000'100, UINT32_MAX, 3, 1'700'000'050),
+        facts(UINT32_MAX, 0, 1, 0, 0, true, false),
+        facts(std::int64_t{UINT32_MAX} + 1, 0, 1, std::nullopt, 0), // past 2106
+        facts(-1, 0, 0, std::nullopt, 0),                           // before 1970
+        facts(5, INT64_MIN, 0, std::nullopt, 0),
+        facts(5, 6, 0, 7, INT64_MAX),
+        facts(5, 6, 0, (1u << 28) - 1, 8),
+        facts(5, 6, 0, 1u << 28, 8), // too many failures for the packed form
+        facts(5, 6, 0, UINT32_MAX, 8),
+    };
+    const auto same = [](const TLogonFacts& a, const TLogonFacts& b) {
+        return a.LastLogon == b.LastLogon && a.LastLogoff == b.LastLogoff &&
+               a.NumLogons == b.NumLogons && a.LastLogonKnown == b.LastLogonKnown &&
+               a.NumLogonsKnown == b.NumLogonsKnown && a.FailedLogons == b.FailedLogons &&
+               a.LastFailedLogon == b.LastFailedLogon;
+    };
+    const std::size_t n = std::size(cases);
+    TLogonFactsTable table;
+    for (const TLogonFacts& c : cases)
+        table.push_back(c);
+    ASSERT_EQ(table.size(), n);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_TRUE(same(table[i], cases[i])) << "case " << i;
+    // Each set again with the next case's figures: packed ones go beside and back.
+    for (std::size_t i = 0; i < n; ++i)
+        table.Set(i, cases[(i + 1) % n]);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_TRUE(same(table[i], cases[(i + 1) % n])) << "case " << i << " set again";
+    table.resize(n + 2);
+    EXPECT_TRUE(same(table[n + 1], TLogonFacts{}));
+    EXPECT_TRUE(same(table[n - 1], cases[0]));
+}
 
 const std::vector<TLogonUser> kUsers = {{"alice", 1000}, {"bob", 1001},   {"carol", 1002},
                                         {"dave", 1003},  {"erin", 1004},  {"frank", 1005},

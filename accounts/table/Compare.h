@@ -137,6 +137,9 @@ class TComparingSink : public IAccountTableSink {
                    const TRegionalFormats& formats)
         : next_(next), comparison_(comparison), changedOnly_(changedOnly), formats_(formats) {}
 
+    // The next sink's cells: the Change cell is written here, and the comparison reads
+    // the row's source alone.
+    TCellSet CellsRead() const override { return next_.CellsRead(); }
     void BeginKind(TAccountKind kind) override;
     void ExpectRows(TAccountKind kind, std::size_t count) override {
         next_.ExpectRows(kind, count);

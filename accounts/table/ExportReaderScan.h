@@ -26,6 +26,8 @@ enum class TScanResult : std::uint8_t { Read, Declined };
 
 // Deeper than an export's readers take: a deeper text is the library's to refuse.
 inline constexpr std::size_t MaxScanDepth = 32;
+// Digits before the point that any double holds (it reaches past 10^308).
+inline constexpr std::size_t MaxPlainDigits = 300;
 
 namespace scan_detail {
 
@@ -53,6 +55,18 @@ inline bool IsBlank(char c) {
 
 inline bool InRange(unsigned char c, unsigned char low, unsigned char high) {
     return c >= low && c <= high;
+}
+
+// Whether none of eight bytes is a quote, a backslash, a control character or part of a
+// wide character (bit tricks that find a zero byte, or one below 0x20, in a word).
+inline bool AllPlain(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t quote = hasZero(word ^ (ones * '"'));
+    const std::uint64_t backslash = hasZero(word ^ (ones * '\\'));
+    const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+    return ((quote | backslash | control | word) & highs) == 0;
 }
 
 // The length of the UTF-8 character at s[at], or 0 when the bytes are not one the library
@@ -127,8 +141,16 @@ inline bool ScanString(const char* s, std::size_t n, std::size_t& at, std::strin
     const std::size_t from = at;
     bool escaped = false;
     for (;;) {
-        // Plain bytes, most of every text, in a tight loop; copied only after an escape.
+        // Plain bytes, most of every text, eight at a time, then one at a time up to the
+        // byte that ends the run; copied only after an escape.
         const std::size_t run = at;
+        while (n - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s + at, 8);
+            if (!AllPlain(word))
+                break;
+            at += 8;
+        }
         while (at < n && ByteClasses[u[at]] == Plain)
             ++at;
         if (escaped)
@@ -306,8 +328,10 @@ TScanResult ScanJson(std::string_view text, THandler& handler, std::string& scra
                 while (at < n && s[at] >= '0' && s[at] <= '9')
                     ++at;
             }
+            bool hasExponent = false;
             if (at < n && (s[at] == 'e' || s[at] == 'E')) {
                 whole = false;
+                hasExponent = true;
                 ++at;
                 if (at < n && (s[at] == '+' || s[at] == '-'))
                     ++at;
@@ -316,13 +340,22 @@ TScanResult ScanJson(std::string_view text, THandler& handler, std::string& scra
                 while (at < n && s[at] >= '0' && s[at] <= '9')
                     ++at;
             }
+            // The library refuses a number too large for a double: an exponent, or more
+            // digits than one holds, is left to it.
+            const std::size_t digits = digitsTo - digitsFrom;
             bool ok = false;
-            if (whole && negative) {
+            if (!whole && (hasExponent || digits > MaxPlainDigits)) {
+                return TScanResult::Declined;
+            } else if (!whole) {
+                ok = handler.OtherNumber();
+            } else if (negative) {
                 // Below zero, or -0, which the library reads as the integer 0.
-                ok = digitsTo - digitsFrom == 1 && s[digitsFrom] == '0' ? handler.Integer(0)
-                                                                        : handler.OtherNumber();
-            } else if (whole) {
-                // One past the largest the library reads as an integer is a float to it.
+                if (digits > MaxPlainDigits)
+                    return TScanResult::Declined;
+                ok = digits == 1 && s[digitsFrom] == '0' ? handler.Integer(0)
+                                                         : handler.OtherNumber();
+            } else {
+                // Past the largest integer the library takes, it reads a double.
                 std::uint64_t value = 0;
                 bool fits = true;
                 for (std::size_t i = digitsFrom; i < digitsTo && fits; ++i) {
@@ -330,9 +363,9 @@ TScanResult ScanJson(std::string_view text, THandler& handler, std::string& scra
                     fits = value <= (UINT64_MAX - digit) / 10;
                     value = value * 10 + digit;
                 }
+                if (!fits && digits > MaxPlainDigits)
+                    return TScanResult::Declined;
                 ok = fits ? handler.Integer(value) : handler.OtherNumber();
-            } else {
-                ok = handler.OtherNumber();
             }
             if (!ok)
                 return TScanResult::Declined;

@@ -92,7 +92,17 @@ TEST(ExportReaderScan, ReadsWhatTheLibraryReadsWithTheSameEvents) {
         {"[99999999999999999999999]", Both},
         {"[-0]", Both},
         {"[-1,-9223372036854775808,-9223372036854775809]", Both},
-        {"[1.5,0.0,-0.5,1e5,1E+5,2e-3,-0e0]", Both},
+        {"[1.5,0.0,-0.5,123456789012345678901234567890.25]", Both},
+        // A number too large for a double is refused by the library; an exponent, and a
+        // long integer, the scanner leaves to it.
+        {"[1e5,1E+5,2e-3,-0e0]", LibraryOnly},
+        {"[1.5e99999]", Neither},
+        {"[" + std::string(400, '9') + "]", Neither},
+        {"[-" + std::string(400, '9') + "]", Neither},
+        {"[" + std::string(400, '9') + ".5]", Neither},
+        {"[" + std::string(MaxPlainDigits, '9') + "," + std::string(MaxPlainDigits, '9') + ".5,-" +
+             std::string(MaxPlainDigits, '9') + "]",
+         Both},
         {"[01]", Neither},
         {"[-]", Neither},
         {"[-a]", Neither},
@@ -152,6 +162,31 @@ TEST(ExportReaderScan, ReadsWhatTheLibraryReadsWithTheSameEvents) {
         EXPECT_EQ(both.LibraryRead, c.Reads != Neither);
         if (both.ScannerRead) {
             EXPECT_EQ(both.Scanned, both.Parsed);
+        }
+    }
+}
+
+// Texts are looked at eight bytes at a time: whatever ends a run of plain bytes is seen at
+// every place in a word.
+TEST(ExportReaderScan, EveryByteOfALongTextIsLookedAt) {
+    const struct {
+        std::string Byte;
+        TReader Reads;
+    } bytes[] = {
+        {"\\\"", Both},  {"\\n", Both},     {"\xC3\xA9", Both}, {"\x7F", Both},
+        {"\"", Neither}, {"\x01", Neither}, {"\x1F", Neither},  {"\x80", Neither},
+    };
+    for (const auto& b : bytes) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            const std::string text =
+                "[\"" + std::string(at, 'a') + b.Byte + std::string(11, 'b') + "\"]";
+            SCOPED_TRACE(testing::PrintToString(text));
+            const TBoth both = ReadBoth(text);
+            EXPECT_EQ(both.ScannerRead, b.Reads == Both);
+            EXPECT_EQ(both.LibraryRead, b.Reads == Both);
+            if (both.ScannerRead) {
+                EXPECT_EQ(both.Scanned, both.Parsed);
+            }
         }
     }
 }

@@ -767,22 +767,26 @@ constexpr std::array<std::uint8_t, 256> SplitBytes = [] {
     return bytes;
 }();
 
-// The objects of the array that opens at open, as far as its brackets and strings show
-// where each ends; nothing when the text is anything else. Each object is then checked
-// alone by the parser, and objects that all read make the whole a sound array of them.
-std::optional<std::vector<TPiece>> ArrayPieces(std::string_view text, std::size_t open) {
+// How a run of the array's split ended.
+enum class TSplitEnd : std::uint8_t { Failed, Ended, Reached };
+
+// The objects of an array from at, the start of one (or the blanks before it), as far as its
+// brackets and strings show where each ends: to the array's end and nothing after it
+// (Ended), or until the next object starts at stop (Reached). Anything else fails.
+TSplitEnd SplitFrom(std::string_view text, std::size_t at, std::size_t stop,
+                    std::vector<TPiece>& pieces) {
     const char* const s = text.data();
     const std::size_t n = text.size();
-    std::size_t at = open + 1;
     const auto skipBlanks = [&] {
         while (at < n && IsBlank(s[at]))
             ++at;
     };
-    std::vector<TPiece> pieces;
     for (;;) {
         skipBlanks();
-        if (at == n || s[at] != '{')
-            return std::nullopt;
+        if (at == stop)
+            return TSplitEnd::Reached;
+        if (at > stop || at == n || s[at] != '{')
+            return TSplitEnd::Failed;
         const std::size_t from = at;
         std::size_t depth = 0;
         for (; at < n; ++at) {
@@ -799,7 +803,7 @@ std::optional<std::vector<TPiece>> ArrayPieces(std::string_view text, std::size_
                            SplitBytes[static_cast<unsigned char>(s[at])] != SplitQuoteOrEscape)
                         ++at;
                     if (at >= n)
-                        return std::nullopt;
+                        return TSplitEnd::Failed;
                     if (s[at] == '"')
                         break;
                     at += 2; // the backslash and the byte it escapes
@@ -811,27 +815,79 @@ std::optional<std::vector<TPiece>> ArrayPieces(std::string_view text, std::size_
             }
         }
         if (at == n)
-            return std::nullopt;
+            return TSplitEnd::Failed;
         ++at;
         // Too short for an account: the whole text is read, and says what is wrong.
         if (at - from < MinAccountBytes)
-            return std::nullopt;
+            return TSplitEnd::Failed;
         pieces.push_back({text.substr(from, at - from), 0});
         skipBlanks();
         if (at == n)
-            return std::nullopt;
+            return TSplitEnd::Failed;
         if (s[at] == ',') {
             ++at;
             continue;
         }
         if (s[at] != ']')
-            return std::nullopt;
+            return TSplitEnd::Failed;
         ++at;
         skipBlanks();
-        if (at != n)
-            return std::nullopt;
-        return pieces;
+        return at == n ? TSplitEnd::Ended : TSplitEnd::Failed;
     }
+}
+
+// The objects of the array that opens at open; nothing when the text is anything else.
+// Each object is then checked alone by the parser, and objects that all read make the
+// whole a sound array of them.
+std::optional<std::vector<TPiece>> ArrayPieces(std::string_view text, std::size_t open) {
+    std::vector<TPiece> pieces;
+    if (SplitFrom(text, open + 1, std::string_view::npos, pieces) != TSplitEnd::Ended)
+        return std::nullopt;
+    return pieces;
+}
+
+// The same pieces, a large file split on a few threads. Each takes a share from where an
+// account seems to begin (an object whose first key is "kind", which no string can hold
+// unescaped); the guess holds when the share before it ends exactly there, and the first
+// share starts at the array's start, so the pieces are those of one split from the start.
+// Any other ending, and one thread splits the whole.
+std::optional<std::vector<TPiece>> SplitArray(std::string_view text, std::size_t open) {
+    constexpr std::size_t BytesPerThread = std::size_t{1} << 20;
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
+                                text.size() / BytesPerThread + 1);
+    std::vector<std::size_t> starts{open + 1};
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t guess = text.find("{\"kind\"", text.size() / threads * t);
+        if (guess == std::string_view::npos)
+            break;
+        if (guess > starts.back())
+            starts.push_back(guess);
+    }
+    if (starts.size() == 1)
+        return ArrayPieces(text, open);
+    const std::size_t parts = starts.size();
+    std::vector<std::vector<TPiece>> pieces(parts);
+    std::vector<TSplitEnd> ends(parts, TSplitEnd::Failed);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 0; t < parts; ++t)
+            workers.emplace_back([&, t] {
+                const std::size_t stop = t + 1 < parts ? starts[t + 1] : std::string_view::npos;
+                ends[t] = SplitFrom(text, starts[t], stop, pieces[t]);
+            });
+    }
+    for (std::size_t t = 0; t < parts; ++t)
+        if (ends[t] != (t + 1 < parts ? TSplitEnd::Reached : TSplitEnd::Ended))
+            return ArrayPieces(text, open);
+    std::vector<TPiece> all;
+    std::size_t count = 0;
+    for (const std::vector<TPiece>& part : pieces)
+        count += part.size();
+    all.reserve(count);
+    for (const std::vector<TPiece>& part : pieces)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 } // namespace
@@ -940,7 +996,7 @@ TExportedAccounts ReadAccountExport(std::string_view text, TExportParser parser)
     if (text[first] == '[') {
         // The objects are read on a few threads; any doubt, and the whole text is read as
         // one document, whose errors say where they are.
-        if (const std::optional<std::vector<TPiece>> pieces = ArrayPieces(text, first)) {
+        if (const std::optional<std::vector<TPiece>> pieces = SplitArray(text, first)) {
             if (ParseInParallel(*pieces, false, parser, accounts, error))
                 return accounts;
             accounts = {};

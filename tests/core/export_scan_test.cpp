@@ -206,15 +206,18 @@ TEST(ExportReaderScan, StopsWhereTheHandlerStops) {
 
 // Accounts whose texts need every escape, wide characters, numbers and keys of a later
 // version: the reader with its scanner gives what the library alone gives, in each layout.
-nlohmann::json AwkwardAccounts(std::size_t count) {
+// In the order the export writes them, "kind" first: a large array of them is split on a few
+// threads from where each account seems to begin. nested puts an object whose first key is
+// "kind" inside every account, where a guess can land that the split must not trust.
+nlohmann::ordered_json AwkwardAccounts(std::size_t count, bool nested = false) {
     const char* const odd[] = {
         "a\"}",    "b\\",    "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80", "tab\t",
         "nul\x01", "/slash", "\xE2\x82\xAC]},{"};
-    nlohmann::json accounts = nlohmann::json::array();
+    nlohmann::ordered_json accounts = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string text = odd[i % std::size(odd)];
         const bool user = i % 7 != 6;
-        nlohmann::json account = {
+        nlohmann::ordered_json account = {
             {"kind", user ? "user" : "globalGroup"},
             {"name", "n" + std::to_string(i) + text},
             {"domain", i % 3 == 0 ? "QHOST" : ""},
@@ -242,6 +245,8 @@ nlohmann::json AwkwardAccounts(std::size_t count) {
         };
         if (i % 11 == 10)
             account["changes"] = {{{"id", "removed"}, {"detail", ""}}};
+        if (nested)
+            account["later"]["x"].push_back({{"kind", "user"}, {"name", text}});
         accounts.push_back(std::move(account));
     }
     return accounts;
@@ -287,7 +292,7 @@ void ExpectSameAccounts(const TExportedAccounts& own, const TExportedAccounts& l
     }
 }
 
-std::string Layout(const nlohmann::json& accounts, const char* layout) {
+std::string Layout(const nlohmann::ordered_json& accounts, const char* layout) {
     const std::string_view name = layout;
     if (name == "one line")
         return accounts.dump();
@@ -307,13 +312,15 @@ std::string Layout(const nlohmann::json& accounts, const char* layout) {
 const char* const Layouts[] = {"one line", "indented", "ascii", "an object a line", "ndjson"};
 
 TEST(ExportReaderScan, TheReaderGivesTheLibrarysAccountsInEveryLayout) {
-    const nlohmann::json source = AwkwardAccounts(9000);
-    for (const char* layout : Layouts) {
-        SCOPED_TRACE(layout);
-        const std::string text = Layout(source, layout);
-        const TExportedAccounts own = ReadAccountExport(text);
-        ASSERT_EQ(own.Accounts.size(), source.size());
-        ExpectSameAccounts(own, ReadAccountExport(text, TExportParser::Library));
+    for (const bool nested : {false, true}) {
+        const nlohmann::ordered_json source = AwkwardAccounts(9000, nested);
+        for (const char* layout : Layouts) {
+            SCOPED_TRACE(std::string(layout) + (nested ? ", nested" : ""));
+            const std::string text = Layout(source, layout);
+            const TExportedAccounts own = ReadAccountExport(text);
+            ASSERT_EQ(own.Accounts.size(), source.size());
+            ExpectSameAccounts(own, ReadAccountExport(text, TExportParser::Library));
+        }
     }
 }
 
@@ -335,9 +342,9 @@ TEST(ExportReaderScan, TheReaderSaysTheLibrarysErrors) {
         {5000, R"({"kind":"user","name":"a",})"},
         {5000, R"({"kind":"user","name":"\ud800"})"},
     };
-    const nlohmann::json source = AwkwardAccounts(9000);
+    const nlohmann::ordered_json source = AwkwardAccounts(9000);
     std::vector<std::string> objects;
-    for (const nlohmann::json& account : source)
+    for (const nlohmann::ordered_json& account : source)
         objects.push_back(account.dump());
     // The objects joined as each layout joins them, one of them damaged.
     const auto joined = [&](const char* before, const char* between, const char* after,

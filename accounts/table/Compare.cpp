@@ -322,6 +322,11 @@ std::vector<const TExportedAccount*> TAccountComparison::Unmatched() const {
     return gone;
 }
 
+TComparingSink::TComparingSink(IAccountTableSink& next, TAccountComparison& comparison,
+                               bool changedOnly, const TRegionalFormats& formats)
+    : next_(next), comparison_(comparison), changedOnly_(changedOnly),
+      readsChange_(((next.CellsRead() >> ChangeColumn) & 1) != 0), formats_(formats) {}
+
 void TComparingSink::BeginKind(TAccountKind kind) {
     if (kind == TAccountKind::User)
         comparison_.Begin();
@@ -353,6 +358,10 @@ void TComparingSink::EndKind(TAccountKind kind, int count) {
 }
 
 void TComparingSink::PassChanged(const TListItem& row, const TAccountRowSource& source) {
+    if (!readsChange_) {
+        next_.AddRow(row, source);
+        return;
+    }
     changed_.Caption = row.Caption;
     changed_.SubItems = row.SubItems;
     changed_.ImageIndex = row.ImageIndex;

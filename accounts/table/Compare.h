@@ -134,9 +134,11 @@ class TAccountComparison {
 class TComparingSink : public IAccountTableSink {
   public:
     TComparingSink(IAccountTableSink& next, TAccountComparison& comparison, bool changedOnly,
-                   const TRegionalFormats& formats)
-        : next_(next), comparison_(comparison), changedOnly_(changedOnly), formats_(formats) {}
+                   const TRegionalFormats& formats);
 
+    // The next sink's cells: the Change cell is written here, and the comparison reads
+    // the row's source alone.
+    TCellSet CellsRead() const override { return next_.CellsRead(); }
     void BeginKind(TAccountKind kind) override;
     void ExpectRows(TAccountKind kind, std::size_t count) override {
         next_.ExpectRows(kind, count);
@@ -153,6 +155,9 @@ class TComparingSink : public IAccountTableSink {
     IAccountTableSink& next_;
     TAccountComparison& comparison_;
     const bool changedOnly_;
+    // Whether the next sink reads the Change cell: one that writes the changes from
+    // Changes() takes each row as it is.
+    const bool readsChange_;
     const TRegionalFormats& formats_;
     TChanges changes_;
     TComparedRoom room_; // of the row being compared

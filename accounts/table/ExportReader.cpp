@@ -1,5 +1,6 @@
 #include "accounts/table/ExportReader.h"
 
+#include "accounts/table/ExportReaderScan.h"
 #include "accounts/table/Findings.h"
 
 #include "accounts/AccountAudit.h"
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -141,39 +143,46 @@ class TExportSax {
 
     const std::string& Error() const { return error_; }
 
-    bool null() { return Scalar(TValueKind::Null); }
-    bool boolean(bool value) {
+    // The events of our own scanner (ExportReaderScan.h).
+    bool Null() { return Scalar(TValueKind::Null); }
+    bool Boolean(bool value) {
         boolean_ = value;
         return Scalar(TValueKind::Boolean);
     }
-    bool number_integer(json::number_integer_t value) {
-        if (value < 0)
-            return Scalar(TValueKind::Other);
-        integer_ = static_cast<std::uint64_t>(value);
-        return Scalar(TValueKind::Integer);
-    }
-    bool number_unsigned(json::number_unsigned_t value) {
+    bool Integer(std::uint64_t value) {
         integer_ = value;
         return Scalar(TValueKind::Integer);
     }
-    bool number_float(json::number_float_t, const json::string_t&) {
-        return Scalar(TValueKind::Other);
-    }
-    bool string(json::string_t& value) {
+    bool OtherNumber() { return Scalar(TValueKind::Other); }
+    bool String(std::string_view value) {
         if (value.size() > MaxExportTextBytes)
             return Fail("holds a text longer than " + std::to_string(MaxExportTextBytes) +
                         " bytes");
-        text_ = &value;
+        text_ = value;
         return Scalar(TValueKind::Text);
     }
+    bool StartObject() { return Open(true); }
+    bool StartArray() { return Open(false); }
+    bool EndObject() { return Close(); }
+    bool EndArray() { return Close(); }
+
+    // The same events from the library's parser.
+    bool null() { return Null(); }
+    bool boolean(bool value) { return Boolean(value); }
+    bool number_integer(json::number_integer_t value) {
+        return value < 0 ? OtherNumber() : Integer(static_cast<std::uint64_t>(value));
+    }
+    bool number_unsigned(json::number_unsigned_t value) { return Integer(value); }
+    bool number_float(json::number_float_t, const json::string_t&) { return OtherNumber(); }
+    bool string(json::string_t& value) { return String(value); }
     bool binary(json::binary_t&) { return Scalar(TValueKind::Other); }
+    bool start_object(std::size_t) { return StartObject(); }
+    bool start_array(std::size_t) { return StartArray(); }
+    bool end_object() { return EndObject(); }
+    bool end_array() { return EndArray(); }
+    bool key(json::string_t& key) { return Key(key); }
 
-    bool start_object(std::size_t) { return Open(true); }
-    bool start_array(std::size_t) { return Open(false); }
-    bool end_object() { return Close(); }
-    bool end_array() { return Close(); }
-
-    bool key(json::string_t& key) {
+    bool Key(std::string_view key) {
         if (skipping_)
             return true;
         if (level_ == accountLevel_) {
@@ -182,7 +191,7 @@ class TExportSax {
                 return true; // a key of a later version: its value is passed over
             const auto bit = std::uint32_t{1} << static_cast<unsigned>(field_);
             if ((seen_ & bit) != 0)
-                return Fail("has the key \"" + key + "\" twice");
+                return Fail("has the key \"" + std::string(key) + "\" twice");
             seen_ |= bit;
             return true;
         }
@@ -393,7 +402,7 @@ class TExportSax {
             seconds = never;
             return true;
         }
-        if (kind != TValueKind::Text || !ParseIsoUtcText(*text_, seconds))
+        if (kind != TValueKind::Text || !ParseIsoUtcText(text_, seconds))
             return Fail(KeyName() + " is not a time");
         return true;
     }
@@ -425,7 +434,7 @@ class TExportSax {
         }
         if (kind != TValueKind::Text)
             return WrongType();
-        const std::string& text = *text_;
+        const std::string_view text = text_;
         TTextArena& texts = store_.Texts;
         switch (field_) {
         case TField::Kind:
@@ -483,18 +492,18 @@ class TExportSax {
             // A user's groups are a few names that many share; a group's members are
             // mostly its own, and looking each up would cost more than it saves.
             store_.Lists.push_back(kindSeen_ && account_.Kind == TAccountKind::User
-                                       ? store_.Texts.Intern(*text_)
-                                       : store_.Texts.Keep(*text_));
+                                       ? store_.Texts.Intern(text_)
+                                       : store_.Texts.Keep(text_));
             break;
         case TField::Status:
             // A word of a later version is passed over.
             for (int bit = 0; bit < AccountStatusCount; ++bit)
-                if (StatusJsonWord(bit) == *text_)
+                if (StatusJsonWord(bit) == text_)
                     audit.Status = static_cast<std::uint8_t>(audit.Status | (1u << bit));
             break;
         case TField::Privileged:
             for (int bit = 0; bit < PrivilegeCount; ++bit)
-                if (PrivilegeName(bit) == *text_)
+                if (PrivilegeName(bit) == text_)
                     audit.Privileged = static_cast<std::uint16_t>(audit.Privileged | (1u << bit));
             break;
         default:
@@ -521,19 +530,19 @@ class TExportSax {
         // A change's texts are not kept: only whether it says "removed".
         if (field_ == TField::Changes) {
             if (itemField_ == TItemField::Id)
-                removedChange_ = *text_ == "removed";
+                removedChange_ = text_ == "removed";
             return true;
         }
         TTextArena& texts = store_.Texts;
         switch (itemField_) {
         case TItemField::Id:
-            item_.Id = texts.Intern(*text_);
+            item_.Id = texts.Intern(text_);
             break;
         case TItemField::Severity:
-            item_.Severity = texts.Intern(*text_);
+            item_.Severity = texts.Intern(text_);
             break;
         default:
-            item_.Detail = texts.Intern(*text_);
+            item_.Detail = texts.Intern(text_);
             break;
         }
         return true;
@@ -557,7 +566,7 @@ class TExportSax {
     std::uint32_t itemSeen_ = 0;
     TItemField itemField_ = TItemField::Unknown;
     std::string error_;
-    std::string* text_ = nullptr;
+    std::string_view text_;
     std::uint64_t integer_ = 0;
     bool boolean_ = false;
 };
@@ -623,10 +632,22 @@ std::string ParseError(const TExportSax& sax) {
 // The pieces parsed in order, each into its account of out, their texts kept in store; the
 // first failure's text in error.
 bool ParsePieces(const TPiece* pieces, std::size_t count, bool lines, TExportedAccount* out,
-                 TExportStore& store, std::string& error) {
+                 TExportStore& store, TExportParser parser, std::string& error) {
+    std::string scratch;
     for (std::size_t i = 0; i < count; ++i) {
-        TExportSax sax(out[i], store, lines, pieces[i].Line);
         const std::string_view text = pieces[i].Text;
+        if (parser == TExportParser::Own) {
+            const std::size_t lists = store.Lists.size();
+            const std::size_t findings = store.Findings.size();
+            TExportSax sax(out[i], store, lines, pieces[i].Line);
+            if (ScanJson(text, sax, scratch) == TScanResult::Read)
+                continue;
+            // Read again by the library, from where the account began: it says what is
+            // wrong, or reads what the scanner does not.
+            store.Lists.resize(lists);
+            store.Findings.resize(findings);
+        }
+        TExportSax sax(out[i], store, lines, pieces[i].Line);
         if (!json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true)) {
             error = ParseError(sax);
             return false;
@@ -637,8 +658,8 @@ bool ParsePieces(const TPiece* pieces, std::size_t count, bool lines, TExportedA
 
 // The pieces parsed on a few threads at once, each with a store of its own, the accounts
 // kept in order; the earliest failure is the one said.
-bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAccounts& out,
-                     std::string& error) {
+bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportParser parser,
+                     TExportedAccounts& out, std::string& error) {
     // A file with a piece too short for an account (a hostile one of a million "{}") is read
     // one piece after another up to where it fails, so that room is made only for accounts
     // that read.
@@ -647,7 +668,7 @@ bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAcc
         auto store = std::make_shared<TExportStore>();
         for (const TPiece& piece : pieces) {
             TExportedAccount account;
-            if (!ParsePieces(&piece, 1, lines, &account, *store, error))
+            if (!ParsePieces(&piece, 1, lines, &account, *store, parser, error))
                 return false;
             out.Accounts.push_back(account);
         }
@@ -679,7 +700,7 @@ bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAcc
     out.Accounts.resize(pieces.size());
     if (parts == 1) {
         if (!ParsePieces(pieces.data(), pieces.size(), lines, out.Accounts.data(), *stores[0],
-                         error))
+                         parser, error))
             return false;
         stores[0]->Texts.EndInterning();
         out.Stores.assign(stores.begin(), stores.end());
@@ -692,8 +713,9 @@ bool ParseInParallel(const std::vector<TPiece>& pieces, bool lines, TExportedAcc
         for (std::size_t t = 0; t < parts; ++t) {
             workers.emplace_back([&, t] {
                 try {
-                    ok[t] = ParsePieces(pieces.data() + bounds[t], bounds[t + 1] - bounds[t], lines,
-                                        out.Accounts.data() + bounds[t], *stores[t], errors[t]);
+                    ok[t] =
+                        ParsePieces(pieces.data() + bounds[t], bounds[t + 1] - bounds[t], lines,
+                                    out.Accounts.data() + bounds[t], *stores[t], parser, errors[t]);
                 } catch (const std::exception& e) {
                     errors[t] = std::string("could not be read: ") + e.what();
                 }
@@ -733,39 +755,58 @@ std::vector<TPiece> SplitLines(std::string_view text) {
     return lines;
 }
 
-// The objects of the array that opens at open, as far as its brackets and strings show
-// where each ends; nothing when the text is anything else. Each object is then checked
-// alone by the parser, and objects that all read make the whole a sound array of them.
-std::optional<std::vector<TPiece>> ArrayPieces(std::string_view text, std::size_t open) {
+// What the split of an array looks at: outside a string its brackets and quotes, inside
+// one the quote and the backslash that end a run of its bytes.
+enum : std::uint8_t { SplitOther, SplitBracket, SplitQuoteOrEscape };
+constexpr std::array<std::uint8_t, 256> SplitBytes = [] {
+    std::array<std::uint8_t, 256> bytes{};
+    for (const char c : {'{', '[', '}', ']'})
+        bytes[static_cast<unsigned char>(c)] = SplitBracket;
+    bytes['"'] = SplitQuoteOrEscape;
+    bytes['\\'] = SplitQuoteOrEscape;
+    return bytes;
+}();
+
+// How a run of the array's split ended.
+enum class TSplitEnd : std::uint8_t { Failed, Ended, Reached };
+
+// The objects of an array from at, the start of one (or the blanks before it), as far as its
+// brackets and strings show where each ends: to the array's end and nothing after it
+// (Ended), or until the next object starts at stop (Reached). Anything else fails.
+TSplitEnd SplitFrom(std::string_view text, std::size_t at, std::size_t stop,
+                    std::vector<TPiece>& pieces) {
     const char* const s = text.data();
     const std::size_t n = text.size();
-    std::size_t at = open + 1;
     const auto skipBlanks = [&] {
         while (at < n && IsBlank(s[at]))
             ++at;
     };
-    std::vector<TPiece> pieces;
     for (;;) {
         skipBlanks();
-        if (at == n || s[at] != '{')
-            return std::nullopt;
+        if (at == stop)
+            return TSplitEnd::Reached;
+        if (at > stop || at == n || s[at] != '{')
+            return TSplitEnd::Failed;
         const std::size_t from = at;
         std::size_t depth = 0;
         for (; at < n; ++at) {
-            const char c = s[at];
+            const auto c = static_cast<unsigned char>(s[at]);
+            if (SplitBytes[c] == SplitOther)
+                continue;
             if (c == '"') {
-                // The closing quote is the first not escaped: after an even run of
-                // backslashes.
+                // The closing quote is the first not escaped; an escape takes the byte
+                // after it whatever it is. Strings are short: a loop over the bytes
+                // beats a search call per string.
+                ++at;
                 for (;;) {
-                    const void* quote = std::memchr(s + at + 1, '"', n - at - 1);
-                    if (!quote)
-                        return std::nullopt;
-                    at = static_cast<std::size_t>(static_cast<const char*>(quote) - s);
-                    std::size_t backslashes = 0;
-                    while (s[at - 1 - backslashes] == '\\')
-                        ++backslashes;
-                    if (backslashes % 2 == 0)
+                    while (at < n &&
+                           SplitBytes[static_cast<unsigned char>(s[at])] != SplitQuoteOrEscape)
+                        ++at;
+                    if (at >= n)
+                        return TSplitEnd::Failed;
+                    if (s[at] == '"')
                         break;
+                    at += 2; // the backslash and the byte it escapes
                 }
             } else if (c == '{' || c == '[') {
                 ++depth;
@@ -774,27 +815,79 @@ std::optional<std::vector<TPiece>> ArrayPieces(std::string_view text, std::size_
             }
         }
         if (at == n)
-            return std::nullopt;
+            return TSplitEnd::Failed;
         ++at;
         // Too short for an account: the whole text is read, and says what is wrong.
         if (at - from < MinAccountBytes)
-            return std::nullopt;
+            return TSplitEnd::Failed;
         pieces.push_back({text.substr(from, at - from), 0});
         skipBlanks();
         if (at == n)
-            return std::nullopt;
+            return TSplitEnd::Failed;
         if (s[at] == ',') {
             ++at;
             continue;
         }
         if (s[at] != ']')
-            return std::nullopt;
+            return TSplitEnd::Failed;
         ++at;
         skipBlanks();
-        if (at != n)
-            return std::nullopt;
-        return pieces;
+        return at == n ? TSplitEnd::Ended : TSplitEnd::Failed;
     }
+}
+
+// The objects of the array that opens at open; nothing when the text is anything else.
+// Each object is then checked alone by the parser, and objects that all read make the
+// whole a sound array of them.
+std::optional<std::vector<TPiece>> ArrayPieces(std::string_view text, std::size_t open) {
+    std::vector<TPiece> pieces;
+    if (SplitFrom(text, open + 1, std::string_view::npos, pieces) != TSplitEnd::Ended)
+        return std::nullopt;
+    return pieces;
+}
+
+// The same pieces, a large file split on a few threads. Each takes a share from where an
+// account seems to begin (an object whose first key is "kind", which no string can hold
+// unescaped); the guess holds when the share before it ends exactly there, and the first
+// share starts at the array's start, so the pieces are those of one split from the start.
+// Any other ending, and one thread splits the whole.
+std::optional<std::vector<TPiece>> SplitArray(std::string_view text, std::size_t open) {
+    constexpr std::size_t BytesPerThread = std::size_t{1} << 20;
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), 4), 1,
+                                text.size() / BytesPerThread + 1);
+    std::vector<std::size_t> starts{open + 1};
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t guess = text.find("{\"kind\"", text.size() / threads * t);
+        if (guess == std::string_view::npos)
+            break;
+        if (guess > starts.back())
+            starts.push_back(guess);
+    }
+    if (starts.size() == 1)
+        return ArrayPieces(text, open);
+    const std::size_t parts = starts.size();
+    std::vector<std::vector<TPiece>> pieces(parts);
+    std::vector<TSplitEnd> ends(parts, TSplitEnd::Failed);
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 0; t < parts; ++t)
+            workers.emplace_back([&, t] {
+                const std::size_t stop = t + 1 < parts ? starts[t + 1] : std::string_view::npos;
+                ends[t] = SplitFrom(text, starts[t], stop, pieces[t]);
+            });
+    }
+    for (std::size_t t = 0; t < parts; ++t)
+        if (ends[t] != (t + 1 < parts ? TSplitEnd::Reached : TSplitEnd::Ended))
+            return ArrayPieces(text, open);
+    std::vector<TPiece> all;
+    std::size_t count = 0;
+    for (const std::vector<TPiece>& part : pieces)
+        count += part.size();
+    all.reserve(count);
+    for (const std::vector<TPiece>& part : pieces)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 } // namespace
@@ -892,7 +985,7 @@ void TTextArena::EndInterning() {
     internedTexts_ = {};
 }
 
-TExportedAccounts ReadAccountExport(std::string_view text) {
+TExportedAccounts ReadAccountExport(std::string_view text, TExportParser parser) {
     TExportedAccounts accounts;
     std::size_t first = 0;
     while (first < text.size() && IsBlank(text[first]))
@@ -903,8 +996,8 @@ TExportedAccounts ReadAccountExport(std::string_view text) {
     if (text[first] == '[') {
         // The objects are read on a few threads; any doubt, and the whole text is read as
         // one document, whose errors say where they are.
-        if (const std::optional<std::vector<TPiece>> pieces = ArrayPieces(text, first)) {
-            if (ParseInParallel(*pieces, false, accounts, error))
+        if (const std::optional<std::vector<TPiece>> pieces = SplitArray(text, first)) {
+            if (ParseInParallel(*pieces, false, parser, accounts, error))
                 return accounts;
             accounts = {};
         }
@@ -919,7 +1012,7 @@ TExportedAccounts ReadAccountExport(std::string_view text) {
     if (text[first] != '{')
         throw TExportReadError("is not an account export of Quendry: not JSON");
     // One object a line.
-    if (!ParseInParallel(SplitLines(text), true, accounts, error))
+    if (!ParseInParallel(SplitLines(text), true, parser, accounts, error))
         throw TExportReadError(error);
     return accounts;
 }

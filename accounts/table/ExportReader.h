@@ -172,9 +172,14 @@ class TExportReadError : public std::runtime_error {
 inline constexpr std::size_t MaxExportFileBytes = std::size_t{512} << 20;
 inline constexpr std::size_t MaxExportTextBytes = std::size_t{1} << 20;
 
+// Which reads each account: our own scanner, with the library wherever it declines, or the
+// library alone (the reference the scanner is held to).
+enum class TExportParser : std::uint8_t { Own, Library };
+
 // Every account of an export's text. A collection of ndjson lines may hold several hosts
 // or several times: see PickListing.
-TExportedAccounts ReadAccountExport(std::string_view text);
+TExportedAccounts ReadAccountExport(std::string_view text,
+                                    TExportParser parser = TExportParser::Own);
 
 // The accounts of one listing out of what ReadAccountExport gave: those of host (or
 // realm) when the file names it, else all; of them, those of the newest time (and those

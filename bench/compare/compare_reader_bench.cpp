@@ -1,10 +1,13 @@
 // The parts of --compare apart from the listing of today's accounts: reading an earlier
 // export back, the matching index over it, and a pass that matches every account with
-// itself, as a listing in which nothing changed would. Prints "name: value" lines.
+// itself, as a listing in which nothing changed would; then the file's text read into
+// accounts by the reader's own scanner and by the JSON library alone, taking turns, the
+// file already in memory. Prints "name: value" lines.
 //   compare_reader_bench FILE [RUNS]
 
 #include "accounts/table/Compare.h"
 #include "accounts/table/ExportReader.h"
+#include "support/ReadFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -65,11 +68,33 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    const TReadFileResult bytes = ReadBoundedFile(path, MaxExportFileBytes);
+    if (!bytes.Ok) {
+        std::fprintf(stderr, "compare_reader_bench: %s: %s\n", path.c_str(), bytes.Error.c_str());
+        return 1;
+    }
+    std::vector<double> scanned, parsed;
+    for (int run = 0; run < runs; ++run) {
+        auto start = Clock::now();
+        const std::size_t own = ReadAccountExport(bytes.Bytes).Accounts.size();
+        scanned.push_back(SecondsSince(start));
+        start = Clock::now();
+        const std::size_t library =
+            ReadAccountExport(bytes.Bytes, TExportParser::Library).Accounts.size();
+        parsed.push_back(SecondsSince(start));
+        if (own != library) {
+            std::fprintf(stderr, "compare_reader_bench: %zu accounts, the library %zu\n", own,
+                         library);
+            return 1;
+        }
+    }
     std::printf("compare_reader_runs: %d\n", runs);
     std::printf("compare_reader_accounts: %zu\n", accounts);
     std::printf("compare_reader_changed: %zu\n", changed);
     std::printf("compare_reader_read_seconds: %.3f\n", Median(reads));
     std::printf("compare_reader_index_seconds: %.3f\n", Median(indexes));
     std::printf("compare_reader_pass_seconds: %.3f\n", Median(passes));
+    std::printf("compare_reader_text_scanner_seconds: %.3f\n", Median(scanned));
+    std::printf("compare_reader_text_library_seconds: %.3f\n", Median(parsed));
     return 0;
 }

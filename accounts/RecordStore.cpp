@@ -591,6 +591,16 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
     return std::nullopt;
 }
 
+std::uint32_t TRecordStore::CountOf(std::string_view name, TRecordKind kind) const {
+    const std::optional<std::uint32_t> found = Find(name, kind);
+    if (!found)
+        return 0;
+    std::uint32_t count = 0;
+    for (std::uint32_t r = FirstSameKey(*found); r != kNone; r = NextSameKey(r))
+        ++count;
+    return count;
+}
+
 std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKind kind) {
     std::vector<std::string> names;
     const std::uint32_t p = principalOf_[user];

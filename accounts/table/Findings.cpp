@@ -1,6 +1,7 @@
 #include "accounts/table/Findings.h"
 
 #include "accounts/AccountAudit.h"
+#include "accounts/RecordStore.h"
 
 #include <algorithm>
 #include <charconv>
@@ -151,47 +152,69 @@ std::string_view SeverityWord(TFindingSeverity severity) {
 
 // ---- census -------------------------------------------------------------------------
 
-void TAccountCensus::AddName(TNameIndex& all, std::vector<bool>& seen, TShared& shared,
-                             std::string_view name) {
-    const std::uint32_t n = all.Add(name);
-    if (n == TNameIndex::kNone)
-        return;
-    if (n >= seen.size()) {
-        seen.resize(n + 1, false);
-    }
-    if (!seen[n]) {
-        seen[n] = true;
-        return;
-    }
-    // A second time or more: one of the few.
-    const std::uint32_t s = shared.Names.Add(name);
-    if (s >= shared.Counts.size())
-        shared.Counts.resize(s + 1, 1);
-    ++shared.Counts[s];
-}
-
-std::uint32_t TAccountCensus::SharingName(const TShared& shared, std::string_view name) {
-    if (shared.Names.Size() == 0)
-        return 0;
-    const std::uint32_t s = shared.Names.Find(name);
-    return s == TNameIndex::kNone ? 0 : shared.Counts[s];
-}
-
-std::uint32_t TAccountCensus::SharingId(std::vector<std::uint32_t>& ids, TSharedIds& shared,
-                                        std::uint32_t id) {
-    if (!ids.empty()) {
-        // First asked: the runs of one number in the sorted list are what is shared.
-        std::sort(ids.begin(), ids.end());
-        for (std::size_t from = 0; from < ids.size();) {
-            std::size_t to = from + 1;
-            while (to < ids.size() && ids[to] == ids[from])
-                ++to;
-            if (to - from >= 2)
-                shared.emplace_back(ids[from], static_cast<std::uint32_t>(to - from));
-            from = to;
+TAccountCensus::TAccountCensus(const TRecordStore& store, std::uint8_t accounts) : store_(&store) {
+    std::vector<std::uint32_t> ids;
+    if (accounts & FindingUsers) {
+        ids.reserve(store.Users().size());
+        for (const std::uint32_t user : store.Users()) {
+            const TSecurityFacts& facts = store.Facts(user).Security;
+            if (!facts.Has(TSecurityFacts::KnownUid))
+                continue;
+            ids.push_back(facts.Uid);
+            if (facts.Uid == 0 && store.Name(user) == "root")
+                rootUser_ = true;
         }
+        sharedUids_ = Shared(std::move(ids));
         ids = {};
     }
+    if (accounts & FindingGroups) {
+        for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup})
+            for (const std::uint32_t group : store.Rows(kind))
+                ids.push_back(store.Id(group));
+        sharedGids_ = Shared(std::move(ids));
+    }
+}
+
+TAccountCensus::TSharedIds TAccountCensus::Shared(std::vector<std::uint32_t> ids) {
+    TSharedIds shared;
+    if (ids.size() < 2)
+        return shared;
+    // Ids are mostly handed out in a run: where their span is small, one bit a number
+    // finds the repeated ones in one pass, and only those are sorted.
+    const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+    const std::uint32_t from = *low;
+    const std::uint64_t span = std::uint64_t{*high} - from + 1;
+    if (span <= std::uint64_t{8} * ids.size()) {
+        std::vector<bool> seen(span, false);
+        std::size_t again = 0; // the repeats, gathered at the front
+        for (const std::uint32_t id : ids) {
+            auto bit = seen[id - from];
+            if (bit)
+                ids[again++] = id;
+            else
+                bit = true;
+        }
+        ids.resize(again);
+        // Each repeated number once more, for the first time it was given.
+        for (std::size_t i = 0; i < again; ++i)
+            if (seen[ids[i] - from]) {
+                seen[ids[i] - from] = false;
+                ids.push_back(ids[i]);
+            }
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t from = 0; from < ids.size();) {
+        std::size_t to = from + 1;
+        while (to < ids.size() && ids[to] == ids[from])
+            ++to;
+        if (to - from >= 2)
+            shared.emplace_back(ids[from], static_cast<std::uint32_t>(to - from));
+        from = to;
+    }
+    return shared;
+}
+
+std::uint32_t TAccountCensus::Sharing(const TSharedIds& shared, std::uint32_t id) {
     if (shared.empty())
         return 0;
     const auto it =
@@ -200,35 +223,25 @@ std::uint32_t TAccountCensus::SharingId(std::vector<std::uint32_t>& ids, TShared
     return it != shared.end() && it->first == id ? it->second : 0;
 }
 
-void TAccountCensus::AddUser(std::string_view name, const TSecurityFacts& facts) {
-    AddName(users_, userSeen_, sharedUsers_, name);
-    if (facts.Has(TSecurityFacts::KnownUid)) {
-        uids_.push_back(facts.Uid);
-        if (facts.Uid == 0 && name == "root")
-            rootUser_ = true;
-    }
-}
-
-void TAccountCensus::AddGroup(std::string_view name, std::optional<std::uint32_t> gid) {
-    AddName(groups_, groupSeen_, sharedGroups_, name);
-    if (gid)
-        gids_.push_back(*gid);
-}
-
 std::uint32_t TAccountCensus::UsersSharingUid(std::uint32_t uid) const {
-    return SharingId(uids_, sharedUids_, uid);
+    return Sharing(sharedUids_, uid);
 }
 
 std::uint32_t TAccountCensus::GroupsSharingGid(std::uint32_t gid) const {
-    return SharingId(gids_, sharedGids_, gid);
+    return Sharing(sharedGids_, gid);
 }
 
 std::uint32_t TAccountCensus::UsersSharingName(std::string_view name) const {
-    return SharingName(sharedUsers_, name);
+    const std::uint32_t n = store_ ? store_->CountOf(name, TRecordKind::User) : 0;
+    return n >= 2 ? n : 0;
 }
 
 std::uint32_t TAccountCensus::GroupsSharingName(std::string_view name) const {
-    return SharingName(sharedGroups_, name);
+    if (!store_)
+        return 0;
+    const std::uint32_t n = store_->CountOf(name, TRecordKind::LocalGroup) +
+                            store_->CountOf(name, TRecordKind::GlobalGroup);
+    return n >= 2 ? n : 0;
 }
 
 // ---- the rules ----------------------------------------------------------------------

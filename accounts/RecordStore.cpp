@@ -591,12 +591,11 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
     return std::nullopt;
 }
 
-std::uint32_t TRecordStore::CountOf(std::string_view name, TRecordKind kind) const {
-    const std::optional<std::uint32_t> found = Find(name, kind);
-    if (!found)
-        return 0;
+std::uint32_t TRecordStore::NameCount(std::uint32_t record) const {
+    if (!records_[record].SharesKey)
+        return 1;
     std::uint32_t count = 0;
-    for (std::uint32_t r = FirstSameKey(*found); r != kNone; r = NextSameKey(r))
+    for (std::uint32_t r = FirstSameKey(record); r != kNone; r = NextSameKey(r))
         ++count;
     return count;
 }

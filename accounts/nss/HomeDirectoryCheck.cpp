@@ -14,7 +14,9 @@ namespace {
 // that the thread starts early in a listing.
 constexpr std::size_t BatchHomes = 1024;
 // Batches handed over and not yet answered: past them the listing waits for the thread.
-constexpr std::size_t MostSent = 4;
+// Reading a folder of 100k homes takes the thread as long as listing some 10k users, who
+// wait here meanwhile (about 2 MB of paths at most).
+constexpr std::size_t MostSent = 32;
 
 THomeAnswer AnswerOf(const std::optional<bool>& exists) {
     if (!exists)

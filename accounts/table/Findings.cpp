@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace quendry {
 
@@ -152,25 +153,38 @@ std::string_view SeverityWord(TFindingSeverity severity) {
 
 // ---- census -------------------------------------------------------------------------
 
-TAccountCensus::TAccountCensus(const TRecordStore& store, std::uint8_t accounts) : store_(&store) {
+TAccountCensus::TAccountCensus(const TRecordStore& store, std::uint8_t accounts) {
     std::vector<std::uint32_t> ids;
     if (accounts & FindingUsers) {
         ids.reserve(store.Users().size());
         for (const std::uint32_t user : store.Users()) {
-            const TSecurityFacts& facts = store.Facts(user).Security;
-            if (!facts.Has(TSecurityFacts::KnownUid))
-                continue;
-            ids.push_back(facts.Uid);
-            if (facts.Uid == 0 && store.Name(user) == "root")
+            if (const std::uint32_t n = store.NameCount(user); n >= 2)
+                sharedUserNames_.Add(store.Name(user), n);
+            // A user's record is numbered by its uid: its facts need not be unpacked.
+            const std::uint32_t uid = store.Id(user);
+            ids.push_back(uid);
+            if (uid == 0 && store.Name(user) == "root")
                 rootUser_ = true;
         }
         sharedUids_ = Shared(std::move(ids));
         ids = {};
     }
     if (accounts & FindingGroups) {
-        for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup})
-            for (const std::uint32_t group : store.Rows(kind))
+        // Both kinds of group are counted together.
+        for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup}) {
+            const TRecordKind other = kind == TRecordKind::LocalGroup ? TRecordKind::GlobalGroup
+                                                                      : TRecordKind::LocalGroup;
+            const bool otherKind = !store.Rows(other).empty();
+            for (const std::uint32_t group : store.Rows(kind)) {
                 ids.push_back(store.Id(group));
+                std::uint32_t n = store.NameCount(group);
+                if (otherKind)
+                    if (const auto found = store.Find(store.Name(group), other))
+                        n += store.NameCount(*found);
+                if (n >= 2)
+                    sharedGroupNames_.Add(store.Name(group), n);
+            }
+        }
         sharedGids_ = Shared(std::move(ids));
     }
 }
@@ -231,17 +245,28 @@ std::uint32_t TAccountCensus::GroupsSharingGid(std::uint32_t gid) const {
     return Sharing(sharedGids_, gid);
 }
 
+void TAccountCensus::TSharedNames::Add(std::string_view name, std::uint32_t count) {
+    const std::uint32_t n = Names.Add(name);
+    if (n == TNameIndex::kNone)
+        return;
+    if (n >= Counts.size())
+        Counts.resize(n + 1, 0);
+    Counts[n] = count;
+}
+
+std::uint32_t TAccountCensus::TSharedNames::Of(std::string_view name) const {
+    if (Names.Size() == 0)
+        return 0;
+    const std::uint32_t n = Names.Find(name);
+    return n == TNameIndex::kNone ? 0 : Counts[n];
+}
+
 std::uint32_t TAccountCensus::UsersSharingName(std::string_view name) const {
-    const std::uint32_t n = store_ ? store_->CountOf(name, TRecordKind::User) : 0;
-    return n >= 2 ? n : 0;
+    return sharedUserNames_.Of(name);
 }
 
 std::uint32_t TAccountCensus::GroupsSharingName(std::string_view name) const {
-    if (!store_)
-        return 0;
-    const std::uint32_t n = store_->CountOf(name, TRecordKind::LocalGroup) +
-                            store_->CountOf(name, TRecordKind::GlobalGroup);
-    return n >= 2 ? n : 0;
+    return sharedGroupNames_.Of(name);
 }
 
 // ---- the rules ----------------------------------------------------------------------
@@ -258,27 +283,32 @@ constexpr std::uint16_t MembershipPrivileges = static_cast<std::uint16_t>(~Privi
 
 enum class TAnswer : std::uint8_t { No, Yes, Unsure, Unknown };
 
+// What a rule answered: a few bytes, so that the many rules that find nothing cost next to
+// nothing. Text is the detail (Yes and Unsure), a fixed one or one made in the input's
+// scratch text, or what was missing (Unknown).
 struct TVerdict {
     TAnswer Answer = TAnswer::No;
-    std::string Detail;   // Yes and Unsure
-    std::string_view Why; // Unknown: the fact that was missing
-    // Yes: a detail that is the same for every account, instead of Detail; no text is made
-    // for it, as a rule that finds something in every user must cost no allocation a user.
-    std::string_view Fixed;
-    std::string_view Text() const { return Fixed.empty() ? std::string_view(Detail) : Fixed; }
+    std::string_view Text;
 };
 
 TVerdict No() {
     return {};
 }
-TVerdict Yes(std::string detail) {
-    return {TAnswer::Yes, std::move(detail), {}, {}};
+// A detail with figures, made only when the rule finds something.
+template <typename Input> TVerdict Yes(const Input& in, std::string detail) {
+    in.Scratch = std::move(detail);
+    return {TAnswer::Yes, in.Scratch};
 }
+template <typename Input> TVerdict Unsure(const Input& in, std::string detail) {
+    in.Scratch = std::move(detail);
+    return {TAnswer::Unsure, in.Scratch};
+}
+// The same detail for every account: no text is made for it.
 TVerdict YesFixed(std::string_view detail) {
-    return {TAnswer::Yes, {}, {}, detail};
+    return {TAnswer::Yes, detail};
 }
 TVerdict Unknown(std::string_view why) {
-    return {TAnswer::Unknown, {}, why, {}};
+    return {TAnswer::Unknown, why};
 }
 
 // The security facts as the rules read them: each unknown one empty.
@@ -323,6 +353,7 @@ struct TInput {
     const TUserFacts& Facts;
     const TFindingContext& Context;
     const TAccountCensus* Census;
+    std::string& Scratch; // the detail a check makes
     TSecurityView View;
     const TSecurityView& Security() const { return View; }
     const TAccountAudit& Audit() const { return Facts.Audit; }
@@ -393,8 +424,8 @@ TVerdict CheckInactive(const TInput& in) {
         return Unknown(LogonWhy(in));
     const std::string days = Number(DaysSince(in.Context, in.Facts.LastLogon));
     if (in.Context.LogonsComplete)
-        return Yes("Inactive " + days + " days");
-    return {TAnswer::Unsure, "No logon for " + days + " days " + in.Context.LogonsAnswered, {}, {}};
+        return Yes(in, "Inactive " + days + " days");
+    return Unsure(in, "No logon for " + days + " days " + in.Context.LogonsAnswered);
 }
 
 TVerdict CheckNeverLoggedOn(const TInput& in) {
@@ -414,11 +445,8 @@ TVerdict CheckNeverLoggedOn(const TInput& in) {
     if (!since)
         return Unknown(SinceWhy(in));
     if (in.Context.LogonsComplete)
-        return Yes("Never logged on, " + SinceText(in, *since));
-    return {TAnswer::Unsure,
-            "No logon " + in.Context.LogonsAnswered + ", " + SinceText(in, *since),
-            {},
-            {}};
+        return Yes(in, "Never logged on, " + SinceText(in, *since));
+    return Unsure(in, "No logon " + in.Context.LogonsAnswered + ", " + SinceText(in, *since));
 }
 
 // A password a logon can use: a hash in the shadow entry, or a directory account.
@@ -464,7 +492,7 @@ TVerdict CheckOldPassword(const TInput& in) {
     const std::int64_t days = DaysSince(in.Context, set);
     if (days < in.Context.PasswordAgeDays)
         return No();
-    return Yes("Password " + Number(days) + " days old");
+    return Yes(in, "Password " + Number(days) + " days old");
 }
 
 std::optional<bool> Privileged(const TInput& in) {
@@ -485,8 +513,11 @@ TVerdict CheckPrivilegedInactive(const TInput& in) {
     if (!privileged)
         return Unknown("privileged membership not read");
     if (verdict.Answer != TAnswer::Unknown) {
-        verdict.Detail[0] = static_cast<char>(verdict.Detail[0] - 'A' + 'a');
-        verdict.Detail = "Privileged, " + verdict.Detail;
+        // The detail is the scratch text the rule asked made.
+        std::string detail = "Privileged, " + std::string(verdict.Text);
+        detail[12] = static_cast<char>(detail[12] - 'A' + 'a');
+        in.Scratch = std::move(detail);
+        verdict.Text = in.Scratch;
     }
     return verdict;
 }
@@ -507,7 +538,7 @@ TVerdict CheckPrivilegedDisabled(const TInput& in) {
         return Unknown("privileged membership not read");
     TAccountAudit membership = in.Audit();
     membership.Privileged &= MembershipPrivileges;
-    return Yes("Disabled, still privileged: " + PrivilegedText(membership));
+    return Yes(in, "Disabled, still privileged: " + PrivilegedText(membership));
 }
 
 // A rule over one userAccountControl bit.
@@ -523,17 +554,16 @@ TVerdict CheckKerberoastable(const TInput& in) {
     if (in.Security().ServicePrincipalNames == 0 || in.Security().Rid == RidKrbtgt)
         return No();
     const std::uint32_t names = in.Security().ServicePrincipalNames;
-    return Yes("Kerberoastable (" + Number(names) +
-               (names == 1 ? " service name)" : " service names)"));
+    return Yes(in, "Kerberoastable (" + Number(names) +
+                       (names == 1 ? " service name)" : " service names)"));
 }
 
 TVerdict CheckProtocolTransition(const TInput& in) {
     TVerdict verdict = CheckControlBit<UacTrustedToAuthForDelegation>(in, "Protocol transition");
     if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo > 0) {
-        verdict.Detail = std::string(verdict.Text()) + " to " +
-                         Number(in.Security().AllowedToDelegateTo) +
-                         (in.Security().AllowedToDelegateTo == 1 ? " service" : " services");
-        verdict.Fixed = {};
+        verdict =
+            Yes(in, std::string(verdict.Text) + " to " + Number(in.Security().AllowedToDelegateTo) +
+                        (in.Security().AllowedToDelegateTo == 1 ? " service" : " services"));
     }
     return verdict;
 }
@@ -542,7 +572,7 @@ TVerdict CheckSidHistory(const TInput& in) {
     const std::uint32_t n = in.Security().SidHistory;
     if (n == 0)
         return No();
-    return Yes("SID history (" + Number(n) + (n == 1 ? " SID)" : " SIDs)"));
+    return Yes(in, "SID history (" + Number(n) + (n == 1 ? " SID)" : " SIDs)"));
 }
 
 TVerdict CheckKrbtgtPasswordAge(const TInput& in) {
@@ -554,8 +584,8 @@ TVerdict CheckKrbtgtPasswordAge(const TInput& in) {
     const std::int64_t days = set > 0 ? DaysSince(in.Context, set) : -1;
     if (set > 0 && days < in.Context.KrbtgtPasswordAgeDays)
         return No();
-    return Yes(set > 0 ? "krbtgt password " + Number(days) + " days old"
-                       : "krbtgt password never set");
+    return Yes(in, set > 0 ? "krbtgt password " + Number(days) + " days old"
+                           : "krbtgt password never set");
 }
 
 TVerdict CheckGuestEnabled(const TInput& in) {
@@ -572,7 +602,7 @@ TVerdict CheckUnusualPrimaryGroup(const TInput& in) {
         return Unknown("primaryGroupID not read");
     if (*group == RidDomainUsers || (in.Security().Rid == RidGuest && *group == RidDomainGuests))
         return No();
-    return Yes("Primary group RID " + Number(*group));
+    return Yes(in, "Primary group RID " + Number(*group));
 }
 
 TVerdict CheckAdminCountOrphan(const TInput& in) {
@@ -614,14 +644,14 @@ TVerdict CheckDuplicateId(const TInput& in) {
     const std::uint32_t n = in.Census->UsersSharingUid(*uid);
     if (n < 2)
         return No();
-    return Yes("uid " + Number(*uid) + " shared by " + Number(n) + " accounts");
+    return Yes(in, "uid " + Number(*uid) + " shared by " + Number(n) + " accounts");
 }
 
 TVerdict CheckDuplicateName(const TInput& in) {
     if (!in.Census)
         return Unknown("other accounts not compared");
     const std::uint32_t n = in.Census->UsersSharingName(in.Name);
-    return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
+    return n < 2 ? No() : Yes(in, "Name listed " + Number(n) + " times");
 }
 
 TVerdict CheckSystemAccountShell(const TInput& in) {
@@ -636,7 +666,7 @@ TVerdict CheckSystemAccountShell(const TInput& in) {
         return Unknown("shell not read");
     if (!s.ShadowPassword)
         return Unknown("no shadow entry read");
-    return Yes("System account (uid " + Number(*s.Uid) + ") with a login shell and a password");
+    return Yes(in, "System account (uid " + Number(*s.Uid) + ") with a login shell and a password");
 }
 
 TVerdict CheckEmptyPassword(const TInput& in) {
@@ -671,8 +701,8 @@ TVerdict CheckFailedLogons(const TInput& in) {
                        : Unknown("badPwdCount unknown while a DC does not answer");
         const std::string text = Number(*failed) + " failed logons";
         if (in.Context.LogonsComplete)
-            return Yes(text);
-        return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}, {}};
+            return Yes(in, text);
+        return Unsure(in, text + " " + in.Context.LogonsAnswered);
     }
     if (*failed < in.Context.FailedLogonsAtLeast)
         return No();
@@ -680,8 +710,8 @@ TVerdict CheckFailedLogons(const TInput& in) {
     // missing the last logon may be later, and fewer of the failures after it.
     const std::string text = Number(*failed) + " failed logons since the last logon";
     if (in.Context.LogonsComplete)
-        return Yes(text);
-    return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}, {}};
+        return Yes(in, text);
+    return Unsure(in, text + " " + in.Context.LogonsAnswered);
 }
 
 using TCheck = TVerdict (*)(const TInput&);
@@ -726,6 +756,7 @@ struct TGroupInput {
     std::string_view Name;
     const TGroupFacts& Facts;
     const TAccountCensus* Census;
+    std::string& Scratch;
 };
 
 using TGroupCheck = TVerdict (*)(const TGroupInput&);
@@ -738,14 +769,14 @@ TVerdict CheckGroupDuplicateId(const TGroupInput& in) {
     const std::uint32_t n = in.Census->GroupsSharingGid(in.Facts.Id);
     if (n < 2)
         return No();
-    return Yes("gid " + Number(in.Facts.Id) + " shared by " + Number(n) + " groups");
+    return Yes(in, "gid " + Number(in.Facts.Id) + " shared by " + Number(n) + " groups");
 }
 
 TVerdict CheckGroupDuplicateName(const TGroupInput& in) {
     if (!in.Census)
         return Unknown("other accounts not compared");
     const std::uint32_t n = in.Census->GroupsSharingName(in.Name);
-    return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
+    return n < 2 ? No() : Yes(in, "Name listed " + Number(n) + " times");
 }
 
 TVerdict CheckGroupAdminCountOrphan(const TGroupInput& in) {
@@ -799,7 +830,7 @@ void Take(const TVerdict& verdict, std::size_t rule, TFindingTally* tally,
     case TAnswer::No:
         break;
     case TAnswer::Unknown:
-        NotChecked(tally, rule, verdict.Why);
+        NotChecked(tally, rule, verdict.Text);
         break;
     case TAnswer::Yes:
     case TAnswer::Unsure:
@@ -807,10 +838,27 @@ void Take(const TVerdict& verdict, std::size_t rule, TFindingTally* tally,
             found.emplace_back();
         found[n].Rule = FindingRules[rule].Id;
         found[n].Certain = verdict.Answer == TAnswer::Yes;
-        found[n].Detail.assign(verdict.Text());
+        found[n].Detail.assign(verdict.Text);
         ++n;
         break;
     }
+}
+
+// Rule I asked of a user of Source, if it applies there: each source's rules are called
+// directly, in table order, so that the many that find nothing cost next to nothing.
+template <std::uint8_t Source, std::size_t I>
+void AskUser(const TInput& in, TFindingTally* tally, std::vector<TFinding>& found, std::size_t& n) {
+    if constexpr ((RuleTable[I].Sources & Source) != 0) {
+        constexpr TCheck check = Checks[I];
+        if (const TVerdict verdict = check(in); verdict.Answer != TAnswer::No)
+            Take(verdict, I, tally, found, n);
+    }
+}
+
+template <std::uint8_t Source, std::size_t... I>
+void AskUser(const TInput& in, TFindingTally* tally, std::vector<TFinding>& found, std::size_t& n,
+             std::index_sequence<I...>) {
+    (AskUser<Source, I>(in, tally, found, n), ...);
 }
 
 } // namespace
@@ -830,12 +878,20 @@ std::vector<TFinding> UserFindings(std::string_view name, const TUserFacts& fact
 void UserFindings(std::string_view name, const TUserFacts& facts, const TFindingContext& context,
                   const TAccountCensus* census, TFindingTally* tally,
                   std::vector<TFinding>& found) {
-    const TInput in{name, facts, context, census, TSecurityView(facts.Security)};
+    std::string scratch;
+    const TInput in{name, facts, context, census, scratch, TSecurityView(facts.Security)};
     std::size_t n = 0;
-    for (std::size_t i = 0; i < FindingRuleCount; ++i) {
-        if ((FindingRules[i].Sources & context.Source) == 0)
-            continue;
-        Take(Checks[i](in), i, tally, found, n);
+    constexpr auto all = std::make_index_sequence<FindingRuleCount>();
+    switch (context.Source) {
+    case FindingNss:
+        AskUser<FindingNss>(in, tally, found, n, all);
+        break;
+    case FindingDirectory:
+        AskUser<FindingDirectory>(in, tally, found, n, all);
+        break;
+    case FindingWindows:
+        AskUser<FindingWindows>(in, tally, found, n, all);
+        break;
     }
     found.resize(n);
     Count(tally, found);
@@ -844,7 +900,8 @@ void UserFindings(std::string_view name, const TUserFacts& facts, const TFinding
 bool GroupFindings(std::string_view name, const TGroupFacts& facts, const TFindingContext& context,
                    const TAccountCensus* census, TFindingTally* tally,
                    std::vector<TFinding>& found) {
-    const TGroupInput in{name, facts, census};
+    std::string scratch;
+    const TGroupInput in{name, facts, census, scratch};
     bool asked = false;
     std::size_t n = 0;
     for (std::size_t i = 0; i < FindingRuleCount; ++i) {

@@ -9,6 +9,7 @@
 // not checked for that account, never as a no.
 
 #include "accounts/Finding.h"
+#include "accounts/NameIndex.h"
 #include "accounts/UserFacts.h"
 
 #include <array>
@@ -79,15 +80,17 @@ struct TFindingContext {
 };
 
 // Uids, gids and names a listing holds more than once, for the rules that compare
-// accounts, over the store the listing reads, which must outlive the census. Names are
-// counted by the store's own index of them; of the numbers only the few that are shared
-// are kept, so that asking of one nobody shares (nearly every one) costs next to nothing.
+// accounts, over the store the listing reads, which must outlive the census. The store
+// knows which names it holds more than once; of the names and numbers only the few that
+// are shared are kept, so that asking of one nobody shares (nearly every one) costs next
+// to nothing.
 class TAccountCensus {
   public:
     // Shares nothing: for a listing whose rules compare no accounts.
     TAccountCensus() = default;
     // The users' uids and names (FindingUsers), the gids and names of the groups of both
-    // kinds (FindingGroups), or both.
+    // kinds (FindingGroups), or both: a store of this machine's accounts, whose records'
+    // ids are the uids and gids.
     TAccountCensus(const TRecordStore& store, std::uint8_t accounts);
     // How many users have the uid, or groups the gid, when two or more do; 0 otherwise.
     std::uint32_t UsersSharingUid(std::uint32_t uid) const;
@@ -103,9 +106,16 @@ class TAccountCensus {
     using TSharedIds = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     static TSharedIds Shared(std::vector<std::uint32_t> ids);
     static std::uint32_t Sharing(const TSharedIds& shared, std::uint32_t id);
+    // The names given more than once, and how many times each; the texts are the store's.
+    struct TSharedNames {
+        TNameIndex Names;
+        std::vector<std::uint32_t> Counts;
+        void Add(std::string_view name, std::uint32_t count);
+        std::uint32_t Of(std::string_view name) const;
+    };
 
-    const TRecordStore* store_ = nullptr;
     TSharedIds sharedUids_, sharedGids_;
+    TSharedNames sharedUserNames_, sharedGroupNames_;
     bool rootUser_ = false; // a user named root with uid 0
 };
 

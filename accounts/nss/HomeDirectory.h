@@ -46,7 +46,7 @@ enum class THomeAnswer : std::uint8_t {
 // answered in it, by THomeDirectories (or the look-up given, for tests); the answers are
 // taken once, at the end. Room for a few batches of paths at a time, whatever the count.
 // A look-up that hangs (a file server that does not answer) holds nothing up for longer
-// than `stall`: the homes not answered by then stay unknown.
+// than `stall`: the homes not answered by then stay unknown, those of its batch with it.
 class THomeCheck {
   public:
     using TLookUp = std::function<std::optional<bool>(const std::string& path)>;

@@ -311,41 +311,46 @@ TVerdict Unknown(std::string_view why) {
     return {TAnswer::Unknown, why};
 }
 
-// The security facts as the rules read them: each unknown one empty.
-struct TSecurityView {
-    explicit TSecurityView(const TSecurityFacts& s) {
-        const auto known = [&](std::uint16_t part, auto value) {
-            return s.Has(part) ? std::optional<decltype(value)>(value) : std::nullopt;
-        };
-        Uid = known(TSecurityFacts::KnownUid, s.Uid);
-        LoginShell = known(TSecurityFacts::KnownShell, s.LoginShell);
-        HomeExists = known(TSecurityFacts::KnownHome, s.HomeExists);
-        ShadowPassword = known(TSecurityFacts::KnownShadow, s.ShadowPassword);
-        ShadowMaxDays = s.ShadowMaxDays;
-        Created = known(TSecurityFacts::KnownCreated, s.Created);
-        UserAccountControl = known(TSecurityFacts::KnownControl, s.UserAccountControl);
-        Rid = known(TSecurityFacts::KnownRid, s.Rid);
-        PrimaryGroupId = known(TSecurityFacts::KnownPrimaryGroup, s.PrimaryGroupId);
-        AdminCount = known(TSecurityFacts::KnownAdminCount, s.AdminCount);
-        ServicePrincipalNames = s.ServicePrincipalNames;
-        AllowedToDelegateTo = s.AllowedToDelegateTo;
-        SidHistory = s.SidHistory;
-        FailedLogons = known(TSecurityFacts::KnownFailedLogons, s.FailedLogons);
+// The security facts as the rules read them: each unknown one empty, asked as read.
+class TSecurityView {
+  public:
+    explicit TSecurityView(const TSecurityFacts& facts) : f_(facts) {}
+    std::optional<std::uint32_t> Uid() const { return Known(TSecurityFacts::KnownUid, f_.Uid); }
+    std::optional<bool> LoginShell() const {
+        return Known(TSecurityFacts::KnownShell, f_.LoginShell);
     }
-    std::optional<std::uint32_t> Uid;
-    std::optional<bool> LoginShell;
-    std::optional<bool> HomeExists;
-    std::optional<TShadowPassword> ShadowPassword;
-    std::int32_t ShadowMaxDays = -1;
-    std::optional<std::int64_t> Created;
-    std::optional<std::uint32_t> UserAccountControl;
-    std::optional<std::uint32_t> Rid;
-    std::optional<std::uint32_t> PrimaryGroupId;
-    std::optional<std::int32_t> AdminCount;
-    std::uint32_t ServicePrincipalNames = 0;
-    std::uint32_t AllowedToDelegateTo = 0;
-    std::uint32_t SidHistory = 0;
-    std::optional<std::uint32_t> FailedLogons;
+    std::optional<bool> HomeExists() const {
+        return Known(TSecurityFacts::KnownHome, f_.HomeExists);
+    }
+    std::optional<TShadowPassword> ShadowPassword() const {
+        return Known(TSecurityFacts::KnownShadow, f_.ShadowPassword);
+    }
+    std::int32_t ShadowMaxDays() const { return f_.ShadowMaxDays; }
+    std::optional<std::int64_t> Created() const {
+        return Known(TSecurityFacts::KnownCreated, f_.Created);
+    }
+    std::optional<std::uint32_t> UserAccountControl() const {
+        return Known(TSecurityFacts::KnownControl, f_.UserAccountControl);
+    }
+    std::optional<std::uint32_t> Rid() const { return Known(TSecurityFacts::KnownRid, f_.Rid); }
+    std::optional<std::uint32_t> PrimaryGroupId() const {
+        return Known(TSecurityFacts::KnownPrimaryGroup, f_.PrimaryGroupId);
+    }
+    std::optional<std::int32_t> AdminCount() const {
+        return Known(TSecurityFacts::KnownAdminCount, f_.AdminCount);
+    }
+    std::uint32_t ServicePrincipalNames() const { return f_.ServicePrincipalNames; }
+    std::uint32_t AllowedToDelegateTo() const { return f_.AllowedToDelegateTo; }
+    std::uint32_t SidHistory() const { return f_.SidHistory; }
+    std::optional<std::uint32_t> FailedLogons() const {
+        return Known(TSecurityFacts::KnownFailedLogons, f_.FailedLogons);
+    }
+
+  private:
+    template <typename T> std::optional<T> Known(std::uint16_t part, T value) const {
+        return f_.Has(part) ? std::optional<T>(value) : std::nullopt;
+    }
+    const TSecurityFacts& f_;
 };
 
 struct TInput {
@@ -385,7 +390,7 @@ std::optional<bool> Enabled(const TInput& in) {
 // else the last password change; none when unknown or never set.
 std::optional<std::int64_t> Since(const TInput& in) {
     if (in.Directory())
-        return in.Security().Created;
+        return in.Security().Created();
     if (in.Audit().Has(TAccountAudit::KnownPasswordLastSet) && in.Audit().PasswordLastSet > 0)
         return in.Audit().PasswordLastSet;
     return std::nullopt;
@@ -452,16 +457,16 @@ TVerdict CheckNeverLoggedOn(const TInput& in) {
 // A password a logon can use: a hash in the shadow entry, or a directory account.
 std::optional<bool> UsablePassword(const TInput& in) {
     if (in.Context.Source == FindingNss) {
-        if (!in.Security().ShadowPassword)
+        if (!in.Security().ShadowPassword())
             return std::nullopt;
-        return *in.Security().ShadowPassword == TShadowPassword::Hash;
+        return *in.Security().ShadowPassword() == TShadowPassword::Hash;
     }
     return true;
 }
 
 TVerdict CheckPasswordNeverExpires(const TInput& in) {
     if (in.Directory()) {
-        const auto control = in.Security().UserAccountControl;
+        const auto control = in.Security().UserAccountControl();
         if (!control)
             return Unknown(StatusWhy(in));
         if ((*control & UacAccountDisable) || !(*control & UacDontExpirePassword))
@@ -471,7 +476,7 @@ TVerdict CheckPasswordNeverExpires(const TInput& in) {
     const std::optional<bool> usable = UsablePassword(in);
     if (!usable)
         return Unknown("no shadow entry read");
-    const std::int32_t max = in.Security().ShadowMaxDays;
+    const std::int32_t max = in.Security().ShadowMaxDays();
     if (!*usable || (max >= 0 && max < 99999))
         return No();
     return YesFixed("Password never expires");
@@ -543,7 +548,7 @@ TVerdict CheckPrivilegedDisabled(const TInput& in) {
 
 // A rule over one userAccountControl bit.
 template <std::uint32_t Bit> TVerdict CheckControlBit(const TInput& in, std::string_view detail) {
-    const auto control = in.Security().UserAccountControl;
+    const auto control = in.Security().UserAccountControl();
     if (!control)
         return Unknown("userAccountControl not read");
     return (*control & Bit) ? YesFixed(detail) : No();
@@ -551,32 +556,32 @@ template <std::uint32_t Bit> TVerdict CheckControlBit(const TInput& in, std::str
 
 TVerdict CheckKerberoastable(const TInput& in) {
     // krbtgt's own service name is the KDC's: its tickets are not requested that way.
-    if (in.Security().ServicePrincipalNames == 0 || in.Security().Rid == RidKrbtgt)
+    if (in.Security().ServicePrincipalNames() == 0 || in.Security().Rid() == RidKrbtgt)
         return No();
-    const std::uint32_t names = in.Security().ServicePrincipalNames;
+    const std::uint32_t names = in.Security().ServicePrincipalNames();
     return Yes(in, "Kerberoastable (" + Number(names) +
                        (names == 1 ? " service name)" : " service names)"));
 }
 
 TVerdict CheckProtocolTransition(const TInput& in) {
     TVerdict verdict = CheckControlBit<UacTrustedToAuthForDelegation>(in, "Protocol transition");
-    if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo > 0) {
-        verdict =
-            Yes(in, std::string(verdict.Text) + " to " + Number(in.Security().AllowedToDelegateTo) +
-                        (in.Security().AllowedToDelegateTo == 1 ? " service" : " services"));
+    if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo() > 0) {
+        verdict = Yes(
+            in, std::string(verdict.Text) + " to " + Number(in.Security().AllowedToDelegateTo()) +
+                    (in.Security().AllowedToDelegateTo() == 1 ? " service" : " services"));
     }
     return verdict;
 }
 
 TVerdict CheckSidHistory(const TInput& in) {
-    const std::uint32_t n = in.Security().SidHistory;
+    const std::uint32_t n = in.Security().SidHistory();
     if (n == 0)
         return No();
     return Yes(in, "SID history (" + Number(n) + (n == 1 ? " SID)" : " SIDs)"));
 }
 
 TVerdict CheckKrbtgtPasswordAge(const TInput& in) {
-    if (in.Security().Rid != RidKrbtgt)
+    if (in.Security().Rid() != RidKrbtgt)
         return No();
     if (!in.Audit().Has(TAccountAudit::KnownPasswordLastSet))
         return Unknown("pwdLastSet not read");
@@ -589,7 +594,7 @@ TVerdict CheckKrbtgtPasswordAge(const TInput& in) {
 }
 
 TVerdict CheckGuestEnabled(const TInput& in) {
-    if (in.Security().Rid != RidGuest)
+    if (in.Security().Rid() != RidGuest)
         return No();
     if (!in.Audit().Has(TAccountAudit::KnownStatus))
         return Unknown(StatusWhy(in));
@@ -597,18 +602,18 @@ TVerdict CheckGuestEnabled(const TInput& in) {
 }
 
 TVerdict CheckUnusualPrimaryGroup(const TInput& in) {
-    const auto group = in.Security().PrimaryGroupId;
+    const auto group = in.Security().PrimaryGroupId();
     if (!group)
         return Unknown("primaryGroupID not read");
-    if (*group == RidDomainUsers || (in.Security().Rid == RidGuest && *group == RidDomainGuests))
+    if (*group == RidDomainUsers || (in.Security().Rid() == RidGuest && *group == RidDomainGuests))
         return No();
     return Yes(in, "Primary group RID " + Number(*group));
 }
 
 TVerdict CheckAdminCountOrphan(const TInput& in) {
-    const auto adminCount = in.Security().AdminCount;
+    const auto adminCount = in.Security().AdminCount();
     // krbtgt keeps adminCount without a privileged group by design.
-    if ((adminCount && *adminCount != 1) || in.Security().Rid == RidKrbtgt)
+    if ((adminCount && *adminCount != 1) || in.Security().Rid() == RidKrbtgt)
         return No();
     const std::optional<bool> privileged = Privileged(in);
     if (privileged && *privileged)
@@ -621,7 +626,7 @@ TVerdict CheckAdminCountOrphan(const TInput& in) {
 }
 
 TVerdict CheckSecondUid0(const TInput& in) {
-    const auto uid = in.Security().Uid;
+    const auto uid = in.Security().Uid();
     if (uid && *uid != 0)
         return No();
     if (!uid)
@@ -636,7 +641,7 @@ TVerdict CheckSecondUid0(const TInput& in) {
 }
 
 TVerdict CheckDuplicateId(const TInput& in) {
-    const auto uid = in.Security().Uid;
+    const auto uid = in.Security().Uid();
     if (!uid)
         return Unknown("uid not read");
     if (!in.Census)
@@ -656,40 +661,41 @@ TVerdict CheckDuplicateName(const TInput& in) {
 
 TVerdict CheckSystemAccountShell(const TInput& in) {
     const TSecurityView& s = in.Security();
-    if ((s.Uid && (*s.Uid == 0 || *s.Uid >= in.Context.UidMin)) ||
-        (s.LoginShell && !*s.LoginShell) ||
-        (s.ShadowPassword && *s.ShadowPassword != TShadowPassword::Hash))
+    if ((s.Uid() && (*s.Uid() == 0 || *s.Uid() >= in.Context.UidMin)) ||
+        (s.LoginShell() && !*s.LoginShell()) ||
+        (s.ShadowPassword() && *s.ShadowPassword() != TShadowPassword::Hash))
         return No();
-    if (!s.Uid)
+    if (!s.Uid())
         return Unknown("uid not read");
-    if (!s.LoginShell)
+    if (!s.LoginShell())
         return Unknown("shell not read");
-    if (!s.ShadowPassword)
+    if (!s.ShadowPassword())
         return Unknown("no shadow entry read");
-    return Yes(in, "System account (uid " + Number(*s.Uid) + ") with a login shell and a password");
+    return Yes(in,
+               "System account (uid " + Number(*s.Uid()) + ") with a login shell and a password");
 }
 
 TVerdict CheckEmptyPassword(const TInput& in) {
-    if (!in.Security().ShadowPassword)
+    if (!in.Security().ShadowPassword())
         return Unknown("no shadow entry read");
-    return *in.Security().ShadowPassword == TShadowPassword::Empty ? YesFixed("Empty password")
-                                                                   : No();
+    return *in.Security().ShadowPassword() == TShadowPassword::Empty ? YesFixed("Empty password")
+                                                                     : No();
 }
 
 TVerdict CheckMissingHome(const TInput& in) {
     const TSecurityView& s = in.Security();
     // Only an account that can log on needs a home.
-    if ((s.LoginShell && !*s.LoginShell) || (s.HomeExists && *s.HomeExists))
+    if ((s.LoginShell() && !*s.LoginShell()) || (s.HomeExists() && *s.HomeExists()))
         return No();
-    if (!s.LoginShell)
+    if (!s.LoginShell())
         return Unknown("shell not read");
-    if (!s.HomeExists)
+    if (!s.HomeExists())
         return Unknown("home directory not readable");
     return YesFixed("Home directory missing");
 }
 
 TVerdict CheckFailedLogons(const TInput& in) {
-    const auto failed = in.Security().FailedLogons;
+    const auto failed = in.Security().FailedLogons();
     if (!failed)
         return Unknown(in.Directory() ? "no DC gave a badPwdCount" : "btmp not read");
     if (in.Directory()) {

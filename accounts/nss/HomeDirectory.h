@@ -74,7 +74,8 @@ class THomeCheck {
     std::vector<THomeAnswer> answers_;
     std::chrono::milliseconds stall_;
     std::thread thread_;
-    bool givenUp_ = false; // no more homes are sent
+    std::unique_ptr<THomeDirectories> alone_; // answers here when no thread could start
+    bool givenUp_ = false;                    // no more homes are sent
 };
 
 } // namespace quendry

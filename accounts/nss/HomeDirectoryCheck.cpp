@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quendry {
@@ -48,6 +49,18 @@ struct THomeCheck::TShared {
     bool Done = false;   // the thread has ended
     std::atomic<bool> Stop{false};
 
+    // Each home of the batch, in order, until told to stop.
+    void Answer(TBatch& batch, THomeDirectories& homes, std::string& path) {
+        std::size_t from = 0;
+        for (const std::uint32_t end : batch.Ends) {
+            if (Stop.load(std::memory_order_relaxed))
+                break;
+            path.assign(batch.Paths, from, end - from);
+            from = end;
+            batch.Answers.push_back(AnswerOf(LookUp ? LookUp(path) : homes.Exists(path)));
+        }
+    }
+
     // The thread: answers the batches in the order sent until told to end or stop.
     static void Work(const std::shared_ptr<TShared>& shared) {
         TShared& s = *shared;
@@ -64,15 +77,7 @@ struct THomeCheck::TShared {
                     batch = std::move(s.Sent.front());
                     s.Sent.pop_front();
                 }
-                std::size_t from = 0;
-                for (const std::uint32_t end : batch->Ends) {
-                    if (s.Stop.load(std::memory_order_relaxed))
-                        break;
-                    path.assign(batch->Paths, from, end - from);
-                    from = end;
-                    batch->Answers.push_back(
-                        AnswerOf(s.LookUp ? s.LookUp(path) : homes.Exists(path)));
-                }
+                s.Answer(*batch, homes, path);
                 {
                     const std::lock_guard lock(s.Mutex);
                     s.Answered.push_back(std::move(batch));
@@ -130,8 +135,20 @@ void THomeCheck::Skip() {
 }
 
 void THomeCheck::Send() {
-    if (!thread_.joinable())
-        thread_ = std::thread(&TShared::Work, shared_);
+    if (!thread_.joinable() && !alone_) {
+        try {
+            thread_ = std::thread(&TShared::Work, shared_);
+        } catch (const std::system_error&) {
+            // No thread to be had: the homes are answered here, as they are asked.
+            alone_ = std::make_unique<THomeDirectories>();
+        }
+    }
+    if (alone_) {
+        std::string path;
+        shared_->Answer(*batch_, *alone_, path);
+        Take(*batch_);
+        return;
+    }
     std::unique_ptr<TBatch> next;
     {
         std::unique_lock lock(shared_->Mutex);

@@ -55,28 +55,6 @@ void FillUserEntry(const TRecordStore& store, std::uint32_t user, TUserEntry& en
     entry.Facts.Assign(store.Facts(user));
 }
 
-// The users' uids and names and the groups' names and gids, for the rules that compare
-// accounts.
-TAccountCensus Census(const TRecordStore& store) {
-    TAccountCensus census(store.Users().size());
-    for (const std::uint32_t user : store.Users())
-        census.AddUser(store.Name(user), store.Facts(user).Security);
-    for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup})
-        for (const std::uint32_t group : store.Rows(kind))
-            census.AddGroup(store.Name(group), store.Id(group));
-    return census;
-}
-
-// The groups' gids and names of both kinds, for the group rules, which compare a group
-// with the other groups alone.
-TAccountCensus GroupCensus(const TRecordStore& store) {
-    TAccountCensus census;
-    for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup})
-        for (const std::uint32_t group : store.Rows(kind))
-            census.AddGroup(store.Name(group), store.Id(group));
-    return census;
-}
-
 void AddTally(TFindingTally& to, const TFindingTally& from) {
     for (std::size_t i = 0; i < FindingRuleCount; ++i) {
         if (to.NotChecked[i] == 0)
@@ -119,7 +97,8 @@ void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit
     ReadUserFacts(listed);
     const TFindingContext context = FindingContext();
     // Only this machine's rules compare accounts with each other.
-    const TAccountCensus census = context.Source == FindingNss ? Census(store) : TAccountCensus();
+    const TAccountCensus census =
+        context.Source == FindingNss ? TAccountCensus(store, FindingUsers) : TAccountCensus();
     TFindingTally tally;
     answered(listed.size());
     TUserEntry entry;
@@ -162,7 +141,7 @@ TGroupPage TRecordAccountService::GroupPage(TRecordKind kind, std::uint32_t from
     entries.reserve(groups.size() - std::min<std::size_t>(from, groups.size()));
     const TFindingContext context = FindingContext();
     const TAccountCensus census =
-        context.Source == FindingNss ? GroupCensus(store) : TAccountCensus();
+        context.Source == FindingNss ? TAccountCensus(store, FindingGroups) : TAccountCensus();
     TFindingTally tally;
     for (std::size_t i = from; i < groups.size(); ++i) {
         const TRecord record = store.Record(groups[i]);

@@ -591,6 +591,15 @@ std::optional<std::uint32_t> TRecordStore::Find(std::string_view name, TRecordKi
     return std::nullopt;
 }
 
+std::uint32_t TRecordStore::NameCount(std::uint32_t record) const {
+    if (!records_[record].SharesKey)
+        return 1;
+    std::uint32_t count = 0;
+    for (std::uint32_t r = FirstSameKey(record); r != kNone; r = NextSameKey(r))
+        ++count;
+    return count;
+}
+
 std::vector<std::string> TRecordStore::UserGroups(std::uint32_t user, TRecordKind kind) {
     std::vector<std::string> names;
     const std::uint32_t p = principalOf_[user];

@@ -234,6 +234,9 @@ class TRecordStore {
 
     // The first record of that kind with the name, by the rule for names.
     std::optional<std::uint32_t> Find(std::string_view name, TRecordKind kind) const;
+    // How many records of its kind bear the record's name, by the rule for names (itself
+    // among them): no look-up.
+    std::uint32_t NameCount(std::uint32_t record) const;
     // Names of the groups of one kind (LocalGroup, GlobalGroup) a user is in.
     std::vector<std::string> UserGroups(std::uint32_t user, TRecordKind kind);
     // A group's member texts from `from` on (see TRecordRules::QualifyLocalMembers).

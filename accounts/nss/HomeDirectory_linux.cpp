@@ -62,9 +62,11 @@ std::uint64_t HashOf(std::string_view name) {
 class TFolderNames {
   public:
     // Reads the folder; false (and nothing kept) when it cannot be read whole, cannot be
-    // searched, or its file system may not list every name.
-    bool Read(const std::string& folder) {
+    // searched, or its file system may not list every name. missing: it is not there (or
+    // no directory), so neither is any name in it.
+    bool Read(const std::string& folder, bool& missing) {
         DIR* dir = ::opendir(folder.c_str());
+        missing = !dir && (errno == ENOENT || errno == ENOTDIR);
         if (!dir)
             return false;
         const bool read = ReadOpen(dir);
@@ -137,8 +139,9 @@ class TFolderNames {
 struct TFolder {
     std::string Path;
     unsigned Asked = 0;
-    bool Tried = false;  // read, or found unreadable
-    bool Listed = false; // read: Names holds every name in it
+    bool Tried = false;   // read, or found unreadable
+    bool Listed = false;  // read: Names holds every name in it
+    bool Missing = false; // not there: no home in it exists
     TFolderNames Names;
 };
 
@@ -163,7 +166,7 @@ struct THomeDirectories::TState {
         // Room for every folder from the start: Last stays where it points.
         if (Folders.capacity() < MostFolders)
             Folders.reserve(MostFolders);
-        Folders.push_back(TFolder{std::string(path), 0, false, false, {}});
+        Folders.push_back(TFolder{std::string(path), 0, false, false, false, {}});
         return Last = &Folders.back();
     }
 
@@ -195,8 +198,10 @@ std::optional<bool> THomeDirectories::Exists(const std::string& path) {
         return state_->LookedUp(path);
     if (!folder->Tried && ++folder->Asked >= ReadAfter) {
         folder->Tried = true;
-        folder->Listed = folder->Names.Read(folder->Path);
+        folder->Listed = folder->Names.Read(folder->Path, folder->Missing);
     }
+    if (folder->Missing)
+        return false;
     if (!folder->Listed)
         return state_->LookedUp(path);
     switch (folder->Names.KindOf(name)) {

@@ -121,6 +121,8 @@ class TLogonRecordSource final : public ILogonSource {
 
 std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
     TNssMapping builder;
+    // The homes are checked beside the listing, the groups' too, and put in before Build.
+    THomeCheck homes;
     {
         // The shadow entries first, so each user's facts go in with it; they are dropped
         // once the users are in.
@@ -130,8 +132,6 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
             status_ = "Shadow entries: " + CLibraryErrorText(shadow.Error);
         const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
         std::size_t users = 0;
-        std::string home; // one for every user, its room kept
-        THomeDirectories homes;
         EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
             watch.Entry("users", ++users);
             // A user without a shadow entry (or none readable) has an unknown status.
@@ -148,14 +148,12 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
             security.LoginShell = !noLogonShell;
             security.Known |= TSecurityFacts::KnownShell;
             // Only a user who can log on needs a home: the others cost no look-up.
-            home.assign(Text(pw.pw_dir));
-            if (const std::optional<bool> exists =
-                    noLogonShell ? std::nullopt : homes.Exists(home)) {
-                security.HomeExists = *exists;
-                security.Known |= TSecurityFacts::KnownHome;
-            }
-            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid, home,
-                            Text(pw.pw_shell), audit, security);
+            if (noLogonShell)
+                homes.Skip();
+            else
+                homes.Ask(Text(pw.pw_dir));
+            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid,
+                            Text(pw.pw_dir), Text(pw.pw_shell), audit, security);
         });
     }
     std::size_t groups = 0;
@@ -168,6 +166,7 @@ std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
             members.emplace_back(*m);
         builder.AddMembers(members);
     });
+    builder.SetHomes(homes.Answers());
     uidMin_ = ReadUidMin(options_.LoginDefsPath);
     ForEachAccountFileName(options_.LocalPasswdPath,
                            [&](std::string_view name) { builder.AddLocalUserName(name); });

@@ -129,6 +129,10 @@ void TNssMapping::AddLocalGroupName(std::string_view name) {
     localGroupNames_.emplace(name);
 }
 
+void TNssMapping::SetHomes(std::vector<THomeAnswer> homes) {
+    homes_ = std::move(homes);
+}
+
 std::unique_ptr<TRecordStore> TNssMapping::Build() {
     const auto userCount = static_cast<std::uint32_t>(userGids_.size());
     const auto recordCount = static_cast<std::uint32_t>(store_.RecordCount());
@@ -154,6 +158,10 @@ std::unique_ptr<TRecordStore> TNssMapping::Build() {
     // the gid of the first group that has it) or listing the user.
     for (std::uint32_t u = 0; u < userCount; ++u) {
         TRecordFacts& facts = store_.FactsAt(u);
+        if (u < homes_.size() && homes_[u] != THomeAnswer::Unknown) {
+            facts.Security.HomeExists = homes_[u] == THomeAnswer::Exists;
+            facts.Security.Known |= TSecurityFacts::KnownHome;
+        }
         TAccountAudit& audit = facts.Audit;
         audit.Known |= TAccountAudit::KnownPrivileged;
         if (facts.Id == 0)
@@ -169,6 +177,7 @@ std::unique_ptr<TRecordStore> TNssMapping::Build() {
                 it != privilegedMembers_.end())
                 audit.Privileged |= it->second;
     }
+    homes_ = {};
     return store_.Build();
 }
 

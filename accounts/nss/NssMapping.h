@@ -8,6 +8,7 @@
 
 #include "accounts/RecordStore.h"
 #include "accounts/nss/Gecos.h"
+#include "accounts/nss/HomeDirectory.h"
 
 #include <cstdint>
 #include <functional>
@@ -42,12 +43,16 @@ class TNssMapping {
     void AddMembers(std::span<const std::string_view> names);
     void AddLocalUserName(std::string_view name);
     void AddLocalGroupName(std::string_view name);
+    // Whether each user's home exists, in the order the users were added, as a check that
+    // ran beside the listing found; Build puts the known answers in the users' facts.
+    void SetHomes(std::vector<THomeAnswer> homes);
 
     std::unique_ptr<TRecordStore> Build();
 
   private:
     TRecordStoreBuilder store_;
     std::vector<std::uint32_t> userGids_;
+    std::vector<THomeAnswer> homes_;
     TGecos gecos_;               // the last user's, its texts' room kept for the next
     std::string_view lastShell_; // the last user's shell, as kept
     std::uint32_t lastGroup_ = TRecordStore::kNone;

@@ -1,9 +1,11 @@
 #include "accounts/table/Findings.h"
 
 #include "accounts/AccountAudit.h"
+#include "accounts/RecordStore.h"
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace quendry {
 
@@ -151,47 +153,82 @@ std::string_view SeverityWord(TFindingSeverity severity) {
 
 // ---- census -------------------------------------------------------------------------
 
-void TAccountCensus::AddName(TNameIndex& all, std::vector<bool>& seen, TShared& shared,
-                             std::string_view name) {
-    const std::uint32_t n = all.Add(name);
-    if (n == TNameIndex::kNone)
-        return;
-    if (n >= seen.size()) {
-        seen.resize(n + 1, false);
-    }
-    if (!seen[n]) {
-        seen[n] = true;
-        return;
-    }
-    // A second time or more: one of the few.
-    const std::uint32_t s = shared.Names.Add(name);
-    if (s >= shared.Counts.size())
-        shared.Counts.resize(s + 1, 1);
-    ++shared.Counts[s];
-}
-
-std::uint32_t TAccountCensus::SharingName(const TShared& shared, std::string_view name) {
-    if (shared.Names.Size() == 0)
-        return 0;
-    const std::uint32_t s = shared.Names.Find(name);
-    return s == TNameIndex::kNone ? 0 : shared.Counts[s];
-}
-
-std::uint32_t TAccountCensus::SharingId(std::vector<std::uint32_t>& ids, TSharedIds& shared,
-                                        std::uint32_t id) {
-    if (!ids.empty()) {
-        // First asked: the runs of one number in the sorted list are what is shared.
-        std::sort(ids.begin(), ids.end());
-        for (std::size_t from = 0; from < ids.size();) {
-            std::size_t to = from + 1;
-            while (to < ids.size() && ids[to] == ids[from])
-                ++to;
-            if (to - from >= 2)
-                shared.emplace_back(ids[from], static_cast<std::uint32_t>(to - from));
-            from = to;
+TAccountCensus::TAccountCensus(const TRecordStore& store, std::uint8_t accounts) {
+    std::vector<std::uint32_t> ids;
+    if (accounts & FindingUsers) {
+        ids.reserve(store.Users().size());
+        for (const std::uint32_t user : store.Users()) {
+            if (const std::uint32_t n = store.NameCount(user); n >= 2)
+                sharedUserNames_.Add(store.Name(user), n);
+            // A user's record is numbered by its uid: its facts need not be unpacked.
+            const std::uint32_t uid = store.Id(user);
+            ids.push_back(uid);
+            if (uid == 0 && store.Name(user) == "root")
+                rootUser_ = true;
         }
+        sharedUids_ = Shared(std::move(ids));
         ids = {};
     }
+    if (accounts & FindingGroups) {
+        // Both kinds of group are counted together.
+        for (const TRecordKind kind : {TRecordKind::LocalGroup, TRecordKind::GlobalGroup}) {
+            const TRecordKind other = kind == TRecordKind::LocalGroup ? TRecordKind::GlobalGroup
+                                                                      : TRecordKind::LocalGroup;
+            const bool otherKind = !store.Rows(other).empty();
+            for (const std::uint32_t group : store.Rows(kind)) {
+                ids.push_back(store.Id(group));
+                std::uint32_t n = store.NameCount(group);
+                if (otherKind)
+                    if (const auto found = store.Find(store.Name(group), other))
+                        n += store.NameCount(*found);
+                if (n >= 2)
+                    sharedGroupNames_.Add(store.Name(group), n);
+            }
+        }
+        sharedGids_ = Shared(std::move(ids));
+    }
+}
+
+TAccountCensus::TSharedIds TAccountCensus::Shared(std::vector<std::uint32_t> ids) {
+    TSharedIds shared;
+    if (ids.size() < 2)
+        return shared;
+    // Ids are mostly handed out in a run: where their span is small, one bit a number
+    // finds the repeated ones in one pass, and only those are sorted.
+    const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+    const std::uint32_t from = *low;
+    const std::uint64_t span = std::uint64_t{*high} - from + 1;
+    if (span <= std::uint64_t{8} * ids.size()) {
+        std::vector<bool> seen(span, false);
+        std::size_t again = 0; // the repeats, gathered at the front
+        for (const std::uint32_t id : ids) {
+            auto bit = seen[id - from];
+            if (bit)
+                ids[again++] = id;
+            else
+                bit = true;
+        }
+        ids.resize(again);
+        // Each repeated number once more, for the first time it was given.
+        for (std::size_t i = 0; i < again; ++i)
+            if (seen[ids[i] - from]) {
+                seen[ids[i] - from] = false;
+                ids.push_back(ids[i]);
+            }
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t from = 0; from < ids.size();) {
+        std::size_t to = from + 1;
+        while (to < ids.size() && ids[to] == ids[from])
+            ++to;
+        if (to - from >= 2)
+            shared.emplace_back(ids[from], static_cast<std::uint32_t>(to - from));
+        from = to;
+    }
+    return shared;
+}
+
+std::uint32_t TAccountCensus::Sharing(const TSharedIds& shared, std::uint32_t id) {
     if (shared.empty())
         return 0;
     const auto it =
@@ -200,35 +237,36 @@ std::uint32_t TAccountCensus::SharingId(std::vector<std::uint32_t>& ids, TShared
     return it != shared.end() && it->first == id ? it->second : 0;
 }
 
-void TAccountCensus::AddUser(std::string_view name, const TSecurityFacts& facts) {
-    AddName(users_, userSeen_, sharedUsers_, name);
-    if (facts.Has(TSecurityFacts::KnownUid)) {
-        uids_.push_back(facts.Uid);
-        if (facts.Uid == 0 && name == "root")
-            rootUser_ = true;
-    }
-}
-
-void TAccountCensus::AddGroup(std::string_view name, std::optional<std::uint32_t> gid) {
-    AddName(groups_, groupSeen_, sharedGroups_, name);
-    if (gid)
-        gids_.push_back(*gid);
-}
-
 std::uint32_t TAccountCensus::UsersSharingUid(std::uint32_t uid) const {
-    return SharingId(uids_, sharedUids_, uid);
+    return Sharing(sharedUids_, uid);
 }
 
 std::uint32_t TAccountCensus::GroupsSharingGid(std::uint32_t gid) const {
-    return SharingId(gids_, sharedGids_, gid);
+    return Sharing(sharedGids_, gid);
+}
+
+void TAccountCensus::TSharedNames::Add(std::string_view name, std::uint32_t count) {
+    const std::uint32_t n = Names.Add(name);
+    if (n == TNameIndex::kNone)
+        return;
+    if (n >= Counts.size())
+        Counts.resize(n + 1, 0);
+    Counts[n] = count;
+}
+
+std::uint32_t TAccountCensus::TSharedNames::Of(std::string_view name) const {
+    if (Names.Size() == 0)
+        return 0;
+    const std::uint32_t n = Names.Find(name);
+    return n == TNameIndex::kNone ? 0 : Counts[n];
 }
 
 std::uint32_t TAccountCensus::UsersSharingName(std::string_view name) const {
-    return SharingName(sharedUsers_, name);
+    return sharedUserNames_.Of(name);
 }
 
 std::uint32_t TAccountCensus::GroupsSharingName(std::string_view name) const {
-    return SharingName(sharedGroups_, name);
+    return sharedGroupNames_.Of(name);
 }
 
 // ---- the rules ----------------------------------------------------------------------
@@ -245,64 +283,74 @@ constexpr std::uint16_t MembershipPrivileges = static_cast<std::uint16_t>(~Privi
 
 enum class TAnswer : std::uint8_t { No, Yes, Unsure, Unknown };
 
+// What a rule answered: a few bytes, so that the many rules that find nothing cost next to
+// nothing. Text is the detail (Yes and Unsure), a fixed one or one made in the input's
+// scratch text, or what was missing (Unknown).
 struct TVerdict {
     TAnswer Answer = TAnswer::No;
-    std::string Detail;   // Yes and Unsure
-    std::string_view Why; // Unknown: the fact that was missing
-    // Yes: a detail that is the same for every account, instead of Detail; no text is made
-    // for it, as a rule that finds something in every user must cost no allocation a user.
-    std::string_view Fixed;
-    std::string_view Text() const { return Fixed.empty() ? std::string_view(Detail) : Fixed; }
+    std::string_view Text;
 };
 
 TVerdict No() {
     return {};
 }
-TVerdict Yes(std::string detail) {
-    return {TAnswer::Yes, std::move(detail), {}, {}};
+// A detail with figures, made only when the rule finds something.
+template <typename Input> TVerdict Yes(const Input& in, std::string detail) {
+    in.Scratch = std::move(detail);
+    return {TAnswer::Yes, in.Scratch};
 }
+template <typename Input> TVerdict Unsure(const Input& in, std::string detail) {
+    in.Scratch = std::move(detail);
+    return {TAnswer::Unsure, in.Scratch};
+}
+// The same detail for every account: no text is made for it.
 TVerdict YesFixed(std::string_view detail) {
-    return {TAnswer::Yes, {}, {}, detail};
+    return {TAnswer::Yes, detail};
 }
 TVerdict Unknown(std::string_view why) {
-    return {TAnswer::Unknown, {}, why, {}};
+    return {TAnswer::Unknown, why};
 }
 
-// The security facts as the rules read them: each unknown one empty.
-struct TSecurityView {
-    explicit TSecurityView(const TSecurityFacts& s) {
-        const auto known = [&](std::uint16_t part, auto value) {
-            return s.Has(part) ? std::optional<decltype(value)>(value) : std::nullopt;
-        };
-        Uid = known(TSecurityFacts::KnownUid, s.Uid);
-        LoginShell = known(TSecurityFacts::KnownShell, s.LoginShell);
-        HomeExists = known(TSecurityFacts::KnownHome, s.HomeExists);
-        ShadowPassword = known(TSecurityFacts::KnownShadow, s.ShadowPassword);
-        ShadowMaxDays = s.ShadowMaxDays;
-        Created = known(TSecurityFacts::KnownCreated, s.Created);
-        UserAccountControl = known(TSecurityFacts::KnownControl, s.UserAccountControl);
-        Rid = known(TSecurityFacts::KnownRid, s.Rid);
-        PrimaryGroupId = known(TSecurityFacts::KnownPrimaryGroup, s.PrimaryGroupId);
-        AdminCount = known(TSecurityFacts::KnownAdminCount, s.AdminCount);
-        ServicePrincipalNames = s.ServicePrincipalNames;
-        AllowedToDelegateTo = s.AllowedToDelegateTo;
-        SidHistory = s.SidHistory;
-        FailedLogons = known(TSecurityFacts::KnownFailedLogons, s.FailedLogons);
+// The security facts as the rules read them: each unknown one empty, asked as read.
+class TSecurityView {
+  public:
+    explicit TSecurityView(const TSecurityFacts& facts) : f_(facts) {}
+    std::optional<std::uint32_t> Uid() const { return Known(TSecurityFacts::KnownUid, f_.Uid); }
+    std::optional<bool> LoginShell() const {
+        return Known(TSecurityFacts::KnownShell, f_.LoginShell);
     }
-    std::optional<std::uint32_t> Uid;
-    std::optional<bool> LoginShell;
-    std::optional<bool> HomeExists;
-    std::optional<TShadowPassword> ShadowPassword;
-    std::int32_t ShadowMaxDays = -1;
-    std::optional<std::int64_t> Created;
-    std::optional<std::uint32_t> UserAccountControl;
-    std::optional<std::uint32_t> Rid;
-    std::optional<std::uint32_t> PrimaryGroupId;
-    std::optional<std::int32_t> AdminCount;
-    std::uint32_t ServicePrincipalNames = 0;
-    std::uint32_t AllowedToDelegateTo = 0;
-    std::uint32_t SidHistory = 0;
-    std::optional<std::uint32_t> FailedLogons;
+    std::optional<bool> HomeExists() const {
+        return Known(TSecurityFacts::KnownHome, f_.HomeExists);
+    }
+    std::optional<TShadowPassword> ShadowPassword() const {
+        return Known(TSecurityFacts::KnownShadow, f_.ShadowPassword);
+    }
+    std::int32_t ShadowMaxDays() const { return f_.ShadowMaxDays; }
+    std::optional<std::int64_t> Created() const {
+        return Known(TSecurityFacts::KnownCreated, f_.Created);
+    }
+    std::optional<std::uint32_t> UserAccountControl() const {
+        return Known(TSecurityFacts::KnownControl, f_.UserAccountControl);
+    }
+    std::optional<std::uint32_t> Rid() const { return Known(TSecurityFacts::KnownRid, f_.Rid); }
+    std::optional<std::uint32_t> PrimaryGroupId() const {
+        return Known(TSecurityFacts::KnownPrimaryGroup, f_.PrimaryGroupId);
+    }
+    std::optional<std::int32_t> AdminCount() const {
+        return Known(TSecurityFacts::KnownAdminCount, f_.AdminCount);
+    }
+    std::uint32_t ServicePrincipalNames() const { return f_.ServicePrincipalNames; }
+    std::uint32_t AllowedToDelegateTo() const { return f_.AllowedToDelegateTo; }
+    std::uint32_t SidHistory() const { return f_.SidHistory; }
+    std::optional<std::uint32_t> FailedLogons() const {
+        return Known(TSecurityFacts::KnownFailedLogons, f_.FailedLogons);
+    }
+
+  private:
+    template <typename T> std::optional<T> Known(std::uint16_t part, T value) const {
+        return f_.Has(part) ? std::optional<T>(value) : std::nullopt;
+    }
+    const TSecurityFacts& f_;
 };
 
 struct TInput {
@@ -310,6 +358,7 @@ struct TInput {
     const TUserFacts& Facts;
     const TFindingContext& Context;
     const TAccountCensus* Census;
+    std::string& Scratch; // the detail a check makes
     TSecurityView View;
     const TSecurityView& Security() const { return View; }
     const TAccountAudit& Audit() const { return Facts.Audit; }
@@ -341,7 +390,7 @@ std::optional<bool> Enabled(const TInput& in) {
 // else the last password change; none when unknown or never set.
 std::optional<std::int64_t> Since(const TInput& in) {
     if (in.Directory())
-        return in.Security().Created;
+        return in.Security().Created();
     if (in.Audit().Has(TAccountAudit::KnownPasswordLastSet) && in.Audit().PasswordLastSet > 0)
         return in.Audit().PasswordLastSet;
     return std::nullopt;
@@ -380,8 +429,8 @@ TVerdict CheckInactive(const TInput& in) {
         return Unknown(LogonWhy(in));
     const std::string days = Number(DaysSince(in.Context, in.Facts.LastLogon));
     if (in.Context.LogonsComplete)
-        return Yes("Inactive " + days + " days");
-    return {TAnswer::Unsure, "No logon for " + days + " days " + in.Context.LogonsAnswered, {}, {}};
+        return Yes(in, "Inactive " + days + " days");
+    return Unsure(in, "No logon for " + days + " days " + in.Context.LogonsAnswered);
 }
 
 TVerdict CheckNeverLoggedOn(const TInput& in) {
@@ -401,26 +450,23 @@ TVerdict CheckNeverLoggedOn(const TInput& in) {
     if (!since)
         return Unknown(SinceWhy(in));
     if (in.Context.LogonsComplete)
-        return Yes("Never logged on, " + SinceText(in, *since));
-    return {TAnswer::Unsure,
-            "No logon " + in.Context.LogonsAnswered + ", " + SinceText(in, *since),
-            {},
-            {}};
+        return Yes(in, "Never logged on, " + SinceText(in, *since));
+    return Unsure(in, "No logon " + in.Context.LogonsAnswered + ", " + SinceText(in, *since));
 }
 
 // A password a logon can use: a hash in the shadow entry, or a directory account.
 std::optional<bool> UsablePassword(const TInput& in) {
     if (in.Context.Source == FindingNss) {
-        if (!in.Security().ShadowPassword)
+        if (!in.Security().ShadowPassword())
             return std::nullopt;
-        return *in.Security().ShadowPassword == TShadowPassword::Hash;
+        return *in.Security().ShadowPassword() == TShadowPassword::Hash;
     }
     return true;
 }
 
 TVerdict CheckPasswordNeverExpires(const TInput& in) {
     if (in.Directory()) {
-        const auto control = in.Security().UserAccountControl;
+        const auto control = in.Security().UserAccountControl();
         if (!control)
             return Unknown(StatusWhy(in));
         if ((*control & UacAccountDisable) || !(*control & UacDontExpirePassword))
@@ -430,7 +476,7 @@ TVerdict CheckPasswordNeverExpires(const TInput& in) {
     const std::optional<bool> usable = UsablePassword(in);
     if (!usable)
         return Unknown("no shadow entry read");
-    const std::int32_t max = in.Security().ShadowMaxDays;
+    const std::int32_t max = in.Security().ShadowMaxDays();
     if (!*usable || (max >= 0 && max < 99999))
         return No();
     return YesFixed("Password never expires");
@@ -451,7 +497,7 @@ TVerdict CheckOldPassword(const TInput& in) {
     const std::int64_t days = DaysSince(in.Context, set);
     if (days < in.Context.PasswordAgeDays)
         return No();
-    return Yes("Password " + Number(days) + " days old");
+    return Yes(in, "Password " + Number(days) + " days old");
 }
 
 std::optional<bool> Privileged(const TInput& in) {
@@ -472,8 +518,11 @@ TVerdict CheckPrivilegedInactive(const TInput& in) {
     if (!privileged)
         return Unknown("privileged membership not read");
     if (verdict.Answer != TAnswer::Unknown) {
-        verdict.Detail[0] = static_cast<char>(verdict.Detail[0] - 'A' + 'a');
-        verdict.Detail = "Privileged, " + verdict.Detail;
+        // The detail is the scratch text the rule asked made.
+        std::string detail = "Privileged, " + std::string(verdict.Text);
+        detail[12] = static_cast<char>(detail[12] - 'A' + 'a');
+        in.Scratch = std::move(detail);
+        verdict.Text = in.Scratch;
     }
     return verdict;
 }
@@ -494,12 +543,12 @@ TVerdict CheckPrivilegedDisabled(const TInput& in) {
         return Unknown("privileged membership not read");
     TAccountAudit membership = in.Audit();
     membership.Privileged &= MembershipPrivileges;
-    return Yes("Disabled, still privileged: " + PrivilegedText(membership));
+    return Yes(in, "Disabled, still privileged: " + PrivilegedText(membership));
 }
 
 // A rule over one userAccountControl bit.
 template <std::uint32_t Bit> TVerdict CheckControlBit(const TInput& in, std::string_view detail) {
-    const auto control = in.Security().UserAccountControl;
+    const auto control = in.Security().UserAccountControl();
     if (!control)
         return Unknown("userAccountControl not read");
     return (*control & Bit) ? YesFixed(detail) : No();
@@ -507,33 +556,32 @@ template <std::uint32_t Bit> TVerdict CheckControlBit(const TInput& in, std::str
 
 TVerdict CheckKerberoastable(const TInput& in) {
     // krbtgt's own service name is the KDC's: its tickets are not requested that way.
-    if (in.Security().ServicePrincipalNames == 0 || in.Security().Rid == RidKrbtgt)
+    if (in.Security().ServicePrincipalNames() == 0 || in.Security().Rid() == RidKrbtgt)
         return No();
-    const std::uint32_t names = in.Security().ServicePrincipalNames;
-    return Yes("Kerberoastable (" + Number(names) +
-               (names == 1 ? " service name)" : " service names)"));
+    const std::uint32_t names = in.Security().ServicePrincipalNames();
+    return Yes(in, "Kerberoastable (" + Number(names) +
+                       (names == 1 ? " service name)" : " service names)"));
 }
 
 TVerdict CheckProtocolTransition(const TInput& in) {
     TVerdict verdict = CheckControlBit<UacTrustedToAuthForDelegation>(in, "Protocol transition");
-    if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo > 0) {
-        verdict.Detail = std::string(verdict.Text()) + " to " +
-                         Number(in.Security().AllowedToDelegateTo) +
-                         (in.Security().AllowedToDelegateTo == 1 ? " service" : " services");
-        verdict.Fixed = {};
+    if (verdict.Answer == TAnswer::Yes && in.Security().AllowedToDelegateTo() > 0) {
+        verdict = Yes(
+            in, std::string(verdict.Text) + " to " + Number(in.Security().AllowedToDelegateTo()) +
+                    (in.Security().AllowedToDelegateTo() == 1 ? " service" : " services"));
     }
     return verdict;
 }
 
 TVerdict CheckSidHistory(const TInput& in) {
-    const std::uint32_t n = in.Security().SidHistory;
+    const std::uint32_t n = in.Security().SidHistory();
     if (n == 0)
         return No();
-    return Yes("SID history (" + Number(n) + (n == 1 ? " SID)" : " SIDs)"));
+    return Yes(in, "SID history (" + Number(n) + (n == 1 ? " SID)" : " SIDs)"));
 }
 
 TVerdict CheckKrbtgtPasswordAge(const TInput& in) {
-    if (in.Security().Rid != RidKrbtgt)
+    if (in.Security().Rid() != RidKrbtgt)
         return No();
     if (!in.Audit().Has(TAccountAudit::KnownPasswordLastSet))
         return Unknown("pwdLastSet not read");
@@ -541,12 +589,12 @@ TVerdict CheckKrbtgtPasswordAge(const TInput& in) {
     const std::int64_t days = set > 0 ? DaysSince(in.Context, set) : -1;
     if (set > 0 && days < in.Context.KrbtgtPasswordAgeDays)
         return No();
-    return Yes(set > 0 ? "krbtgt password " + Number(days) + " days old"
-                       : "krbtgt password never set");
+    return Yes(in, set > 0 ? "krbtgt password " + Number(days) + " days old"
+                           : "krbtgt password never set");
 }
 
 TVerdict CheckGuestEnabled(const TInput& in) {
-    if (in.Security().Rid != RidGuest)
+    if (in.Security().Rid() != RidGuest)
         return No();
     if (!in.Audit().Has(TAccountAudit::KnownStatus))
         return Unknown(StatusWhy(in));
@@ -554,18 +602,18 @@ TVerdict CheckGuestEnabled(const TInput& in) {
 }
 
 TVerdict CheckUnusualPrimaryGroup(const TInput& in) {
-    const auto group = in.Security().PrimaryGroupId;
+    const auto group = in.Security().PrimaryGroupId();
     if (!group)
         return Unknown("primaryGroupID not read");
-    if (*group == RidDomainUsers || (in.Security().Rid == RidGuest && *group == RidDomainGuests))
+    if (*group == RidDomainUsers || (in.Security().Rid() == RidGuest && *group == RidDomainGuests))
         return No();
-    return Yes("Primary group RID " + Number(*group));
+    return Yes(in, "Primary group RID " + Number(*group));
 }
 
 TVerdict CheckAdminCountOrphan(const TInput& in) {
-    const auto adminCount = in.Security().AdminCount;
+    const auto adminCount = in.Security().AdminCount();
     // krbtgt keeps adminCount without a privileged group by design.
-    if ((adminCount && *adminCount != 1) || in.Security().Rid == RidKrbtgt)
+    if ((adminCount && *adminCount != 1) || in.Security().Rid() == RidKrbtgt)
         return No();
     const std::optional<bool> privileged = Privileged(in);
     if (privileged && *privileged)
@@ -578,7 +626,7 @@ TVerdict CheckAdminCountOrphan(const TInput& in) {
 }
 
 TVerdict CheckSecondUid0(const TInput& in) {
-    const auto uid = in.Security().Uid;
+    const auto uid = in.Security().Uid();
     if (uid && *uid != 0)
         return No();
     if (!uid)
@@ -593,7 +641,7 @@ TVerdict CheckSecondUid0(const TInput& in) {
 }
 
 TVerdict CheckDuplicateId(const TInput& in) {
-    const auto uid = in.Security().Uid;
+    const auto uid = in.Security().Uid();
     if (!uid)
         return Unknown("uid not read");
     if (!in.Census)
@@ -601,52 +649,53 @@ TVerdict CheckDuplicateId(const TInput& in) {
     const std::uint32_t n = in.Census->UsersSharingUid(*uid);
     if (n < 2)
         return No();
-    return Yes("uid " + Number(*uid) + " shared by " + Number(n) + " accounts");
+    return Yes(in, "uid " + Number(*uid) + " shared by " + Number(n) + " accounts");
 }
 
 TVerdict CheckDuplicateName(const TInput& in) {
     if (!in.Census)
         return Unknown("other accounts not compared");
     const std::uint32_t n = in.Census->UsersSharingName(in.Name);
-    return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
+    return n < 2 ? No() : Yes(in, "Name listed " + Number(n) + " times");
 }
 
 TVerdict CheckSystemAccountShell(const TInput& in) {
     const TSecurityView& s = in.Security();
-    if ((s.Uid && (*s.Uid == 0 || *s.Uid >= in.Context.UidMin)) ||
-        (s.LoginShell && !*s.LoginShell) ||
-        (s.ShadowPassword && *s.ShadowPassword != TShadowPassword::Hash))
+    if ((s.Uid() && (*s.Uid() == 0 || *s.Uid() >= in.Context.UidMin)) ||
+        (s.LoginShell() && !*s.LoginShell()) ||
+        (s.ShadowPassword() && *s.ShadowPassword() != TShadowPassword::Hash))
         return No();
-    if (!s.Uid)
+    if (!s.Uid())
         return Unknown("uid not read");
-    if (!s.LoginShell)
+    if (!s.LoginShell())
         return Unknown("shell not read");
-    if (!s.ShadowPassword)
+    if (!s.ShadowPassword())
         return Unknown("no shadow entry read");
-    return Yes("System account (uid " + Number(*s.Uid) + ") with a login shell and a password");
+    return Yes(in,
+               "System account (uid " + Number(*s.Uid()) + ") with a login shell and a password");
 }
 
 TVerdict CheckEmptyPassword(const TInput& in) {
-    if (!in.Security().ShadowPassword)
+    if (!in.Security().ShadowPassword())
         return Unknown("no shadow entry read");
-    return *in.Security().ShadowPassword == TShadowPassword::Empty ? YesFixed("Empty password")
-                                                                   : No();
+    return *in.Security().ShadowPassword() == TShadowPassword::Empty ? YesFixed("Empty password")
+                                                                     : No();
 }
 
 TVerdict CheckMissingHome(const TInput& in) {
     const TSecurityView& s = in.Security();
     // Only an account that can log on needs a home.
-    if ((s.LoginShell && !*s.LoginShell) || (s.HomeExists && *s.HomeExists))
+    if ((s.LoginShell() && !*s.LoginShell()) || (s.HomeExists() && *s.HomeExists()))
         return No();
-    if (!s.LoginShell)
+    if (!s.LoginShell())
         return Unknown("shell not read");
-    if (!s.HomeExists)
+    if (!s.HomeExists())
         return Unknown("home directory not readable");
     return YesFixed("Home directory missing");
 }
 
 TVerdict CheckFailedLogons(const TInput& in) {
-    const auto failed = in.Security().FailedLogons;
+    const auto failed = in.Security().FailedLogons();
     if (!failed)
         return Unknown(in.Directory() ? "no DC gave a badPwdCount" : "btmp not read");
     if (in.Directory()) {
@@ -658,8 +707,8 @@ TVerdict CheckFailedLogons(const TInput& in) {
                        : Unknown("badPwdCount unknown while a DC does not answer");
         const std::string text = Number(*failed) + " failed logons";
         if (in.Context.LogonsComplete)
-            return Yes(text);
-        return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}, {}};
+            return Yes(in, text);
+        return Unsure(in, text + " " + in.Context.LogonsAnswered);
     }
     if (*failed < in.Context.FailedLogonsAtLeast)
         return No();
@@ -667,8 +716,8 @@ TVerdict CheckFailedLogons(const TInput& in) {
     // missing the last logon may be later, and fewer of the failures after it.
     const std::string text = Number(*failed) + " failed logons since the last logon";
     if (in.Context.LogonsComplete)
-        return Yes(text);
-    return {TAnswer::Unsure, text + " " + in.Context.LogonsAnswered, {}, {}};
+        return Yes(in, text);
+    return Unsure(in, text + " " + in.Context.LogonsAnswered);
 }
 
 using TCheck = TVerdict (*)(const TInput&);
@@ -713,6 +762,7 @@ struct TGroupInput {
     std::string_view Name;
     const TGroupFacts& Facts;
     const TAccountCensus* Census;
+    std::string& Scratch;
 };
 
 using TGroupCheck = TVerdict (*)(const TGroupInput&);
@@ -725,14 +775,14 @@ TVerdict CheckGroupDuplicateId(const TGroupInput& in) {
     const std::uint32_t n = in.Census->GroupsSharingGid(in.Facts.Id);
     if (n < 2)
         return No();
-    return Yes("gid " + Number(in.Facts.Id) + " shared by " + Number(n) + " groups");
+    return Yes(in, "gid " + Number(in.Facts.Id) + " shared by " + Number(n) + " groups");
 }
 
 TVerdict CheckGroupDuplicateName(const TGroupInput& in) {
     if (!in.Census)
         return Unknown("other accounts not compared");
     const std::uint32_t n = in.Census->GroupsSharingName(in.Name);
-    return n < 2 ? No() : Yes("Name listed " + Number(n) + " times");
+    return n < 2 ? No() : Yes(in, "Name listed " + Number(n) + " times");
 }
 
 TVerdict CheckGroupAdminCountOrphan(const TGroupInput& in) {
@@ -786,7 +836,7 @@ void Take(const TVerdict& verdict, std::size_t rule, TFindingTally* tally,
     case TAnswer::No:
         break;
     case TAnswer::Unknown:
-        NotChecked(tally, rule, verdict.Why);
+        NotChecked(tally, rule, verdict.Text);
         break;
     case TAnswer::Yes:
     case TAnswer::Unsure:
@@ -794,10 +844,27 @@ void Take(const TVerdict& verdict, std::size_t rule, TFindingTally* tally,
             found.emplace_back();
         found[n].Rule = FindingRules[rule].Id;
         found[n].Certain = verdict.Answer == TAnswer::Yes;
-        found[n].Detail.assign(verdict.Text());
+        found[n].Detail.assign(verdict.Text);
         ++n;
         break;
     }
+}
+
+// Rule I asked of a user of Source, if it applies there: each source's rules are called
+// directly, in table order, so that the many that find nothing cost next to nothing.
+template <std::uint8_t Source, std::size_t I>
+void AskUser(const TInput& in, TFindingTally* tally, std::vector<TFinding>& found, std::size_t& n) {
+    if constexpr ((RuleTable[I].Sources & Source) != 0) {
+        constexpr TCheck check = Checks[I];
+        if (const TVerdict verdict = check(in); verdict.Answer != TAnswer::No)
+            Take(verdict, I, tally, found, n);
+    }
+}
+
+template <std::uint8_t Source, std::size_t... I>
+void AskUser(const TInput& in, TFindingTally* tally, std::vector<TFinding>& found, std::size_t& n,
+             std::index_sequence<I...>) {
+    (AskUser<Source, I>(in, tally, found, n), ...);
 }
 
 } // namespace
@@ -817,12 +884,20 @@ std::vector<TFinding> UserFindings(std::string_view name, const TUserFacts& fact
 void UserFindings(std::string_view name, const TUserFacts& facts, const TFindingContext& context,
                   const TAccountCensus* census, TFindingTally* tally,
                   std::vector<TFinding>& found) {
-    const TInput in{name, facts, context, census, TSecurityView(facts.Security)};
+    std::string scratch;
+    const TInput in{name, facts, context, census, scratch, TSecurityView(facts.Security)};
     std::size_t n = 0;
-    for (std::size_t i = 0; i < FindingRuleCount; ++i) {
-        if ((FindingRules[i].Sources & context.Source) == 0)
-            continue;
-        Take(Checks[i](in), i, tally, found, n);
+    constexpr auto all = std::make_index_sequence<FindingRuleCount>();
+    switch (context.Source) {
+    case FindingNss:
+        AskUser<FindingNss>(in, tally, found, n, all);
+        break;
+    case FindingDirectory:
+        AskUser<FindingDirectory>(in, tally, found, n, all);
+        break;
+    case FindingWindows:
+        AskUser<FindingWindows>(in, tally, found, n, all);
+        break;
     }
     found.resize(n);
     Count(tally, found);
@@ -831,7 +906,8 @@ void UserFindings(std::string_view name, const TUserFacts& facts, const TFinding
 bool GroupFindings(std::string_view name, const TGroupFacts& facts, const TFindingContext& context,
                    const TAccountCensus* census, TFindingTally* tally,
                    std::vector<TFinding>& found) {
-    const TGroupInput in{name, facts, census};
+    std::string scratch;
+    const TGroupInput in{name, facts, census, scratch};
     bool asked = false;
     std::size_t n = 0;
     for (std::size_t i = 0; i < FindingRuleCount; ++i) {

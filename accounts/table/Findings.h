@@ -22,6 +22,8 @@
 
 namespace quendry {
 
+class TRecordStore;
+
 enum class TFindingSeverity : std::uint8_t { High, Medium, Low };
 
 // "high", "medium", "low".
@@ -78,14 +80,18 @@ struct TFindingContext {
 };
 
 // Uids, gids and names a listing holds more than once, for the rules that compare
-// accounts. Add every account first, then ask. The names must outlive the census. Each name
-// is hashed once, as it is added; the few that are shared are kept apart, so that asking
-// of a name or number nobody shares (nearly every one) costs no look-up in the whole list.
+// accounts, over the store the listing reads, which must outlive the census. The store
+// knows which names it holds more than once; of the names and numbers only the few that
+// are shared are kept, so that asking of one nobody shares (nearly every one) costs next
+// to nothing.
 class TAccountCensus {
   public:
-    explicit TAccountCensus(std::size_t users = 0) : users_(users), groups_(0) {}
-    void AddUser(std::string_view name, const TSecurityFacts& facts);
-    void AddGroup(std::string_view name, std::optional<std::uint32_t> gid);
+    // Shares nothing: for a listing whose rules compare no accounts.
+    TAccountCensus() = default;
+    // The users' uids and names (FindingUsers), the gids and names of the groups of both
+    // kinds (FindingGroups), or both: a store of this machine's accounts, whose records'
+    // ids are the uids and gids.
+    TAccountCensus(const TRecordStore& store, std::uint8_t accounts);
     // How many users have the uid, or groups the gid, when two or more do; 0 otherwise.
     std::uint32_t UsersSharingUid(std::uint32_t uid) const;
     std::uint32_t GroupsSharingGid(std::uint32_t gid) const;
@@ -96,26 +102,20 @@ class TAccountCensus {
     bool HasRootUser() const { return rootUser_; }
 
   private:
-    // The names given more than once, and how many times each.
-    struct TShared {
-        TNameIndex Names;
-        std::vector<std::uint32_t> Counts;
-    };
     // The numbers given more than once, and how many times each, sorted by number.
     using TSharedIds = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    static TSharedIds Shared(std::vector<std::uint32_t> ids);
+    static std::uint32_t Sharing(const TSharedIds& shared, std::uint32_t id);
+    // The names given more than once, and how many times each; the texts are the store's.
+    struct TSharedNames {
+        TNameIndex Names;
+        std::vector<std::uint32_t> Counts;
+        void Add(std::string_view name, std::uint32_t count);
+        std::uint32_t Of(std::string_view name) const;
+    };
 
-    static void AddName(TNameIndex& all, std::vector<bool>& seen, TShared& shared,
-                        std::string_view name);
-    static std::uint32_t SharingName(const TShared& shared, std::string_view name);
-    static std::uint32_t SharingId(std::vector<std::uint32_t>& ids, TSharedIds& shared,
-                                   std::uint32_t id);
-
-    // Every uid and gid until first asked; then only those given more than once.
-    mutable std::vector<std::uint32_t> uids_, gids_;
-    mutable TSharedIds sharedUids_, sharedGids_;
-    TNameIndex users_, groups_;
-    std::vector<bool> userSeen_, groupSeen_; // by number in the index
-    TShared sharedUsers_, sharedGroups_;
+    TSharedIds sharedUids_, sharedGids_;
+    TSharedNames sharedUserNames_, sharedGroupNames_;
     bool rootUser_ = false; // a user named root with uid 0
 };
 

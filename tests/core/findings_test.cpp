@@ -3,6 +3,7 @@
 // sort value and the lines that say what could not be checked.
 
 #include "accounts/AccountAudit.h"
+#include "accounts/nss/NssMapping.h"
 #include "accounts/table/Findings.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,13 @@ void Forget(TSecurityFacts& facts, std::uint16_t part) {
     facts.Known &= static_cast<std::uint16_t>(~part);
 }
 constexpr std::int64_t Now = 20'000 * Day + 3600;
+
+// A listing of this machine's users and groups, by name and id, for the census.
+std::unique_ptr<TRecordStore> Listing(const std::vector<TUserRecord>& users,
+                                      const std::vector<TGroupRecord>& groups = {},
+                                      const std::vector<std::string>& localGroups = {}) {
+    return BuildNssRecords(users, groups, {}, localGroups);
+}
 
 // A Linux user with nothing to find: logged on yesterday, a hash that expires, a home.
 TUserFacts CleanNssUser() {
@@ -505,9 +513,9 @@ TEST(FindingRules, CleanAccountsHaveNoneAndRulesOfOtherSourcesAreNotAsked) {
         TFindingContext context;
         context.Source = source;
         context.Now = Now;
-        TAccountCensus census;
+        const auto listing = Listing({{"erin", "", 1000, 1000}});
+        const TAccountCensus census(*listing, FindingUsers);
         TUserFacts facts = source == FindingNss ? CleanNssUser() : CleanDirectoryUser();
-        census.AddUser("erin", facts.Security);
         TFindingTally tally;
         EXPECT_TRUE(UserFindings("erin", facts, context, &census, &tally).empty());
         for (std::size_t i = 0; i < FindingRuleCount; ++i)
@@ -530,14 +538,16 @@ TEST(FindingRules, AccountsComparedWithEachOther) {
     };
     const TUser users[] = {{"root", 0},   {"toor", 0},     {"alice", 1000},
                            {"bob", 1000}, {"carol", 1001}, {"carol", 1002}};
-    TAccountCensus census;
+    std::vector<TUserRecord> listed;
     std::vector<TUserFacts> facts;
     for (const TUser& u : users) {
         facts.push_back(CleanNssUser());
         facts.back().Security.SetUid(u.Uid);
-        census.AddUser(u.Name, facts.back().Security);
+        listed.push_back({u.Name, "", u.Uid, 1001});
     }
-    census.AddGroup("carol", 1001); // a user's own group bears its name: no duplicate
+    // A user's own group bears its name: no duplicate.
+    const auto listing = Listing(listed, {{"carol", 1001, {}}});
+    const TAccountCensus census(*listing, FindingUsers | FindingGroups);
     TFindingContext context;
     context.Now = Now;
     std::vector<std::string> cells;
@@ -551,9 +561,8 @@ TEST(FindingRules, AccountsComparedWithEachOther) {
     EXPECT_EQ(cells[5], "Name listed 2 times");
 
     // Two uid 0 accounts and no root: both are a second root.
-    TAccountCensus noRoot;
-    noRoot.AddUser("toor", facts[1].Security);
-    noRoot.AddUser("admin", facts[1].Security);
+    const auto rootless = Listing({{"toor", "", 0, 0}, {"admin", "", 0, 0}});
+    const TAccountCensus noRoot(*rootless, FindingUsers);
     const auto second = UserFindings("toor", facts[1], context, &noRoot);
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(second.front().Rule, R::SecondUid0);
@@ -562,6 +571,43 @@ TEST(FindingRules, AccountsComparedWithEachOther) {
     UserFindings("toor", facts[1], context, nullptr, &tally);
     EXPECT_EQ(tally.NotChecked[static_cast<std::size_t>(R::SecondUid0)], 1u);
     EXPECT_EQ(tally.NotChecked[static_cast<std::size_t>(R::DuplicateName)], 1u);
+}
+
+// Shared numbers are found whether the uids run close together (most machines) or lie
+// far apart (ids mapped from a directory), and a gid is counted among the groups alone.
+TEST(FindingRules, CensusFindsSharedIdsCloseOrFarApart) {
+    struct TCase {
+        const char* What;
+        std::vector<std::uint32_t> Uids;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> Sharing; // uid, users sharing it
+    };
+    std::vector<std::uint32_t> run;
+    for (std::uint32_t uid = 1000; uid < 1100; ++uid)
+        run.push_back(uid);
+    std::vector<std::uint32_t> runWithRepeats = run;
+    runWithRepeats.insert(runWithRepeats.end(), {1000, 1099, 1099, 1042});
+    const TCase cases[] = {
+        {"a run, nothing shared", run, {{1000, 0}, {1099, 0}, {999, 0}, {1100, 0}}},
+        {"a run with repeats at both ends",
+         runWithRepeats,
+         {{1000, 2}, {1099, 3}, {1042, 2}, {1041, 0}}},
+        {"far apart",
+         {5, 4'000'000'000u, 5, 70'000, 4'000'000'000u, 5},
+         {{5, 3}, {4'000'000'000u, 2}, {70'000, 0}, {6, 0}}},
+        {"one user", {0}, {{0, 0}}},
+    };
+    for (const TCase& c : cases) {
+        std::vector<TUserRecord> users;
+        for (const std::uint32_t uid : c.Uids)
+            users.push_back({"u" + std::to_string(users.size()), "", uid, 1});
+        // The groups share what no user does, and none of the users' uids.
+        const auto listing = Listing(users, {{"g1", 1042, {}}, {"g2", 1042, {}}});
+        const TAccountCensus census(*listing, FindingUsers | FindingGroups);
+        for (const auto& [uid, sharing] : c.Sharing)
+            EXPECT_EQ(census.UsersSharingUid(uid), sharing) << c.What << ", uid " << uid;
+        EXPECT_EQ(census.GroupsSharingGid(1042), 2u) << c.What;
+        EXPECT_EQ(census.GroupsSharingGid(5), 0u) << c.What;
+    }
 }
 
 // The rules asked of groups, over hand-made group facts: a group is compared with the
@@ -575,13 +621,13 @@ TEST(FindingRules, GroupRules) {
     };
     const TListed groups[] = {{"staff", 50}, {"staff2", 50},  {"wheel", 10},
                               {"wheel", 11}, {"carol", 1001}, {"users", 100}};
-    TAccountCensus census;
-    TUserFacts carol = CleanNssUser();
-    carol.Security.SetUid(1001);
-    census.AddUser("carol", carol.Security);
-    census.AddUser("users", carol.Security); // a user of a group's name and a shared uid
+    // A user of a group's name and a shared uid; the wheels are in this machine's group file.
+    std::vector<TGroupRecord> listed;
     for (const TListed& g : groups)
-        census.AddGroup(g.Name, g.Gid);
+        listed.push_back({g.Name, g.Gid, {}});
+    const auto listing =
+        Listing({{"carol", "", 1001, 1001}, {"users", "", 1001, 100}}, listed, {"wheel"});
+    const TAccountCensus census(*listing, FindingUsers | FindingGroups);
     const auto nss = [](std::uint32_t gid) {
         TGroupFacts f;
         f.Id = gid;
@@ -705,8 +751,8 @@ TEST(FindingRules, WhatCouldNotBeCheckedIsSaid) {
     Forget(facts.Security, S::KnownFailedLogons);
     TFindingContext context;
     context.Now = Now;
-    TAccountCensus census;
-    census.AddUser("erin", facts.Security);
+    const auto listing = Listing({{"erin", "", 1000, 1000}});
+    const TAccountCensus census(*listing, FindingUsers);
     TFindingTally tally;
     UserFindings("erin", facts, context, &census, &tally);
     UserFindings("erin", facts, context, &census, &tally);

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -152,6 +156,95 @@ TEST(HomeDirectories, EachListingReadsTheFolderAsItIsThen) {
     afterMany(next);
     EXPECT_EQ(next.Exists(homes.Home("late")), true);
     EXPECT_EQ(next.Exists(homes.Home("user3")), false);
+}
+
+// Many homes in a folder that is not there, or is a file: each missing, as stat says.
+TEST(HomeDirectories, HomesInAFolderThatIsNotThereAreMissing) {
+    const HomesFolder homes;
+    for (const std::string& folder : {homes.Root() + "/missing-folder", homes.Home("file")}) {
+        SCOPED_TRACE(folder);
+        THomeDirectories asked;
+        for (int i = 0; i < 40; ++i) {
+            const std::string home = folder + "/user" + std::to_string(i);
+            EXPECT_EQ(Word(asked.Exists(home)), Word(Stat(home))) << home;
+            EXPECT_EQ(asked.Exists(home), false) << home;
+        }
+    }
+}
+
+// The homes checked on a thread of their own: the answers of one look-up each, in the
+// order asked, with the homes skipped unknown, whether few or many batches are asked.
+TEST(HomeCheck, AnswersInTheOrderAskedAsTheLookUpsDo) {
+    const HomesFolder homes;
+    for (const int rounds : {1, 300}) {
+        SCOPED_TRACE(rounds);
+        std::vector<std::string> asked;
+        for (int r = 0; r < rounds; ++r)
+            for (const std::string& path : homes.Cases())
+                asked.push_back(path);
+        THomeCheck check;
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            if (i % 7 == 3)
+                check.Skip();
+            else
+                check.Ask(asked[i]);
+        }
+        const std::vector<THomeAnswer> answers = check.Answers();
+        ASSERT_EQ(answers.size(), asked.size());
+        std::string wrong;
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            const std::optional<bool> expected = i % 7 == 3 ? std::nullopt : Stat(asked[i]);
+            const THomeAnswer want = !expected   ? THomeAnswer::Unknown
+                                     : *expected ? THomeAnswer::Exists
+                                                 : THomeAnswer::Missing;
+            if (answers[i] != want)
+                wrong += asked[i] + " (" + std::to_string(i) + ")\n";
+        }
+        EXPECT_EQ(wrong, "");
+    }
+}
+
+// A look-up that does not return (a file server that does not answer) holds the listing up
+// no longer than the stall allowed: the batches answered stay, the rest is unknown, and the
+// check ends while the look-up still hangs.
+TEST(HomeCheck, ALookUpThatHangsLeavesTheRestUnknown) {
+    struct TGate {
+        std::mutex Mutex;
+        std::condition_variable Open;
+        bool Opened = false;
+    };
+    const auto gate = std::make_shared<TGate>();
+    const auto lookUp = [gate](const std::string& path) -> std::optional<bool> {
+        if (path == "/hangs") {
+            std::unique_lock lock(gate->Mutex);
+            gate->Open.wait_for(lock, std::chrono::seconds(30), [&] { return gate->Opened; });
+        }
+        return path == "/exists";
+    };
+    // Two batches answered whole, then the one that hangs, then enough to fill every batch
+    // the thread may be handed and more.
+    constexpr std::size_t answered = 2048, asked = 60'000;
+    std::vector<THomeAnswer> answers;
+    {
+        THomeCheck check(lookUp, std::chrono::milliseconds(200));
+        for (std::size_t i = 0; i < asked; ++i)
+            check.Ask(i == answered ? "/hangs" : i % 2 ? "/gone" : "/exists");
+        answers = check.Answers();
+    }
+    {
+        const std::lock_guard lock(gate->Mutex);
+        gate->Opened = true;
+    }
+    gate->Open.notify_all();
+    ASSERT_EQ(answers.size(), asked);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < asked; ++i) {
+        const THomeAnswer want = i >= answered ? THomeAnswer::Unknown
+                                 : i % 2       ? THomeAnswer::Missing
+                                               : THomeAnswer::Exists;
+        wrong += answers[i] != want;
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // A user who may read the folder's names but not search it cannot tell (stat fails with

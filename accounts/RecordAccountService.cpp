@@ -104,7 +104,7 @@ void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit
     answered(listed.size());
     // The entries and their findings need only the store, so they are made on helper
     // threads where the source allows; the visits stay on this thread, in order.
-    constexpr std::size_t kChunk = 512;
+    constexpr std::size_t kChunk = 256;
     const unsigned helpers = AddsUserFactsConcurrently() ? ChunkHelpers(listed.size(), kChunk) : 0;
     const std::size_t slots = 2 * std::size_t{helpers} + 1;
     std::vector<std::vector<TUserEntry>> made(slots);

@@ -146,10 +146,12 @@ class TNssReader {
     }
 
   private:
-    // A batch is handed over when it is full or has waited this long for a slow source.
+    // A batch is handed over when it holds this many entries or bytes of text (a group's
+    // members can be many), or has waited this long for a slow source.
     static constexpr std::size_t kEntries = 1024;
+    static constexpr std::size_t kBytes = std::size_t{32} << 10;
     static constexpr std::chrono::milliseconds kPatience{50};
-    static constexpr std::size_t kHeld = 4;
+    static constexpr std::size_t kHeld = 16;
     using TClock = std::chrono::steady_clock;
 
     static void AddText(TBatch& batch, const char* text) {
@@ -169,7 +171,8 @@ class TNssReader {
                     batch.Fields.push_back(pw.pw_gid);
                     for (const char* text : {pw.pw_name, pw.pw_gecos, pw.pw_dir, pw.pw_shell})
                         AddText(batch, text);
-                    if (++count % kEntries == 0 || TClock::now() - begun_ > kPatience)
+                    if (++count % kEntries == 0 || batch.Text.size() >= kBytes ||
+                        TClock::now() - begun_ > kPatience)
                         Hand(batch);
                 },
                 &stop_);
@@ -187,7 +190,8 @@ class TNssReader {
                         AddText(batch, *m);
                         ++batch.Fields[at];
                     }
-                    if (++count % kEntries == 0 || TClock::now() - begun_ > kPatience)
+                    if (++count % kEntries == 0 || batch.Text.size() >= kBytes ||
+                        TClock::now() - begun_ > kPatience)
                         Hand(batch);
                 },
                 &stop_);

@@ -106,7 +106,7 @@ void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit
     // threads where the source allows; the visits stay on this thread, in order.
     constexpr std::size_t kChunk = 256;
     const unsigned helpers = AddsUserFactsConcurrently() ? ChunkHelpers(listed.size(), kChunk) : 0;
-    const std::size_t slots = 2 * std::size_t{helpers} + 1;
+    const std::size_t slots = std::size_t{helpers} + 2;
     std::vector<std::vector<TUserEntry>> made(slots);
     std::vector<TFindingTally> madeTally(slots);
     // Settled before the helpers share them: the census sorts its ids when first asked.

@@ -151,7 +151,7 @@ class TNssReader {
     static constexpr std::size_t kEntries = 1024;
     static constexpr std::size_t kBytes = std::size_t{32} << 10;
     static constexpr std::chrono::milliseconds kPatience{50};
-    static constexpr std::size_t kHeld = 16;
+    static constexpr std::size_t kHeld = 4;
     using TClock = std::chrono::steady_clock;
 
     static void AddText(TBatch& batch, const char* text) {

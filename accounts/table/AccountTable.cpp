@@ -78,7 +78,7 @@ class TRowWriter {
     }
 
   private:
-    static constexpr std::size_t kBatch = 256;
+    static constexpr std::size_t kBatch = 128;
     struct TBatch {
         std::vector<TRowSlot> Slots;
         std::size_t Used = 0;

@@ -27,7 +27,8 @@ inline unsigned ChunkHelpers(std::size_t count, std::size_t chunk) {
 // end) consumes it on the caller, chunk after chunk, in order. A slot is made again only
 // once it has been taken, so the caller's storage of `slots` chunks is all there is.
 // With no helpers every chunk is made and taken in turn on the caller. An exception from
-// either ends the work: the helpers stop and it is thrown on to the caller.
+// either ends the work as it would in turn: the chunks before the one that failed are
+// taken, the helpers stop, and it is thrown on to the caller.
 template <typename Make, typename Take>
 void ForEachChunkInOrder(std::size_t count, std::size_t chunk, unsigned helpers, std::size_t slots,
                          Make make, Take take) {
@@ -48,7 +49,8 @@ void ForEachChunkInOrder(std::size_t count, std::size_t chunk, unsigned helpers,
         std::size_t next = 0;          // the next chunk a helper claims
         std::size_t taken = 0;         // chunks the caller has taken
         std::vector<std::size_t> made; // per slot: 1 + the chunk made in it, 0 for none
-        std::exception_ptr failure;    // the first helper's exception
+        std::exception_ptr failure;    // of the earliest chunk that failed
+        std::size_t failedAt = 0;      // that chunk
         bool stop = false;
     } state;
     state.made.assign(slots, 0);
@@ -69,8 +71,10 @@ void ForEachChunkInOrder(std::size_t count, std::size_t chunk, unsigned helpers,
                 make(k % slots, begin(k), end(k));
             } catch (...) {
                 const std::lock_guard hold(state.lock);
-                if (!state.failure)
+                if (!state.failure || k < state.failedAt) {
                     state.failure = std::current_exception();
+                    state.failedAt = k;
+                }
                 state.stop = true;
                 state.changed.notify_all();
                 return;
@@ -102,9 +106,10 @@ void ForEachChunkInOrder(std::size_t count, std::size_t chunk, unsigned helpers,
     for (std::size_t k = 0; k < chunks; ++k) {
         {
             std::unique_lock hold(state.lock);
-            state.changed.wait(hold,
-                               [&] { return state.failure || state.made[k % slots] == k + 1; });
-            if (state.failure)
+            // The chunks before one that failed are still taken, as they would be in turn.
+            const auto failed = [&] { return state.failure && state.failedAt <= k; };
+            state.changed.wait(hold, [&] { return failed() || state.made[k % slots] == k + 1; });
+            if (state.made[k % slots] != k + 1)
                 std::rethrow_exception(state.failure);
         }
         take(k % slots, begin(k), end(k));

@@ -1,5 +1,6 @@
 #include "accounts/RecordAccountService.h"
 
+#include "support/OrderedChunks.h"
 #include "support/Tovrek_Routines.h"
 
 #include <algorithm>
@@ -101,14 +102,36 @@ void TRecordAccountService::ListUsers(std::size_t from, Answered answered, Visit
         context.Source == FindingNss ? TAccountCensus(store, FindingUsers) : TAccountCensus();
     TFindingTally tally;
     answered(listed.size());
-    TUserEntry entry;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        FillUserEntry(store, listed[i], entry);
-        AddUserFacts(i, entry);
-        UserFindings(entry.Name, entry.Facts, context, &census, &tally, entry.Facts.Findings);
-        entry.Facts.FindingsChecked = true;
-        visit(entry);
-    }
+    // The entries and their findings need only the store, so they are made on helper
+    // threads where the source allows; the visits stay on this thread, in order.
+    constexpr std::size_t kChunk = 256;
+    const unsigned helpers = AddsUserFactsConcurrently() ? ChunkHelpers(listed.size(), kChunk) : 0;
+    const std::size_t slots = std::size_t{helpers} + 2;
+    std::vector<std::vector<TUserEntry>> made(slots);
+    std::vector<TFindingTally> madeTally(slots);
+    // Settled before the helpers share them: the census sorts its ids when first asked.
+    census.UsersSharingUid(0);
+    census.GroupsSharingGid(0);
+    ForEachChunkInOrder(
+        listed.size(), kChunk, helpers, slots,
+        [&](std::size_t slot, std::size_t begin, std::size_t end) {
+            std::vector<TUserEntry>& entries = made[slot];
+            entries.resize(end - begin);
+            madeTally[slot] = {};
+            for (std::size_t i = begin; i < end; ++i) {
+                TUserEntry& entry = entries[i - begin];
+                FillUserEntry(store, listed[i], entry);
+                AddUserFacts(i, entry);
+                UserFindings(entry.Name, entry.Facts, context, &census, &madeTally[slot],
+                             entry.Facts.Findings);
+                entry.Facts.FindingsChecked = true;
+            }
+        },
+        [&](std::size_t slot, std::size_t begin, std::size_t end) {
+            AddTally(tally, madeTally[slot]);
+            for (std::size_t i = begin; i < end; ++i)
+                visit(made[slot][i - begin]);
+        });
     EndUserFacts();
     // A user listing begins a refresh's findings: the groups' are told as they are listed.
     tallies_ = {};
@@ -237,6 +260,10 @@ void TRecordAccountService::AddUserFacts(std::size_t, TUserEntry&) {}
 void TRecordAccountService::EndUserFacts() {}
 
 void TRecordAccountService::AdjustFindingContext(TFindingContext&) const {}
+
+bool TRecordAccountService::AddsUserFactsConcurrently() const {
+    return false;
+}
 
 std::optional<TLookupResult> TRecordAccountService::LookupElsewhere(const std::string&) {
     return std::nullopt;

@@ -60,6 +60,9 @@ class TRecordAccountService : public IAccountService {
     virtual void ReadUserFacts(std::span<const std::uint32_t> users);
     virtual void AddUserFacts(std::size_t listed, TUserEntry& entry);
     virtual void EndUserFacts();
+    // Whether AddUserFacts may run on several threads at once, each for other users, while
+    // the listing's caller queries the service; no by default.
+    virtual bool AddsUserFactsConcurrently() const;
     // Where a name the store does not hold may still be found; nothing by default.
     virtual std::optional<TLookupResult> LookupElsewhere(const std::string& name);
     // What the listing tells the rules of the findings beyond the time and the thresholds:

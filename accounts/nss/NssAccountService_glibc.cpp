@@ -7,12 +7,20 @@
 #include "accounts/nss/ShadowEntries.h"
 #include "support/SystemErrorText.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <grp.h>
+#include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quendry {
@@ -38,7 +46,8 @@ class TEnumerationScope {
 // restart is right for both.
 template <typename Record, typename Take>
 void EnumerateNss(void (*open)(), void (*close)(),
-                  int (*next)(Record*, char*, std::size_t, Record**), Take take) {
+                  int (*next)(Record*, char*, std::size_t, Record**), Take take,
+                  const std::atomic<bool>* stop = nullptr) {
     constexpr std::size_t kInitialBuffer = 16 * 1024;
     constexpr std::size_t kMaxBuffer = 256 * 1024 * 1024;
     std::vector<char> buf(kInitialBuffer);
@@ -64,6 +73,8 @@ void EnumerateNss(void (*open)(), void (*close)(),
             // ENOENT is the end; any other failure ends the pass with what it has.
             if (rc != 0 || result == nullptr)
                 break;
+            if (stop && stop->load(std::memory_order_relaxed))
+                return;
             if (seen++ < taken)
                 continue;
             take(*result);
@@ -77,6 +88,164 @@ void EnumerateNss(void (*open)(), void (*close)(),
 std::string_view Text(const char* s) {
     return s ? std::string_view(s) : std::string_view();
 }
+
+// The passwd and then the group entries, read on a thread of their own and handed over
+// in batches, copied: the enumeration does not wait while the entries are mapped. The
+// entries come as the enumeration gives them, in order; a few batches are held at most.
+class TNssReader {
+  public:
+    // One entry: its numbers, then its texts' lengths, the texts in Text one after another.
+    // A user: uid, gid and the lengths of name, GECOS, home and shell. A group: gid, the
+    // name's length, the count of members and each member's length.
+    struct TBatch {
+        std::vector<std::uint32_t> Fields;
+        std::string Text;
+        bool Groups = false; // the users end where the groups begin
+        bool Last = false;   // nothing comes after it
+        void Clear() {
+            Fields.clear();
+            Text.clear();
+            Groups = Last = false;
+        }
+    };
+
+    TNssReader() : thread_([this] { Read(); }) {}
+    ~TNssReader() {
+        stop_.store(true);
+        {
+            const std::lock_guard hold(lock_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    TNssReader(const TNssReader&) = delete;
+    TNssReader& operator=(const TNssReader&) = delete;
+
+    // The next batch, once read; the one taken before goes back for reuse. A batch marked
+    // Last ends the reading. A slow source is waited for a little at a time, so that a
+    // cancel is seen while it reads.
+    TBatch& Next(const TReadWatch& watch) {
+        std::unique_lock hold(lock_);
+        if (taken_) {
+            spare_.push_back(std::move(*taken_));
+            taken_.reset();
+            changed_.notify_all();
+        }
+        while (!changed_.wait_for(hold, std::chrono::milliseconds(100),
+                                  [&] { return !full_.empty() || failure_; })) {
+            hold.unlock();
+            watch.CheckCancel();
+            hold.lock();
+        }
+        if (full_.empty())
+            std::rethrow_exception(failure_);
+        taken_ = std::move(full_.front());
+        full_.pop_front();
+        return *taken_;
+    }
+
+  private:
+    // A batch is handed over when it holds this many entries or bytes of text (a group's
+    // members can be many), or has waited this long for a slow source.
+    static constexpr std::size_t kEntries = 1024;
+    static constexpr std::size_t kBytes = std::size_t{32} << 10;
+    static constexpr std::chrono::milliseconds kPatience{50};
+    static constexpr std::size_t kHeld = 4;
+    using TClock = std::chrono::steady_clock;
+
+    static void AddText(TBatch& batch, const char* text) {
+        const std::string_view view = Text(text);
+        batch.Fields.push_back(static_cast<std::uint32_t>(view.size()));
+        batch.Text.append(view);
+    }
+
+    void Read() {
+        try {
+            std::size_t count = 0;
+            TBatch batch = Spare();
+            EnumerateNss<struct passwd>(
+                ::setpwent, ::endpwent, ::getpwent_r,
+                [&](const passwd& pw) {
+                    batch.Fields.push_back(pw.pw_uid);
+                    batch.Fields.push_back(pw.pw_gid);
+                    for (const char* text : {pw.pw_name, pw.pw_gecos, pw.pw_dir, pw.pw_shell})
+                        AddText(batch, text);
+                    if (++count % kEntries == 0 || batch.Text.size() >= kBytes ||
+                        TClock::now() - begun_ > kPatience)
+                        Hand(batch);
+                },
+                &stop_);
+            Hand(batch);
+            batch.Groups = true;
+            count = 0;
+            EnumerateNss<struct group>(
+                ::setgrent, ::endgrent, ::getgrent_r,
+                [&](const group& gr) {
+                    batch.Fields.push_back(gr.gr_gid);
+                    AddText(batch, gr.gr_name);
+                    const std::size_t at = batch.Fields.size();
+                    batch.Fields.push_back(0);
+                    for (char** m = gr.gr_mem; m && *m; ++m) {
+                        AddText(batch, *m);
+                        ++batch.Fields[at];
+                    }
+                    if (++count % kEntries == 0 || batch.Text.size() >= kBytes ||
+                        TClock::now() - begun_ > kPatience)
+                        Hand(batch);
+                },
+                &stop_);
+            batch.Groups = true;
+            batch.Last = true;
+            Hand(batch);
+        } catch (...) {
+            const std::lock_guard hold(lock_);
+            failure_ = std::current_exception();
+            changed_.notify_all();
+        }
+    }
+
+    TBatch Spare() {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, [&] { return stopped_ || full_.size() < kHeld; });
+        if (stopped_)
+            throw TStopped();
+        TBatch batch;
+        if (!spare_.empty()) {
+            batch = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        batch.Clear();
+        return batch;
+    }
+
+    // Hands the batch over and starts the next one, of the same kind.
+    void Hand(TBatch& batch) {
+        const bool groups = batch.Groups;
+        TBatch next = Spare();
+        {
+            const std::lock_guard hold(lock_);
+            full_.push_back(std::move(batch));
+        }
+        changed_.notify_all();
+        batch = std::move(next);
+        batch.Groups = groups;
+        begun_ = TClock::now();
+    }
+
+    struct TStopped {};
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<TBatch> full_;
+    std::vector<TBatch> spare_;
+    std::optional<TBatch> taken_;
+    std::exception_ptr failure_;
+    bool stopped_ = false;
+    std::atomic<bool> stop_{false};
+    TClock::time_point begun_ = TClock::now(); // of the batch being read
+    std::thread thread_;                       // last: started once the rest is made
+};
 
 // Logon figures from every logon record the machine keeps (see LogonSources.h): one
 // reading of each per user listing, which a refresh asks for once.
@@ -117,55 +286,79 @@ class TLogonRecordSource final : public ILogonSource {
     std::string unread_;
 };
 
+// A user with its shadow entry's facts; its home is asked after.
+void AddUser(TNssMapping& builder, const TShadowEntries& shadow, THomeCheck& homes,
+             std::int64_t now, std::string_view name, std::string_view gecos, std::uint32_t uid,
+             std::uint32_t gid, std::string_view dir, std::string_view shell) {
+    // A user without a shadow entry (or none readable) has an unknown status.
+    TAccountAudit audit;
+    TSecurityFacts security;
+    const bool noLogonShell = IsNoLogonShell(shell);
+    if (const auto it = shadow.ByName.find(name); it != shadow.ByName.end()) {
+        audit = ShadowAudit(it->second, noLogonShell, now);
+        const long maxDays = it->second.MaxDays;
+        security.SetShadow(it->second.Password,
+                           maxDays > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(maxDays));
+    }
+    security.LoginShell = !noLogonShell;
+    security.Known |= TSecurityFacts::KnownShell;
+    // Only a user who can log on needs a home: the others cost no look-up.
+    if (noLogonShell)
+        homes.Skip();
+    else
+        homes.Ask(dir);
+    builder.AddUser(name, gecos, uid, gid, dir, shell, audit, security);
+}
+
 } // namespace
 
 std::unique_ptr<TRecordStore> TNssAccountSource::Read(const TReadWatch& watch) {
     TNssMapping builder;
+    // The shadow entries first, so each user's facts go in with it; they are dropped once
+    // the users are in.
+    std::optional<TShadowEntries> shadow = ReadShadowEntries();
+    status_.clear();
+    if (shadow->Error != 0)
+        status_ = "Shadow entries: " + CLibraryErrorText(shadow->Error);
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    std::size_t users = 0;
+    std::size_t groups = 0;
     // The homes are checked beside the listing, the groups' too, and put in before Build.
     THomeCheck homes;
-    {
-        // The shadow entries first, so each user's facts go in with it; they are dropped
-        // once the users are in.
-        TShadowEntries shadow = ReadShadowEntries();
-        status_.clear();
-        if (shadow.Error != 0)
-            status_ = "Shadow entries: " + CLibraryErrorText(shadow.Error);
-        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-        std::size_t users = 0;
-        EnumerateNss<struct passwd>(::setpwent, ::endpwent, ::getpwent_r, [&](const passwd& pw) {
-            watch.Entry("users", ++users);
-            // A user without a shadow entry (or none readable) has an unknown status.
-            TAccountAudit audit;
-            TSecurityFacts security;
-            const bool noLogonShell = IsNoLogonShell(Text(pw.pw_shell));
-            if (const auto it = shadow.ByName.find(Text(pw.pw_name)); it != shadow.ByName.end()) {
-                audit = ShadowAudit(it->second, noLogonShell, now);
-                const long maxDays = it->second.MaxDays;
-                security.SetShadow(it->second.Password, maxDays > INT32_MAX
-                                                            ? INT32_MAX
-                                                            : static_cast<std::int32_t>(maxDays));
-            }
-            security.LoginShell = !noLogonShell;
-            security.Known |= TSecurityFacts::KnownShell;
-            // Only a user who can log on needs a home: the others cost no look-up.
-            if (noLogonShell)
-                homes.Skip();
-            else
-                homes.Ask(Text(pw.pw_dir));
-            builder.AddUser(Text(pw.pw_name), Text(pw.pw_gecos), pw.pw_uid, pw.pw_gid,
-                            Text(pw.pw_dir), Text(pw.pw_shell), audit, security);
-        });
-    }
-    std::size_t groups = 0;
     std::vector<std::string_view> members; // one group's, its room kept
-    EnumerateNss<struct group>(::setgrent, ::endgrent, ::getgrent_r, [&](const group& gr) {
-        watch.Entry("groups", ++groups);
-        builder.AddGroup(Text(gr.gr_name), gr.gr_gid);
-        members.clear();
-        for (char** m = gr.gr_mem; m && *m; ++m)
-            members.emplace_back(*m);
-        builder.AddMembers(members);
-    });
+    TNssReader reader;
+    for (;;) {
+        const TNssReader::TBatch& batch = reader.Next(watch);
+        if (batch.Groups && shadow)
+            shadow.reset();
+        const std::uint32_t* field = batch.Fields.data();
+        const std::uint32_t* const end = field + batch.Fields.size();
+        const char* text = batch.Text.data();
+        const auto next = [&] {
+            const std::string_view view(text, *field++);
+            text += view.size();
+            return view;
+        };
+        while (field != end) {
+            if (!batch.Groups) {
+                const std::uint32_t uid = *field++;
+                const std::uint32_t gid = *field++;
+                const std::string_view name = next(), gecos = next(), dir = next(), shell = next();
+                watch.Entry("users", ++users);
+                AddUser(builder, *shadow, homes, now, name, gecos, uid, gid, dir, shell);
+                continue;
+            }
+            watch.Entry("groups", ++groups);
+            const std::uint32_t gid = *field++;
+            builder.AddGroup(next(), gid);
+            members.clear();
+            for (std::uint32_t m = *field++; m > 0; --m)
+                members.push_back(next());
+            builder.AddMembers(members);
+        }
+        if (batch.Last)
+            break;
+    }
     builder.SetHomes(homes.Answers());
     uidMin_ = ReadUidMin(options_.LoginDefsPath);
     ForEachAccountFileName(options_.LocalPasswdPath,

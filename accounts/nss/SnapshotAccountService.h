@@ -105,6 +105,8 @@ class TSnapshotAccountService : public TRecordAccountService, public IRefreshCon
     void ReadUserFacts(std::span<const std::uint32_t> users) override;
     void AddUserFacts(std::size_t listed, TUserEntry& entry) override;
     void EndUserFacts() override;
+    // The figures are read whole before the listing: adding them only reads.
+    bool AddsUserFactsConcurrently() const override { return true; }
     void AdjustFindingContext(TFindingContext& context) const override;
 
   private:

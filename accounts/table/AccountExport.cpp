@@ -177,6 +177,9 @@ class TExportSink : public IAccountTableSink {
         return cells;
     }
 
+    // The rows go only to the text and the report: any one thread may write them.
+    bool RowsOnAnyThread() const override { return true; }
+
     // Each row with the changes the comparing sink before this one found for it.
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
         Write(row, source, comparing_ ? &comparing_->Changes() : nullptr);

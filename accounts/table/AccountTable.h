@@ -62,6 +62,11 @@ class IAccountTableSink {
     // The row is the filler's own and is written over by the next one: a sink that keeps
     // rows copies what it keeps.
     virtual void AddRow(const TListItem& row, const TAccountRowSource& source) = 0;
+    // Whether the users' AddRow calls may come from a thread of the filler's own (one at a
+    // time, in order, between BeginKind and EndKind on the caller's), so that their rows are
+    // made while the service is asked for the next users. No for a sink that touches a
+    // window.
+    virtual bool RowsOnAnyThread() const { return false; }
     // Every row of the kind has been added; count is how many.
     virtual void EndKind(TAccountKind kind, int count) = 0;
 };

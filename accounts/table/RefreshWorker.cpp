@@ -48,6 +48,8 @@ class TQueueTableSink : public IAccountTableSink {
             ExportRowOf(row, source, comparing_ ? &comparing_->Changes() : nullptr);
         table_->Export.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts, row);
     }
+    // The rows go to a table no one reads until it is handed over.
+    bool RowsOnAnyThread() const override { return true; }
     void EndKind(TAccountKind kind, int count) override {
         Tell({TRefreshStep::TWhat::End, kind, count});
     }

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quendry {
@@ -395,6 +398,105 @@ TEST(AccountRowReuse, ARowWrittenOverHoldsOnlyTheNewAccount) {
     EXPECT_EQ(row.ImageIndex, GlobalGroupImage);
     EXPECT_TRUE(row.Values.empty());
     EXPECT_TRUE(exact.empty());
+}
+
+// --- Many rows: a sink that allows it gets them from a writer thread ---
+
+// A machine large enough for several batches of rows: users u0000..., each in one local
+// and one global group, and groups with two members each.
+testing::FixtureMachine ManyAccounts(int users, int groups) {
+    testing::FixtureMachine machine;
+    const auto name = [](const char* prefix, int i) {
+        std::string text = std::to_string(i);
+        return prefix + std::string(4 - std::min<std::size_t>(4, text.size()), '0') + text;
+    };
+    for (int i = 0; i < users; ++i)
+        machine.Users.push_back({name("u", i),
+                                 "Full " + std::to_string(i),
+                                 "",
+                                 0,
+                                 0,
+                                 {21, static_cast<std::uint32_t>(1000 + i)},
+                                 {name("l", i % groups)},
+                                 {name("g", i % groups)}});
+    for (int i = 0; i < groups; ++i) {
+        machine.LocalGroups.push_back(
+            {name("l", i), "", {32, static_cast<std::uint32_t>(i)}, {name("u", i), "x"}});
+        machine.GlobalGroups.push_back(
+            {name("g", i), "", {21, static_cast<std::uint32_t>(5000 + i)}, {name("u", i)}});
+    }
+    return machine;
+}
+
+class ThreadedSink : public RecordingSink {
+  public:
+    bool RowsOnAnyThread() const override { return true; }
+    void AddRow(const TListItem& row, const TAccountRowSource& source) override {
+        if (std::this_thread::get_id() != caller_)
+            ++Elsewhere;
+        if (Calls.size() == FailAt)
+            throw std::runtime_error("the sink is full");
+        RecordingSink::AddRow(row, source);
+    }
+    std::size_t FailAt = SIZE_MAX;
+    int Elsewhere = 0;
+
+  private:
+    std::thread::id caller_ = std::this_thread::get_id();
+};
+
+// A service that fails when asked for one user's global groups, half way through.
+class FailingAtUser : public ScriptedAccountService {
+  public:
+    TNamePage UserGetGlobalGroups(const std::string& machine, const std::string& user) override {
+        if (user == "u0700")
+            throw std::runtime_error("the directory went away");
+        return ScriptedAccountService::UserGetGlobalGroups(machine, user);
+    }
+};
+
+template <typename Service> void FillMany(IAccountTableSink& sink) {
+    auto service = std::make_unique<Service>();
+    ManyAccounts(1500, 700).QueueRefresh(*service);
+    TAccounts accounts(std::move(service));
+    FillAccountTable(accounts, "HOST", sink, UnitedStatesFormats());
+}
+
+TEST(AccountTableThreaded, RowsComeInTheOrderAndWithTheCellsOfTheOneThreadFilling) {
+    RecordingSink serial;
+    FillMany<ScriptedAccountService>(serial);
+    ThreadedSink threaded;
+    FillMany<ScriptedAccountService>(threaded);
+    ASSERT_EQ(serial.Calls.size(), 1500u + 700u + 700u + 6u);
+    EXPECT_EQ(threaded.Calls, serial.Calls);
+    ASSERT_EQ(threaded.Rows.size(), serial.Rows.size());
+    for (std::size_t i = 0; i < serial.Rows.size(); ++i)
+        ASSERT_EQ(threaded.Rows[i].SubItems, serial.Rows[i].SubItems) << i;
+    EXPECT_EQ(serial.Rows[700].SubItems[MembershipColumn - 1], "l0000,g0000");
+    EXPECT_EQ(serial.Rows[1500].SubItems[MembershipColumn - 1], "u0000,x");
+    EXPECT_GT(threaded.Elsewhere, 0);
+}
+
+// An error ends the filling as it did row by row: a sink's failure goes to the caller and
+// no row follows it; the service's failure comes after every row listed before it.
+TEST(AccountTableThreaded, AnErrorOnEitherSideEndsTheFillingWhereItHappened) {
+    ThreadedSink full;
+    full.FailAt = 301; // "begin users" and 300 rows
+    try {
+        FillMany<ScriptedAccountService>(full);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the sink is full");
+    }
+    EXPECT_EQ(full.Calls.size(), 301u);
+
+    RecordingSink serial;
+    EXPECT_THROW(FillMany<FailingAtUser>(serial), std::runtime_error);
+    ThreadedSink threaded;
+    EXPECT_THROW(FillMany<FailingAtUser>(threaded), std::runtime_error);
+    ASSERT_EQ(serial.Calls.size(), 701u);
+    EXPECT_EQ(serial.Calls.back(), "row u0699");
+    EXPECT_EQ(threaded.Calls, serial.Calls);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -614,6 +615,43 @@ TEST_F(NssWritten, EntriesLargerThanAnyFirstBufferAreNotLost) {
     const TNamePage crowd = service.LocalGroupGetMembers("M", "crowd", 0);
     ASSERT_EQ(crowd.Entries.size(), 6000u);
     EXPECT_EQ(crowd.Entries.back(), "M\\member5999");
+}
+
+// Thousands of accounts: the reading hands them over in batches and the listing makes
+// them in chunks; every user keeps its own texts and findings, in NSS order.
+TEST_F(NssWritten, ThousandsOfAccountsComeWholeAndInOrder) {
+    constexpr int kUsers = 5000, kGroups = 3000;
+    std::string passwd, group;
+    for (int i = 0; i < kUsers; ++i)
+        passwd += "u" + std::to_string(i) + ":x:" + std::to_string(10000 + i) + ":1:Full " +
+                  std::to_string(i) + ":" + (i % 2 ? "/nonexistent/u" + std::to_string(i) : "/") +
+                  ":/bin/sh\n";
+    for (int i = 0; i < kGroups; ++i)
+        group += "g" + std::to_string(i) + ":x:" + std::to_string(20000 + i) + ":u" +
+                 std::to_string(i) + ",u" + std::to_string(i + 1) + "\n";
+    Accounts(passwd, group);
+    TNssAccountService service(options_);
+    service.BeginRefresh();
+    const TUserPage users = service.UserEnum(0);
+    ASSERT_EQ(users.Entries.size(), std::size_t{kUsers});
+    for (int i = 0; i < kUsers; ++i) {
+        const TUserEntry& u = users.Entries[static_cast<std::size_t>(i)];
+        ASSERT_EQ(u.Name, "u" + std::to_string(i));
+        EXPECT_EQ(u.Facts.FullName, "Full " + std::to_string(i));
+        EXPECT_EQ(u.Facts.Id, static_cast<std::uint32_t>(10000 + i));
+        ASSERT_TRUE(u.Facts.FindingsChecked);
+        const bool missing =
+            std::any_of(u.Facts.Findings.begin(), u.Facts.Findings.end(),
+                        [](const TFinding& f) { return f.Rule == TFindingRuleId::MissingHome; });
+        EXPECT_EQ(missing, i % 2 == 1) << u.Name;
+    }
+    EXPECT_EQ(service.FindingsCounts().find("Findings: "), 0u);
+    const TGroupPage groups = service.LocalGroupEnum(0);
+    ASSERT_EQ(groups.Entries.size(), std::size_t{kGroups});
+    EXPECT_EQ(groups.Entries.back().Name, "g" + std::to_string(kGroups - 1));
+    EXPECT_THAT(service.LocalGroupGetMembers("M", "g2999", 0).Entries,
+                ElementsAre("M\\u2999", "M\\u3000"));
+    EXPECT_THAT(service.UserGetLocalGroups("M", "u3000").Entries, ElementsAre("g2999"));
 }
 
 // --- The findings' machine (fixtures/findings), one process of its own ---

@@ -15,6 +15,8 @@ struct TRefreshWorker::TQueue {
     bool Done = false;
     std::optional<std::string> Error;
     std::unique_ptr<TRefreshedTable> Table;
+    // Set before the thread starts.
+    bool KeepExport = true;
 };
 
 namespace {
@@ -40,10 +42,13 @@ class TQueueTableSink : public IAccountTableSink {
             table_ = std::make_unique<TRefreshedTable>();
         if (expected_ > 0) {
             table_->Rows.Reserve(expected_, row.SubItems.size() + 1, row.Values.size());
-            table_->Export.Reserve(expected_);
+            if (queue_.KeepExport)
+                table_->Export.Reserve(expected_);
             expected_ = 0;
         }
         table_->Rows.Add(row);
+        if (!queue_.KeepExport)
+            return;
         const TExportRow kept =
             ExportRowOf(row, source, comparing_ ? &comparing_->Changes() : nullptr);
         table_->Export.Add(kept.Json, kept.ExactTexts.empty() ? nullptr : &kept.ExactTexts, row);
@@ -82,6 +87,7 @@ void TRefreshWorker::Start(TAccounts& accounts, std::string machine, TRegionalFo
     if (control == nullptr)
         throw std::logic_error("A background refresh needs a service with a refresh control");
     auto queue = std::make_shared<TQueue>();
+    queue->KeepExport = keepExport_;
     control->SetProgress([queue](const std::string& text) {
         const std::lock_guard lock(queue->Mutex);
         queue->Progress = text;

@@ -216,6 +216,33 @@ TEST_F(RefreshWorkerTest, TellsEachKindAsItGoesAndHandsOverTheRowsWholeAtTheEnd)
     EXPECT_EQ(table->Export.Count(), table->Rows.Count());
 }
 
+TEST_F(RefreshWorkerTest, AWorkerToldNotToKeepExportRowsHandsOverTheSameRowsAlone) {
+    const FixtureMachine machine = quendry::testing::HostileTextMachine();
+    auto& service = Use(std::make_unique<SlowScriptedService>());
+    machine.QueueRefresh(service);
+    TRefreshWorker worker;
+    worker.KeepExportRows(false);
+    worker.Start(*accounts, "HOST", formats);
+    service.Release();
+    std::vector<TRefreshStep> steps;
+    std::optional<std::string> error;
+    std::unique_ptr<TRefreshedTable> table;
+    ASSERT_TRUE(DrainToTheEnd(worker, steps, error, &table));
+    EXPECT_EQ(error, std::nullopt);
+    ASSERT_NE(table, nullptr);
+
+    auto direct = std::make_unique<ScriptedAccountService>();
+    machine.QueueRefresh(*direct);
+    TAccounts directAccounts(std::move(direct));
+    DescribingSink sink;
+    FillAccountTable(directAccounts, "HOST", sink, formats);
+    ASSERT_EQ(table->Rows.Count(), sink.Rows.size());
+    EXPECT_EQ(table->Export.Count(), 0u);
+    for (std::uint32_t row = 0; row < table->Rows.Count(); ++row)
+        EXPECT_EQ(DescribingSink::DescribeRow(table->Rows.Item(row), {}),
+                  sink.Rows[row].substr(0, sink.Rows[row].rfind(" {\"kind\":") + 1));
+}
+
 TEST_F(RefreshWorkerTest, AnErrorHalfWayHandsOverTheRowsMadeBeforeIt) {
     auto& service = Use(std::make_unique<GatedService>("user600"));
     service.FailAtGate();

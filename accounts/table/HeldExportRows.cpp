@@ -149,9 +149,17 @@ long THeldExportRows::RepeatedValue(int column, std::string_view value) {
 
 void THeldExportRows::Add(std::string_view json, const std::vector<std::string>* exactTexts,
                           const TListItem& row) {
-    const std::vector<std::string>& texts = exactTexts ? *exactTexts : row.SubItems;
-    if (exactTexts)
+    rowCells_.assign(row.SubItems.begin(), row.SubItems.end());
+    Add(json, exactTexts, rowCells_);
+}
+
+void THeldExportRows::Add(std::string_view json, const std::vector<std::string>* exactTexts,
+                          const std::vector<std::string_view>& subItems) {
+    if (exactTexts) {
         exact_.emplace_back(static_cast<std::uint32_t>(json_.Count()), *exactTexts);
+        cells_.assign(exactTexts->begin(), exactTexts->end());
+    }
+    const std::vector<std::string_view>& texts = exactTexts ? cells_ : subItems;
     std::string& out = scratch_;
     out.clear();
     std::size_t plain = 0;
@@ -177,8 +185,7 @@ void THeldExportRows::Add(std::string_view json, const std::vector<std::string>*
         std::size_t end = std::string_view::npos;
         unsigned char code = 0;
         const bool hasCell = static_cast<std::size_t>(column - 1) < texts.size();
-        const std::string_view cell =
-            hasCell ? std::string_view(texts[static_cast<std::size_t>(column - 1)]) : "";
+        const std::string_view cell = hasCell ? texts[static_cast<std::size_t>(column - 1)] : "";
         // Is it the cell's text as the export writes it, or the cell's list?
         if (hasCell && value < json.size() && (json[value] == '"' || json[value] == '[')) {
             escaped_.clear();

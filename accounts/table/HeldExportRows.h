@@ -32,6 +32,9 @@ class THeldExportRows {
     // row's cells are those texts) and the row, which the table keeps as it is.
     void Add(std::string_view json, const std::vector<std::string>* exactTexts,
              const TListItem& row);
+    // The same with the row's sub-items as texts, which need not outlive the call.
+    void Add(std::string_view json, const std::vector<std::string>* exactTexts,
+             const std::vector<std::string_view>& subItems);
     void Reserve(std::size_t rows) { json_.Reserve(rows); }
     void Clear();
 
@@ -58,6 +61,8 @@ class THeldExportRows {
     std::vector<std::vector<std::pair<std::string, int>>> keys_;
     std::string scratch_;
     std::string escaped_;
+    std::vector<std::string_view> cells_;    // the exact texts of the row being added
+    std::vector<std::string_view> rowCells_; // its sub-items
     mutable std::string unpacked_;
     // Rare: only rows with a control character in a text; by row number, ascending.
     std::vector<std::pair<std::uint32_t, std::vector<std::string>>> exact_;

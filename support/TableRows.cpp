@@ -2,9 +2,38 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace quendry {
+
+namespace {
+
+// Every piece a multiple of this, so the values at the start of each stay aligned.
+constexpr std::size_t kPieceAlign = alignof(TCellValue);
+
+} // namespace
+
+const TCellValue* TTableRows::Values(const TRow& row) {
+    return std::launder(reinterpret_cast<const TCellValue*>(row.Piece));
+}
+
+std::uint32_t TTableRows::End(const TRow& row, std::size_t cell) {
+    const char* ends = row.Piece + row.Values * sizeof(TCellValue);
+    if (row.Wide) {
+        std::uint32_t end = 0;
+        std::memcpy(&end, ends + cell * sizeof end, sizeof end);
+        return end;
+    }
+    std::uint16_t end = 0;
+    std::memcpy(&end, ends + cell * sizeof end, sizeof end);
+    return end;
+}
+
+const char* TTableRows::Texts(const TRow& row) {
+    const std::size_t endSize = row.Wide ? sizeof(std::uint32_t) : sizeof(std::uint16_t);
+    return row.Piece + row.Values * sizeof(TCellValue) + row.Cells * endSize;
+}
 
 void TTableRows::Add(const TListItem& item) {
     std::size_t size = item.Caption.size();
@@ -18,50 +47,55 @@ void TTableRows::Add(const TListItem& item) {
         rows_.size() >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("table row too large");
     const bool wide = size > std::numeric_limits<std::uint16_t>::max();
-    if (wide &&
-        wideEnds_.size() + item.SubItems.size() + 1 > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("table rows too large");
 
     TRow row;
-    row.Texts = size > 0 ? room_.Room(size) : nullptr;
-    row.FirstEnd = static_cast<std::uint32_t>(wide ? wideEnds_.size() : ends_.size());
-    row.FirstValue = static_cast<std::uint32_t>(values_.size());
     row.Cells = static_cast<std::uint16_t>(item.SubItems.size() + 1);
     row.Values = static_cast<std::uint16_t>(item.Values.size());
     row.Image = static_cast<std::int16_t>(item.ImageIndex);
     row.Wide = wide;
-    std::size_t at = 0;
+    const std::size_t endSize = wide ? sizeof(std::uint32_t) : sizeof(std::uint16_t);
+    const std::size_t values = item.Values.size() * sizeof(TCellValue);
+    const std::size_t piece =
+        (values + row.Cells * endSize + size + kPieceAlign - 1) / kPieceAlign * kPieceAlign;
+    char* at = room_.Room(piece);
+    row.Piece = at;
+    for (const TCellValue& value : item.Values) {
+        ::new (static_cast<void*>(at)) TCellValue(value);
+        at += sizeof(TCellValue);
+    }
+    char* texts = at + row.Cells * endSize;
+    std::size_t end = 0;
     const auto put = [&](const std::string& text) {
         if (!text.empty())
-            std::memcpy(const_cast<char*>(row.Texts) + at, text.data(), text.size());
-        at += text.size();
-        if (wide)
-            wideEnds_.push_back(static_cast<std::uint32_t>(at));
-        else
-            ends_.push_back(static_cast<std::uint16_t>(at));
+            std::memcpy(texts + end, text.data(), text.size());
+        end += text.size();
+        if (wide) {
+            const auto e = static_cast<std::uint32_t>(end);
+            std::memcpy(at, &e, sizeof e);
+        } else {
+            const auto e = static_cast<std::uint16_t>(end);
+            std::memcpy(at, &e, sizeof e);
+        }
+        at += endSize;
     };
     put(item.Caption);
     for (const std::string& text : item.SubItems)
         put(text);
-    values_.insert(values_.end(), item.Values.begin(), item.Values.end());
     order_.push_back(static_cast<std::uint32_t>(rows_.size()));
     rows_.push_back(row);
 }
 
-void TTableRows::Reserve(std::size_t rows, std::size_t cells, std::size_t values) {
+void TTableRows::Reserve(std::size_t rows, std::size_t, std::size_t) {
+    // The cells and values go into the room, which grows by blocks: only the lists of
+    // rows need room made.
     rows_.reserve(rows_.size() + rows);
     order_.reserve(order_.size() + rows);
-    ends_.reserve(ends_.size() + rows * cells);
-    values_.reserve(values_.size() + rows * values);
 }
 
 void TTableRows::Clear() {
     // The room goes too: a new filling may be much smaller.
     room_.Clear();
     rows_ = {};
-    ends_ = {};
-    wideEnds_ = {};
-    values_ = {};
     order_ = {};
 }
 
@@ -72,14 +106,15 @@ std::string_view TTableRows::Text(std::uint32_t row, int column) const {
         return {};
     const std::uint32_t begin = cell == 0 ? 0 : End(r, cell - 1);
     const std::uint32_t end = End(r, cell);
-    return {r.Texts + begin, end - begin};
+    return {Texts(r) + begin, end - begin};
 }
 
 const TCellValue* TTableRows::Written(std::uint32_t row, int column) const {
     const TRow& r = rows_[row];
-    for (std::uint32_t i = r.FirstValue; i < r.FirstValue + r.Values; ++i)
-        if (values_[i].Column == column)
-            return &values_[i];
+    const TCellValue* values = r.Values > 0 ? Values(r) : nullptr;
+    for (std::uint32_t i = 0; i < r.Values; ++i)
+        if (values[i].Column == column)
+            return &values[i];
     return nullptr;
 }
 
@@ -91,7 +126,8 @@ TListItem TTableRows::Item(std::uint32_t row) const {
     for (int c = 1; c < r.Cells; ++c)
         item.SubItems.emplace_back(Text(row, c));
     item.ImageIndex = r.Image;
-    item.Values.assign(values_.begin() + r.FirstValue, values_.begin() + r.FirstValue + r.Values);
+    if (r.Values > 0)
+        item.Values.assign(Values(r), Values(r) + r.Values);
     return item;
 }
 

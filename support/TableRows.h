@@ -1,8 +1,9 @@
 #pragma once
-// The rows of a large table held compactly: every text of a filling copied into large
-// blocks, a row kept as a few numbers pointing into them (where each of its texts ends, in
-// two bytes unless the row is very long), and the shown order as a list of row numbers, so
-// a sort moves four bytes a row and no text.
+// The rows of a large table held compactly: each row's values, where each of its texts ends
+// (in two bytes unless the row is very long) and its texts copied one after the other into
+// large blocks, a row kept as a pointer and a few counts, and the shown order as a list of
+// row numbers, so a sort moves four bytes a row and no text. Nothing but the row list and
+// the order grows by copying, so a large filling never holds two copies of its cells.
 
 #include "support/BlockArena.h"
 #include "support/Tovrek_CtrlRtns.h"
@@ -23,7 +24,7 @@ class TTableRows {
     // A new row goes after the last shown one.
     void Add(const TListItem& item);
     // Makes room once for rows more rows of about cells texts and values values each, so
-    // a large filling does not grow its arrays by copying.
+    // a large filling does not grow its lists by copying (the cells need none made).
     void Reserve(std::size_t rows, std::size_t cells, std::size_t values);
     void Clear();
     // Puts the rows in a new shown order: a permutation of the row numbers.
@@ -41,25 +42,21 @@ class TTableRows {
     TListItem Item(std::uint32_t row) const;
 
   private:
+    // A row's piece of the room: its values, then where each text ends, then the texts.
     struct TRow {
-        const char* Texts = nullptr;  // the row's texts, one after the other
-        std::uint32_t FirstEnd = 0;   // in ends_ (wideEnds_ when Wide): where each text ends
-        std::uint32_t FirstValue = 0; // in values_
-        std::uint16_t Cells = 0;      // caption and sub-items
+        const char* Piece = nullptr;
+        std::uint16_t Cells = 0; // caption and sub-items
         std::uint16_t Values = 0;
         std::int16_t Image = -1;
-        bool Wide = false; // texts of 64 KiB or more, whose ends need 32 bits
+        // Texts of 64 KiB or more, whose ends need 32 bits; most rows' take two bytes an end.
+        bool Wide = false;
     };
-    std::uint32_t End(const TRow& row, std::size_t cell) const {
-        return row.Wide ? wideEnds_[row.FirstEnd + cell] : ends_[row.FirstEnd + cell];
-    }
+    static const TCellValue* Values(const TRow& row);
+    static std::uint32_t End(const TRow& row, std::size_t cell);
+    static const char* Texts(const TRow& row);
 
-    TBlockArena room_; // every row's texts
+    TBlockArena room_; // every row's piece
     std::vector<TRow> rows_;
-    // Most rows' texts are short: two bytes an end. A group of many members has wide ends.
-    std::vector<std::uint16_t> ends_;
-    std::vector<std::uint32_t> wideEnds_;
-    std::vector<TCellValue> values_;
     std::vector<std::uint32_t> order_;
 };
 

@@ -76,6 +76,32 @@ TEST(TableRows, GiveBackEveryRowAsItWasAdded) {
     ExpectSameItem(rows.Item(0), items[3]);
 }
 
+// Rows of every odd size with values, past many blocks: each row's values, ends and texts
+// come back whatever size the rows before it had.
+TEST(TableRows, RowsOfOddSizesAcrossBlocksKeepTheirValues) {
+    TTableRows rows;
+    std::vector<TListItem> items;
+    for (int i = 0; i < 6000; ++i) {
+        const auto n = static_cast<std::size_t>(i % 701);
+        items.push_back(Row(std::string(n, 'c'), {std::to_string(i), std::string(n / 3, 's')},
+                            i % 4,
+                            {{i % 5, TCellValue::TKind::Number, i + 0.5},
+                             {6, TCellValue::TKind::Never, -static_cast<double>(i)}}));
+        if (i % 2 == 0)
+            items.back().Values.pop_back();
+        rows.Add(items.back());
+    }
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        ExpectSameItem(rows.Item(i), items[i]);
+        const TCellValue* written = rows.Written(i, static_cast<int>(i % 5));
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(written->Value, i + 0.5);
+        EXPECT_EQ(rows.Text(i, 1), std::to_string(i));
+        if (HasFailure())
+            FAIL() << "row " << i;
+    }
+}
+
 TEST(TableRows, SaveInTheShownOrderAsTheRowsWould) {
     const std::vector<TListItem> items{Row("", {"b", "2"}), Row("", {}), Row("", {"a", "", "3"})};
     TTableRows rows;

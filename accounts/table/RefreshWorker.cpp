@@ -1,5 +1,7 @@
 #include "accounts/table/RefreshWorker.h"
 
+#include "support/FreeMemory.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -230,6 +232,9 @@ class TQueueTableSink : public IAccountTableSink {
                 table_->Export.Clear();
             packing_.reset();
         }
+        // The service's reading went at the filling's end; its pages go back before the
+        // window makes its sort keys on other threads.
+        ReturnFreeMemory();
         return std::move(table_);
     }
 

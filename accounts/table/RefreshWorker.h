@@ -32,7 +32,7 @@ struct TRefreshStep {
 };
 
 // The rows a refresh made, held as the window keeps them, and what a save in another
-// format writes of each, by row number.
+// format writes of each, by row number (none when the worker was told not to keep it).
 struct TRefreshedTable {
     TTableRows Rows;
     THeldExportRows Export;
@@ -67,6 +67,11 @@ class TRefreshWorker {
     void Start(TAccounts& accounts, std::string machine, TRegionalFormats formats,
                TAccountComparison* comparison = nullptr, bool changedOnly = false);
 
+    // Whether the refreshes started from now on keep what a save in CSV or JSON writes of
+    // each row (TRefreshedTable::Export); a window that saves only its shown texts spares
+    // the worker that work and the room. Kept unless told otherwise.
+    void KeepExportRows(bool keep) { keepExport_ = keep; }
+
     // A refresh is running, or has ended and not yet been drained.
     bool Running() const { return thread_.joinable(); }
 
@@ -86,6 +91,7 @@ class TRefreshWorker {
 
     std::shared_ptr<TQueue> queue_;
     IRefreshControl* control_ = nullptr;
+    bool keepExport_ = true;
     std::thread thread_;
 };
 

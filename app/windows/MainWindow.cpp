@@ -441,7 +441,9 @@ void TMainWindow::RefreshList() {
     ::EnableWindow(refreshButton_, FALSE);
     ::EnableWindow(saveButton_, FALSE);
     SetStatus(3, "Reading the accounts...");
-    // The worker gets its own copies of the machine name and the formats.
+    // The worker gets its own copies of the machine name and the formats. The save writes
+    // the shown texts only: the rows' JSON would be made for nothing.
+    refresh_.KeepExportRows(false);
     refresh_.Start(*accounts_, MachineName, RegionalFormats);
     ::SetTimer(window_, DrainTimer, DrainMilliseconds, nullptr);
 }

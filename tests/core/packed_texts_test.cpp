@@ -150,5 +150,92 @@ TEST(HeldExportRows, AStringBecomesACellOnlyWhereItIsThatCellsTextExactly) {
     EXPECT_EQ(*held.ExactTexts(2), exact);
 }
 
+TEST(HeldExportRows, AListIsTheCellOnlyWhereTheCellSplitAtItsCommasGivesItExactly) {
+    TListItem row;
+    row.SubItems.resize(AccountColumnCount - 1);
+    std::string& cell = row.SubItems[MembershipColumn - 1];
+    struct TCase {
+        std::string Cell;
+        std::string Json;
+    };
+    const std::vector<TCase> cases{
+        {"a,b,c", R"({"kind":"user","memberships":["a","b","c"],"id":1)"},
+        {"", R"({"kind":"user","memberships":[],"id":1)"},
+        // An item with a comma of its own, quoted in the cell: not the cell's split.
+        {R"("a,b",c)", R"({"kind":"user","memberships":["a,b","c"])"},
+        // An item the JSON escapes, and one the cell shows blanked.
+        {"q\"uo\\te", R"({"kind":"user","memberships":["q\"uo\\te"])"},
+        {"tab here", R"({"kind":"user","memberships":["tab\there"])"},
+        // A cell that is the start of the list only, and a list where a string is.
+        {"a,b", R"({"kind":"user","memberships":["a","b","c"])"},
+        {"a", R"({"kind":"user","memberships":"a","memberships":["a"])"},
+        // A column that holds no list.
+        {"", R"({"kind":"user","name":["x"],"memberships":[""])"},
+    };
+    THeldExportRows held;
+    TTableRows rows;
+    std::vector<std::size_t> sizes;
+    for (const TCase& c : cases) {
+        cell = c.Cell;
+        const std::size_t before = held.PackedJsonBytes();
+        held.Add(c.Json, nullptr, row);
+        rows.Add(row);
+        sizes.push_back(held.PackedJsonBytes() - before);
+    }
+    for (std::uint32_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string json;
+        held.AppendJson(i, rows, json);
+        EXPECT_EQ(json, cases[i].Json);
+    }
+    EXPECT_LT(sizes[0], cases[0].Json.size() - 10) << "the list kept as a reference";
+    EXPECT_GE(sizes[2], std::string(R"(["a,b","c"])").size()) << "the list kept as it is";
+}
+
+TEST(HeldExportRows, AValueManyRowsRepeatIsKeptOnceAndAColumnOfUniqueValuesStopsBeingLookedUp) {
+    TListItem row;
+    row.SubItems.resize(AccountColumnCount - 1);
+    // Values of every shape, each repeated by many rows: strings with escaped quotes,
+    // brackets and the byte the references use, nested arrays and objects, figures.
+    const std::vector<std::string> repeated{
+        R"([{"id":"missingHome","severity":"low","certain":true,"detail":"Home, \"x\" ]}"}])",
+        "\"comment with \x01 byte and \\\" quote\"",
+        R"([["a",["b"]],{"c":{}}])",
+        "1234567890123",
+    };
+    THeldExportRows held;
+    TTableRows rows;
+    std::vector<std::string> jsons;
+    std::size_t raw = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string& value = repeated[static_cast<std::size_t>(i) % repeated.size()];
+        // A unique id and comment on every row, and a string cut short at the end.
+        std::string json = R"({"kind":"user","findings":)" + value + R"(,"id":)" +
+                           std::to_string(1000000000 + i) + R"(,"comment":"unique comment )" +
+                           std::to_string(i) + R"(","status":)" + value;
+        if (i % 1000 == 999)
+            json += R"(,"shell":"not ended \")";
+        jsons.push_back(json);
+        raw += json.size();
+        held.Add(json, nullptr, row);
+        rows.Add(row);
+    }
+    for (std::uint32_t i = 0; i < jsons.size(); ++i) {
+        std::string json;
+        held.AppendJson(i, rows, json);
+        ASSERT_EQ(json, jsons[i]) << "row " << i;
+    }
+    // Each repeated value costs a few bytes a row; the unique ones are kept whole.
+    EXPECT_LT(held.PackedJsonBytes() * 2, raw);
+    // The ids and comments were looked up for a while only: 12,000 values otherwise.
+    EXPECT_LT(held.RepeatedValues(), 5000u);
+    held.Clear();
+    EXPECT_EQ(held.PackedJsonBytes(), 0u);
+    held.Add(jsons[0], nullptr, row);
+    std::string json;
+    held.AppendJson(0, rows, json);
+    EXPECT_EQ(json, jsons[0]) << "a clear starts the repeated values again";
+}
+
 } // namespace
 } // namespace quendry

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -95,6 +96,7 @@ class DescribingSink : public IAccountTableSink {
     void AddRow(const TListItem& row, const TAccountRowSource& source) override {
         const TExportRow kept = ExportRowOf(row, source);
         Rows.push_back(DescribeRow(row, kept.Json));
+        Exact.push_back(kept.ExactTexts);
     }
     void EndKind(TAccountKind kind, int count) override {
         Steps.push_back("end " + std::to_string(static_cast<int>(kind)) + " " +
@@ -110,6 +112,7 @@ class DescribingSink : public IAccountTableSink {
 
     std::vector<std::string> Steps;
     std::vector<std::string> Rows;
+    std::vector<std::vector<std::string>> Exact; // by row, empty where the cells are exact
 };
 
 std::vector<std::string> Describe(const std::vector<TRefreshStep>& steps) {
@@ -214,6 +217,48 @@ TEST_F(RefreshWorkerTest, TellsEachKindAsItGoesAndHandsOverTheRowsWholeAtTheEnd)
     EXPECT_EQ(Describe(*table), sink.Rows);
     EXPECT_EQ(table->Rows.Count(), 1500u + 3u + 2u + 1u);
     EXPECT_EQ(table->Export.Count(), table->Rows.Count());
+}
+
+// Hostile texts (control characters, whose rows keep exact texts) with their export, and
+// a worker told to keep none.
+TEST_F(RefreshWorkerTest, RowsOfHostileTextsCrossWithTheirExportOrAloneWhenToldSo) {
+    const FixtureMachine machine = quendry::testing::HostileTextMachine();
+    auto direct = std::make_unique<ScriptedAccountService>();
+    machine.QueueRefresh(*direct);
+    TAccounts directAccounts(std::move(direct));
+    DescribingSink sink;
+    FillAccountTable(directAccounts, "HOST", sink, formats);
+    ASSERT_TRUE(std::any_of(sink.Exact.begin(), sink.Exact.end(),
+                            [](const auto& exact) { return !exact.empty(); }));
+
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        auto& service = Use(std::make_unique<SlowScriptedService>());
+        machine.QueueRefresh(service);
+        TRefreshWorker worker;
+        worker.KeepExportRows(keep);
+        worker.Start(*accounts, "HOST", formats);
+        service.Release();
+        std::vector<TRefreshStep> steps;
+        std::optional<std::string> error;
+        std::unique_ptr<TRefreshedTable> table;
+        ASSERT_TRUE(DrainToTheEnd(worker, steps, error, &table));
+        EXPECT_EQ(error, std::nullopt);
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->Rows.Count(), sink.Rows.size());
+        if (keep) {
+            EXPECT_EQ(Describe(*table), sink.Rows);
+            for (std::uint32_t row = 0; row < table->Rows.Count(); ++row) {
+                const std::vector<std::string>* exact = table->Export.ExactTexts(row);
+                EXPECT_EQ(exact ? *exact : std::vector<std::string>{}, sink.Exact[row]);
+            }
+            continue;
+        }
+        EXPECT_EQ(table->Export.Count(), 0u);
+        for (std::uint32_t row = 0; row < table->Rows.Count(); ++row)
+            EXPECT_EQ(DescribingSink::DescribeRow(table->Rows.Item(row), {}),
+                      sink.Rows[row].substr(0, sink.Rows[row].rfind(" {\"kind\":") + 1));
+    }
 }
 
 TEST_F(RefreshWorkerTest, AnErrorHalfWayHandsOverTheRowsMadeBeforeIt) {

@@ -76,6 +76,65 @@ TEST(TableRows, GiveBackEveryRowAsItWasAdded) {
     ExpectSameItem(rows.Item(0), items[3]);
 }
 
+// Rows of every odd size with values, past many blocks: each row's values, ends and texts
+// come back whatever size the rows before it had.
+TEST(TableRows, RowsOfOddSizesAcrossBlocksKeepTheirValues) {
+    TTableRows rows;
+    std::vector<TListItem> items;
+    for (int i = 0; i < 6000; ++i) {
+        const auto n = static_cast<std::size_t>(i % 701);
+        items.push_back(Row(std::string(n, 'c'), {std::to_string(i), std::string(n / 3, 's')},
+                            i % 4,
+                            {{i % 5, TCellValue::TKind::Number, i + 0.5},
+                             {6, TCellValue::TKind::Never, -static_cast<double>(i)}}));
+        if (i % 2 == 0)
+            items.back().Values.pop_back();
+        rows.Add(items.back());
+    }
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        ExpectSameItem(rows.Item(i), items[i]);
+        const TCellValue* written = rows.Written(i, static_cast<int>(i % 5));
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(written->Value, i + 0.5);
+        EXPECT_EQ(rows.Text(i, 1), std::to_string(i));
+        if (HasFailure())
+            FAIL() << "row " << i;
+    }
+}
+
+// Texts many rows repeat in a column are kept once: the rows give them back as they were,
+// next to texts of their own, whichever cell they are in.
+TEST(TableRows, TextsManyRowsRepeatComeBackFromTheOneCopy) {
+    const std::vector<std::string> repeated{
+        "Never", "SidTypeUser", "Home directory missing", "/bin/sh", std::string(64, 'r'), "abc"};
+    TTableRows rows;
+    std::vector<TListItem> items;
+    for (int i = 0; i < 5000; ++i) {
+        const auto r = [&](int k) {
+            return repeated[static_cast<std::size_t>(i / 7 + k) % repeated.size()];
+        };
+        // A unique text in every other cell, one of the repeated ones between them, and
+        // texts past the first 32 cells.
+        std::vector<std::string> cells;
+        for (int c = 0; c < 40; ++c)
+            cells.push_back(c % 2 ? r(c) : "own " + std::to_string(i * 40 + c));
+        items.push_back(Row(r(0), cells, i % 3, {{3, TCellValue::TKind::Never, -1.0 * i}}));
+        rows.Add(items.back());
+    }
+    // A wide row keeps its own texts.
+    items.push_back(Row("Never", {std::string(70000, 'w'), "SidTypeUser"}, 0));
+    rows.Add(items.back());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        ExpectSameItem(rows.Item(i), items[i]);
+        EXPECT_EQ(rows.Written(i, 3) != nullptr, i < 5000);
+        if (HasFailure())
+            FAIL() << "row " << i;
+    }
+    rows.Clear();
+    rows.Add(items[0]);
+    ExpectSameItem(rows.Item(0), items[0]);
+}
+
 TEST(TableRows, SaveInTheShownOrderAsTheRowsWould) {
     const std::vector<TListItem> items{Row("", {"b", "2"}), Row("", {}), Row("", {"a", "", "3"})};
     TTableRows rows;

@@ -16,4 +16,15 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 // True when part stands in text, compared as EqualNoCase does.
 bool ContainsNoCase(std::string_view text, std::string_view part);
 
+// The value of a hexadecimal digit of either case; 16 for any other byte.
+constexpr unsigned HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<unsigned>(c - 'A' + 10);
+    return 16;
+}
+
 } // namespace quendry

@@ -1,5 +1,7 @@
 #include "accounts/nss/LoginDefs.h"
 
+#include "support/AsciiCase.h"
+
 #include <fstream>
 #include <limits>
 
@@ -33,15 +35,8 @@ bool ParseNumber(std::string_view s, std::uint64_t& value) {
         return false;
     value = 0;
     for (const char c : s) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return false;
+        // 16 for a byte that is no digit, which no base takes.
+        const unsigned digit = HexDigitValue(c);
         if (digit >= base)
             return false;
         value = value * base + digit;

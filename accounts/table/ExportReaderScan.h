@@ -13,6 +13,8 @@
 //   bool EndArray().
 // A view it is given lasts until the handler returns.
 
+#include "support/AsciiCase.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -99,15 +101,8 @@ inline bool Hex4(const char* s, std::size_t at, std::size_t n, unsigned& value) 
         return false;
     value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        const char c = s[at + i];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
+        const unsigned digit = HexDigitValue(s[at + i]);
+        if (digit == 16)
             return false;
         value = value * 16 + digit;
     }
@@ -245,6 +240,20 @@ TScanResult ScanJson(std::string_view text, THandler& handler, std::string& scra
     std::array<bool, MaxScanDepth> objects{};
     std::size_t depth = 0;
     std::string_view string;
+    // A key, its colon and the blanks after it; false when the text has none there.
+    const auto scanKey = [&]() -> bool {
+        if (at == n || s[at] != '"')
+            return false;
+        ++at;
+        if (!ScanString(s, n, at, scratch, string) || !handler.Key(string))
+            return false;
+        at = SkipBlanks(s, n, at);
+        if (at == n || s[at] != ':')
+            return false;
+        ++at;
+        at = SkipBlanks(s, n, at);
+        return true;
+    };
     at = SkipBlanks(s, n, at);
     if (at == n)
         return TScanResult::Declined;
@@ -270,19 +279,8 @@ TScanResult ScanJson(std::string_view text, THandler& handler, std::string& scra
                     return TScanResult::Declined;
                 break; // to what follows the value
             }
-            if (object) {
-                // The first key.
-                if (at == n || s[at] != '"')
-                    return TScanResult::Declined;
-                ++at;
-                if (!ScanString(s, n, at, scratch, string) || !handler.Key(string))
-                    return TScanResult::Declined;
-                at = SkipBlanks(s, n, at);
-                if (at == n || s[at] != ':')
-                    return TScanResult::Declined;
-                ++at;
-                at = SkipBlanks(s, n, at);
-            }
+            if (object && !scanKey()) // the first key
+                return TScanResult::Declined;
             continue; // to the first value
         }
         case '"':
@@ -391,18 +389,8 @@ TScanResult ScanJson(std::string_view text, THandler& handler, std::string& scra
                 return TScanResult::Declined;
             ++at;
             at = SkipBlanks(s, n, at);
-            if (object) {
-                if (at == n || s[at] != '"')
-                    return TScanResult::Declined;
-                ++at;
-                if (!ScanString(s, n, at, scratch, string) || !handler.Key(string))
-                    return TScanResult::Declined;
-                at = SkipBlanks(s, n, at);
-                if (at == n || s[at] != ':')
-                    return TScanResult::Declined;
-                ++at;
-                at = SkipBlanks(s, n, at);
-            }
+            if (object && !scanKey())
+                return TScanResult::Declined;
             break; // to the next value
         }
     }

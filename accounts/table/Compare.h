@@ -144,6 +144,9 @@ class TComparingSink : public IAccountTableSink {
         next_.ExpectRows(kind, count);
     }
     void AddRow(const TListItem& row, const TAccountRowSource& source) override;
+    // A row is compared where it is passed on: the matching marks are touched by AddRow
+    // alone, and read again only by EndKind once every row has been added.
+    bool RowsOnAnyThread() const override { return next_.RowsOnAnyThread(); }
     void EndKind(TAccountKind kind, int count) override;
 
     // The changes of the row being passed on, for a next sink that writes them.

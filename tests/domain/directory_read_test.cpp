@@ -113,14 +113,20 @@ std::string Directory() {
     return data.dump();
 }
 
-// The service over the scripted DC, with no bind (the script takes any connection).
-TLdapAccountService Service(std::uint16_t port) {
+// The scripted DC on the loopback, plain LDAP.
+TLdapServer Loopback(std::uint16_t port) {
     TLdapServer server;
     server.Host = "127.0.0.1";
     server.Port = port;
     server.Transport = TLdapTransport::Plain;
     server.ConnectTimeout = std::chrono::milliseconds(2000);
     server.OperationTimeout = std::chrono::milliseconds(5000);
+    return server;
+}
+
+// The service over the scripted DC, with no bind (the script takes any connection).
+TLdapAccountService Service(std::uint16_t port) {
+    const TLdapServer server = Loopback(port);
     TDomainOptions options;
     options.OneDc = true;
     return TLdapAccountService(options, [server](const std::atomic<bool>*, const TStatusFn&) {
@@ -200,16 +206,6 @@ std::string ManyEntries(int count) {
     return json{{"root", json::object()},
                 {"searches", json::array({{{"asks", "sAMAccountName"}, {"entries", entries}}})}}
         .dump();
-}
-
-TLdapServer Loopback(std::uint16_t port) {
-    TLdapServer server;
-    server.Host = "127.0.0.1";
-    server.Port = port;
-    server.Transport = TLdapTransport::Plain;
-    server.ConnectTimeout = std::chrono::milliseconds(2000);
-    server.OperationTimeout = std::chrono::milliseconds(5000);
-    return server;
 }
 
 TEST(DirectoryRead, EitherDeliveryHandsOverEveryEntryInOrderAndStopsAtTheFirstFailure) {
